@@ -42,18 +42,24 @@ TEST(WaitableThread, TerminatingWakesALongWaitAtOnce) {
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
 }
 
-TEST(WaitableThread, WakeStartsTheNextPassAndSignalsCountOnce) {
+TEST(WaitableThread, WakeStartsTheNextPassAtOnce) {
     SleepyThread thread(60'000);
     thread.start();
     while (thread.passes == 0)
         QThread::msleep(1);
     thread.Wake();
-    thread.Wake();
-    thread.Wake();
     for (int i = 0; i < 2000 && thread.passes < 2; ++i)
         QThread::msleep(1);
-    QThread::msleep(50);
     EXPECT_EQ(thread.passes, 2);
+}
+
+TEST(AutoResetEvent, SignalsBeforeAWaitCountOnce) {
+    TAutoResetEvent event;
+    event.SetEvent();
+    event.SetEvent();
+    EXPECT_TRUE(event.WaitFor(0));
+    EXPECT_FALSE(event.WaitFor(0));
+    EXPECT_FALSE(event.WaitFor(20));
 }
 
 TEST(WaitableThread, ExceptionEndsTheThreadSilently) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+class QWidget;
+
+enum class THorzAlign { Left, Right, Center };
+enum class TVertAlign { Top, Center, Bottom };
+
+// Draws the named SVG resources (":/svg/NAME") at the resolution needed; caches nothing.
+class TSVGRenderer {
+public:
+    // Draws the drawing as large as it fits in target (logical pixels), proportions kept,
+    // placed by the alignments; scale is the painter's device pixel ratio.
+    void RenderToCanvas(QPainter& painter, const QString& name, const QRectF& target, bool greyed,
+                        THorzAlign horz, TVertAlign vert, double scale) const;
+    // The same into a widget's whole client rectangle; call from its paintEvent.
+    void RenderToControl(QWidget& control, const QString& name, bool greyed, THorzAlign horz,
+                         TVertAlign vert) const;
+    // A transparent picture of size x scale device pixels holding the placed drawing.
+    QImage RenderToImage(const QString& name, QSizeF size, bool greyed, THorzAlign horz,
+                         TVertAlign vert, double scale) const;
+
+    static bool Exists(const QString& name);
+};
+
+// The process-wide renderer.
+TSVGRenderer& SVGRenderer();

@@ -1,0 +1,388 @@
+#include "TrayIcon.Linux.h"
+
+#include "OSUtil.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QUuid>
+
+#include <array>
+#include <cmath>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+const char* const kIndicatorEntryNames[ieEntryCount] = {
+    "app_indicator_get_type",
+    "app_indicator_new",
+    "app_indicator_new_with_path",
+    "app_indicator_set_status",
+    "app_indicator_set_attention_icon",
+    "app_indicator_set_menu",
+    "app_indicator_set_icon",
+    "app_indicator_set_title",
+    "app_indicator_set_label",
+    "app_indicator_set_icon_theme_path",
+    "app_indicator_set_ordering_index",
+    "app_indicator_get_id",
+    "app_indicator_get_category",
+    "app_indicator_get_status",
+    "app_indicator_get_icon",
+    "app_indicator_get_icon_theme_path",
+    "app_indicator_get_attention_icon",
+    "app_indicator_get_menu",
+    "app_indicator_get_label",
+    "app_indicator_get_label_guide",
+    "app_indicator_get_ordering_index",
+    "gtk_init_check",
+    "gtk_menu_new",
+    "gtk_menu_item_new_with_label",
+    "gtk_check_menu_item_new_with_label",
+    "gtk_separator_menu_item_new",
+    "gtk_menu_item_set_submenu",
+    "gtk_menu_item_set_label",
+    "gtk_check_menu_item_set_active",
+    "gtk_widget_set_sensitive",
+    "gtk_widget_set_visible",
+    "gtk_widget_show",
+    "gtk_widget_destroy",
+    "gtk_menu_shell_append",
+    "g_signal_connect_data",
+    "g_signal_handler_block",
+    "g_signal_handler_unblock",
+    "g_object_ref_sink",
+    "g_object_unref",
+};
+
+namespace {
+
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusPassive = 0;
+constexpr int kStatusActive = 1;
+
+struct TIndicatorLibrary {
+    void* handle = nullptr;
+    std::array<void*, ieEntryCount> entries{};
+    bool available = false;
+};
+
+TIndicatorLibrary gLibrary;
+
+template <class Fn> Fn Entry(TIndicatorEntry entry) {
+    return reinterpret_cast<Fn>(gLibrary.entries[entry]);
+}
+
+using TGCallback = void (*)(void*, void*);
+
+// GTK's X error handlers replace Qt's; keep Qt's in place around gtk_init_check.
+bool InitGtkKeepingXHandlers() {
+    using XHandler = void* (*)(void*);
+    auto setError = reinterpret_cast<XHandler>(dlsym(RTLD_DEFAULT, "XSetErrorHandler"));
+    auto setIOError = reinterpret_cast<XHandler>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"));
+    void* oldError = setError ? setError(nullptr) : nullptr;
+    void* oldIOError = setIOError ? setIOError(nullptr) : nullptr;
+    if (setError)
+        setError(oldError);
+    if (setIOError)
+        setIOError(oldIOError);
+    bool ok = Entry<int (*)(int*, char***)>(ieGtkInitCheck)(nullptr, nullptr) != 0;
+    if (setError)
+        setError(oldError);
+    if (setIOError)
+        setIOError(oldIOError);
+    return ok;
+}
+
+QString MenuText(const QAction& action) {
+    QString text = action.text();
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+} // namespace
+
+bool LoadAppIndicatorFrom(const std::function<void*(const char*)>& resolve) {
+    gLibrary.available = false;
+    for (int i = 0; i < ieEntryCount; ++i) {
+        gLibrary.entries[i] = resolve(kIndicatorEntryNames[i]);
+        if (!gLibrary.entries[i])
+            return false;
+    }
+    gLibrary.available = InitGtkKeepingXHandlers();
+    return gLibrary.available;
+}
+
+bool LoadAppIndicator() {
+    if (gLibrary.handle)
+        return gLibrary.available;
+    for (const char* name : {"libappindicator3.so.1", "libayatana-appindicator3.so.1"}) {
+        gLibrary.handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (gLibrary.handle)
+            break;
+    }
+    if (!gLibrary.handle)
+        return false;
+    return LoadAppIndicatorFrom([](const char* symbol) { return dlsym(gLibrary.handle, symbol); });
+}
+
+void UnloadAppIndicator() {
+    // GTK objects may outlive the indicator; the library stays mapped until the process ends.
+    gLibrary.available = false;
+}
+
+bool AppIndicatorAvailable() {
+    return gLibrary.available;
+}
+
+// Mirrors a QMenu into a GtkMenu: items are updated in place when their actions change and
+// rebuilt when actions are added or removed. Activating an item queues QAction::trigger,
+// since GTK callbacks also run inside nested Qt loops.
+class TGtkMenuMirror : public QObject {
+public:
+    explicit TGtkMenuMirror(QMenu& menu) : fMenu(&menu) {
+        fGtkMenu = Entry<void* (*)()>(ieGtkMenuNew)();
+        Entry<void* (*)(void*)>(ieGObjectRefSink)(fGtkMenu);
+        Rebuild();
+    }
+    ~TGtkMenuMirror() override {
+        Clear();
+        Entry<void (*)(void*)>(ieGtkWidgetDestroy)(fGtkMenu);
+        Entry<void (*)(void*)>(ieGObjectUnref)(fGtkMenu);
+    }
+
+    void* GtkMenu() const { return fGtkMenu; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ActionAdded:
+        case QEvent::ActionRemoved:
+            fRebuildPending = true;
+            QMetaObject::invokeMethod(
+                this, [this] { RebuildIfPending(); }, Qt::QueuedConnection);
+            break;
+        case QEvent::ActionChanged:
+            SyncAll();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    struct TItem {
+        QPointer<QAction> action;
+        void* widget = nullptr;
+        unsigned long handler = 0;
+        bool checkable = false;
+    };
+
+    static void OnActivate(void*, void* data) {
+        auto* item = static_cast<TItem*>(data);
+        if (item->action)
+            QMetaObject::invokeMethod(item->action.data(), &QAction::trigger, Qt::QueuedConnection);
+    }
+
+    void RebuildIfPending() {
+        if (fRebuildPending && fMenu)
+            Rebuild();
+    }
+
+    void Rebuild() {
+        fRebuildPending = false;
+        Clear();
+        Append(*fMenu, fGtkMenu);
+    }
+
+    void Append(QMenu& menu, void* gtkMenu) {
+        menu.installEventFilter(this);
+        fWatched.push_back(&menu);
+        for (QAction* action : menu.actions())
+            AppendItem(*action, gtkMenu);
+    }
+
+    void AppendItem(QAction& action, void* gtkMenu) {
+        auto item = std::make_unique<TItem>();
+        item->action = &action;
+        item->checkable = action.isCheckable();
+        QByteArray label = MenuText(action).toUtf8();
+        if (action.isSeparator())
+            item->widget = Entry<void* (*)()>(ieGtkSeparatorMenuItemNew)();
+        else if (item->checkable)
+            item->widget = Entry<void* (*)(const char*)>(ieGtkCheckMenuItemNewWithLabel)(label);
+        else
+            item->widget = Entry<void* (*)(const char*)>(ieGtkMenuItemNewWithLabel)(label);
+        if (QMenu* submenu = action.menu()) {
+            void* gtkSubmenu = Entry<void* (*)()>(ieGtkMenuNew)();
+            Append(*submenu, gtkSubmenu);
+            Entry<void (*)(void*, void*)>(ieGtkMenuItemSetSubmenu)(item->widget, gtkSubmenu);
+        } else if (!action.isSeparator()) {
+            item->handler =
+                Entry<unsigned long (*)(void*, const char*, TGCallback, void*, void*, int)>(
+                    ieGSignalConnectData)(item->widget, "activate", &OnActivate, item.get(),
+                                          nullptr, 0);
+        }
+        Entry<void (*)(void*, void*)>(ieGtkMenuShellAppend)(gtkMenu, item->widget);
+        Sync(*item);
+        fItems.push_back(std::move(item));
+    }
+
+    void Sync(TItem& item) {
+        if (!item.action)
+            return;
+        QAction& action = *item.action;
+        if (!action.isSeparator() && !action.menu())
+            Entry<void (*)(void*, const char*)>(ieGtkMenuItemSetLabel)(
+                item.widget, MenuText(action).toUtf8().constData());
+        Entry<void (*)(void*, int)>(ieGtkWidgetSetSensitive)(item.widget, action.isEnabled());
+        Entry<void (*)(void*, int)>(ieGtkWidgetSetVisible)(item.widget, action.isVisible());
+        if (item.checkable) {
+            // Setting the check state emits "activate": keep it from triggering the action.
+            Entry<void (*)(void*, unsigned long)>(ieGSignalHandlerBlock)(item.widget, item.handler);
+            Entry<void (*)(void*, int)>(ieGtkCheckMenuItemSetActive)(item.widget,
+                                                                     action.isChecked());
+            Entry<void (*)(void*, unsigned long)>(ieGSignalHandlerUnblock)(item.widget,
+                                                                           item.handler);
+        }
+    }
+
+    void SyncAll() {
+        for (auto& item : fItems)
+            Sync(*item);
+    }
+
+    void Clear() {
+        for (QMenu* menu : fWatched)
+            if (menu)
+                menu->removeEventFilter(this);
+        fWatched.clear();
+        for (auto& item : fItems)
+            Entry<void (*)(void*)>(ieGtkWidgetDestroy)(item->widget);
+        fItems.clear();
+    }
+
+    QPointer<QMenu> fMenu;
+    void* fGtkMenu = nullptr;
+    std::vector<std::unique_ptr<TItem>> fItems;
+    std::vector<QPointer<QMenu>> fWatched;
+    bool fRebuildPending = false;
+};
+
+int TrayIconSizeForPpi(double ppi) {
+    return static_cast<int>(std::nearbyint(22 * ppi / 96));
+}
+
+QString PrepareIconDir(const QString& root, const QString& userName) {
+    QString dir = root + QStringLiteral("/appindicators-") + userName.toLower();
+    QByteArray path = QFile::encodeName(dir);
+    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info {};
+    // A folder someone else planted (or a link to one) is never used.
+    if (lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+        return {};
+    chmod(path.constData(), 0700);
+    return dir + QLatin1Char('/');
+}
+
+namespace {
+
+QString IconUserName() {
+    QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? TOSUtil::Instance().UserName() : user;
+}
+
+QString NewIconName() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+TTrayIcon::TTrayIcon(QObject* owner, const QString& iconRoot)
+    : TCustomTrayIcon(owner), FIconRoot(iconRoot), FIconName(NewIconName()) {}
+
+TTrayIcon::~TTrayIcon() {
+    SetVisible(false);
+    if (Indicator)
+        Entry<void (*)(void*)>(ieGObjectUnref)(Indicator);
+    Indicator = nullptr;
+    fMenu.reset();
+    DeleteIconFile();
+}
+
+QSize TTrayIcon::GetIconSize() const {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    int size = TrayIconSizeForPpi(screen ? screen->logicalDotsPerInch() : 96);
+    return {size, size};
+}
+
+bool TTrayIcon::EnsureIconDir() {
+    FIconDir = PrepareIconDir(FIconRoot, IconUserName());
+    QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (FIconDir.isEmpty() && !runtimeDir.isEmpty())
+        FIconDir = PrepareIconDir(runtimeDir, IconUserName());
+    return !FIconDir.isEmpty();
+}
+
+void TTrayIcon::CreateIndicator() {
+    if (Indicator || !EnsureIconDir())
+        return;
+    QByteArray name = QApplication::applicationName().toUtf8();
+    QByteArray themePath = QFile::encodeName(FIconDir);
+    Indicator = Entry<void* (*)(const char*, const char*, int, const char*)>(ieNewWithPath)(
+        name, name, kCategoryApplicationStatus, themePath);
+    if (!Indicator)
+        return;
+    if (FPopupMenu) {
+        fMenu = std::make_unique<TGtkMenuMirror>(*FPopupMenu);
+        Entry<void (*)(void*, void*)>(ieSetMenu)(Indicator, fMenu->GtkMenu());
+    }
+    Entry<void (*)(void*, const char*)>(ieSetTitle)(Indicator, name);
+}
+
+void TTrayIcon::SetVisible(bool value) {
+    if (value == FVisible || !IsAvailable())
+        return;
+    if (value) {
+        CreateIndicator();
+        Update();
+        if (Indicator)
+            Entry<void (*)(void*, int)>(ieSetStatus)(Indicator, kStatusActive);
+    } else if (Indicator) {
+        Entry<void (*)(void*, int)>(ieSetStatus)(Indicator, kStatusPassive);
+    }
+    FVisible = value;
+}
+
+void TTrayIcon::DeleteIconFile() const {
+    if (!FIconDir.isEmpty())
+        QFile::remove(IconFileName());
+}
+
+void TTrayIcon::Update() {
+    if (!Indicator || FIconImage.isNull())
+        return;
+    DeleteIconFile();
+    FIconName = NewIconName();
+    // Written under a temporary name and renamed, so the panel never reads half a file.
+    QString temporary = FIconDir + QLatin1Char('.') + FIconName + QStringLiteral(".tmp");
+    if (!FIconImage.save(temporary, "PNG") || !QFile::rename(temporary, IconFileName())) {
+        QFile::remove(temporary);
+        throw EVelquarError(
+            QStringLiteral("Cannot write the tray icon file %1").arg(IconFileName()));
+    }
+    Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
+}
+
+std::unique_ptr<TCustomTrayIcon> NewTrayIcon(QObject* owner) {
+    return std::make_unique<TTrayIcon>(owner);
+}
