@@ -1,0 +1,103 @@
+#include "Core.History.h"
+
+#include "Core.Common.h"
+
+#include <algorithm>
+
+int32_t MeanSamplesSetting() {
+    return 5;
+}
+
+namespace {
+
+// The window of the newest samples that averages and maxima look at, or 0 when only the
+// newest sample counts.
+int32_t WindowSize(int32_t meanSamples, int32_t count) {
+    if (meanSamples <= 0 || count <= 0)
+        return 0;
+    return std::min(meanSamples, count);
+}
+
+} // namespace
+
+uint32_t TSpeedHistory::Slot(uint32_t index) const {
+    if (index >= kCapacity)
+        throw EVelquarError(QStringLiteral("History index %1 is out of range").arg(index));
+    return (fNewest + index) % kCapacity;
+}
+
+uint64_t TSpeedHistory::GetItem(uint32_t index) const {
+    return fRing[Slot(index)];
+}
+
+void TSpeedHistory::SetItem(uint32_t index, uint64_t value) {
+    fRing[Slot(index)] = value;
+}
+
+void TSpeedHistory::Push(uint64_t value) {
+    fNewest = (fNewest + kCapacity - 1) % kCapacity;
+    fRing[fNewest] = value;
+    if (fCount < kCapacity)
+        ++fCount;
+    ++fPushes;
+}
+
+void TSpeedHistory::Clear() {
+    *this = TSpeedHistory();
+}
+
+void TSpeedHistory::AddNewest(const TSpeedHistory& source) {
+    // The newest samples of source run from its newest slot to the ring's end, then wrap.
+    uint32_t count = source.fCount;
+    uint32_t head = std::min<uint32_t>(count, kCapacity - source.fNewest);
+    for (uint32_t i = 0; i < head; ++i)
+        fRing[i] += source.fRing[source.fNewest + i];
+    for (uint32_t i = head; i < count; ++i)
+        fRing[i] += source.fRing[i - head];
+}
+
+TSpeedHistory TSpeedHistory::Combine(const TSpeedHistory& a, const TSpeedHistory& b) {
+    TSpeedHistory sum;
+    sum.AddNewest(a);
+    sum.AddNewest(b);
+    sum.fCount = std::max(a.fCount, b.fCount);
+    sum.fPushes = std::max(a.fPushes, b.fPushes);
+    return sum;
+}
+
+uint64_t TSpeedHistory::RecentAverage(int32_t meanSamples) const {
+    int32_t n = WindowSize(meanSamples, fCount);
+    if (n == 0)
+        return GetItem(0);
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < n; ++i)
+        sum += GetItem(i);
+    return sum / n;
+}
+
+uint64_t TSpeedHistory::RecentMax(int32_t meanSamples) const {
+    int32_t n = WindowSize(meanSamples, fCount);
+    uint64_t largest = GetItem(0);
+    for (int32_t i = 1; i < n; ++i)
+        largest = std::max(largest, GetItem(i));
+    return largest;
+}
+
+uint64_t TRateWindow::Shift() {
+    uint64_t closed = fSlots[0];
+    std::copy_backward(fSlots.begin(), fSlots.end() - 1, fSlots.end());
+    fSlots[0] = 0;
+    if (fCount < kClosedSeconds)
+        ++fCount;
+    return closed;
+}
+
+uint64_t TRateWindow::RecentAverage(int32_t meanSamples) const {
+    int32_t n = WindowSize(meanSamples, fCount);
+    if (n == 0)
+        return fSlots[1];
+    uint64_t sum = 0;
+    for (int32_t i = 1; i <= n; ++i)
+        sum += fSlots[i];
+    return sum / n;
+}
