@@ -222,45 +222,37 @@ TEST_F(SQLiteDBTest, AMomentReadsBackToTheSecond) {
 }
 
 TEST(SQLiteDates, ParsingByFixedPositions) {
+    const auto dateTime = &TSQLiteDB::SQLToDateTime;
+    const auto time = &TSQLiteDB::SQLToTime;
     struct Case {
+        TDateTime (*parse)(const QString&);
         const char* text;
         TDateTime expected;
     };
     const Case cases[] = {
-        {"2024-03-01 10:20:30", EncodeDate(2024, 3, 1) + EncodeTime(10, 20, 30)},
-        {"2024-03-01", EncodeDate(2024, 3, 1)},
-        {"2024/03/01", EncodeDate(2024, 3, 1)},
-        {"2024-03-01T10:20:30", EncodeDate(2024, 3, 1) + EncodeTime(10, 20, 30)},
-        {"2024-02-30", 0},
-        {"2023-02-29", 0},
-        {"2024-03-01 10:20", 0},
-        {"2024-03-01 24:00:00", 0},
-        {"2024-3-01x", 0},
-        {"20x4-03-01", 0},
-        {"0000-01-01", 0},
-        {"", 0},
+        {dateTime, "2024-03-01 10:20:30", EncodeDate(2024, 3, 1) + EncodeTime(10, 20, 30)},
+        {dateTime, "2024-03-01", EncodeDate(2024, 3, 1)},
+        {dateTime, "2024/03/01", EncodeDate(2024, 3, 1)},
+        {dateTime, "2024-03-01T10:20:30", EncodeDate(2024, 3, 1) + EncodeTime(10, 20, 30)},
+        {dateTime, "2024-02-30", 0},
+        {dateTime, "2023-02-29", 0},
+        {dateTime, "2024-03-01 10:20", 0},
+        {dateTime, "2024-03-01 24:00:00", 0},
+        {dateTime, "2024-3-01x", 0},
+        {dateTime, "20x4-03-01", 0},
+        {dateTime, "0000-01-01", 0},
+        {dateTime, "", 0},
+        {time, "23:59:58", EncodeTime(23, 59, 58)},
+        {time, "01:02:03.250", EncodeTime(1, 2, 3, 250)},
+        {time, "01-02-03", EncodeTime(1, 2, 3)},
+        {time, "24:00:00", 0},
+        {time, "12:60:00", 0},
+        {time, "1:02:03", 0},
+        {time, "01:02:03.25", 0},
+        {time, "ab:02:03", 0},
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(TSQLiteDB::SQLToDateTime(c.text), c.expected, 1e-9) << c.text;
-}
-
-TEST(SQLiteDates, TimeParsing) {
-    struct Case {
-        const char* text;
-        TDateTime expected;
-    };
-    const Case cases[] = {
-        {"23:59:58", EncodeTime(23, 59, 58)},
-        {"01:02:03.250", EncodeTime(1, 2, 3, 250)},
-        {"01-02-03", EncodeTime(1, 2, 3)},
-        {"24:00:00", 0},
-        {"12:60:00", 0},
-        {"1:02:03", 0},
-        {"01:02:03.25", 0},
-        {"ab:02:03", 0},
-    };
-    for (const auto& c : cases)
-        EXPECT_NEAR(TSQLiteDB::SQLToTime(c.text), c.expected, 1e-9) << c.text;
+        EXPECT_NEAR(c.parse(c.text), c.expected, 1e-9) << c.text;
 }
 
 TEST(SQLiteDates, Formatting) {
