@@ -1,0 +1,146 @@
+#include "General.NaturalSort.h"
+
+#include <QLocale>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct CompareCase {
+    const char* a;
+    const char* b;
+    bool fewerCharsFirst;
+    bool decimalNumbers;
+    int expected;
+};
+
+class NaturalCompareTable : public testing::TestWithParam<CompareCase> {};
+
+TEST_P(NaturalCompareTable, OrdersBothWays) {
+    const CompareCase& c = GetParam();
+    QString a = QString::fromUtf8(c.a);
+    QString b = QString::fromUtf8(c.b);
+    EXPECT_EQ(NaturalCompare(a, b, c.fewerCharsFirst, c.decimalNumbers, u'.', u','), c.expected);
+    EXPECT_EQ(NaturalCompare(b, a, c.fewerCharsFirst, c.decimalNumbers, u'.', u','), -c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Integers, NaturalCompareTable,
+    testing::Values(
+        CompareCase{"file9", "file10", false, false, -1},
+        CompareCase{"file2", "file10", true, false, -1}, CompareCase{"a", "b", false, false, -1},
+        CompareCase{"abc", "abcd", false, false, -1}, CompareCase{"eth0", "eth0", false, false, 0},
+        CompareCase{"", "", false, false, 0}, CompareCase{"", "a", false, false, -1},
+        CompareCase{"", "0", true, false, -1},
+        // leading zeros: the value decides, then the number of characters
+        CompareCase{"file007", "file8", false, false, -1},
+        CompareCase{"file010", "file9", true, false, 1}, CompareCase{"007", "7", false, false, -1},
+        CompareCase{"7", "007", true, false, -1},
+        CompareCase{"x7y2", "x007y1", true, false, -1}, // the first difference decides
+        // blanks before a number count as its characters
+        CompareCase{" 5", "5", false, false, -1}, CompareCase{" 5", "5", true, false, 1},
+        CompareCase{"a 10", "a9", false, false, 1},
+        // digit runs longer than any machine integer compare exactly
+        CompareCase{"id99999999999999999999999999999999", "id100000000000000000000000000000000",
+                    false, false, -1},
+        CompareCase{"id12345678901234567890123", "id12345678901234567890124", false, false, -1},
+        CompareCase{"n00000000000000000000000000000000001", "n2", true, false, -1}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Decimals, NaturalCompareTable,
+    testing::Values(
+        CompareCase{"1,500.5", "1500.5", true, true, 1}, // equal value, fewer chars
+        CompareCase{"1,500.5", "1500.4", true, true, 1},
+        CompareCase{"1,500.5", "999", true, true, 1},
+        CompareCase{"1,50", "2", true, true, -1},        // reads 1: no three digits
+        CompareCase{"1,50", "1,49", true, true, 1},      // then ",50" against ",49"
+        CompareCase{"1.500,000", "1.6", true, true, -1}, // no grouping in fractions
+        CompareCase{"2.5.1", "2.6", true, true, -1}, CompareCase{"2.5.1", "2.4", true, true, 1},
+        CompareCase{"2.5.1", "2.5.2", true, true, -1}, CompareCase{"1.05", "1.5", true, true, -1},
+        CompareCase{"1.50", "1.5", true, true, 1}, CompareCase{"v1.5", "v1.49", true, true, 1},
+        CompareCase{"v1.5", "v1.49", true, false, -1}, // plain integers: 5 < 49
+        CompareCase{"0.10000000000000000000000001", "0.1", true, true, 1}));
+
+TEST(CompareTextNatural, EmptyTextsSortFirst) {
+    EXPECT_EQ(CompareTextNatural(QString(), QString()), 0);
+    EXPECT_EQ(CompareTextNatural(QString(), QStringLiteral("a")), -1);
+    EXPECT_EQ(CompareTextNatural(QStringLiteral("a"), QString()), 1);
+    EXPECT_EQ(CompareTextNatural(QStringLiteral("eth2"), QStringLiteral("eth10")), -1);
+    EXPECT_EQ(CompareTextNatural(QStringLiteral("007"), QStringLiteral("7")), -1);
+}
+
+class NaturalSort : public testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+};
+
+TEST_F(NaturalSort, IntegerModeOrdersByValueThenFewerCharacters) {
+    QStringList list{"file10", "file9", "file009", "file1", "", "file09"};
+    NaturalSortStrings(list, nsmIntegers);
+    EXPECT_EQ(list, (QStringList{"", "file1", "file9", "file09", "file009", "file10"}));
+}
+
+TEST_F(NaturalSort, DecimalModeUsesTheLocaleSeparators) {
+    QStringList list{"1,500.5 MB", "2.25 MB", "2.3 MB", "999 MB", "10 MB"};
+    NaturalSortStrings(list, nsmDecimals);
+    EXPECT_EQ(list, (QStringList{"2.25 MB", "2.3 MB", "10 MB", "999 MB", "1,500.5 MB"}));
+
+    NaturalSortStrings(list, nsmIntegers);
+    EXPECT_EQ(list.first(), QStringLiteral("1,500.5 MB")); // 1 < 2 as plain integers
+}
+
+TEST_F(NaturalSort, OtherModesKeepTheOrder) {
+    QStringList list{"b10", "b9", "a"};
+    QStringList before = list;
+    NaturalSortStrings(list, 2);
+    NaturalSortStrings(list, -1);
+    EXPECT_EQ(list, before);
+}
+
+// Text runs follow the C library's collation of the current locale; a real dictionary
+// locale is compiled into a temporary folder so the test does not depend on the machine's.
+class NaturalCollation : public testing::Test {
+protected:
+    void SetUp() override {
+        QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+        if (localedef.isEmpty() || !fDir.isValid())
+            GTEST_SKIP() << "localedef (package locales) is not installed";
+        int rc = QProcess::execute(localedef, {"-i", "en_US", "-f", "UTF-8",
+                                               fDir.filePath(QStringLiteral("en_US.UTF-8"))});
+        if (rc != 0)
+            GTEST_SKIP() << "localedef could not build en_US.UTF-8";
+        fOldCollation = std::setlocale(LC_COLLATE, nullptr);
+        fOldCtype = std::setlocale(LC_CTYPE, nullptr);
+        setenv("LOCPATH", fDir.path().toLocal8Bit().constData(), 1);
+        ASSERT_NE(std::setlocale(LC_COLLATE, "en_US.UTF-8"), nullptr);
+        ASSERT_NE(std::setlocale(LC_CTYPE, "en_US.UTF-8"), nullptr);
+    }
+    void TearDown() override {
+        if (fOldCollation.empty())
+            return;
+        std::setlocale(LC_COLLATE, fOldCollation.c_str());
+        std::setlocale(LC_CTYPE, fOldCtype.c_str());
+        unsetenv("LOCPATH");
+    }
+
+private:
+    QTemporaryDir fDir;
+    std::string fOldCollation;
+    std::string fOldCtype;
+};
+
+TEST_F(NaturalCollation, MixedCaseAndAccentsSortLikeADictionary) {
+    QStringList list{"Banana10", "apple", "banana9", "Éclair", "eclair2", "cherry", "ezra"};
+    NaturalSortStrings(list, nsmIntegers);
+    EXPECT_EQ(list,
+              (QStringList{"apple", "banana9", "Banana10", "cherry", "eclair2", "Éclair", "ezra"}));
+}
+
+} // namespace
