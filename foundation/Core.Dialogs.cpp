@@ -1,0 +1,146 @@
+#include "Core.Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+const QString kCaption = QStringLiteral("Velquar");
+
+class TModalMessageSink : public TMessageSink {
+public:
+    bool MessageBox(TMessageBoxKind kind, const QString& text) override {
+        const auto box = NewMessageBox(kind, text);
+        const int answer = box->exec();
+        return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
+    }
+
+    std::optional<QString> SelectFile(const TFileDialogRequest& request) override {
+        const auto dialog = NewFileDialog(request);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog->selectedFiles().front();
+    }
+};
+
+TMessageSink*& CurrentSink() {
+    static TModalMessageSink modal;
+    static TMessageSink* current = &modal;
+    return current;
+}
+
+struct TBoxLook {
+    QMessageBox::Icon Icon;
+    QMessageBox::StandardButtons Buttons;
+    QMessageBox::StandardButton Escape;
+};
+
+TBoxLook LookOf(TMessageBoxKind kind) {
+    switch (kind) {
+    case TMessageBoxKind::mbError:
+        return {QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok};
+    case TMessageBoxKind::mbInfo:
+        return {QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok};
+    case TMessageBoxKind::mbOkCancel:
+        return {QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel};
+    case TMessageBoxKind::mbYesNo:
+        return {QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    }
+    return {QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok};
+}
+
+template <class T> T TakeFirst(QList<T>& script, T fallback) {
+    return script.isEmpty() ? fallback : script.takeFirst();
+}
+
+} // namespace
+
+TMessageSink& MessageSink() {
+    return *CurrentSink();
+}
+
+TMessageSinkScope::TMessageSinkScope(TMessageSink& sink) : fPrevious(CurrentSink()) {
+    CurrentSink() = &sink;
+}
+
+TMessageSinkScope::~TMessageSinkScope() {
+    CurrentSink() = fPrevious;
+}
+
+void ShowError(const QString& text) {
+    MessageSink().MessageBox(TMessageBoxKind::mbError, text);
+}
+
+void ShowInfo(const QString& text) {
+    MessageSink().MessageBox(TMessageBoxKind::mbInfo, text);
+}
+
+bool AskOkCancel(const QString& text) {
+    return MessageSink().MessageBox(TMessageBoxKind::mbOkCancel, text);
+}
+
+bool AskYesNo(const QString& text) {
+    return MessageSink().MessageBox(TMessageBoxKind::mbYesNo, text);
+}
+
+bool SelectFile(QString& fileName, const QString& filter, const QString& defaultExt,
+                const QString& title, const QString& initialDir, bool save) {
+    const auto chosen =
+        MessageSink().SelectFile({filter, defaultExt, title, initialDir, fileName, save});
+    if (!chosen)
+        return false;
+    fileName = *chosen;
+    return true;
+}
+
+bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text) {
+    Messages.append({kind, text});
+    const bool question = kind == TMessageBoxKind::mbOkCancel || kind == TMessageBoxKind::mbYesNo;
+    return question && TakeFirst(Answers, false);
+}
+
+std::optional<QString> TRecordingMessageSink::SelectFile(const TFileDialogRequest& request) {
+    FileRequests.append(request);
+    return TakeFirst(FileAnswers, std::optional<QString>());
+}
+
+std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& text) {
+    const TBoxLook look = LookOf(kind);
+    auto box = std::make_unique<QMessageBox>(look.Icon, kCaption, text, look.Buttons);
+    box->setTextFormat(Qt::PlainText);
+    box->setEscapeButton(look.Escape);
+    return box;
+}
+
+std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request) {
+    auto dialog = std::make_unique<QFileDialog>();
+    dialog->setAcceptMode(request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (!request.Title.isEmpty())
+        dialog->setWindowTitle(request.Title);
+    QString suffix = request.DefaultExt;
+    if (suffix.startsWith(QLatin1Char('.')))
+        suffix.remove(0, 1);
+    dialog->setDefaultSuffix(suffix);
+    if (!request.Filter.isEmpty())
+        dialog->setNameFilters(FileDialogFilters(request.Filter));
+    if (!request.InitialDir.isEmpty())
+        dialog->setDirectory(request.InitialDir);
+    if (!request.FileName.isEmpty())
+        dialog->selectFile(request.FileName);
+    return dialog;
+}
+
+QStringList FileDialogFilters(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        const QString patterns = i + 1 < parts.size() ? parts[i + 1] : parts[i];
+        QStringList list = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& pattern : list)
+            pattern = pattern.trimmed();
+        filters.append(QStringLiteral("%1 (%2)").arg(parts[i], list.join(QLatin1Char(' '))));
+    }
+    return filters;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QFileDialog;
+class QMessageBox;
+
+// The message boxes and the file dialog every window uses. Texts come in translated; the
+// boxes are captioned "Velquar". All calls go to the current message sink: the modal boxes
+// unless a test or an unattended run installed another (TMessageSinkScope).
+
+enum class TMessageBoxKind { mbError, mbInfo, mbOkCancel, mbYesNo };
+
+struct TFileDialogRequest {
+    // Pascal form: "Name|*.ext|Other|*.a;*.b".
+    QString Filter;
+    // With or without the leading dot; empty for none.
+    QString DefaultExt;
+    QString Title;
+    QString InitialDir;
+    QString FileName;
+    bool Save = false;
+};
+
+class TMessageSink {
+public:
+    virtual ~TMessageSink() = default;
+    // True when the answer is OK or Yes; a box closed without a choice answers false.
+    virtual bool MessageBox(TMessageBoxKind kind, const QString& text) = 0;
+    // The chosen full file name, or nothing when cancelled.
+    virtual std::optional<QString> SelectFile(const TFileDialogRequest& request) = 0;
+};
+
+void ShowError(const QString& text);
+void ShowInfo(const QString& text);
+bool AskOkCancel(const QString& text);
+bool AskYesNo(const QString& text);
+// A save dialog that asks before overwriting, or an open dialog that accepts only existing
+// files. True and the chosen full name in fileName when confirmed; fileName unchanged else.
+bool SelectFile(QString& fileName, const QString& filter, const QString& defaultExt,
+                const QString& title, const QString& initialDir, bool save);
+
+// The sink in use.
+TMessageSink& MessageSink();
+
+// Installs a sink while it lives, then puts the previous one back (user-interface thread).
+class TMessageSinkScope {
+public:
+    explicit TMessageSinkScope(TMessageSink& sink);
+    ~TMessageSinkScope();
+    TMessageSinkScope(const TMessageSinkScope&) = delete;
+    TMessageSinkScope& operator=(const TMessageSinkScope&) = delete;
+
+private:
+    TMessageSink* fPrevious;
+};
+
+// Records every box and file request and answers from a script, never blocking: for tests
+// and unattended runs. Without scripted answers questions answer false and file requests
+// are cancelled.
+class TRecordingMessageSink : public TMessageSink {
+public:
+    struct TMessage {
+        TMessageBoxKind Kind;
+        QString Text;
+    };
+
+    bool MessageBox(TMessageBoxKind kind, const QString& text) override;
+    std::optional<QString> SelectFile(const TFileDialogRequest& request) override;
+
+    QList<TMessage> Messages;
+    QList<TFileDialogRequest> FileRequests;
+    // Answers to the questions, consumed first to last.
+    QList<bool> Answers;
+    QList<std::optional<QString>> FileAnswers;
+};
+
+// The modal boxes and dialogs, built apart from running them so that their set-up can be
+// checked without a user.
+std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& text);
+std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request);
+// "Name|*.a;*.b|Other|*.c" -> {"Name (*.a *.b)", "Other (*.c)"}.
+QStringList FileDialogFilters(const QString& filter);

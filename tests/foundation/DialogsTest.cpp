@@ -1,0 +1,257 @@
+#include "Core.Dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using TModalStep = std::function<void(QWidget*)>;
+
+// Plays the part of the user: each modal window that opens gets the next step, run from the
+// event loop so that a step may open a further modal window itself.
+class ModalDriver {
+public:
+    explicit ModalDriver(QList<TModalStep> steps) : fSteps(std::move(steps)) {
+        fTimer.callOnTimeout([this] { Poll(); });
+        fTimer.start(10);
+    }
+    bool Done() const { return fSteps.isEmpty(); }
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == fLast || fSteps.isEmpty())
+            return;
+        fLast = modal;
+        QTimer::singleShot(0, modal, [modal, step = fSteps.takeFirst()] { step(modal); });
+    }
+
+    QList<TModalStep> fSteps;
+    QWidget* fLast = nullptr;
+    QTimer fTimer;
+};
+
+TModalStep Click(QMessageBox::StandardButton button) {
+    return [button](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_NE(box, nullptr);
+        box->button(button)->click();
+    };
+}
+
+void CloseWindow(QWidget* window) {
+    window->close();
+}
+
+// --- The sink -------------------------------------------------------------------------
+
+TEST(MessageSink, RoutesEveryBoxToTheInstalledSinkAndRestoresThePrevious) {
+    TRecordingMessageSink outer;
+    TMessageSinkScope outerScope(outer);
+    {
+        TRecordingMessageSink inner;
+        TMessageSinkScope innerScope(inner);
+        inner.Answers = {true, false, true};
+        ShowError("broken");
+        ShowInfo("");
+        EXPECT_TRUE(AskOkCancel("go?"));
+        EXPECT_FALSE(AskYesNo("sure?"));
+        EXPECT_TRUE(AskYesNo("really?"));
+        EXPECT_FALSE(AskOkCancel("unscripted answers are no"));
+        ASSERT_EQ(inner.Messages.size(), 6);
+        EXPECT_EQ(inner.Messages[0].Kind, TMessageBoxKind::mbError);
+        EXPECT_EQ(inner.Messages[0].Text, "broken");
+        EXPECT_EQ(inner.Messages[1].Kind, TMessageBoxKind::mbInfo);
+        EXPECT_EQ(inner.Messages[1].Text, "");
+        EXPECT_EQ(inner.Messages[2].Kind, TMessageBoxKind::mbOkCancel);
+        EXPECT_EQ(inner.Messages[3].Kind, TMessageBoxKind::mbYesNo);
+    }
+    ShowInfo("back outside");
+    ASSERT_EQ(outer.Messages.size(), 1);
+    EXPECT_EQ(outer.Messages[0].Text, "back outside");
+}
+
+TEST(MessageSink, SelectFileWritesTheNameBackOnlyWhenConfirmed) {
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    sink.FileAnswers = {std::nullopt, QString("/tmp/usage.DB")};
+    QString fileName = "previous.DB";
+    EXPECT_FALSE(SelectFile(fileName, "DB|*.DB", ".DB", "Backup", "/tmp", true));
+    EXPECT_EQ(fileName, "previous.DB");
+    EXPECT_TRUE(SelectFile(fileName, "DB|*.DB", ".DB", "", "", false));
+    EXPECT_EQ(fileName, "/tmp/usage.DB");
+    ASSERT_EQ(sink.FileRequests.size(), 2);
+    const TFileDialogRequest& first = sink.FileRequests[0];
+    EXPECT_EQ(first.Filter, "DB|*.DB");
+    EXPECT_EQ(first.DefaultExt, ".DB");
+    EXPECT_EQ(first.Title, "Backup");
+    EXPECT_EQ(first.InitialDir, "/tmp");
+    EXPECT_EQ(first.FileName, "previous.DB");
+    EXPECT_TRUE(first.Save);
+    EXPECT_FALSE(sink.FileRequests[1].Save);
+}
+
+// --- The real boxes -------------------------------------------------------------------
+
+struct BoxCase {
+    const char* label;
+    TMessageBoxKind kind;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class MessageBoxLook : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(MessageBoxLook, IsCaptionedVelquarWithItsIconAndButtons) {
+    const auto box = NewMessageBox(GetParam().kind, "<b>not markup</b>");
+    EXPECT_EQ(box->windowTitle(), "Velquar");
+    EXPECT_EQ(box->icon(), GetParam().icon);
+    EXPECT_EQ(box->standardButtons(), GetParam().buttons);
+    EXPECT_EQ(box->text(), "<b>not markup</b>");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MessageBoxLook,
+    ::testing::Values(
+        BoxCase{"Error", TMessageBoxKind::mbError, QMessageBox::Critical, QMessageBox::Ok},
+        BoxCase{"Info", TMessageBoxKind::mbInfo, QMessageBox::Information, QMessageBox::Ok},
+        BoxCase{"OkCancel", TMessageBoxKind::mbOkCancel, QMessageBox::Question,
+                QMessageBox::Ok | QMessageBox::Cancel},
+        BoxCase{"YesNo", TMessageBoxKind::mbYesNo, QMessageBox::Question,
+                QMessageBox::Yes | QMessageBox::No}));
+
+struct AnswerCase {
+    const char* label;
+    std::function<bool(const QString&)> ask;
+    TModalStep answer;
+    bool expected;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ModalAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ModalAnswer, ClosingCountsAsCancelOrNo) {
+    ModalDriver user({GetParam().answer});
+    EXPECT_EQ(GetParam().ask("Proceed?"), GetParam().expected);
+    EXPECT_TRUE(user.Done());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModalAnswer,
+    ::testing::Values(AnswerCase{"OkCancelOk", AskOkCancel, Click(QMessageBox::Ok), true},
+                      AnswerCase{"OkCancelCancel", AskOkCancel, Click(QMessageBox::Cancel), false},
+                      AnswerCase{"OkCancelClosed", AskOkCancel, CloseWindow, false},
+                      AnswerCase{"YesNoYes", AskYesNo, Click(QMessageBox::Yes), true},
+                      AnswerCase{"YesNoNo", AskYesNo, Click(QMessageBox::No), false},
+                      AnswerCase{"YesNoClosed", AskYesNo, CloseWindow, false}));
+
+TEST(ModalBox, ErrorBoxWaitsForOk) {
+    ModalDriver user({Click(QMessageBox::Ok)});
+    ShowError("Something failed");
+    EXPECT_TRUE(user.Done());
+}
+
+// --- File dialogs ---------------------------------------------------------------------
+
+struct FilterCase {
+    const char* filter;
+    QStringList expected;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.expected.size() << " filters";
+}
+
+class FileFilters : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FileFilters, BecomeQtNameFilters) {
+    EXPECT_EQ(FileDialogFilters(GetParam().filter).join(";;").toStdString(),
+              GetParam().expected.join(";;").toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileFilters,
+    ::testing::Values(FilterCase{"DB|*.DB", {"DB (*.DB)"}},
+                      FilterCase{"Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json",
+                                 {"Plain text (*.txt)", "CSV (*.csv)", "HTML (*.htm)",
+                                  "XML (*.xml)", "JSON (*.json)"}},
+                      FilterCase{"Images|*.png; *.jpg", {"Images (*.png *.jpg)"}},
+                      FilterCase{"*.ini", {"*.ini (*.ini)"}}));
+
+TEST(FileDialogSetUp, SaveAsksBeforeOverwritingAndOpenWantsAnExistingFile) {
+    const auto save = NewFileDialog({"DB|*.DB", ".DB", "Backup", "/tmp", "usage.DB", true});
+    EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_FALSE(save->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(save->defaultSuffix(), "DB");
+    EXPECT_EQ(save->windowTitle(), "Backup");
+    EXPECT_EQ(save->nameFilters(), QStringList{"DB (*.DB)"});
+    EXPECT_EQ(save->directory().absolutePath(), "/tmp");
+
+    const auto open = NewFileDialog({"Languages|*.ini", "", "", "", "", false});
+    EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(open->defaultSuffix(), "");
+}
+
+class FileDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    QTemporaryDir dir;
+    QString existing = dir.filePath("usage.DB");
+};
+
+TEST_F(FileDialog, SavingOverAnExistingFileAsksFirst) {
+    QString prompt;
+    ModalDriver user({[](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); },
+                      [&](QWidget* box) {
+                          prompt = qobject_cast<QMessageBox*>(box)->text();
+                          Click(QMessageBox::Yes)(box);
+                      }});
+    QString fileName = existing;
+    ASSERT_TRUE(SelectFile(fileName, "DB|*.DB", ".DB", "", dir.path(), true));
+    EXPECT_EQ(fileName, existing);
+    EXPECT_TRUE(prompt.contains("usage.DB")) << prompt.toStdString();
+    EXPECT_TRUE(user.Done());
+}
+
+TEST_F(FileDialog, OpeningRefusesAMissingFileAndCancelKeepsTheName) {
+    bool stayedOpen = false;
+    ModalDriver user({[this](QWidget* dialog) {
+                          auto* files = qobject_cast<QFileDialog*>(dialog);
+                          files->selectFile(dir.filePath("missing.DB"));
+                          static_cast<QDialog*>(files)->accept();
+                      },
+                      CloseWindow,
+                      [&](QWidget* dialog) {
+                          stayedOpen = dialog->isVisible();
+                          qobject_cast<QFileDialog*>(dialog)->reject();
+                      }});
+    QString fileName = "kept.DB";
+    EXPECT_FALSE(SelectFile(fileName, "DB|*.DB", "", "", dir.path(), false));
+    EXPECT_EQ(fileName, "kept.DB");
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(user.Done());
+}
+
+} // namespace

@@ -1,0 +1,497 @@
+#include "Core.Lang.h"
+
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QStringList kBuiltInOrder = {"English",
+                                   "Russian",
+                                   "French",
+                                   "German",
+                                   "Chinese (Simplified)",
+                                   "Chinese (Traditional)",
+                                   "Polish",
+                                   "Italian",
+                                   "Portuguese",
+                                   "Swedish",
+                                   "Spanish",
+                                   "Korean",
+                                   "Finnish",
+                                   "Czech",
+                                   "Dutch",
+                                   "Japanese",
+                                   "Norwegian",
+                                   "Danish"};
+
+// A small built-in set: "Main" is translated into German by another English key, "General".
+const QString kSmallBuiltIn = QStringLiteral("[English]\r\n"
+                                             "; how to translate\r\n"
+                                             "WindowScale=100\r\n"
+                                             "Settings=Settings\r\n"
+                                             "Colourful icon=Colorful icon\r\n"
+                                             "Main=Main\r\n"
+                                             "General=General\r\n"
+                                             "%s of %s=%s of %s\r\n"
+                                             "\r\n"
+                                             "[German]\r\n"
+                                             "WindowScale=120\r\n"
+                                             "Settings=Einstellungen\r\n"
+                                             "Main=General\r\n"
+                                             "General=Allgemein\r\n"
+                                             "%s of %s=%s von %s\r\n"
+                                             "\r\n"
+                                             "[French]\r\n"
+                                             "WindowScale=100\r\n"
+                                             "Settings=Paramètres\r\n"
+                                             "Main=Principal\r\n"
+                                             "General=Général\r\n"
+                                             "\r\n");
+
+TLanguageSection SectionNamed(const TLanguageSections& sections, const QString& name) {
+    for (const TLanguageSection& section : sections)
+        if (section.Name == name)
+            return section;
+    return {};
+}
+
+// Lists as one readable text, for comparisons.
+std::string Joined(const QStringList& list) {
+    return list.join(", ").toStdString();
+}
+
+std::string NamesInOrder(const TLanguageSections& sections) {
+    QStringList names;
+    for (const TLanguageSection& section : sections)
+        names.append(section.Name);
+    return Joined(names);
+}
+
+// --- The built-in resource -------------------------------------------------------------
+
+class BuiltInLanguages : public ::testing::Test {
+protected:
+    TLanguageSections sections = TLanguage::Parse(TLanguage::BuiltInText());
+    TLanguageSection english = SectionNamed(sections, "English");
+};
+
+TEST_F(BuiltInLanguages, EnglishMapsItsKeysToThemselvesButColourfulIcon) {
+    ASSERT_EQ(english.Entries.size(), 366) << "365 texts and WindowScale";
+    EXPECT_EQ(english.Entries.value("WindowScale"), "100");
+    for (auto it = english.Entries.cbegin(); it != english.Entries.cend(); ++it) {
+        if (it.key() != "WindowScale" && it.key() != "Colourful icon") {
+            EXPECT_EQ(it.value(), it.key());
+        }
+    }
+    EXPECT_EQ(english.Entries.value("Colourful icon"), "Colorful icon");
+}
+
+TEST_F(BuiltInLanguages, EverySectionHasEveryKeyWithTheSamePlaceholders) {
+    ASSERT_FALSE(english.Entries.isEmpty());
+    for (const TLanguageSection& section : sections) {
+        SCOPED_TRACE(section.Name.toStdString());
+        for (auto it = english.Entries.cbegin(); it != english.Entries.cend(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            ASSERT_TRUE(section.Entries.contains(it.key()));
+            const QString translation = section.Entries.value(it.key());
+            EXPECT_FALSE(translation.isEmpty());
+            EXPECT_EQ(FormatPlaceholders(translation), FormatPlaceholders(it.key()));
+        }
+    }
+}
+
+TEST_F(BuiltInLanguages, FollowTheBuiltInOrder) {
+    QStringList expected = kBuiltInOrder;
+    expected.removeIf(
+        [&](const QString& name) { return SectionNamed(sections, name).Name.isEmpty(); });
+    EXPECT_EQ(NamesInOrder(sections), Joined(expected));
+}
+
+TEST_F(BuiltInLanguages, EachSectionOpensWithWindowScaleAndEndsWithOneEmptyLine) {
+    const QStringList lines = TLanguage::BuiltInText().split("\r\n");
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith('['))
+            continue;
+        SCOPED_TRACE(lines[i].toStdString());
+        qsizetype first = i + 1;
+        while (first < lines.size() && lines[first].startsWith(';'))
+            ++first;
+        ASSERT_LT(first, lines.size());
+        EXPECT_TRUE(lines[first].startsWith("WindowScale=")) << lines[first].toStdString();
+        if (i > 0) {
+            EXPECT_TRUE(i >= 2 && lines[i - 1].isEmpty() && !lines[i - 2].isEmpty());
+        }
+    }
+    EXPECT_TRUE(TLanguage::BuiltInText().endsWith("\r\n\r\n"));
+}
+
+TEST(BuiltInLanguage, ScalesOnlyRussianAndGerman) {
+    TLanguage language;
+    EXPECT_DOUBLE_EQ(language.MaxWindowScale(), 1.2);
+    for (const QString& name : language.GetLanguageNames()) {
+        language.SetLanguage(name);
+        EXPECT_EQ(language.IsScaled(), name == "Russian" || name == "German") << name.toStdString();
+    }
+}
+
+TEST(BuiltInLanguage, StartsInEnglishAndSortsTheNames) {
+    TLanguage language;
+    EXPECT_EQ(language.LanguageName(), "English");
+    EXPECT_TRUE(language.IsEnglish());
+    const QStringList names = language.GetLanguageNames();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.front(), "Chinese (Simplified)");
+    EXPECT_EQ(names.back(), "Swedish");
+}
+
+TEST(BuiltInLanguage, TranslatesAnEllipsisTextInEveryLanguage) {
+    TLanguage language;
+    const TLanguageSections sections = TLanguage::Parse(TLanguage::BuiltInText());
+    for (const TLanguageSection& section : sections) {
+        language.SetLanguage(section.Name);
+        EXPECT_EQ(language.Translate("Settings..."), section.Entries.value("Settings") + "...");
+    }
+}
+
+TEST(BuiltInLanguage, ProcessWideDictionaryIsOneObject) {
+    EXPECT_EQ(&Language(), &TLanguage::Instance());
+    EXPECT_EQ(Language().LanguageName(), "English");
+    TLanguage::FreeInstance();
+    EXPECT_EQ(Language().LanguageName(), "English");
+    TLanguage::FreeInstance();
+}
+
+// --- Translate ------------------------------------------------------------------------
+
+struct TranslateCase {
+    const char* language;
+    const char* text;
+    const char* expected;
+};
+
+void PrintTo(const TranslateCase& c, std::ostream* os) {
+    *os << c.language << ':' << c.text;
+}
+
+class Translate : public ::testing::TestWithParam<TranslateCase> {};
+
+TEST_P(Translate, GivesTheCurrentLanguagesText) {
+    TLanguage language(kSmallBuiltIn);
+    language.SetLanguage(GetParam().language);
+    ASSERT_EQ(language.LanguageName(), GetParam().language);
+    EXPECT_EQ(language.Translate(QString::fromUtf8(GetParam().text)),
+              QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Translate,
+    ::testing::Values(TranslateCase{"English", "Settings", "Settings"},
+                      TranslateCase{"German", "Settings", "Einstellungen"},
+                      TranslateCase{"German", "Settings...", "Einstellungen..."},
+                      TranslateCase{"German", "Settings..", "Settings.."},
+                      TranslateCase{"German", "...", "..."}, TranslateCase{"German", "", ""},
+                      TranslateCase{"German", "No such text", "No such text"},
+                      TranslateCase{"German", "No such text...", "No such text..."},
+                      TranslateCase{"German", "settings", "settings"},
+                      TranslateCase{"German", "Einstellungen", "Einstellungen"},
+                      TranslateCase{"French", "Einstellungen", "Paramètres"},
+                      TranslateCase{"French", "Einstellungen...", "Paramètres..."},
+                      TranslateCase{"English", "Paramètres", "Settings"},
+                      TranslateCase{"English", "Colourful icon", "Colorful icon"},
+                      TranslateCase{"English", "Colorful icon", "Colorful icon"},
+                      // "General" is the German for "Main" but stays the key General.
+                      TranslateCase{"French", "General", "Général"},
+                      TranslateCase{"German", "General", "Allgemein"},
+                      TranslateCase{"French", "Allgemein", "Général"},
+                      TranslateCase{"French", "Main", "Principal"},
+                      TranslateCase{"French", "%s of %s", "%s of %s"},
+                      // Window scales are no translations.
+                      TranslateCase{"German", "120", "120"}));
+
+TEST(TranslateDelimited, TranslatesEachPartAndKeepsTheDelimiters) {
+    TLanguage language(kSmallBuiltIn);
+    language.SetLanguage("German");
+    EXPECT_EQ(language.TranslateDelimited("Settings|*.txt|General|*.csv||", '|'),
+              "Einstellungen|*.txt|Allgemein|*.csv||");
+    EXPECT_EQ(language.TranslateDelimited("", '|'), "");
+}
+
+TEST(TranslateFormat, PutsTheArgumentsIntoTheTranslation) {
+    TLanguage language(kSmallBuiltIn);
+    language.SetLanguage("German");
+    EXPECT_EQ(language.TranslateFormat("%s of %s", {"3", "7"}), "3 von 7");
+}
+
+TEST(SetLanguage, UnknownNameChangesNothing) {
+    TLanguage language(kSmallBuiltIn);
+    language.SetLanguage("German");
+    language.SetLanguage("Klingon");
+    EXPECT_EQ(language.LanguageName(), "German");
+    EXPECT_FALSE(language.IsEnglish());
+    EXPECT_EQ(Joined(language.GetLanguageNames()), "English, French, German");
+}
+
+// --- Placeholders and the checked formatter -------------------------------------------
+
+struct FormatCase {
+    const char* format;
+    QStringList args;
+    const char* expected;
+    QStringList placeholders;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.format;
+}
+
+class Format : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Format, SubstitutesInOrderAndNeverReadsPastTheArguments) {
+    EXPECT_EQ(FormatText(GetParam().format, GetParam().args), GetParam().expected);
+    EXPECT_EQ(Joined(FormatPlaceholders(GetParam().format)), Joined(GetParam().placeholders));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Format,
+    ::testing::Values(
+        FormatCase{"%s (%d days left)", {"June", "4"}, "June (4 days left)", {"%s", "%d"}},
+        FormatCase{"Display %u", {"2"}, "Display 2", {"%u"}},
+        FormatCase{"%s of %s", {"1"}, "1 of ", {"%s", "%s"}},
+        FormatCase{"%s", {"a", "b"}, "a", {"%s"}},
+        FormatCase{"Window opacity, %", {}, "Window opacity, %", {}},
+        FormatCase{"100%% sure %s", {"%d"}, "100% sure %d", {"%s"}},
+        FormatCase{"%-8.2f|%0:s|%x", {"1", "2", "3"}, "1|2|3", {"%-8.2f", "%0:s", "%x"}},
+        FormatCase{"[%s]", {"%s%s"}, "[%s%s]", {"%s"}}));
+
+// --- Window scale ---------------------------------------------------------------------
+
+struct ScaleCase {
+    const char* value;
+    double expected;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << (c.value ? c.value : "none");
+}
+
+class WindowScale : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(WindowScale, IsAWholePercentageFrom100To200) {
+    const QString entry =
+        GetParam().value ? QStringLiteral("WindowScale=%1\n").arg(GetParam().value) : QString();
+    TLanguage language("[Klingon]\n" + entry + "Settings=Settings\n");
+    ASSERT_EQ(language.LanguageName(), "Klingon");
+    EXPECT_DOUBLE_EQ(language.WindowScale(), GetParam().expected);
+    EXPECT_DOUBLE_EQ(language.MaxWindowScale(), GetParam().expected);
+    EXPECT_EQ(language.IsScaled(), GetParam().expected > 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowScale,
+                         ::testing::Values(ScaleCase{"150", 1.5}, ScaleCase{"99", 1.0},
+                                           ScaleCase{"201", 1.0}, ScaleCase{"word", 1.0},
+                                           ScaleCase{"100", 1.0}, ScaleCase{"200", 2.0},
+                                           ScaleCase{"120.5", 1.0}, ScaleCase{" ", 1.0},
+                                           ScaleCase{nullptr, 1.0}));
+
+TEST(MaxWindowScale, IsTheLargestOverAllSections) {
+    TLanguage language(kSmallBuiltIn);
+    EXPECT_DOUBLE_EQ(language.WindowScale(), 1.0);
+    EXPECT_DOUBLE_EQ(language.MaxWindowScale(), 1.2);
+}
+
+// --- Parse ----------------------------------------------------------------------------
+
+TEST(Parse, ReadsTheFileFormat) {
+    const TLanguageSections sections =
+        TLanguage::Parse(QStringLiteral("\uFEFFstray=line before any section\n"
+                                        "[Klingon]\r"
+                                        "; comment=not an entry\r\n"
+                                        "  Settings =  tlh = Settings\t\n"
+                                        "no equals sign here\n"
+                                        "\n"
+                                        "=no key\n"
+                                        "[Vulcan] \n"
+                                        "Main=\x01Vulcan Main \n"));
+    ASSERT_EQ(NamesInOrder(sections), "Klingon, Vulcan");
+    EXPECT_EQ(sections[0].Entries, (QHash<QString, QString>{{"Settings", "tlh = Settings"}}));
+    EXPECT_EQ(sections[1].Entries, (QHash<QString, QString>{{"Main", "Vulcan Main"}}));
+}
+
+TEST(Parse, RefusesDuplicates) {
+    for (const char* text : {"[A]\nx=1\nx=2\n", "[A]\nx=1\n[A]\ny=2\n"}) {
+        try {
+            TLanguage::Parse(text);
+            ADD_FAILURE() << text;
+        } catch (const EVelquarError& e) {
+            EXPECT_EQ(e.Message(), "Duplicates not allowed in dictionary");
+        }
+    }
+}
+
+// --- LoadFromFile ---------------------------------------------------------------------
+
+class LoadFromFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        language.SetLanguage("German");
+    }
+
+    QString Write(const QByteArray& content) {
+        const QString path = dir.filePath(QStringLiteral("lang%1.ini").arg(++files));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    // Loading fails with the message and leaves the built-in languages, German current.
+    void ExpectRefused(const QString& path, const QString& message) {
+        try {
+            language.LoadFromFile(path);
+            ADD_FAILURE() << "loaded " << path.toStdString();
+        } catch (const EVelquarError& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+        EXPECT_EQ(Joined(language.GetLanguageNames()), "English, French, German");
+        EXPECT_EQ(language.LanguageName(), "German");
+        EXPECT_EQ(language.Translate("Settings"), "Einstellungen");
+    }
+
+    QTemporaryDir dir;
+    int files = 0;
+    TLanguage language{kSmallBuiltIn};
+};
+
+TEST_F(LoadFromFile, OneSectionReplacesTheBuiltInLanguages) {
+    language.LoadFromFile(Write("\xEF\xBB\xBF[Klingon]\r\nWindowScale=150\r\nSettings=tlhIn\r\n"));
+    EXPECT_EQ(language.LanguageName(), "Klingon");
+    EXPECT_EQ(Joined(language.GetLanguageNames()), "Klingon");
+    EXPECT_EQ(language.Translate("Settings..."), "tlhIn...");
+    EXPECT_EQ(language.Translate("Main"), "Main");
+    // Texts already shown in a built-in language still map back.
+    EXPECT_EQ(language.Translate("Einstellungen"), "tlhIn");
+    EXPECT_DOUBLE_EQ(language.WindowScale(), 1.5);
+    language.SetLanguage("German");
+    EXPECT_EQ(language.LanguageName(), "Klingon");
+}
+
+TEST_F(LoadFromFile, SectionNamedLikeTheCurrentLanguageBecomesCurrent) {
+    language.LoadFromFile(Write("[German]\nWindowScale=100\nSettings=Optionen\n"));
+    EXPECT_EQ(language.LanguageName(), "German");
+    EXPECT_EQ(language.Translate("Settings"), "Optionen");
+}
+
+TEST_F(LoadFromFile, MissingWindowScaleCountsAs100) {
+    language.LoadFromFile(Write("[Klingon]\nSettings=tlhIn\n"));
+    EXPECT_DOUBLE_EQ(language.WindowScale(), 1.0);
+    EXPECT_FALSE(language.IsScaled());
+    EXPECT_DOUBLE_EQ(language.MaxWindowScale(), 1.0);
+}
+
+TEST_F(LoadFromFile, EntriesWithOtherPlaceholdersOrNoTextFallBackToEnglish) {
+    language.LoadFromFile(Write("[Klingon]\n"
+                                "%s of %s=%d vo' %s\n"
+                                "Display %u=%u %s\n"
+                                "Settings=\n"
+                                "Main=Main %s\n"
+                                "General=%%\n"));
+    EXPECT_EQ(language.Translate("%s of %s"), "%s of %s");
+    EXPECT_EQ(language.TranslateFormat("%s of %s", {"1", "2"}), "1 of 2");
+    EXPECT_EQ(language.TranslateFormat("Display %u", {"2"}), "Display 2");
+    EXPECT_EQ(language.Translate("Settings"), "Settings");
+    EXPECT_EQ(language.Translate("Main"), "Main");
+    EXPECT_EQ(language.Translate("General"), "%%");
+}
+
+struct RefusedFile {
+    const char* label;
+    const char* content;
+    const char* message;
+};
+
+void PrintTo(const RefusedFile& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LoadFromFileRefused : public LoadFromFile,
+                            public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(LoadFromFileRefused, ChangesNothing) {
+    ExpectRefused(Write(GetParam().content), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadFromFileRefused,
+    ::testing::Values(
+        RefusedFile{"TwoSections", "[Klingon]\nSettings=tlhIn\n[Vulcan]\nSettings=V\n",
+                    "Language file must contain one section"},
+        RefusedFile{"NoSection", "Settings=tlhIn\n", "Language file must contain one section"},
+        RefusedFile{"Empty", "", "Language file must contain one section"},
+        RefusedFile{"DuplicateKey", "[Klingon]\nSettings=tlhIn\nSettings=x\n",
+                    "Duplicates not allowed in dictionary"}));
+
+TEST_F(LoadFromFile, UnreadableFileChangesNothing) {
+    const QString missing = dir.filePath("missing.ini");
+    try {
+        language.LoadFromFile(missing);
+        ADD_FAILURE();
+    } catch (const EVelquarError& e) {
+        EXPECT_FALSE(e.Message().isEmpty());
+    }
+    EXPECT_EQ(language.LanguageName(), "German");
+    EXPECT_EQ(language.GetLanguageNames().size(), 3);
+}
+
+TEST_F(LoadFromFile, LoadBuiltInBringsTheLanguagesBack) {
+    language.LoadFromFile(Write("[Klingon]\nSettings=tlhIn\n"));
+    language.LoadBuiltIn();
+    EXPECT_EQ(language.GetLanguageNames().size(), 3);
+    EXPECT_EQ(language.LanguageName(), "English");
+    language.LoadFromFile(Write("[French]\nSettings=Réglages\n"));
+    language.LoadBuiltIn();
+    EXPECT_EQ(language.LanguageName(), "French");
+    EXPECT_EQ(language.Translate("Settings"), "Paramètres");
+}
+
+// --- Threads --------------------------------------------------------------------------
+
+TEST(LanguageThreads, ReadersSeeOneWholeLanguageWhileItChanges) {
+    TLanguage language(kSmallBuiltIn);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("klingon.ini");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("[Klingon]\nSettings=tlhIn\n");
+    }
+    const QSet<QString> valid = {"Settings...", "Einstellungen...", "Paramètres...", "tlhIn..."};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop)
+                if (!valid.contains(language.Translate("Einstellungen...")))
+                    ++wrong;
+        });
+    for (int round = 0; round < 300; ++round) {
+        language.SetLanguage(round % 2 ? "German" : "French");
+        if (round % 10 == 0) {
+            language.LoadFromFile(file);
+            language.LoadBuiltIn();
+        }
+    }
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
