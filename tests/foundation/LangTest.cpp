@@ -106,11 +106,8 @@ TEST_F(BuiltInLanguages, EverySectionHasEveryKeyWithTheSamePlaceholders) {
     }
 }
 
-TEST_F(BuiltInLanguages, FollowTheBuiltInOrder) {
-    QStringList expected = kBuiltInOrder;
-    expected.removeIf(
-        [&](const QString& name) { return SectionNamed(sections, name).Name.isEmpty(); });
-    EXPECT_EQ(NamesInOrder(sections), Joined(expected));
+TEST_F(BuiltInLanguages, AreTheEighteenLanguagesInOrder) {
+    EXPECT_EQ(NamesInOrder(sections), Joined(kBuiltInOrder));
 }
 
 TEST_F(BuiltInLanguages, EachSectionOpensWithWindowScaleAndEndsWithOneEmptyLine) {
