@@ -56,6 +56,8 @@ public:
     void Reset();
     void CloseStatement();
     int ParamIndex(const QString& name) const;
+    // Result columns of the current statement.
+    int ColumnCount() const { return static_cast<int>(fColumns.size()); }
     // Prepare, run the body, close the statement (quietly when the body raised).
     void WithStatement(const QString& sql, const std::function<void()>& body);
 

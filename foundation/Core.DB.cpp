@@ -1,0 +1,280 @@
+#include "Core.DB.h"
+
+#include "OSUtil.h"
+
+#include <QDir>
+
+#include <sqlite3.h>
+
+namespace {
+
+QString BooleanColumn(const QString& name) {
+    return name + QStringLiteral(" BOOLEAN NOT NULL CHECK (") + name +
+           QStringLiteral(" IN (0, 1)) DEFAULT 0");
+}
+
+const QString kCreateHourTable = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS HOUR (WEEK_DAY INTEGER NOT NULL CHECK (WEEK_DAY BETWEEN 0 AND "
+    "6),HOUR_DAY INTEGER NOT NULL CHECK (HOUR_DAY BETWEEN 0 AND 23), STATUS CHAR(1) NOT NULL "
+    "CHECK (STATUS IN ('P', 'N', 'I')),PRIMARY KEY (WEEK_DAY, HOUR_DAY))");
+
+const QString kProcessUsageView = QStringLiteral(
+    "CREATE VIEW PROCESS_USAGE_WITH_STATUS AS SELECT PU.PROCESS_ID, P.FILE_NAME, P.FILE_DESC, "
+    "A.NAME AS ADAPTER_NAME, US.NAME AS USER_NAME, U.DAY, U.HOUR, PU.DATA_IN, PU.DATA_OUT, "
+    "H.STATUS%1 FROM USAGE U JOIN HOUR H ON strftime('%w', DAY) = H.WEEK_DAY AND U.HOUR = "
+    "H.HOUR_DAY JOIN ADAPTER A ON A.ID = U.ADAPTER_ID JOIN USER US ON US.ID = U.USER_ID JOIN "
+    "PROCESS_USAGE PU ON PU.USAGE_ID = U.ID JOIN PROCESS P ON P.ID = PU.PROCESS_ID WHERE "
+    "A.ACTIVE = 1 AND A.KIND = 3");
+
+struct TSchemaStep {
+    int From;
+    QStringList Statements;
+};
+
+// Each step brings the schema from its version to the next.
+const std::vector<TSchemaStep>& SchemaSteps() {
+    static const std::vector<TSchemaStep> steps = {
+        {0,
+         {
+             QStringLiteral("CREATE TABLE IF NOT EXISTS CONFIG (PARAM_NAME TEXT NOT NULL PRIMARY "
+                            "KEY, PARAM_VALUE VARIANT)"),
+             QStringLiteral("CREATE TABLE IF NOT EXISTS ADAPTER (ID INTEGER PRIMARY KEY, NAME "
+                            "TEXT NOT NULL, KIND INTEGER NOT NULL, DESC TEXT NOT NULL, ") +
+                 BooleanColumn(QStringLiteral("ACTIVE")) +
+                 QStringLiteral(", LAST_SEEN DATETIME, GRAPH_LEFT INTEGER, GRAPH_TOP INTEGER, "
+                                "GRAPH_WIDTH INTEGER, GRAPH_HEIGHT INTEGER)"),
+             QStringLiteral("CREATE TABLE IF NOT EXISTS USER (ID INTEGER PRIMARY KEY NOT NULL, "
+                            "NAME TEXT NOT NULL)"),
+             QStringLiteral(
+                 "CREATE TABLE IF NOT EXISTS USAGE(ID INTEGER PRIMARY KEY, ADAPTER_ID INTEGER NOT "
+                 "NULL, USER_ID INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT "
+                 "NULL CHECK (HOUR BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT "
+                 "NULL, FOREIGN KEY(ADAPTER_ID) REFERENCES ADAPTER(ID) ON UPDATE CASCADE ON DELETE "
+                 "CASCADE, FOREIGN KEY(USER_ID) REFERENCES USER(ID) ON UPDATE CASCADE ON DELETE "
+                 "CASCADE)"),
+             QStringLiteral("CREATE TABLE IF NOT EXISTS GATEWAY (HWADDR CHAR(12) PRIMARY KEY, ") +
+                 BooleanColumn(QStringLiteral("ENABLED")) +
+                 QStringLiteral(", LAST_SEEN DATETIME NOT NULL, NAME TEXT)"),
+             QStringLiteral("CREATE TABLE IF NOT EXISTS AUTOREPORT (NAME GUID NOT NULL PRIMARY "
+                            "KEY, OUTPUT INTEGER NOT NULL, PERIOD INTEGER NOT NULL, FORMAT "
+                            "INTEGER NOT NULL, TARGET TEXT NOT NULL, LAST_RUN DATE NOT NULL)"),
+             kCreateHourTable,
+             QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IDX_ADAPTER_NAME ON ADAPTER(NAME)"),
+             QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USER_NAME ON USER(NAME)"),
+             QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON USAGE(DAY)"),
+             QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_HOUR ON USAGE(HOUR)"),
+             QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USAGE_UNIQUE ON "
+                            "USAGE(ADAPTER_ID, USER_ID, DAY, HOUR)"),
+             QStringLiteral(
+                 "CREATE VIEW IF NOT EXISTS USAGE_WITH_STATUS AS SELECT A.NAME AS ADAPTER_NAME, "
+                 "US.NAME AS USER_NAME, U.DAY, U.HOUR, U.DATA_IN, U.DATA_OUT, H.STATUS FROM USAGE "
+                 "U JOIN HOUR H ON strftime('%w', DAY) = H.WEEK_DAY AND U.HOUR = H.HOUR_DAY JOIN "
+                 "ADAPTER A ON A.ID = U.ADAPTER_ID JOIN USER US ON US.ID = U.USER_ID WHERE "
+                 "A.ACTIVE = 1"),
+             // IF NOT EXISTS: a file that already has the table must still reach version 1.
+             QStringLiteral("CREATE TABLE IF NOT EXISTS SPEEDTEST (TIMESTAMP DATETIME PRIMARY KEY "
+                            "NOT NULL, PING INTEGER NOT NULL, AVG_IN INTEGER NOT NULL, AVG_OUT "
+                            "INTEGER NOT NULL, MAX_IN INTEGER NOT NULL, MAX_OUT INTEGER NOT NULL, "
+                            "IP_ADDRESS TEXT, LOCATION TEXT, ISP_NAME TEXT)"),
+         }},
+        {1,
+         {QStringLiteral("ALTER TABLE ADAPTER ADD COLUMN ") +
+          BooleanColumn(QStringLiteral("GRAPH_PINNED"))}},
+        {2,
+         {
+             QStringLiteral("CREATE TABLE PROCESS (ID INTEGER PRIMARY KEY NOT NULL, FILE_NAME TEXT "
+                            "NOT NULL UNIQUE, FILE_DESC TEXT NOT NULL)"),
+             QStringLiteral("CREATE TABLE PROCESS_USAGE(ID INTEGER PRIMARY KEY, USAGE_ID INTEGER "
+                            "NOT NULL, PROCESS_ID INTEGER NOT NULL, DATA_IN BIGINT NOT NULL, "
+                            "DATA_OUT BIGINT NOT NULL, FOREIGN KEY(PROCESS_ID) REFERENCES "
+                            "PROCESS(ID) ON UPDATE CASCADE ON DELETE CASCADE, FOREIGN "
+                            "KEY(USAGE_ID) REFERENCES USAGE(ID) ON UPDATE CASCADE ON DELETE "
+                            "CASCADE, UNIQUE(USAGE_ID, PROCESS_ID))"),
+             kProcessUsageView.arg(QString()),
+         }},
+        {3,
+         {QStringLiteral("ALTER TABLE ADAPTER ADD COLUMN GRAPH_FONT DOUBLE NOT NULL DEFAULT 1")}},
+        {4,
+         {
+             QStringLiteral("CREATE TABLE UPTIME (DAY DATE NOT NULL, HOUR INTEGER NOT NULL, "
+                            "BEST_PING INTEGER NOT NULL, PING_TOTAL INTEGER NOT NULL, PING_COUNT "
+                            "INTEGER NOT NULL, PRIMARY KEY (DAY, HOUR))"),
+             QStringLiteral("CREATE TABLE DOWNTIME (DAY DATE NOT NULL, STARTED TIME NOT NULL, "
+                            "DURATION INTEGER NOT NULL, PRIMARY KEY (DAY, STARTED))"),
+         }},
+        {5,
+         {
+             QStringLiteral("CREATE TABLE PEER (ID INTEGER PRIMARY KEY NOT NULL, NAME TEXT NOT "
+                            "NULL)"),
+             QStringLiteral("CREATE TABLE PEER_USAGE (PEER_ID INTEGER NOT NULL, DAY DATE NOT "
+                            "NULL, HOUR INTEGER DEFAULT 0 NOT NULL CHECK (HOUR BETWEEN 0 AND 23), "
+                            "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN "
+                            "KEY(PEER_ID) REFERENCES PEER(ID) ON UPDATE CASCADE ON DELETE "
+                            "CASCADE)"),
+             QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_NAME_UNIQUE ON PEER(NAME)"),
+             QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_USAGE_UNIQUE ON "
+                            "PEER_USAGE(PEER_ID, DAY, HOUR)"),
+             QStringLiteral("ALTER TABLE ADAPTER ADD COLUMN GRAPH_DOCK INTEGER NOT NULL DEFAULT 0"),
+         }},
+        {6,
+         {
+             QStringLiteral("ALTER TABLE PROCESS ADD COLUMN ") +
+                 BooleanColumn(QStringLiteral("EXCLUDED")),
+             QStringLiteral("DROP VIEW PROCESS_USAGE_WITH_STATUS"),
+             kProcessUsageView.arg(QStringLiteral(", P.EXCLUDED")),
+         }},
+        {7,
+         {QStringLiteral("ALTER TABLE ADAPTER ADD COLUMN ") +
+          BooleanColumn(QStringLiteral("GRAPH_LOCKED"))}},
+    };
+    return steps;
+}
+
+// The tables a file of a version must hold, by the version that added them.
+const std::vector<std::pair<int, QStringList>>& TablesByVersion() {
+    static const std::vector<std::pair<int, QStringList>> tables = {
+        {1, {"CONFIG", "ADAPTER", "USER", "USAGE", "GATEWAY", "AUTOREPORT", "HOUR", "SPEEDTEST"}},
+        {3, {"PROCESS", "PROCESS_USAGE"}},
+        {5, {"UPTIME", "DOWNTIME"}},
+        {6, {"PEER", "PEER_USAGE"}},
+    };
+    return tables;
+}
+
+// Hours 9 to 23 are peak hours, 0 to 8 off-peak, on every day; existing rows stay.
+void FillHourTable(TSQLiteDB& db) {
+    db.WithStatement(
+        QStringLiteral("INSERT OR IGNORE INTO HOUR (WEEK_DAY, HOUR_DAY, STATUS) VALUES (?, ?, ?)"),
+        [&] {
+            for (int weekDay = 0; weekDay <= 6; ++weekDay)
+                for (int hour = 0; hour <= 23; ++hour) {
+                    db.BindInteger(1, weekDay);
+                    db.BindInteger(2, hour);
+                    db.BindText(3, hour >= 9 ? QStringLiteral("P") : QStringLiteral("N"));
+                    db.Execute();
+                }
+        });
+}
+
+std::unique_ptr<TVelquarDB>& InstanceSlot() {
+    static std::unique_ptr<TVelquarDB> instance;
+    return instance;
+}
+
+std::function<void(const QString&)>& FallbackHandler() {
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+
+void ReportFallback(const QString& notice) {
+    if (FallbackHandler())
+        FallbackHandler()(notice);
+    else
+        HandleException(std::make_exception_ptr(ESQLiteException(notice)));
+}
+
+bool IsBusy(const std::exception& e) {
+    auto* error = dynamic_cast<const ESQLiteException*>(&e);
+    return error && (error->Code() == SQLITE_BUSY || error->Code() == SQLITE_LOCKED);
+}
+
+[[noreturn]] void RefuseFile(const QString& reason) {
+    throw ESQLiteException(TSQLiteDB::ErrorString(SQLITE_ERROR) +
+                               QStringLiteral(": the file is not a usage database: ") + reason,
+                           SQLITE_ERROR);
+}
+
+} // namespace
+
+void UpgradeSchema(TSQLiteDB& db, int targetVersion) {
+    for (const TSchemaStep& step : SchemaSteps()) {
+        if (step.From >= targetVersion)
+            break;
+        if (db.GetUserVersion() != step.From)
+            continue;
+        for (const QString& sql : step.Statements) {
+            db.ExecSQL(sql);
+            if (sql == kCreateHourTable)
+                FillHourTable(db);
+        }
+        db.SetUserVersion(step.From + 1);
+    }
+}
+
+TVelquarDB::TVelquarDB(const QString& dir, const TDBOpenOptions& options)
+    : fBusyTimeoutMs(options.BusyTimeoutMs) {
+    InvalidateHourStatus();
+    QDir().mkpath(dir);
+    OpenWithFallback(QDir(dir).filePath(QString::fromLatin1(kFileName)), options.Attempts);
+}
+
+// A busy file is tried again; any other failure, or a file still busy, leaves the session
+// on an in-memory database, which the user is told about once.
+void TVelquarDB::OpenWithFallback(const QString& fileName, int attempts) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Open(fileName);
+            return;
+        } catch (const std::exception& e) {
+            if (IsBusy(e) && attempt < attempts)
+                continue;
+            fFallbackReason = ExceptionText(e);
+            break;
+        }
+    }
+    Open(QStringLiteral(":memory:"));
+    ReportFallback(QStringLiteral("The usage database %1 could not be opened (%2). Usage is kept "
+                                  "in memory and will be lost when the program ends.")
+                       .arg(QDir::toNativeSeparators(fileName), fFallbackReason));
+}
+
+QString TVelquarDB::DefaultDir() {
+    return TOSUtil::ConfigPath(QStringLiteral("Harrowgleam"), QStringLiteral("Velquar"));
+}
+
+TVelquarDB& TVelquarDB::Instance() {
+    auto& instance = InstanceSlot();
+    if (!instance)
+        instance = std::make_unique<TVelquarDB>();
+    return *instance;
+}
+
+void TVelquarDB::FreeInstance() {
+    InstanceSlot().reset();
+}
+
+void TVelquarDB::SetInstanceForTesting(std::unique_ptr<TVelquarDB> db) {
+    InstanceSlot() = std::move(db);
+}
+
+void TVelquarDB::SetFallbackHandler(std::function<void(const QString&)> handler) {
+    FallbackHandler() = std::move(handler);
+}
+
+bool TVelquarDB::InMemory() const {
+    return FileName() == QLatin1String(":memory:");
+}
+
+void TVelquarDB::InvalidateHourStatus() {
+    fCachedHour = -1;
+    fCachedHourStatus = hsIgnoreHour;
+}
+
+void TVelquarDB::InitSchema() {
+    TDBLock lock(*this);
+    EmptyStringAsNull = true;
+    SetBusyTimeout(fBusyTimeoutMs);
+    for (const char* pragma : {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON",
+                               "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = DELETE"})
+        ExecSQL(QString::fromLatin1(pragma));
+    InTransaction([this] { UpgradeSchema(*this); });
+}
+
+void TVelquarDB::CheckRestoreSource(const TDatabaseFileInfo& info) const {
+    if (info.UserVersion < 1 || info.UserVersion > kSchemaVersion)
+        RefuseFile(QStringLiteral("version %1").arg(info.UserVersion));
+    for (const auto& [version, tables] : TablesByVersion())
+        for (const QString& table : tables)
+            if (version <= info.UserVersion && !info.Tables.contains(table, Qt::CaseInsensitive))
+                RefuseFile(QStringLiteral("no table %1").arg(table));
+}

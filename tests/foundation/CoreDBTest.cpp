@@ -1,0 +1,445 @@
+#include "Core.DB.h"
+#include "TestDB.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sys/stat.h>
+
+namespace {
+
+// Every value of the query's result, row by row, joined by "|".
+QString Query(TSQLiteDBEx& db, const QString& sql) {
+    TDBLock lock(db);
+    QStringList values;
+    db.WithStatement(sql, [&] {
+        while (db.Next())
+            for (int column = 0; column < db.ColumnCount(); ++column)
+                values << db.FieldAsString(column);
+    });
+    return values.join(QLatin1Char('|'));
+}
+
+int UserVersion(TSQLiteDBEx& db) {
+    TDBLock lock(db);
+    return db.GetUserVersion();
+}
+
+const char* const kSchemaQuery =
+    "SELECT group_concat(type || ' ' || name || ': ' || coalesce(sql, ''), char(10)) "
+    "FROM (SELECT * FROM sqlite_master ORDER BY type, name)";
+
+// Rows that each version of the schema can hold, for checking that upgrades keep them.
+void AddSampleRows(TSQLiteDBEx& db, int version) {
+    TDBLock lock(db);
+    if (version >= 1)
+        db.ExecSQL("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'app', 3, "
+                   "'Applications', 1);"
+                   "INSERT INTO USER (ID, NAME) VALUES (1, 'alice');"
+                   "INSERT INTO USAGE VALUES (1, 1, 1, '2024-01-01', 10, 100, 200);"
+                   "UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 1 AND HOUR_DAY = 11;");
+    if (version >= 3)
+        db.ExecSQL("INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (1, '/usr/bin/x', 'X');"
+                   "INSERT INTO PROCESS_USAGE VALUES (1, 1, 1, 5, 6);");
+}
+
+// A file as an older program left it.
+void MakeFile(const QString& fileName, int version) {
+    TPlainDB db(fileName);
+    {
+        TDBLock lock(db);
+        db.InTransaction([&] { UpgradeSchema(db, version); });
+    }
+    AddSampleRows(db, version);
+}
+
+class CoreDBTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        TVelquarDB::SetFallbackHandler([this](const QString& notice) { notices << notice; });
+    }
+    void TearDown() override { TVelquarDB::SetFallbackHandler(nullptr); }
+
+    QString DBFile() const { return dir.filePath(TVelquarDB::kFileName); }
+    std::unique_ptr<TVelquarDB> OpenDB(const TDBOpenOptions& options = {}) {
+        return std::make_unique<TVelquarDB>(dir.path(), options);
+    }
+    QString FreshSchema() {
+        QTemporaryDir other;
+        TVelquarDB fresh(other.path());
+        return Query(fresh, kSchemaQuery);
+    }
+    void ExpectEmptyMemoryDatabase(TVelquarDB& db) {
+        EXPECT_TRUE(db.InMemory());
+        EXPECT_FALSE(db.FallbackReason().isEmpty());
+        EXPECT_EQ(UserVersion(db), 8);
+        EXPECT_EQ(Query(db, "SELECT count(*) FROM HOUR"), "168");
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_TRUE(notices[0].contains(db.FallbackReason()));
+    }
+
+    QTemporaryDir dir;
+    QStringList notices;
+};
+
+TEST_F(CoreDBTest, ANewFileGetsTheWholeSchema) {
+    auto db = OpenDB();
+    EXPECT_FALSE(db->InMemory());
+    EXPECT_EQ(UserVersion(*db), 8);
+    EXPECT_EQ(Query(*db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
+                         "type = 'table' ORDER BY name)"),
+              "ADAPTER,AUTOREPORT,CONFIG,DOWNTIME,GATEWAY,HOUR,PEER,PEER_USAGE,PROCESS,"
+              "PROCESS_USAGE,SPEEDTEST,UPTIME,USAGE,USER");
+    EXPECT_EQ(Query(*db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
+                         "type = 'view' ORDER BY name)"),
+              "PROCESS_USAGE_WITH_STATUS,USAGE_WITH_STATUS");
+    EXPECT_EQ(Query(*db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
+                         "type = 'index' AND name LIKE 'IDX%' ORDER BY name)"),
+              "IDX_ADAPTER_NAME,IDX_PEER_NAME_UNIQUE,IDX_PEER_USAGE_UNIQUE,IDX_USAGE_DAY,"
+              "IDX_USAGE_HOUR,IDX_USAGE_UNIQUE,IDX_USER_NAME");
+    EXPECT_EQ(Query(*db, "SELECT STATUS, count(*), min(HOUR_DAY), max(HOUR_DAY), "
+                         "count(DISTINCT WEEK_DAY) FROM HOUR GROUP BY STATUS ORDER BY STATUS"),
+              "N|63|0|8|7|P|105|9|23|7");
+    EXPECT_EQ(Query(*db, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(Query(*db, "PRAGMA journal_mode"), "delete");
+    EXPECT_TRUE(db->EmptyStringAsNull);
+    EXPECT_TRUE(notices.isEmpty());
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(DBFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(CoreDBTest, EveryOlderVersionUpgradesKeepingItsRows) {
+    const QString fresh = FreshSchema();
+    for (int version = 0; version < TVelquarDB::kSchemaVersion; ++version) {
+        SCOPED_TRACE(version);
+        QFile::remove(DBFile());
+        MakeFile(DBFile(), version);
+        auto db = OpenDB();
+        ASSERT_FALSE(db->InMemory()) << db->FallbackReason().toStdString();
+        EXPECT_EQ(UserVersion(*db), 8);
+        EXPECT_EQ(Query(*db, kSchemaQuery), fresh);
+        if (version == 0)
+            continue;
+        EXPECT_EQ(Query(*db, "SELECT NAME, GRAPH_PINNED, GRAPH_FONT, GRAPH_DOCK, GRAPH_LOCKED "
+                             "FROM ADAPTER"),
+                  "app|0|1.0|0|0");
+        EXPECT_EQ(Query(*db, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 1 AND HOUR_DAY = 11"), "I");
+        EXPECT_EQ(Query(*db, "SELECT count(*) FROM HOUR"), "168");
+        EXPECT_EQ(Query(*db, "SELECT * FROM USAGE_WITH_STATUS"),
+                  "app|alice|2024-01-01|10|100|200|P");
+        if (version >= 3) {
+            EXPECT_EQ(Query(*db, "SELECT FILE_NAME, DATA_IN, EXCLUDED FROM "
+                                 "PROCESS_USAGE_WITH_STATUS"),
+                      "/usr/bin/x|5|0");
+        }
+    }
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(CoreDBTest, AVersionZeroFileThatHasTablesAlreadyStillUpgrades) {
+    {
+        TPlainDB old(DBFile());
+        TDBLock lock(old);
+        old.ExecSQL("CREATE TABLE CONFIG (PARAM_NAME TEXT NOT NULL PRIMARY KEY, PARAM_VALUE "
+                    "VARIANT); INSERT INTO CONFIG VALUES ('Kept', 1);"
+                    "CREATE TABLE SPEEDTEST (TIMESTAMP DATETIME PRIMARY KEY NOT NULL, PING "
+                    "INTEGER NOT NULL, AVG_IN INTEGER NOT NULL, AVG_OUT INTEGER NOT NULL, MAX_IN "
+                    "INTEGER NOT NULL, MAX_OUT INTEGER NOT NULL, IP_ADDRESS TEXT, LOCATION TEXT, "
+                    "ISP_NAME TEXT)");
+    }
+    auto db = OpenDB();
+    EXPECT_FALSE(db->InMemory()) << db->FallbackReason().toStdString();
+    EXPECT_EQ(UserVersion(*db), 8);
+    EXPECT_EQ(Query(*db, "SELECT * FROM CONFIG"), "Kept|1");
+}
+
+TEST_F(CoreDBTest, ANewerFileIsLeftAsItIs) {
+    {
+        TPlainDB newer(DBFile());
+        TDBLock lock(newer);
+        newer.ExecSQL("CREATE TABLE FUTURE (X); PRAGMA user_version = 9");
+    }
+    auto db = OpenDB();
+    EXPECT_FALSE(db->InMemory());
+    EXPECT_EQ(UserVersion(*db), 9);
+    EXPECT_EQ(Query(*db, "SELECT group_concat(name) FROM sqlite_master"), "FUTURE");
+}
+
+TEST_F(CoreDBTest, AFailedStepLeavesTheFileAtItsVersion) {
+    MakeFile(DBFile(), 5);
+    {
+        TPlainDB old(DBFile());
+        TDBLock lock(old);
+        old.ExecSQL("CREATE TABLE PEER (X)");
+    }
+    auto db = OpenDB();
+    ExpectEmptyMemoryDatabase(*db);
+    EXPECT_TRUE(db->FallbackReason().startsWith("SQL error or missing database: table PEER"));
+    TPlainDB file(DBFile());
+    EXPECT_EQ(UserVersion(file), 5);
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM sqlite_master WHERE name = 'PEER_USAGE'"), "0");
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM pragma_table_info('ADAPTER') WHERE name = "
+                          "'GRAPH_DOCK'"),
+              "0");
+}
+
+TEST_F(CoreDBTest, AFileThatIsNoDatabaseFallsBackToMemory) {
+    QFile file(DBFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8192, 'x'));
+    file.close();
+    auto db = OpenDB();
+    ExpectEmptyMemoryDatabase(*db);
+    EXPECT_EQ(QFileInfo(DBFile()).size(), 8192) << "the file is not touched";
+}
+
+TEST_F(CoreDBTest, ADirectoryThatCannotBeMadeFallsBackToMemory) {
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TVelquarDB db(dir.filePath("blocker/Velquar"));
+    ExpectEmptyMemoryDatabase(db);
+}
+
+// Holds an exclusive lock on the file from another connection and thread.
+class TFileLocker {
+public:
+    explicit TFileLocker(const QString& fileName) : fDB(fileName) {
+        std::promise<void> locked;
+        fThread = std::thread([&] {
+            TDBLock lock(fDB);
+            fDB.ExecSQL("BEGIN EXCLUSIVE");
+            locked.set_value();
+            fRelease.get_future().wait();
+            fDB.ExecSQL("COMMIT");
+        });
+        locked.get_future().wait();
+    }
+    ~TFileLocker() { Release(); }
+    void Release() {
+        if (!fThread.joinable())
+            return;
+        fRelease.set_value();
+        fThread.join();
+    }
+
+private:
+    TPlainDB fDB;
+    std::promise<void> fRelease;
+    std::thread fThread;
+};
+
+TEST_F(CoreDBTest, ABusyFileIsTriedAgain) {
+    OpenDB().reset();
+    TFileLocker locker(DBFile());
+    auto releaser = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        locker.Release();
+    });
+    auto db = OpenDB({100, 20});
+    releaser.get();
+    EXPECT_FALSE(db->InMemory()) << db->FallbackReason().toStdString();
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(CoreDBTest, AFileBusyThroughEveryAttemptFallsBackToMemory) {
+    OpenDB().reset();
+    TFileLocker locker(DBFile());
+    auto db = OpenDB({50, 2});
+    ExpectEmptyMemoryDatabase(*db);
+    EXPECT_TRUE(db->FallbackReason().startsWith("The database file is locked"));
+}
+
+TEST_F(CoreDBTest, DeletesCascadeAndEmptyTextsAreRefused) {
+    auto db = OpenDB();
+    AddSampleRows(*db, 8);
+    {
+        TDBLock lock(*db);
+        db->ExecSQL("INSERT INTO USER (ID, NAME) VALUES (2, 'bob');"
+                    "INSERT INTO USAGE VALUES (2, 1, 2, '2024-01-02', 0, 1, 1);"
+                    "DELETE FROM USER WHERE ID = 2");
+    }
+    EXPECT_EQ(Query(*db, "SELECT ID FROM USAGE ORDER BY ID"), "1");
+    {
+        TDBLock lock(*db);
+        db->ExecSQL("DELETE FROM ADAPTER WHERE ID = 1");
+    }
+    EXPECT_EQ(Query(*db, "SELECT (SELECT count(*) FROM USAGE) + (SELECT count(*) FROM "
+                         "PROCESS_USAGE)"),
+              "0");
+
+    TDBLock lock(*db);
+    for (const char* verb : {"INSERT", "INSERT OR IGNORE"}) {
+        SCOPED_TRACE(verb);
+        db->Prepare(QString(verb) + " INTO PROCESS (FILE_NAME, FILE_DESC) VALUES (:NAME, :DESC)");
+        db->BindTextByName("NAME", "/usr/bin/y");
+        db->BindTextByName("DESC", "");
+        if (QString(verb) == "INSERT")
+            ExpectRaises([&] { db->Execute(); }, "Abort due to constraint violation");
+        else
+            db->Execute();
+        db->CloseStatement();
+    }
+    db->GetTable("SELECT count(*) FROM PROCESS WHERE FILE_NAME = '/usr/bin/y'");
+    EXPECT_EQ(db->GetTableCell(1), "0");
+    db->FreeTable();
+}
+
+class CoreDBBackupTest : public CoreDBTest {
+protected:
+    void SetUp() override {
+        CoreDBTest::SetUp();
+        db = OpenDB();
+        AddSampleRows(*db, 8);
+        db->Lock();
+    }
+    void TearDown() override {
+        db->Unlock();
+        CoreDBTest::TearDown();
+    }
+    QString UsageRows() { return Query(*db, "SELECT ID FROM USAGE ORDER BY ID"); }
+    void AddUsageRow(int id) {
+        TDBLock lock(*db);
+        db->ExecSQL(QString("INSERT INTO USAGE VALUES (%1, 1, 1, '2024-02-01', %1, 1, 1)").arg(id));
+    }
+    QStringList Leftovers() const {
+        return QDir(dir.path()).entryList({"*.restore-*", "*-journal"}, QDir::Files);
+    }
+
+    std::unique_ptr<TVelquarDB> db;
+};
+
+TEST_F(CoreDBBackupTest, ABackupWithVacuumHoldsTheSameRows) {
+    QString copy = dir.filePath("copy.DB");
+    db->BackupTo(copy, true);
+    TPlainDB backup(copy);
+    EXPECT_EQ(UserVersion(backup), 8);
+    EXPECT_EQ(Query(backup, kSchemaQuery), Query(*db, kSchemaQuery));
+    EXPECT_EQ(Query(backup, "SELECT * FROM USAGE"), Query(*db, "SELECT * FROM USAGE"));
+    EXPECT_EQ(Query(backup, "SELECT group_concat(STATUS, '') FROM HOUR"),
+              Query(*db, "SELECT group_concat(STATUS, '') FROM HOUR"));
+}
+
+TEST_F(CoreDBBackupTest, ABackupOntoTheLiveFileIsRefused) {
+    ExpectRaises([&] { db->BackupTo(dir.filePath("./Velquar.DB"), false); },
+                 "Library used incorrectly");
+    EXPECT_EQ(UsageRows(), "1");
+}
+
+TEST_F(CoreDBBackupTest, RestoreBringsBackTheSavedRows) {
+    QString copy = dir.filePath("copy.DB");
+    db->BackupTo(copy, true);
+    AddUsageRow(2);
+    EXPECT_EQ(UsageRows(), "1|2");
+    db->RestoreFrom(copy);
+    EXPECT_EQ(UsageRows(), "1");
+    EXPECT_EQ(Query(*db, "SELECT uupper('x'), 'a' = 'A' COLLATE USERNOCASE"), "X|1");
+    EXPECT_EQ(Query(*db, "PRAGMA foreign_keys"), "1");
+    AddUsageRow(3);
+    TPlainDB file(DBFile());
+    EXPECT_EQ(Query(file, "SELECT ID FROM USAGE ORDER BY ID"), "1|3") << "the file is live";
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(DBFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+}
+
+TEST_F(CoreDBBackupTest, RestoreUpgradesAnOlderCopy) {
+    QString old = dir.filePath("old.DB");
+    MakeFile(old, 3);
+    db->RestoreFrom(old);
+    EXPECT_EQ(UserVersion(*db), 8);
+    EXPECT_EQ(Query(*db, "SELECT FILE_NAME, EXCLUDED FROM PROCESS_USAGE_WITH_STATUS"),
+              "/usr/bin/x|0");
+}
+
+// Files that must not replace the live database, written by the test body.
+struct TBadSource {
+    const char* name;
+    std::function<void(const QString&)> make;
+};
+
+TEST_F(CoreDBBackupTest, RestoreFromABadFileKeepsTheLiveData) {
+    const TBadSource sources[] = {
+        {"missing",
+         [](const QString&) {
+         }},
+        {"garbage",
+         [](const QString& f) {
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(4096, '\x5a'));
+         }},
+        {"foreign",
+         [](const QString& f) {
+             TPlainDB other(f);
+             TDBLock lock(other);
+             other.ExecSQL("CREATE TABLE RECIPES (NAME TEXT); PRAGMA user_version = 3");
+         }},
+        {"newer",
+         [](const QString& f) {
+             MakeFile(f, 8);
+             TPlainDB newer(f);
+             TDBLock lock(newer);
+             newer.SetUserVersion(9);
+         }},
+        {"corrupt",
+         [](const QString& f) {
+             MakeFile(f, 8);
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.seek(4096));
+             file.write(QByteArray(file.size() - 4096, '\xff'));
+         }},
+        {"failing upgrade",
+         [](const QString& f) {
+             MakeFile(f, 5);
+             TPlainDB old(f);
+             TDBLock lock(old);
+             old.ExecSQL("CREATE TABLE PEER (X)");
+         }},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        QString fileName = dir.filePath(QString("source-%1.DB").arg(source.name));
+        source.make(fileName);
+        EXPECT_THROW(db->RestoreFrom(fileName), ESQLiteException);
+        EXPECT_EQ(UsageRows(), "1");
+        EXPECT_EQ(UserVersion(*db), 8);
+        EXPECT_EQ(Query(*db, "SELECT uupper('x')"), "X");
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+    }
+    AddUsageRow(2);
+    TPlainDB file(DBFile());
+    EXPECT_EQ(Query(file, "SELECT ID FROM USAGE ORDER BY ID"), "1|2");
+}
+
+TEST_F(CoreDBTest, AnInMemoryDatabaseCannotBeRestored) {
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TVelquarDB db(dir.filePath("blocker/Velquar"));
+    MakeFile(dir.filePath("copy.DB"), 8);
+    TDBLock lock(db);
+    ExpectRaises([&] { db.RestoreFrom(dir.filePath("copy.DB")); }, "Library used incorrectly");
+    EXPECT_FALSE(QFile::exists(":memory:"));
+}
+
+TEST_F(CoreDBTest, TheInstanceLivesInTheConfigurationDirectory) {
+    QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    TVelquarDB& db = TVelquarDB::Instance();
+    EXPECT_EQ(&db, &TVelquarDB::Instance());
+    EXPECT_EQ(db.FileName(), dir.path() + "/.config/Harrowgleam/Velquar/Velquar.DB");
+    EXPECT_EQ(UserVersion(db), 8);
+    TVelquarDB::FreeInstance();
+    qputenv("HOME", oldHome);
+    EXPECT_TRUE(QFile::exists(dir.path() + "/.config/Harrowgleam/Velquar/Velquar.DB"));
+}
+
+} // namespace
