@@ -90,17 +90,18 @@ TEST_F(CoreDBTest, ANewFileGetsTheWholeSchema) {
     auto db = OpenDB();
     EXPECT_FALSE(db->InMemory());
     EXPECT_EQ(UserVersion(*db), 8);
-    EXPECT_EQ(Query(*db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
-                         "type = 'table' ORDER BY name)"),
-              "ADAPTER,AUTOREPORT,CONFIG,DOWNTIME,GATEWAY,HOUR,PEER,PEER_USAGE,PROCESS,"
-              "PROCESS_USAGE,SPEEDTEST,UPTIME,USAGE,USER");
-    EXPECT_EQ(Query(*db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
-                         "type = 'view' ORDER BY name)"),
-              "PROCESS_USAGE_WITH_STATUS,USAGE_WITH_STATUS");
-    EXPECT_EQ(Query(*db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
-                         "type = 'index' AND name LIKE 'IDX%' ORDER BY name)"),
-              "IDX_ADAPTER_NAME,IDX_PEER_NAME_UNIQUE,IDX_PEER_USAGE_UNIQUE,IDX_USAGE_DAY,"
-              "IDX_USAGE_HOUR,IDX_USAGE_UNIQUE,IDX_USER_NAME");
+    const std::pair<const char*, const char*> objects[] = {
+        {"table", "ADAPTER|AUTOREPORT|CONFIG|DOWNTIME|GATEWAY|HOUR|PEER|PEER_USAGE|PROCESS|"
+                  "PROCESS_USAGE|SPEEDTEST|UPTIME|USAGE|USER"},
+        {"view", "PROCESS_USAGE_WITH_STATUS|USAGE_WITH_STATUS"},
+        {"index", "IDX_ADAPTER_NAME|IDX_PEER_NAME_UNIQUE|IDX_PEER_USAGE_UNIQUE|IDX_USAGE_DAY|"
+                  "IDX_USAGE_HOUR|IDX_USAGE_UNIQUE|IDX_USER_NAME"},
+    };
+    for (const auto& [type, names] : objects)
+        EXPECT_EQ(Query(*db, QString("SELECT name FROM sqlite_master WHERE type = '%1' AND name "
+                                     "NOT LIKE 'sqlite_%' ORDER BY name")
+                                 .arg(type)),
+                  names);
     EXPECT_EQ(Query(*db, "SELECT STATUS, count(*), min(HOUR_DAY), max(HOUR_DAY), "
                          "count(DISTINCT WEEK_DAY) FROM HOUR GROUP BY STATUS ORDER BY STATUS"),
               "N|63|0|8|7|P|105|9|23|7");
