@@ -1,0 +1,130 @@
+#include "GUI.FormHooks.h"
+
+#include "Core.Lang.h"
+#include "GUI.Welcome.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+constexpr const char* kFirstShowMarker = "FirstShowMarker";
+
+int RoundHalfEven(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
+
+QString Tr(const QString& text) {
+    return Language().Translate(text);
+}
+
+void TranslateComboBox(QComboBox& combo) {
+    const QSignalBlocker blocker(combo);
+    const int selected = combo.currentIndex();
+    for (int i = 0; i < combo.count(); ++i)
+        combo.setItemText(i, Tr(combo.itemText(i)));
+    combo.setCurrentIndex(selected);
+}
+
+void TranslateWidget(QWidget& widget) {
+    if (widget.isWindow() && !qobject_cast<QMenu*>(&widget))
+        widget.setWindowTitle(Tr(widget.windowTitle()));
+    if (auto* menu = qobject_cast<QMenu*>(&widget))
+        menu->setTitle(Tr(menu->title()));
+    else if (auto* button = qobject_cast<QAbstractButton*>(&widget))
+        button->setText(Tr(button->text()));
+    else if (auto* label = qobject_cast<QLabel*>(&widget))
+        label->setText(Tr(label->text()));
+    else if (auto* group = qobject_cast<QGroupBox*>(&widget))
+        group->setTitle(Tr(group->title()));
+    else if (auto* edit = qobject_cast<QLineEdit*>(&widget))
+        edit->setText(Tr(edit->text()));
+    else if (auto* combo = qobject_cast<QComboBox*>(&widget))
+        TranslateComboBox(*combo);
+    else if (auto* tabs = qobject_cast<QTabWidget*>(&widget))
+        for (int i = 0; i < tabs->count(); ++i)
+            tabs->setTabText(i, Tr(tabs->tabText(i)));
+}
+
+} // namespace
+
+int FirstShowMarker(const QWidget& form) {
+    return form.property(kFirstShowMarker).toInt();
+}
+
+void SetFirstShowMarker(QWidget& form, int marker) {
+    form.setProperty(kFirstShowMarker, marker);
+}
+
+void FormFirstShow(QWidget& form) {
+    switch (FirstShowMarker(form)) {
+    case fsNotShown:
+        ScaleForLanguage(form);
+        TranslateControls(form);
+        break;
+    case fsTranslateAgain:
+        TranslateControls(form);
+        break;
+    default:
+        return;
+    }
+    SetFirstShowMarker(form, fsDone);
+}
+
+void ScaleForLanguage(QWidget& form) {
+    const bool welcome = qobject_cast<TfmWelcome*>(&form) != nullptr;
+    if (!Language().IsScaled() && !welcome)
+        return;
+    ScaleControls(welcome ? Language().MaxWindowScale() : Language().WindowScale(), form);
+}
+
+QRect ScaledFormGeometry(const QRect& geometry, double factor) {
+    const int width = geometry.width();
+    const int grown = RoundHalfEven(width * factor - width);
+    return QRect(geometry.left() - grown / 2, geometry.top(), RoundHalfEven(width * factor),
+                 geometry.height());
+}
+
+void ScaleControls(double factor, QWidget& form) {
+    const QRect scaled = ScaledFormGeometry(form.geometry(), factor);
+    form.move(scaled.topLeft());
+    form.resize(scaled.width(), form.height());
+}
+
+void CentreOnScreen(QWidget& window) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+}
+
+void TranslateComponent(QObject& component) {
+    if (auto* action = qobject_cast<QAction*>(&component)) {
+        if (action->isSeparator() || action->menu())
+            return;
+        action->setText(Tr(action->text()));
+        if (!action->statusTip().isEmpty())
+            action->setStatusTip(Tr(action->statusTip()));
+    } else if (auto* widget = qobject_cast<QWidget*>(&component)) {
+        TranslateWidget(*widget);
+    }
+}
+
+void TranslateControls(QObject& root) {
+    TranslateComponent(root);
+    for (QObject* child : root.children())
+        TranslateControls(*child);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QRect>
+
+class QObject;
+class QWidget;
+
+// Every window carries a first-show marker: the hook that runs before a window is first
+// shown widens it for the language and translates it while the marker is fsNotShown, only
+// translates it while it is fsTranslateAgain, and then sets fsDone.
+enum TFirstShowMarker { fsNotShown = 0, fsTranslateAgain = 1, fsDone = 2 };
+
+int FirstShowMarker(const QWidget& form);
+void SetFirstShowMarker(QWidget& form, int marker);
+
+// The hook: widens (once) and translates a window by its marker.
+void FormFirstShow(QWidget& form);
+// Widens a window by the current language's window scale; the welcome window always by the
+// largest scale of all languages, so that every language fits it.
+void ScaleForLanguage(QWidget& form);
+// The window grows by the factor equally to both sides (rounded half to even); its controls
+// follow through its layout.
+QRect ScaledFormGeometry(const QRect& geometry, double factor);
+void ScaleControls(double factor, QWidget& form);
+
+// Puts a window in the middle of the primary screen.
+void CentreOnScreen(QWidget& window);
+
+// Translates the root and every object it owns: window titles, captions, action texts and
+// hints, menu titles, group titles, tab texts and combo box items (keeping the selection).
+void TranslateControls(QObject& root);
+void TranslateComponent(QObject& component);

@@ -1,0 +1,125 @@
+#include "GUI.Welcome.h"
+
+#include "Core.Lang.h"
+#include "GUI.FormHooks.h"
+#include "GUI.SVGPaintBox.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+// Two-letter language codes of LANG and the language each proposes.
+constexpr std::pair<const char*, const char*> kLanguageCodes[] = {
+    {"ru", "Russian"},    {"nl", "Dutch"},    {"de", "German"},    {"fr", "French"},
+    {"cs", "Czech"},      {"ja", "Japanese"}, {"no", "Norwegian"}, {"it", "Italian"},
+    {"es", "Spanish"},    {"pl", "Polish"},   {"sv", "Swedish"},   {"da", "Danish"},
+    {"pt", "Portuguese"}, {"ko", "Korean"},   {"fi", "Finnish"},
+};
+
+constexpr int kBorderWidth = 15;
+constexpr int kWindowWidth = 440;
+
+} // namespace
+
+TfmWelcome::TfmWelcome(bool applicationsSupported, QWidget* parent) : QWidget(parent, Qt::Dialog) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Velquar"));
+
+    lblLang = new QLabel(QStringLiteral("Language"), this);
+    cmbLang = new QComboBox(this);
+    cmbLang->setMaxVisibleItems(20);
+    for (const QString& name : Language().GetLanguageNames())
+        cmbLang->addItem(name, name);
+    lblLang->setBuddy(cmbLang);
+    lblFinish = new QLabel(QStringLiteral("Once you close this window, Velquar will start and will "
+                                          "be available through the icon in the notification "
+                                          "area."),
+                           this);
+    lblFinish->setWordWrap(true);
+    rgMode = new QGroupBox(QStringLiteral("Mode"), this);
+    rbAdapters = new QRadioButton(
+        QStringLiteral("Monitor a network adapter on this computer or a remote router."), rgMode);
+    rbApplications = new QRadioButton(
+        QStringLiteral("Monitor application Internet usage while excluding local network "
+                       "traffic."),
+        rgMode);
+    rbAdapters->setChecked(true);
+    rbApplications->setEnabled(applicationsSupported);
+    auto* modeLayout = new QVBoxLayout(rgMode);
+    modeLayout->addWidget(rbAdapters);
+    modeLayout->addWidget(rbApplications);
+    pbTray = new TSVGPaintBox(QStringLiteral("WELCOME_WINDOWS"), THorzAlign::Left,
+                              TVertAlign::Bottom, this);
+    pbTray->setMinimumHeight(160);
+    btFinish = new QPushButton(QStringLiteral("Continue"), this);
+    btFinish->setDefault(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kBorderWidth, kBorderWidth, kBorderWidth, kBorderWidth);
+    layout->addWidget(lblLang);
+    layout->addWidget(cmbLang);
+    layout->addWidget(lblFinish);
+    layout->addWidget(rgMode);
+    layout->addWidget(pbTray, 1);
+    layout->addWidget(btFinish, 0, Qt::AlignRight);
+    resize(kWindowWidth, sizeHint().height());
+
+    cmbLang->setCurrentIndex(cmbLang->findData(DetectLanguage()));
+    connect(cmbLang, &QComboBox::currentIndexChanged, this, [this] { cmbLangChange(); });
+    connect(btFinish, &QPushButton::clicked, this, &QWidget::close);
+}
+
+QString TfmWelcome::DetectLanguage() {
+    return DetectLanguage(qEnvironmentVariable("LANG"));
+}
+
+QString TfmWelcome::DetectLanguage(const QString& lang) {
+    const QString letters = lang.left(2).toLower();
+    if (letters == QLatin1String("zh"))
+        return lang.mid(3, 4).compare(QLatin1String("Hant"), Qt::CaseInsensitive) == 0
+                   ? QStringLiteral("Chinese (Traditional)")
+                   : QStringLiteral("Chinese (Simplified)");
+    for (const auto& [code, language] : kLanguageCodes)
+        if (letters == QLatin1String(code))
+            return QString::fromLatin1(language);
+    return QStringLiteral("English");
+}
+
+QString TfmWelcome::SelectedLanguage() const {
+    return cmbLang->currentData().toString();
+}
+
+TfmWelcome::TMode TfmWelcome::SelectedMode() const {
+    if (rbAdapters->isChecked())
+        return wmAdapters;
+    return rbApplications->isChecked() ? wmApplications : wmNone;
+}
+
+void TfmWelcome::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        CentreOnScreen(*this);
+        cmbLangChange();
+    }
+}
+
+void TfmWelcome::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    Q_EMIT Closed(*this);
+}
+
+void TfmWelcome::cmbLangChange() {
+    SetFirstShowMarker(*this, fsTranslateAgain);
+    Language().SetLanguage(SelectedLanguage());
+    if (OnLanguageChange)
+        OnLanguageChange(*this);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class TSVGPaintBox;
+
+// The welcome window of the first run: the language (the environment's proposed), where the
+// program lives, and the monitoring mode. It frees itself when closed.
+class TfmWelcome : public QWidget {
+    Q_OBJECT
+public:
+    enum TMode { wmNone = -1, wmAdapters = 0, wmApplications = 1 };
+
+    // The applications mode can be chosen only when per-application capture can run.
+    explicit TfmWelcome(bool applicationsSupported, QWidget* parent = nullptr);
+
+    // The language the LANG variable proposes.
+    static QString DetectLanguage();
+    static QString DetectLanguage(const QString& lang);
+
+    // The name of the language chosen in the list.
+    QString SelectedLanguage() const;
+    TMode SelectedMode() const;
+
+    // Runs after each change of language, so the owner can translate the window at once.
+    std::function<void(QWidget&)> OnLanguageChange;
+
+    QComboBox* cmbLang;
+    QRadioButton* rbAdapters;
+    QRadioButton* rbApplications;
+    QPushButton* btFinish;
+
+Q_SIGNALS:
+    // The window is closing, by its button or its frame; the choices can still be read.
+    void Closed(TfmWelcome& welcome);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void cmbLangChange();
+
+    QLabel* lblLang;
+    QLabel* lblFinish;
+    QGroupBox* rgMode;
+    TSVGPaintBox* pbTray;
+};

@@ -1,0 +1,126 @@
+#include "Core.Lang.h"
+#include "GUI.About.h"
+#include "GUI.FormHooks.h"
+#include "GUI.Welcome.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+class WelcomeWindow : public ::testing::Test {
+protected:
+    void TearDown() override { Language().SetLanguage(QStringLiteral("English")); }
+
+    static void Choose(TfmWelcome& welcome, const QString& language) {
+        welcome.cmbLang->setCurrentIndex(welcome.cmbLang->findData(language));
+    }
+};
+
+struct TLangCase {
+    const char* Lang;
+    const char* Language;
+};
+
+class DetectLanguage : public ::testing::TestWithParam<TLangCase> {};
+
+TEST_P(DetectLanguage, ProposesTheLanguageOfTheEnvironment) {
+    EXPECT_EQ(TfmWelcome::DetectLanguage(QString::fromLatin1(GetParam().Lang)),
+              QString::fromLatin1(GetParam().Language));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetectLanguage,
+                         ::testing::Values(TLangCase{"de_DE.UTF-8", "German"},
+                                           TLangCase{"zh_Hant_TW", "Chinese (Traditional)"},
+                                           TLangCase{"zh_hANT.UTF-8", "Chinese (Traditional)"},
+                                           TLangCase{"zh_CN.UTF-8", "Chinese (Simplified)"},
+                                           TLangCase{"zh_TW.UTF-8", "Chinese (Simplified)"},
+                                           TLangCase{"nb_NO.UTF-8", "English"},
+                                           TLangCase{"no_NO", "Norwegian"},
+                                           TLangCase{"", "English"}, TLangCase{"C", "English"},
+                                           TLangCase{"PT_br", "Portuguese"},
+                                           TLangCase{"sv_SE", "Swedish"},
+                                           TLangCase{"ko_KR", "Korean"}));
+
+TEST(DetectLanguageNames, EveryProposedLanguageIsBuiltIn) {
+    const QStringList names = Language().GetLanguageNames();
+    for (const char* code : {"ru", "nl", "de", "fr", "cs", "ja", "no", "it", "es", "pl", "sv", "da",
+                             "pt", "ko", "fi", "zh", "zh_Hant", "en"}) {
+        const QString proposed = TfmWelcome::DetectLanguage(QString::fromLatin1(code));
+        EXPECT_TRUE(names.contains(proposed)) << code << " -> " << proposed.toStdString();
+    }
+}
+
+TEST_F(WelcomeWindow, ApplicationsModeNeedsCaptureSupport) {
+    TfmWelcome without(false), with(true);
+    EXPECT_FALSE(without.rbApplications->isEnabled());
+    EXPECT_EQ(without.SelectedMode(), TfmWelcome::wmAdapters);
+    ASSERT_TRUE(with.rbApplications->isEnabled());
+    with.rbApplications->setChecked(true);
+    EXPECT_EQ(with.SelectedMode(), TfmWelcome::wmApplications);
+}
+
+TEST_F(WelcomeWindow, ShowsItselfInTheProposedLanguageAndRetranslatesOnEachChoice) {
+    qputenv("LANG", "de_DE.UTF-8");
+    TfmWelcome welcome(false);
+    qunsetenv("LANG");
+    int changes = 0;
+    welcome.OnLanguageChange = [&](QWidget& form) {
+        ++changes;
+        FormFirstShow(form);
+    };
+    EXPECT_EQ(welcome.SelectedLanguage(), QStringLiteral("German"));
+    welcome.show();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(Language().LanguageName(), QStringLiteral("German"));
+    EXPECT_EQ(welcome.btFinish->text(), QStringLiteral("Weiter"));
+    const int width = welcome.width();
+
+    Choose(welcome, QStringLiteral("French"));
+    EXPECT_EQ(welcome.btFinish->text(), QStringLiteral("Continuer"));
+    Choose(welcome, QStringLiteral("English"));
+    EXPECT_EQ(welcome.btFinish->text(), QStringLiteral("Continue"));
+    Choose(welcome, QStringLiteral("German"));
+    EXPECT_EQ(welcome.btFinish->text(), QStringLiteral("Weiter"));
+    EXPECT_EQ(changes, 4);
+    EXPECT_EQ(welcome.width(), width);
+    EXPECT_EQ(FirstShowMarker(welcome), fsDone);
+    // The list keeps the language names whatever the captions became.
+    EXPECT_EQ(welcome.SelectedLanguage(), QStringLiteral("German"));
+}
+
+TEST_F(WelcomeWindow, ClosingReportsTheChoicesAndFreesTheWindow) {
+    QPointer<TfmWelcome> welcome = new TfmWelcome(true);
+    welcome->show();
+    Choose(*welcome, QStringLiteral("Dutch"));
+    welcome->rbApplications->setChecked(true);
+    QString language;
+    TfmWelcome::TMode mode = TfmWelcome::wmNone;
+    QObject::connect(welcome, &TfmWelcome::Closed, [&](TfmWelcome& closing) {
+        language = closing.SelectedLanguage();
+        mode = closing.SelectedMode();
+    });
+    welcome->btFinish->click();
+    EXPECT_EQ(language, QStringLiteral("Dutch"));
+    EXPECT_EQ(mode, TfmWelcome::wmApplications);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(welcome.isNull());
+}
+
+TEST(AboutWindow, ShowsTheVersionAndFreesItselfWhenClosed) {
+    QPointer<TfmAbout> about = new TfmAbout;
+    EXPECT_TRUE(about->lbVersion->text().startsWith(QStringLiteral("Velquar ")));
+    EXPECT_EQ(about->lbVersion->text(), TfmAbout::VersionText());
+    EXPECT_TRUE(about->lbVersion->font().bold());
+    about->show();
+    about->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(about.isNull());
+}
+
+} // namespace
