@@ -1,0 +1,648 @@
+#include "GUI.Histogram.h"
+
+#include "Core.Color.h"
+#include "Core.DateTime.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kHistorySize = TSpeedHistory::kCapacity;
+constexpr int kTicksPerMinute = 60;
+constexpr int kGridAlpha = 50;
+constexpr int kBackImageAlpha = 64;
+constexpr uint64_t kGiga1024 = 1024ull * 1024 * 1024;
+constexpr uint64_t kGiga1000 = 1000000000ull;
+// (1000 / 1024)^3, exact in binary.
+constexpr double kGigaRatio = double(kGiga1000) / double(kGiga1024);
+
+using uint128 = unsigned __int128;
+
+QString Tr(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+uint64_t PowerOf(uint64_t base, int exponent) {
+    uint64_t result = 1;
+    for (int i = 0; i < exponent; ++i)
+        result *= base;
+    return result;
+}
+
+QColor Translucent(TColor color, int alpha) {
+    QColor result = ToQColor(color);
+    result.setAlpha(alpha);
+    return result;
+}
+
+} // namespace
+
+int GraphSampleStep(int graphLineStep, double scaleFactor, int screenPpi, TGraphLineType type) {
+    if (type == ltNumeric)
+        return 0;
+    const double device = std::nearbyint(graphLineStep * scaleFactor);
+    const int step = int(std::nearbyint(device * screenPpi / 96.0)) & ~1;
+    return std::max(step, type == ltPolyline ? 2 : 1);
+}
+
+int VisibleSampleCount(int bitmapWidth, int labelColumnWidth, int step) {
+    if (step <= 0)
+        return 0;
+    return std::max(0, (bitmapWidth - labelColumnWidth + 2 * step) / step);
+}
+
+int MaxScrollOffset(int visibleCount) {
+    return std::max(0, kHistorySize - kTicksPerMinute -
+                           kTicksPerMinute * (visibleCount / kTicksPerMinute));
+}
+
+TLinearScale LinearScale(uint64_t maximum, int plotHeight, int textHeight) {
+    const int spacing = int(textHeight * 1.5);
+    if (maximum == 0 || spacing <= 0 || plotHeight < spacing)
+        return {0, 0, maximum};
+    const uint128 lines = uint128(plotHeight / spacing);
+    // The smallest power of ten with maximum / lines / magnitude at most 10.
+    uint128 magnitude = 1;
+    while (maximum > 10 * magnitude * lines)
+        magnitude *= 10;
+    const uint128 perStep = magnitude * lines;
+    const uint64_t step = uint64_t((maximum + perStep - 1) / perStep * magnitude);
+    const int count = int(maximum / step + (maximum % step != 0 ? 1 : 0));
+    return {count, step, uint64_t(count) * step};
+}
+
+int LinearY(uint64_t value, uint64_t maximum, int plotBottom, int plotHeight) {
+    if (maximum == 0 || plotHeight <= 0)
+        return plotBottom - 1;
+    const uint128 pixels = uint128(value) * uint128(plotHeight) / maximum;
+    return plotBottom - 1 - int(std::min<uint128>(pixels, uint128(plotHeight)));
+}
+
+int LogDecades(uint64_t maximum) {
+    int decades = 0;
+    for (uint128 power = 1; power < maximum; power *= 10)
+        ++decades;
+    return decades;
+}
+
+int LogY(uint64_t value, int decades, int scaleHeight, int plotBottom) {
+    if (decades < 1 || value == 0)
+        return plotBottom - 1;
+    const double level = value == 1 ? 0.2 : std::log10(double(value));
+    const int pixels = int(level / decades * scaleHeight);
+    return plotBottom - 1 - std::min(pixels, scaleHeight);
+}
+
+uint64_t LogLabel(int i, int decades, int lineCount) {
+    const int numerator = i * decades;
+    if (numerator % lineCount == 0)
+        return PowerOf(10, numerator / lineCount);
+    return uint64_t(std::pow(10.0, double(numerator) / lineCount));
+}
+
+uint64_t PlotValueOfRate(uint64_t rate, bool bits) {
+    if (bits || rate < kGiga1024)
+        return rate;
+    return uint64_t(std::nearbyint(double(rate) * kGigaRatio));
+}
+
+uint64_t RateOfPlotValue(uint64_t value, bool bits) {
+    if (bits || value < kGiga1000)
+        return value;
+    return uint64_t(std::nearbyint(double(value) / kGigaRatio));
+}
+
+std::optional<uint64_t> SmoothedSample(const TSpeedHistory& history, int index, int span) {
+    if (index + span >= kHistorySize)
+        return std::nullopt;
+    uint64_t sum = 0;
+    for (int i = index; i <= index + span; ++i)
+        sum += history.GetItem(i);
+    return sum / uint64_t(span + 1);
+}
+
+uint64_t ColumnSample(const TSpeedHistory& history, int index, int n) {
+    const int start = index / n * n + int(history.Pushes() % uint32_t(n));
+    uint64_t sum = 0;
+    for (int i = start; i < std::min(start + n, kHistorySize); ++i)
+        sum += history.GetItem(i);
+    return sum / uint64_t(n);
+}
+
+QString ScrollText(int seconds) {
+    const QString h = Tr("h"), min = Tr("min"), s = Tr("s");
+    const int hours = seconds / 3600, minutes = seconds / 60 % 60, rest = seconds % 60;
+    const auto n = [](int value) {
+        return QString::number(value);
+    };
+    if (hours > 0)
+        return QStringLiteral("-%1 %2 %3 %4 %5 %6").arg(n(hours), h, n(minutes), min, n(rest), s);
+    if (minutes > 0)
+        return QStringLiteral("-%1 %2 %3 %4").arg(n(minutes), min, n(rest), s);
+    return QStringLiteral("-%1 %2").arg(n(rest), s);
+}
+
+namespace {
+
+// Column width of the value labels: the widest of three sample rates plus a margin.
+int LabelColumnWidth(const QFontMetrics& metrics, const THistogramSettings& settings) {
+    int widest = 0;
+    if (settings.RateText)
+        for (uint64_t rate : {999ull, 999999ull, 999999999ull})
+            widest = std::max(widest, metrics.horizontalAdvance(settings.RateText(rate)));
+    return widest + 10;
+}
+
+// One paint of the control into its canvas.
+class THistogramPainter {
+public:
+    THistogramPainter(const THistogramSettings& settings, const TSpeedHistory& received,
+                      const TSpeedHistory& sent, int scrollOffset, const THistogramLayout& layout,
+                      const QImage& backImage)
+        : fSettings(settings), fReceived(received), fSent(sent), fOffset(scrollOffset),
+          fLayout(layout), fPlot(layout.Plot), fBackImage(backImage),
+          fBits(settings.DisplayUnit == 1) {}
+
+    void Paint(QImage& canvas, bool border);
+
+private:
+    void DrawValuesStrip(QPainter& painter, const QRect& strip, bool stacked);
+    void DrawGraph(QPainter& painter, const QRect& area);
+    void DrawBackground(QPainter& painter, const QRect& area);
+    void ComputeScale();
+    std::vector<uint64_t> SeriesValues(const TSpeedHistory& history) const;
+    uint64_t VisibleMaximum() const;
+    void DrawBars(QPainter& painter);
+    void DrawLines(QPainter& painter);
+    void DrawGrid(QPainter& painter);
+    void DrawLabel(QPainter& painter, int y, uint64_t value);
+    void DrawTicks(QPainter& painter, const QRect& area);
+    void DrawScrollText(QPainter& painter, const QRect& area);
+    int ValueY(uint64_t value) const;
+    // Left edge of the column of the sample that many steps from the newest edge.
+    int ColumnX(int position) const;
+    int VisibleCount() const;
+    bool NewestLeft() const { return fSettings.LeftToRight; }
+
+    const THistogramSettings& fSettings;
+    const TSpeedHistory& fReceived;
+    const TSpeedHistory& fSent;
+    const int fOffset;
+    const THistogramLayout& fLayout;
+    const QRect fPlot;
+    const QImage& fBackImage;
+    const bool fBits;
+
+    int fLineSpacing = 0;
+    TLinearScale fLinear;
+    int fDecades = 0;
+    int fLogLines = 0;
+};
+
+void THistogramPainter::Paint(QImage& canvas, bool border) {
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(fLayout.Font);
+    const QRect whole(QPoint(0, 0), fLayout.Device);
+    DrawValuesStrip(painter, fLayout.Strip, fSettings.LineType == ltNumeric);
+    DrawGraph(painter, fLayout.Graph);
+    if (border) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(ToQColor(fSettings.TextColor));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(whole.adjusted(0, 0, -1, -1));
+    }
+}
+
+void THistogramPainter::DrawValuesStrip(QPainter& painter, const QRect& strip, bool stacked) {
+    painter.fillRect(strip, ToQColor(fSettings.BackColor));
+    const QRect inner = strip.adjusted(2, 2, -2, -2);
+    if (inner.isEmpty())
+        return;
+    QRect first = inner, second = inner;
+    if (stacked) {
+        first.setBottom(inner.top() + inner.height() / 2 - 1);
+        second.setTop(inner.top() + inner.height() / 2);
+    } else {
+        first.setRight(inner.left() + inner.width() / 2 - 1);
+        second.setLeft(inner.left() + inner.width() / 2);
+    }
+    const bool receivedFirst = fSettings.DisplayOrder == 0;
+    const int32_t mean = int32_t(fSettings.MeanSamples);
+    const auto rate = [&](const TSpeedHistory& history) {
+        return fSettings.RateText ? fSettings.RateText(history.RecentAverage(mean)) : QString();
+    };
+    painter.setPen(ToQColor(fSettings.RecvColor));
+    painter.drawText(receivedFirst ? first : second, Qt::AlignCenter,
+                     QStringLiteral("▼ ") + rate(fReceived));
+    painter.setPen(ToQColor(fSettings.SendColor));
+    painter.drawText(receivedFirst ? second : first, Qt::AlignCenter,
+                     QStringLiteral("▲ ") + rate(fSent));
+}
+
+void THistogramPainter::DrawGraph(QPainter& painter, const QRect& area) {
+    if (area.isEmpty())
+        return;
+    painter.setClipRect(area);
+    DrawBackground(painter, area);
+    if (fPlot.height() > 0 && fPlot.width() > 0) {
+        ComputeScale();
+        painter.save();
+        painter.setClipRect(fPlot);
+        // Bars are whole-pixel rectangles: crisp and faster without antialiasing.
+        painter.setRenderHint(QPainter::Antialiasing, fSettings.LineType == ltPolyline);
+        if (fSettings.LineType == ltPolyline)
+            DrawLines(painter);
+        else
+            DrawBars(painter);
+        painter.restore();
+        DrawGrid(painter);
+        DrawTicks(painter, area);
+    }
+    DrawScrollText(painter, area);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(ToQColor(fSettings.TextColor));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(area.adjusted(0, 0, -1, -2));
+    painter.setClipping(false);
+}
+
+void THistogramPainter::DrawBackground(QPainter& painter, const QRect& area) {
+    if (fSettings.EnableGradient) {
+        QLinearGradient gradient(area.topLeft(), area.bottomLeft());
+        gradient.setColorAt(0, ToQColor(fSettings.GradientColor));
+        gradient.setColorAt(1, ToQColor(fSettings.BackColor));
+        painter.fillRect(area, gradient);
+    } else {
+        painter.fillRect(area, ToQColor(fSettings.BackColor));
+    }
+    if (fSettings.EnableBackImage && !fBackImage.isNull()) {
+        painter.save();
+        painter.setOpacity(kBackImageAlpha / 255.0);
+        painter.drawImage(area, fBackImage);
+        painter.restore();
+    }
+}
+
+int THistogramPainter::VisibleCount() const {
+    return VisibleSampleCount(fLayout.Device.width(), fLayout.LabelWidth, fLayout.Step);
+}
+
+void THistogramPainter::ComputeScale() {
+    uint64_t maximum = fSettings.FixedScaleMaximum;
+    if (maximum == 0) {
+        maximum = VisibleMaximum();
+        if (fSettings.DisplayFormat > 0)
+            maximum = std::max(maximum, PowerOf(fBits ? 1000 : 1024, fSettings.DisplayFormat));
+    }
+    maximum = PlotValueOfRate(maximum, fBits);
+    fLineSpacing = int(fLayout.TextHeight * 1.5);
+    if (fSettings.LogScale) {
+        fDecades = LogDecades(maximum);
+        fLogLines = fLineSpacing > 0 ? fPlot.height() / fLineSpacing : 0;
+    } else {
+        fLinear = LinearScale(maximum, fPlot.height(), fLayout.TextHeight);
+    }
+}
+
+uint64_t THistogramPainter::VisibleMaximum() const {
+    const int last = std::min(fOffset + VisibleCount(), kHistorySize - 1);
+    const int span = std::max(1, int(fSettings.MeanSamples) - 1);
+    uint64_t maximum = 0;
+    for (const TSpeedHistory* history : {&fReceived, &fSent})
+        for (int i = fOffset; i <= last; ++i) {
+            if (!fSettings.SmoothGraph)
+                maximum = std::max(maximum, history->GetItem(i));
+            else if (auto mean = SmoothedSample(*history, i, span))
+                maximum = std::max(maximum, *mean);
+        }
+    return maximum;
+}
+
+int THistogramPainter::ValueY(uint64_t value) const {
+    const int bottom = fPlot.bottom() + 1;
+    if (fSettings.LogScale)
+        return LogY(value, fDecades, fLineSpacing * fLogLines, bottom);
+    return LinearY(value, fLinear.Maximum, bottom, fPlot.height());
+}
+
+int THistogramPainter::ColumnX(int position) const {
+    if (NewestLeft())
+        return fPlot.left() + 1 + position * fLayout.Step;
+    return fPlot.right() - (position + 1) * fLayout.Step;
+}
+
+// Plot values of the drawn samples, from the scroll offset to the far edge of the plot.
+std::vector<uint64_t> THistogramPainter::SeriesValues(const TSpeedHistory& history) const {
+    const int columns = (fPlot.width() - 1 + fLayout.Step - 1) / fLayout.Step;
+    const int end = std::min(kHistorySize, fOffset + std::max(columns, 0));
+    const bool columnsMode = fSettings.LineType == ltColumns;
+    const int group = fSettings.MeanSamples >= 3 ? int(fSettings.MeanSamples) : 2;
+    const int span = fSettings.MeanSamples >= 2 ? int(fSettings.MeanSamples) - 1 : 1;
+    std::vector<uint64_t> values;
+    values.reserve(std::max(end - fOffset, 0));
+    for (int i = fOffset; i < end; ++i) {
+        uint64_t value = 0;
+        if (columnsMode)
+            value = ColumnSample(history, i, group);
+        else if (fSettings.SmoothGraph)
+            value = SmoothedSample(history, i, span).value_or(history.GetItem(i));
+        else
+            value = history.GetItem(i);
+        values.push_back(PlotValueOfRate(value, fBits));
+    }
+    return values;
+}
+
+void THistogramPainter::DrawBars(QPainter& painter) {
+    const std::vector<uint64_t> received = SeriesValues(fReceived);
+    const std::vector<uint64_t> sent = SeriesValues(fSent);
+    const QColor recvColor = ToQColor(fSettings.RecvColor),
+                 sendColor = ToQColor(fSettings.SendColor);
+    const int bottom = fPlot.bottom() + 1, step = fLayout.Step;
+    const int group = fSettings.MeanSamples >= 3 ? int(fSettings.MeanSamples) : 2;
+    const bool gaps = fSettings.LineType == ltColumns;
+    for (size_t position = 0; position < received.size(); ++position) {
+        if (gaps && (fOffset + int(position)) % group == 0)
+            continue;
+        const int x = ColumnX(int(position));
+        const int yRecv = ValueY(received[position]), ySent = ValueY(sent[position]);
+        const QRect recvBar(x, yRecv, step, bottom - yRecv),
+            sentBar(x, ySent, step, bottom - ySent);
+        // The higher bar first, so the lower one stays visible over it.
+        if (yRecv <= ySent) {
+            painter.fillRect(recvBar, recvColor);
+            painter.fillRect(sentBar, sendColor);
+        } else {
+            painter.fillRect(sentBar, sendColor);
+            painter.fillRect(recvBar, recvColor);
+        }
+    }
+}
+
+void THistogramPainter::DrawLines(QPainter& painter) {
+    const double half = fLayout.Step / 2.0;
+    const auto draw = [&](const TSpeedHistory& history, TColor color) {
+        const std::vector<uint64_t> values = SeriesValues(history);
+        QPolygonF line;
+        line.reserve(int(values.size()));
+        for (size_t position = 0; position < values.size(); ++position)
+            line << QPointF(ColumnX(int(position)) + half, ValueY(values[position]) + 0.5);
+        painter.setPen(
+            QPen(ToQColor(color), fLayout.Step, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+        painter.drawPolyline(line);
+    };
+    draw(fReceived, fSettings.RecvColor);
+    draw(fSent, fSettings.SendColor);
+}
+
+void THistogramPainter::DrawGrid(QPainter& painter) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const QPen linePen(Translucent(fSettings.TextColor, kGridAlpha), 1);
+    const auto line = [&](int y, uint64_t value) {
+        painter.setPen(linePen);
+        painter.drawLine(fPlot.left(), y, fPlot.right(), y);
+        DrawLabel(painter, y, value);
+    };
+    const int top = fPlot.top(), height = fPlot.height(), bottom = fPlot.bottom() + 1;
+    if (fSettings.LogScale) {
+        if (fDecades > 0)
+            for (int i = 1; i <= fLogLines; ++i)
+                line(bottom - fLineSpacing * i, LogLabel(i, fDecades, fLogLines));
+    } else {
+        const int count = fLinear.LineCount;
+        for (int i = 1; i <= count; ++i)
+            line(top + int(int64_t(count - i) * height / count), uint64_t(i) * fLinear.Step);
+    }
+    painter.restore();
+}
+
+void THistogramPainter::DrawLabel(QPainter& painter, int y, uint64_t value) {
+    if (!fSettings.RateText)
+        return;
+    const int left = fLayout.LabelsLeft ? 1 : fPlot.right() + 1;
+    const QRect box(left + 5, y - fLayout.TextHeight, fLayout.LabelWidth - 5,
+                    2 * fLayout.TextHeight);
+    painter.setPen(ToQColor(fSettings.TextColor));
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                     fSettings.RateText(RateOfPlotValue(value, fBits)));
+}
+
+void THistogramPainter::DrawTicks(QPainter& painter, const QRect& area) {
+    if (!fSettings.MinuteTicks)
+        return;
+    const int spacing = fLayout.Step * kTicksPerMinute;
+    const int sign = NewestLeft() ? 1 : -1;
+    const int edge = NewestLeft() ? fPlot.left() + 1 : fPlot.right();
+    const QRect strip(area.left() + 1, fPlot.bottom() + 1, area.width() - 2,
+                      fLayout.TimeStripHeight);
+    const TDateTime newest = Now() - fOffset / 86400.0;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setFont(fLayout.TimeFont);
+    for (int k = 1;; ++k) {
+        const int x = edge + sign * k * spacing;
+        if (x < fPlot.left() || x > fPlot.right())
+            break;
+        painter.setPen(Translucent(fSettings.TextColor, kGridAlpha));
+        painter.drawLine(x, area.top(), x, area.bottom());
+        const QRect interval(std::min(x, x - sign * spacing), strip.top(), spacing, strip.height());
+        const TDateTime time = newest - (k - 1) * kTicksPerMinute / 86400.0;
+        painter.setPen(ToQColor(fSettings.TextColor));
+        painter.drawText(interval, Qt::AlignCenter,
+                         ToQDateTime(time).toString(QStringLiteral("HH:mm")));
+    }
+    painter.restore();
+}
+
+void THistogramPainter::DrawScrollText(QPainter& painter, const QRect& area) {
+    if (fOffset == 0)
+        return;
+    painter.setPen(ToQColor(fSettings.TextColor));
+    painter.drawText(area.adjusted(0, 1, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
+                     ScrollText(fOffset));
+}
+
+} // namespace
+
+THistogram::THistogram(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+THistogram::~THistogram() = default;
+
+void THistogram::ApplySettings(const THistogramSettings& settings) {
+    fSettings = settings;
+    ConvertUnit(settings.DisplayUnit);
+    LoadBackImage();
+    QFont graphFont = QWidget::font();
+    if (!fSettings.FontName.isEmpty() && fSettings.FontName != QLatin1String("default"))
+        graphFont.setFamily(fSettings.FontName);
+    if (fSettings.FontSize > 0)
+        graphFont.setPointSize(fSettings.FontSize);
+    setFont(graphFont);
+    update();
+}
+
+void THistogram::ConvertUnit(uint8_t displayUnit) {
+    const bool toBits = displayUnit == 1;
+    if (toBits == (fUnitBase == 1000))
+        return;
+    for (TSpeedHistory* history : {&fReceived, &fSent})
+        for (int i = 0; i < fReceived.Count(); ++i)
+            history->SetItem(i, toBits ? history->GetItem(i) * 8 : history->GetItem(i) >> 3);
+    fUnitBase = toBits ? 1000 : 1024;
+}
+
+void THistogram::LoadBackImage() {
+    fBackImage = QImage();
+    const QString& fileName = fSettings.BackImageFileName;
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
+        return;
+    QImageReader reader(fileName);
+    reader.setAutoTransform(true);
+    fBackImage = reader.read(); // a null image when unreadable
+}
+
+void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sent) {
+    fReceived = received;
+    fSent = sent;
+    if (fUnitBase == 1000)
+        for (TSpeedHistory* history : {&fReceived, &fSent})
+            for (int i = 0; i < fReceived.Count(); ++i)
+                history->SetItem(i, history->GetItem(i) * 8);
+    update();
+}
+
+void THistogram::Clear() {
+    fReceived.Clear();
+    fSent.Clear();
+    update();
+}
+
+void THistogram::ScrollBack(int samples) {
+    if (fSettings.LineType == ltNumeric)
+        return;
+    fScrollOffset = std::clamp(fScrollOffset + samples, 0, MaxScrollOffset(VisibleCount()));
+    update();
+}
+
+void THistogram::ScrollForward(int samples) {
+    ScrollBack(-samples);
+}
+
+void THistogram::SetFontScale(double factor) {
+    fFontScale = factor;
+    update();
+}
+
+void THistogram::SetShowBorder(bool show) {
+    fShowBorder = show;
+    update();
+}
+
+void THistogram::FillDemoData() {
+    const uint64_t e = fSettings.FixedScaleMaximum > 0 ? fSettings.FixedScaleMaximum / 4 : 100000;
+    QRandomGenerator& random = *QRandomGenerator::global();
+    const auto noise = [&] {
+        return e > 0 ? random.bounded(quint64(e)) : 0;
+    };
+    fReceived.Clear();
+    fSent.Clear();
+    for (int i = 0; i < kHistorySize; ++i) {
+        fReceived.Push(3 * e + noise());
+        fSent.Push(e + noise());
+    }
+    update();
+}
+
+namespace {
+
+// The clock label font: the graph font, smaller when needed to fit 80 % of a tick interval.
+QFont TimeLabelFont(QFont font, int tickSpacing) {
+    const QString sample = QStringLiteral("00:00");
+    for (int size = font.pixelSize(); size > 1; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(sample) <= tickSpacing * 0.8)
+            break;
+    }
+    return font;
+}
+
+} // namespace
+
+QRect GraphPlotArea(const QRect& graph, int textHeight, int labelWidth, bool labelsLeft,
+                    int timeStripHeight) {
+    // Frame: one pixel on each side, the bottom line one pixel up.
+    int left = graph.left() + 1, right = graph.right() - 1;
+    if (labelsLeft)
+        left += labelWidth;
+    else
+        right -= labelWidth;
+    const int top = graph.top() + std::max(1, textHeight / 2);
+    const int bottom = graph.bottom() - 2 - timeStripHeight;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+THistogramLayout THistogram::Layout() const {
+    THistogramLayout layout;
+    const double scale = devicePixelRatioF();
+    layout.Device = (QSizeF(size()) * scale).toSize();
+    layout.Font = font();
+    const double pixels = QFontInfo(font()).pixelSize() * scale * fFontScale;
+    layout.Font.setPixelSize(std::max(1, int(std::nearbyint(pixels))));
+    const QFontMetrics metrics(layout.Font);
+    layout.TextHeight = metrics.height();
+    layout.LabelWidth = LabelColumnWidth(metrics, fSettings);
+    layout.Step =
+        GraphSampleStep(fSettings.GraphLineStep, scale, logicalDpiY(), fSettings.LineType);
+    layout.LabelsLeft = fSettings.OriginAxis == fSettings.LeftToRight;
+    const QRect whole(QPoint(0, 0), layout.Device);
+    if (fSettings.LineType == ltNumeric) {
+        layout.Strip = whole;
+        return layout;
+    }
+    const int stripHeight = std::min(layout.TextHeight + 5, whole.height());
+    layout.Strip = whole.adjusted(0, whole.height() - stripHeight, 0, 0);
+    layout.Graph = whole.adjusted(0, 0, 0, -stripHeight);
+    if (fSettings.MinuteTicks) {
+        layout.TimeFont = TimeLabelFont(layout.Font, layout.Step * kTicksPerMinute);
+        layout.TimeStripHeight = int(QFontMetrics(layout.TimeFont).height() * 1.2);
+    }
+    layout.Plot = GraphPlotArea(layout.Graph, layout.TextHeight, layout.LabelWidth,
+                                layout.LabelsLeft, layout.TimeStripHeight);
+    return layout;
+}
+
+int THistogram::VisibleCount() const {
+    const THistogramLayout layout = Layout();
+    return VisibleSampleCount(layout.Device.width(), layout.LabelWidth, layout.Step);
+}
+
+const QImage& THistogram::Render() {
+    const THistogramLayout layout = Layout();
+    if (fCanvas.size() != layout.Device)
+        fCanvas = QImage(layout.Device, QImage::Format_ARGB32_Premultiplied);
+    if (!fCanvas.isNull())
+        THistogramPainter(fSettings, fReceived, fSent, fScrollOffset, layout, fBackImage)
+            .Paint(fCanvas, fShowBorder);
+    return fCanvas;
+}
+
+void THistogram::paintEvent(QPaintEvent*) {
+    Guarded([this] {
+        const QImage& canvas = Render();
+        QPainter painter(this);
+        painter.drawImage(rect(), canvas);
+    });
+}
