@@ -2,6 +2,7 @@
 
 #include "Core.Color.h"
 #include "Core.DateTime.h"
+#include "Core.Lang.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -26,10 +27,6 @@ constexpr uint64_t kGiga1000 = 1000000000ull;
 constexpr double kGigaRatio = double(kGiga1000) / double(kGiga1024);
 
 using uint128 = unsigned __int128;
-
-QString Tr(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 uint64_t PowerOf(uint64_t base, int exponent) {
     uint64_t result = 1;
@@ -139,7 +136,10 @@ uint64_t ColumnSample(const TSpeedHistory& history, int index, int n) {
 }
 
 QString ScrollText(int seconds) {
-    const QString h = Tr("h"), min = Tr("min"), s = Tr("s");
+    const TLanguage& language = Language();
+    const QString h = language.Translate(QStringLiteral("h"));
+    const QString min = language.Translate(QStringLiteral("min"));
+    const QString s = language.Translate(QStringLiteral("s"));
     const int hours = seconds / 3600, minutes = seconds / 60 % 60, rest = seconds % 60;
     const auto n = [](int value) {
         return QString::number(value);

@@ -1,5 +1,6 @@
 #include "Core.Color.h"
 #include "Core.DateTime.h"
+#include "Core.Lang.h"
 #include "GUI.Histogram.h"
 
 #include <QDir>
@@ -207,6 +208,10 @@ TEST(HistogramText, ScrollDistance) {
     EXPECT_EQ(ScrollText(59).toStdString(), "-59 s");
     EXPECT_EQ(ScrollText(3725).toStdString(), "-1 h 2 min 5 s");
     EXPECT_EQ(ScrollText(3600).toStdString(), "-1 h 0 min 0 s");
+    Language().SetLanguage("Russian");
+    const QString russian = ScrollText(3725);
+    Language().SetLanguage("English");
+    EXPECT_EQ(russian.toStdString(), "-1 ч 2 мин 5 с");
 }
 
 TEST_F(HistogramTest, BarsStandAtTheirValuesNewestAtTheChosenEdge) {
