@@ -153,6 +153,22 @@ QString ScrollText(int seconds) {
 
 namespace {
 
+// MeanSamples bounded to the hour, so that odd settings cannot overflow the sums below.
+int MeanSamplesOf(const THistogramSettings& settings) {
+    return int(std::min<uint32_t>(settings.MeanSamples, kHistorySize));
+}
+
+// Samples per column in columns mode.
+int ColumnGroup(const THistogramSettings& settings) {
+    const int n = MeanSamplesOf(settings);
+    return n >= 3 ? n : 2;
+}
+
+// How many further samples a smoothed value averages.
+int SmoothingSpan(const THistogramSettings& settings) {
+    return std::max(1, MeanSamplesOf(settings) - 1);
+}
+
 // Column width of the value labels: the widest of three sample rates plus a margin.
 int LabelColumnWidth(const QFontMetrics& metrics, const THistogramSettings& settings) {
     int widest = 0;
@@ -316,7 +332,7 @@ void THistogramPainter::ComputeScale() {
 
 uint64_t THistogramPainter::VisibleMaximum() const {
     const int last = std::min(fOffset + VisibleCount(), kHistorySize - 1);
-    const int span = std::max(1, int(fSettings.MeanSamples) - 1);
+    const int span = SmoothingSpan(fSettings);
     uint64_t maximum = 0;
     for (const TSpeedHistory* history : {&fReceived, &fSent})
         for (int i = fOffset; i <= last; ++i) {
@@ -346,8 +362,8 @@ std::vector<uint64_t> THistogramPainter::SeriesValues(const TSpeedHistory& histo
     const int columns = (fPlot.width() - 1 + fLayout.Step - 1) / fLayout.Step;
     const int end = std::min(kHistorySize, fOffset + std::max(columns, 0));
     const bool columnsMode = fSettings.LineType == ltColumns;
-    const int group = fSettings.MeanSamples >= 3 ? int(fSettings.MeanSamples) : 2;
-    const int span = fSettings.MeanSamples >= 2 ? int(fSettings.MeanSamples) - 1 : 1;
+    const int group = ColumnGroup(fSettings);
+    const int span = SmoothingSpan(fSettings);
     std::vector<uint64_t> values;
     values.reserve(std::max(end - fOffset, 0));
     for (int i = fOffset; i < end; ++i) {
@@ -369,7 +385,7 @@ void THistogramPainter::DrawBars(QPainter& painter) {
     const QColor recvColor = ToQColor(fSettings.RecvColor),
                  sendColor = ToQColor(fSettings.SendColor);
     const int bottom = fPlot.bottom() + 1, step = fLayout.Step;
-    const int group = fSettings.MeanSamples >= 3 ? int(fSettings.MeanSamples) : 2;
+    const int group = ColumnGroup(fSettings);
     const bool gaps = fSettings.LineType == ltColumns;
     for (size_t position = 0; position < received.size(); ++position) {
         if (gaps && (fOffset + int(position)) % group == 0)

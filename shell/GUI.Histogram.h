@@ -132,7 +132,6 @@ public:
     void SetShowBorder(bool show);
     const TSpeedHistory& Received() const { return fReceived; }
     const TSpeedHistory& Sent() const { return fSent; }
-    const THistogramSettings& Settings() const { return fSettings; }
 
     THistogramLayout Layout() const;
     // The picture of the whole control in device pixels, as paintEvent shows it.
