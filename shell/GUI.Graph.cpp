@@ -26,6 +26,20 @@ template <class Body> void WithAdapterRow(TSQLiteDBEx& db, const QString& adapte
     });
 }
 
+// "UPDATE ADAPTER SET <assignments> WHERE NAME = :NAME" with the body's binds.
+template <class Binds>
+void UpdateAdapterRow(TSQLiteDBEx& db, const QString& adapterName, const QString& assignments,
+                      Binds binds) {
+    TDBLock lock(db);
+    db.WithStatement(QStringLiteral("UPDATE ADAPTER SET ") + assignments +
+                         QStringLiteral(" WHERE NAME = :NAME"),
+                     [&] {
+                         binds();
+                         db.BindTextByName(QStringLiteral("NAME"), adapterName);
+                         db.Execute();
+                     });
+}
+
 double RoundToTenth(double value) {
     return std::nearbyint(value * 10) / 10;
 }
@@ -44,17 +58,14 @@ TGraphBounds LoadGraphBounds(TSQLiteDBEx& db, const QString& adapterName) {
 }
 
 void SaveGraphBounds(TSQLiteDBEx& db, const QString& adapterName, const QRect& bounds) {
-    TDBLock lock(db);
-    db.WithStatement(QStringLiteral("UPDATE ADAPTER SET GRAPH_WIDTH = :GRAPH_WIDTH, GRAPH_HEIGHT = "
-                                    ":GRAPH_HEIGHT, GRAPH_LEFT = :GRAPH_LEFT, GRAPH_TOP = "
-                                    ":GRAPH_TOP WHERE NAME = :NAME"),
+    UpdateAdapterRow(db, adapterName,
+                     QStringLiteral("GRAPH_WIDTH = :GRAPH_WIDTH, GRAPH_HEIGHT = :GRAPH_HEIGHT, "
+                                    "GRAPH_LEFT = :GRAPH_LEFT, GRAPH_TOP = :GRAPH_TOP"),
                      [&] {
                          db.BindIntegerByName(QStringLiteral("GRAPH_WIDTH"), bounds.width());
                          db.BindIntegerByName(QStringLiteral("GRAPH_HEIGHT"), bounds.height());
                          db.BindIntegerByName(QStringLiteral("GRAPH_LEFT"), bounds.left());
                          db.BindIntegerByName(QStringLiteral("GRAPH_TOP"), bounds.top());
-                         db.BindTextByName(QStringLiteral("NAME"), adapterName);
-                         db.Execute();
                      });
 }
 
@@ -69,17 +80,14 @@ TGraphOptions LoadGraphOptions(TSQLiteDBEx& db, const QString& adapterName) {
 }
 
 void SaveGraphOptions(TSQLiteDBEx& db, const QString& adapterName, const TGraphOptions& options) {
-    TDBLock lock(db);
-    db.WithStatement(QStringLiteral("UPDATE ADAPTER SET GRAPH_PINNED = :GRAPH_PINNED, GRAPH_FONT = "
-                                    ":GRAPH_FONT, GRAPH_DOCK = :GRAPH_DOCK, GRAPH_LOCKED = "
-                                    ":GRAPH_LOCKED WHERE NAME = :NAME"),
+    UpdateAdapterRow(db, adapterName,
+                     QStringLiteral("GRAPH_PINNED = :GRAPH_PINNED, GRAPH_FONT = :GRAPH_FONT, "
+                                    "GRAPH_DOCK = :GRAPH_DOCK, GRAPH_LOCKED = :GRAPH_LOCKED"),
                      [&] {
                          db.BindBooleanByName(QStringLiteral("GRAPH_PINNED"), options.Pinned);
                          db.BindDoubleByName(QStringLiteral("GRAPH_FONT"), options.FontScale);
                          db.BindIntegerByName(QStringLiteral("GRAPH_DOCK"), 0);
                          db.BindBooleanByName(QStringLiteral("GRAPH_LOCKED"), options.Locked);
-                         db.BindTextByName(QStringLiteral("NAME"), adapterName);
-                         db.Execute();
                      });
 }
 

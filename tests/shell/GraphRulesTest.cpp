@@ -18,6 +18,16 @@ protected:
         db->ExecSQL(QStringLiteral("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES "
                                    "('eth0', 0, 'Ethernet', 1)"));
     }
+    // The integer in the first row of a query.
+    int Count(const char* sql) {
+        TDBLock lock(*db);
+        int value = -1;
+        db->WithStatement(QString::fromLatin1(sql), [&] {
+            if (db->Next())
+                value = db->FieldAsInteger(0);
+        });
+        return value;
+    }
     void Reopen() {
         db.reset();
         db = std::make_unique<TVelquarDB>(dir.path());
@@ -50,11 +60,7 @@ TEST_F(GraphStoreTest, FieldsRoundTripThroughTheFile) {
     EXPECT_EQ(options.FontScale, 2.6);
     EXPECT_TRUE(options.Pinned);
     EXPECT_TRUE(options.Locked);
-    TDBLock lock(*db);
-    db->Prepare(QStringLiteral("SELECT GRAPH_DOCK FROM ADAPTER WHERE NAME = 'eth0'"));
-    ASSERT_TRUE(db->Next());
-    EXPECT_EQ(db->FieldAsInteger(0), 0);
-    db->CloseStatement();
+    EXPECT_EQ(Count("SELECT GRAPH_DOCK FROM ADAPTER WHERE NAME = 'eth0'"), 0);
 }
 
 TEST_F(GraphStoreTest, OptionsTouchOnlyTheirOwnRow) {
@@ -75,11 +81,7 @@ TEST_F(GraphStoreTest, MissingRowGivesDefaultsAndSavesNothing) {
     SaveGraphOptions(*db, ghost, {2.0, true, true});
     EXPECT_FALSE(LoadGraphBounds(*db, ghost).Width);
     EXPECT_EQ(LoadGraphOptions(*db, ghost).FontScale, 1.0);
-    TDBLock lock(*db);
-    db->Prepare(QStringLiteral("SELECT COUNT(*) FROM ADAPTER"));
-    ASSERT_TRUE(db->Next());
-    EXPECT_EQ(db->FieldAsInteger(0), 1);
-    db->CloseStatement();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ADAPTER"), 1);
 }
 
 TEST_F(GraphStoreTest, StoredFontScaleIsBroughtIntoRange) {
