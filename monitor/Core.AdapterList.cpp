@@ -1,0 +1,422 @@
+#include "Core.AdapterList.h"
+
+#include "Core.DB.h"
+#include "Core.DateTime.h"
+#include "NetUtil.h"
+#include "OSUtil.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+TGraphWindowFactory& GraphWindowFactory() {
+    static TGraphWindowFactory factory;
+    return factory;
+}
+
+std::unique_ptr<TAdapterListEx>& AdapterListSlot() {
+    static std::unique_ptr<TAdapterListEx> list;
+    return list;
+}
+
+const QString kUpdateAdapter = QStringLiteral(
+    "UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME");
+const QString kInsertAdapter =
+    QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) "
+                   "VALUES (:NAME, :DESC, :KIND, :ACTIVE, :LAST_SEEN)");
+const QString kInsertUser = QStringLiteral("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)");
+const QString kUsageKeys =
+    QStringLiteral("(SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),"
+                   "(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, :HOUR");
+const QString kAddUsage =
+    QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                   "VALUES (%1, :DATA_IN, :DATA_OUT) "
+                   "ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET "
+                   "DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT")
+        .arg(kUsageKeys);
+const QString kAddEmptyUsage =
+    QStringLiteral("INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, "
+                   "DATA_OUT) VALUES (%1, 0, 0)")
+        .arg(kUsageKeys);
+const QString kFindUsage = QStringLiteral(
+    "SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = "
+    ":ADAPTER_NAME) AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY "
+    "= :DAY AND HOUR = :HOUR");
+const QString kRetotalApplications = QStringLiteral(
+    "UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN "
+    "PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = "
+    "0), DATA_OUT = (SELECT IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
+    "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE "
+    "ID = :ID");
+
+// ADAPTER.DESC must not be empty: an adapter renamed to nothing is stored under its key.
+QString StoredDescription(const TAdapterItem& item) {
+    const QString text = item.GetDisplayName();
+    return text.isEmpty() ? item.Name() : text;
+}
+
+// Binds the day, hour and user of a USAGE row: one instant gives both day and hour.
+void BindUsageKey(TSQLiteDBEx& db, TDateTime now, const QString& userName) {
+    db.BindDateByName(QStringLiteral("DAY"), now);
+    db.BindIntegerByName(QStringLiteral("HOUR"), HourOf(now));
+    db.BindTextByName(QStringLiteral("USER_NAME"), userName);
+}
+
+} // namespace
+
+void SetGraphWindowFactory(TGraphWindowFactory factory) {
+    GraphWindowFactory() = std::move(factory);
+}
+
+// --- adapter with graph window ------------------------------------------------------------
+
+TAdapterItemEx::~TAdapterItemEx() = default;
+
+void TAdapterItemEx::SetActive(bool value) {
+    TAdapterItem::SetActive(value);
+    if (!value)
+        CloseGraph();
+}
+
+void TAdapterItemEx::ShowGraph() {
+    if (fGraph) {
+        fGraph->BringToFront();
+        return;
+    }
+    if (!GraphWindowFactory())
+        throw EVelquarError(QStringLiteral("Graph windows are not available"));
+    TGraphWindowRequest request;
+    request.AdapterName = Name();
+    request.Caption = Description;
+    request.Histories = [this](TSpeedHistory& recv, TSpeedHistory& send) {
+        GetHistories(recv, send);
+    };
+    request.Closed = [this] {
+        GraphClosed();
+    };
+    fGraph = GraphWindowFactory()(std::move(request));
+    if (OnGraphChange)
+        OnGraphChange();
+}
+
+void TAdapterItemEx::CloseGraph() {
+    GraphClosed();
+}
+
+void TAdapterItemEx::GraphClosed() {
+    // Moved out first, so a window that reports its closing while being destroyed finds the
+    // item without a window.
+    auto graph = std::move(fGraph);
+    if (!graph)
+        return;
+    graph.reset();
+    if (OnGraphChange)
+        OnGraphChange();
+}
+
+bool TAdapterItemEx::GetDetails(QString& text) const {
+    text.clear();
+    switch (Kind()) {
+    case akLocal: {
+        const auto interfaces = NewIfList();
+        for (const auto& item : *interfaces)
+            if (item->Name == Name())
+                text = InterfaceAddressText(*item);
+        return !text.isEmpty();
+    }
+    case akSNMP:
+    case akUPnP:
+        if (!Device())
+            return false;
+        text = Device()->ToString();
+        return true;
+    case akApplications:
+        break;
+    }
+    return false;
+}
+
+QString InterfaceAddressText(const TIfItem& item) {
+    QStringList parts;
+    for (uint32_t address : item.IPv4Addrs)
+        if (address != 0)
+            parts << IPAddrToStr(IPv4Addr(address));
+    for (const TIn6_addr& address : item.IPv6Addrs)
+        if (address != TIn6_addr{})
+            parts << IPAddrToStr(IPv6Addr(address));
+    return parts.join(QStringLiteral(", "));
+}
+
+// --- registry ------------------------------------------------------------------------------
+
+TAdapterList::TAdapterList() : SessionStart(Now()) {}
+
+TAdapterListEx::TAdapterListEx(std::unique_ptr<TIfSnapshotSource> interfaces, TSQLiteDBEx* database)
+    : fInterfaces(std::move(interfaces)), fDatabase(database) {}
+
+TAdapterListEx::~TAdapterListEx() = default;
+
+TSQLiteDBEx& TAdapterListEx::Database() const {
+    return fDatabase ? *fDatabase : TVelquarDB::Instance();
+}
+
+TAdapterItemEx* TAdapterListEx::Find(TAdapterKind kind, const QString& name) const {
+    for (const auto& item : fItems)
+        if (item->Kind() == kind && item->Name() == name)
+            return item.get();
+    return nullptr;
+}
+
+TAdapterItemEx& TAdapterListEx::Add(std::unique_ptr<TAdapterItemEx> item) {
+    item->OnGraphChange = [this] {
+        if (OnGraphChange)
+            OnGraphChange();
+    };
+    return *fItems.emplace_back(std::move(item));
+}
+
+void TAdapterListEx::Remove(const TAdapterItemEx& item) {
+    std::erase_if(fItems, [&](const auto& candidate) { return candidate.get() == &item; });
+}
+
+void TAdapterListEx::Clear() {
+    fItems.clear();
+}
+
+void TAdapterListEx::Load() {
+    Clear();
+    TSQLiteDBEx& db = Database();
+    {
+        TDBLock lock(db);
+        db.WithStatement(QStringLiteral("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID"),
+                         [&] {
+                             while (db.Next()) {
+                                 const auto kind = AdapterKindFromNumber(db.FieldAsInt64(2));
+                                 if (!kind)
+                                     continue;
+                                 auto& item = Add(std::make_unique<TAdapterItemEx>(
+                                     *kind, db.FieldAsString(0), db.FieldAsString(1)));
+                                 item.SetActive(db.FieldAsBoolean(3));
+                             }
+                         });
+    }
+    if (!HasKind(akApplications))
+        Add(std::make_unique<TAdapterItemEx>(akApplications, ApplicationsAdapterName,
+                                             QStringLiteral("Applications")));
+}
+
+void TAdapterListEx::Refresh() {
+    SampleInterfaces();
+    std::exception_ptr firstError;
+    PollDevices(firstError);
+    RebuildHistories();
+    if (firstError)
+        std::rethrow_exception(firstError);
+}
+
+void TAdapterListEx::SampleInterfaces() {
+    if (!fInterfaces)
+        fInterfaces = NewIfSnapshotSource();
+    const TIfList& interfaces = fInterfaces->Take();
+    fSampled.assign(fItems.size(), false);
+    for (const auto& interface : interfaces) {
+        auto found = std::find_if(fItems.begin(), fItems.end(), [&](const auto& item) {
+            return item->Kind() == akLocal && item->Name() == interface->Name;
+        });
+        if (found == fItems.end()) {
+            auto& item = Add(std::make_unique<TAdapterItemEx>(akLocal, interface->Name,
+                                                              interface->GetDescription()));
+            item.SetActive(!interface->Gateways.empty());
+            fSampled.push_back(false);
+            found = fItems.end() - 1;
+        }
+        (*found)->UpdateCounters(interface->RxBytes, interface->TxBytes, interface->RxPackets,
+                                 interface->TxPackets);
+        fSampled[found - fItems.begin()] = true;
+    }
+    for (size_t i = 0; i < fItems.size(); ++i)
+        if (fItems[i]->Kind() == akLocal && fItems[i]->Active() && !fSampled[i])
+            fItems[i]->PushIdleSample();
+}
+
+void TAdapterListEx::PollDevices(std::exception_ptr& firstError) {
+    DeviceError = false;
+    for (const auto& item : fItems) {
+        if (!item->Active() || !IsDeviceKind(item->Kind()))
+            continue;
+        try {
+            item->PollDevice(Database());
+        } catch (...) {
+            if (!firstError)
+                firstError = std::current_exception();
+        }
+        if (item->HasDeviceError())
+            DeviceError = true;
+    }
+}
+
+void TAdapterListEx::RebuildHistories() {
+    RecvHistory.Clear();
+    SendHistory.Clear();
+    for (const auto& item : fItems) {
+        if (!item->Active())
+            continue;
+        RecvHistory = TSpeedHistory::Combine(RecvHistory, item->RecvHistory());
+        SendHistory = TSpeedHistory::Combine(SendHistory, item->SendHistory());
+    }
+}
+
+void TAdapterListEx::SaveUsage() {
+    TSQLiteDBEx& db = Database();
+    const QString userName = TOSUtil::Instance().UserName();
+    TDBLock lock(db);
+    db.InTransaction([&] {
+        SaveAdapters(db);
+        SaveUser(db, userName);
+        SaveAdapterUsage(db, userName);
+        SaveApplicationUsage(db, userName);
+    });
+    ClearPending();
+}
+
+void TAdapterListEx::SaveAdapters(TSQLiteDBEx& db) {
+    const TDateTime now = Now();
+    std::vector<const TAdapterItemEx*> added;
+    db.WithStatement(kUpdateAdapter, [&] {
+        db.BindDateTimeByName(QStringLiteral("LAST_SEEN"), now);
+        for (const auto& item : fItems) {
+            db.BindTextByName(QStringLiteral("NAME"), item->Name());
+            db.BindTextByName(QStringLiteral("DESC"), StoredDescription(*item));
+            db.BindBooleanByName(QStringLiteral("ACTIVE"), item->Active());
+            db.Execute();
+            // Inactive new adapters get no row: the next run's first refresh finds them again.
+            if (db.Changes() == 0 && item->Active())
+                added.push_back(item.get());
+        }
+    });
+    if (added.empty())
+        return;
+    db.WithStatement(kInsertAdapter, [&] {
+        db.BindDateTimeByName(QStringLiteral("LAST_SEEN"), now);
+        for (const TAdapterItemEx* item : added) {
+            db.BindTextByName(QStringLiteral("NAME"), item->Name());
+            db.BindTextByName(QStringLiteral("DESC"), StoredDescription(*item));
+            db.BindIntegerByName(QStringLiteral("KIND"), item->Kind());
+            db.BindBooleanByName(QStringLiteral("ACTIVE"), true);
+            db.Execute();
+        }
+    });
+}
+
+void TAdapterListEx::SaveUser(TSQLiteDBEx& db, const QString& userName) {
+    db.WithStatement(kInsertUser, [&] {
+        db.BindTextByName(QStringLiteral("NAME"), userName);
+        db.Execute();
+    });
+}
+
+void TAdapterListEx::SaveAdapterUsage(TSQLiteDBEx& db, const QString& userName) {
+    // All traffic since the last save is booked to the day and hour at which the save runs.
+    const TDateTime now = Now();
+    db.WithStatement(kAddUsage, [&] {
+        BindUsageKey(db, now, userName);
+        for (const auto& item : fItems) {
+            if (!item->Active() || item->Kind() == akApplications ||
+                (item->PendingIn() == 0 && item->PendingOut() == 0))
+                continue;
+            db.BindInt64ByName(QStringLiteral("DATA_IN"), static_cast<int64_t>(item->PendingIn()));
+            db.BindInt64ByName(QStringLiteral("DATA_OUT"),
+                               static_cast<int64_t>(item->PendingOut()));
+            db.BindTextByName(QStringLiteral("ADAPTER_NAME"), item->Name());
+            db.Execute();
+        }
+    });
+}
+
+// The applications adapter's USAGE row of the hour is the sum of its non-excluded
+// per-application rows.
+void TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName) {
+    const auto found = std::find_if(fItems.begin(), fItems.end(), [](const auto& item) {
+        return item->Active() && item->Kind() == akApplications;
+    });
+    if (found == fItems.end())
+        return;
+    const TDateTime now = Now();
+    const auto bindKey = [&] {
+        BindUsageKey(db, now, userName);
+        db.BindTextByName(QStringLiteral("ADAPTER_NAME"), (*found)->Name());
+    };
+    db.WithStatement(kAddEmptyUsage, [&] {
+        bindKey();
+        db.Execute();
+    });
+    std::optional<int64_t> usageId;
+    db.WithStatement(kFindUsage, [&] {
+        bindKey();
+        if (db.Next() && !db.FieldIsNull(0))
+            usageId = db.FieldAsInt64(0);
+    });
+    if (!usageId)
+        throw EVelquarError(QStringLiteral("Failed to get USAGE.ID"));
+    db.WithStatement(kRetotalApplications, [&] {
+        db.BindInt64ByName(QStringLiteral("ID"), *usageId);
+        db.Execute();
+    });
+}
+
+void TAdapterListEx::ClearPending() {
+    for (const auto& item : fItems)
+        item->ClearPending();
+}
+
+void TAdapterListEx::Reset() {
+    for (const auto& item : fItems)
+        item->Reset();
+    SessionStart = Now();
+}
+
+bool TAdapterListEx::HasKind(TAdapterKind kind) const {
+    return std::any_of(fItems.begin(), fItems.end(),
+                       [&](const auto& item) { return item->Kind() == kind; });
+}
+
+int TAdapterListEx::CountActive() const {
+    return static_cast<int>(std::count_if(fItems.begin(), fItems.end(),
+                                          [](const auto& item) { return item->Active(); }));
+}
+
+TUsageTotals TAdapterListEx::GetSessionTotals() const {
+    TUsageTotals totals;
+    for (const auto& item : fItems)
+        if (item->Active())
+            totals.Add(static_cast<int64_t>(item->SessionIn()),
+                       static_cast<int64_t>(item->SessionOut()));
+    return totals;
+}
+
+TUsageTotals TAdapterListEx::GetPendingTotals() const {
+    TUsageTotals totals;
+    for (const auto& item : fItems)
+        if (item->Active())
+            totals.Add(static_cast<int64_t>(item->PendingIn()),
+                       static_cast<int64_t>(item->PendingOut()));
+    return totals;
+}
+
+bool TAdapterListEx::AnyGraphShown() const {
+    return std::any_of(fItems.begin(), fItems.end(),
+                       [](const auto& item) { return item->HasGraph(); });
+}
+
+TAdapterListEx& AdapterList() {
+    auto& list = AdapterListSlot();
+    if (!list)
+        list = std::make_unique<TAdapterListEx>();
+    return *list;
+}
+
+void FreeAdapterList() {
+    AdapterListSlot().reset();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "Core.Adapters.h"
+#include "Core.Common.h"
+#include "Core.IfSnapshot.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TSQLiteDBEx;
+class TIfItem;
+
+// An adapter's graph window as the registry sees it. The window layer makes it; destroying
+// the handle closes the window.
+class TGraphWindow {
+public:
+    virtual ~TGraphWindow() = default;
+    virtual void BringToFront() = 0;
+};
+
+struct TGraphWindowRequest {
+    QString AdapterName;
+    QString Caption;
+    // Copies the adapter's two histories; valid while the window lives.
+    std::function<void(TSpeedHistory& recv, TSpeedHistory& send)> Histories;
+    // The window layer calls it when the user closed the window. The item then destroys the
+    // handle, possibly from within this call.
+    std::function<void()> Closed;
+};
+
+using TGraphWindowFactory = std::function<std::unique_ptr<TGraphWindow>(TGraphWindowRequest)>;
+// The window layer sets it at start-up.
+void SetGraphWindowFactory(TGraphWindowFactory factory);
+
+// An adapter with its graph window.
+class TAdapterItemEx : public TAdapterItem {
+public:
+    using TAdapterItem::TAdapterItem;
+    ~TAdapterItemEx() override;
+
+    // Fired when the graph window was opened or closed.
+    std::function<void()> OnGraphChange;
+
+    // Deactivating also closes the graph window.
+    void SetActive(bool value) override;
+    // Brings an open window to the front, or opens a new one captioned with the description.
+    // Throws EVelquarError when no window layer is set.
+    void ShowGraph();
+    void CloseGraph();
+    bool HasGraph() const { return fGraph != nullptr; }
+    // Machine interfaces: their addresses; routers: their poll thread's text while active.
+    bool GetDetails(QString& text) const;
+
+private:
+    void GraphClosed();
+
+    std::unique_ptr<TGraphWindow> fGraph;
+};
+
+// "a.b.c.d, ..., v6, ..." of an interface's addresses other than 0.0.0.0 and ::.
+QString InterfaceAddressText(const TIfItem& item);
+
+// The registry's own state: the sums of the active adapters' histories.
+class TAdapterList {
+public:
+    // An active router or applications adapter failed its last poll.
+    bool DeviceError = false;
+    TSpeedHistory RecvHistory;
+    TSpeedHistory SendHistory;
+    // Start of the session totals.
+    TDateTime SessionStart;
+
+protected:
+    TAdapterList();
+};
+
+// Every adapter the program knows, in load order followed by the adapters added since.
+// Used on the user-interface thread only.
+class TAdapterListEx : public TAdapterList {
+public:
+    // Reads interfaces from the source (by default this machine's) and works on the
+    // database (by default TVelquarDB::Instance()).
+    explicit TAdapterListEx(std::unique_ptr<TIfSnapshotSource> interfaces = nullptr,
+                            TSQLiteDBEx* database = nullptr);
+    ~TAdapterListEx();
+    TAdapterListEx(const TAdapterListEx&) = delete;
+    TAdapterListEx& operator=(const TAdapterListEx&) = delete;
+
+    // Fired when any adapter's graph window was opened or closed.
+    std::function<void()> OnGraphChange;
+
+    int Count() const { return static_cast<int>(fItems.size()); }
+    TAdapterItemEx& operator[](int index) const { return *fItems.at(index); }
+    auto begin() const { return fItems.begin(); }
+    auto end() const { return fItems.end(); }
+    TAdapterItemEx* Find(TAdapterKind kind, const QString& name) const;
+
+    TAdapterItemEx& Add(std::unique_ptr<TAdapterItemEx> item);
+    // Frees the item: its poll thread stops and its graph window closes.
+    void Remove(const TAdapterItemEx& item);
+    void Clear();
+
+    // Replaces the list by the ADAPTER rows; adds the inactive applications adapter when the
+    // table has none. Rows of a kind this program does not know are skipped.
+    void Load();
+    // One tick: interface snapshot (new interfaces become adapters, active when they have a
+    // default gateway), one sample for every adapter, device polls, summed histories. An
+    // active interface missing from the snapshot samples 0. An error of one adapter does not
+    // stop the others; the first is raised after the tick is complete.
+    void Refresh();
+    // Writes the adapters and their unsaved traffic in one transaction; the unsaved totals
+    // are cleared only once it committed, so a failed save is repeated by the next one.
+    void SaveUsage();
+    void Reset();
+
+    bool HasKind(TAdapterKind kind) const;
+    int CountActive() const;
+    TUsageTotals GetSessionTotals() const;
+    TUsageTotals GetPendingTotals() const;
+    bool AnyGraphShown() const;
+
+private:
+    TSQLiteDBEx& Database() const;
+    void SampleInterfaces();
+    void PollDevices(std::exception_ptr& firstError);
+    void RebuildHistories();
+    void SaveAdapters(TSQLiteDBEx& db);
+    void SaveUser(TSQLiteDBEx& db, const QString& userName);
+    void SaveAdapterUsage(TSQLiteDBEx& db, const QString& userName);
+    void SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName);
+    void ClearPending();
+
+    std::vector<std::unique_ptr<TAdapterItemEx>> fItems;
+    std::unique_ptr<TIfSnapshotSource> fInterfaces;
+    TSQLiteDBEx* fDatabase;
+    // Per item: sampled by the current tick's snapshot.
+    std::vector<bool> fSampled;
+};
+
+// The process-wide registry, created on first use; FreeAdapterList() frees it at shutdown.
+TAdapterListEx& AdapterList();
+void FreeAdapterList();

@@ -1,0 +1,156 @@
+#include "Core.Adapters.h"
+
+#include "Core.Lang.h"
+#include "General.SQLiteDB.h"
+
+namespace {
+
+TCounterSourceFactory& CounterSourceFactory() {
+    static TCounterSourceFactory factory;
+    return factory;
+}
+
+constexpr uint32_t kHalfRange = 0x7FFFFFFF;
+
+} // namespace
+
+bool IsDeviceKind(TAdapterKind kind) {
+    return kind == akSNMP || kind == akUPnP || kind == akApplications;
+}
+
+std::optional<TAdapterKind> AdapterKindFromNumber(int64_t number) {
+    if (number < akLocal || number > akApplications)
+        return std::nullopt;
+    return static_cast<TAdapterKind>(number);
+}
+
+uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue) {
+    if (newValue >= oldValue)
+        return newValue - oldValue;
+    if (newValue < kHalfRange && oldValue > kHalfRange)
+        return (0xFFFFFFFFu - oldValue) + newValue + 1;
+    return 0;
+}
+
+uint32_t GuardedDelta(uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets, uint32_t packets) {
+    if (lastBytes == 0 || bytes == 0 || packets < lastPackets)
+        return 0;
+    return CounterDelta(lastBytes, bytes);
+}
+
+void SetCounterSourceFactory(TCounterSourceFactory factory) {
+    CounterSourceFactory() = std::move(factory);
+}
+
+TAdapterItem::TAdapterItem(TAdapterKind kind, const QString& name, const QString& description)
+    : Description(description), fName(name), fKind(kind) {}
+
+TAdapterItem::~TAdapterItem() = default;
+
+void TAdapterItem::SetActive(bool value) {
+    if (value == fActive)
+        return;
+    fActive = value;
+    if (!IsDeviceKind(fKind))
+        return;
+    if (!value) {
+        fDevice.reset();
+        return;
+    }
+    if (!CounterSourceFactory())
+        return;
+    auto device = CounterSourceFactory()(fKind);
+    device->SetConfig(fName);
+    device->Start();
+    fDevice = std::move(device);
+}
+
+QString TAdapterItem::GetDisplayName() const {
+    if (fKind == akApplications)
+        return Language().Translate(QStringLiteral("Applications"));
+    return Description;
+}
+
+bool TAdapterItem::HasDeviceError() const {
+    return fDevice && fDevice->Error();
+}
+
+void TAdapterItem::GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const {
+    recv = fRecvHistory;
+    send = fSendHistory;
+}
+
+void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, uint32_t& lastBytes,
+                          uint32_t& lastPackets, uint64_t& pending, uint64_t& session,
+                          TSpeedHistory& history) {
+    const uint32_t delta = GuardedDelta(lastBytes, bytes, lastPackets, packets);
+    pending += delta;
+    session += delta;
+    history.Push(delta);
+    lastBytes = bytes;
+    lastPackets = packets;
+}
+
+void TAdapterItem::UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
+                                  uint32_t packetsOut) {
+    Sample(bytesIn, packetsIn, fLastBytesIn, fLastPacketsIn, fPendingIn, fSessionIn, fRecvHistory);
+    Sample(bytesOut, packetsOut, fLastBytesOut, fLastPacketsOut, fPendingOut, fSessionOut,
+           fSendHistory);
+}
+
+void TAdapterItem::PushIdleSample() {
+    fRecvHistory.Push(0);
+    fSendHistory.Push(0);
+}
+
+void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
+    if (!fDevice) {
+        PushIdleSample();
+        return;
+    }
+    UpdateCounters(fDevice->BytesIn(), fDevice->BytesOut(), fDevice->PacketsIn(),
+                   fDevice->PacketsOut());
+    UpdateName(db);
+}
+
+void TAdapterItem::UpdateName(TSQLiteDBEx& db) {
+    if (!fDevice)
+        return;
+    const QString config = fDevice->GetConfig();
+    if (config == fName || config == fRefusedName)
+        return;
+    TDBLock lock(db);
+    bool taken = false;
+    db.WithStatement(QStringLiteral("SELECT 1 FROM ADAPTER WHERE NAME = :NAME"), [&] {
+        db.BindTextByName(QStringLiteral("NAME"), config);
+        taken = db.Next();
+    });
+    if (taken) {
+        fRefusedName = config;
+        throw EVelquarError(QStringLiteral("The adapter \"%1\" cannot be renamed to \"%2\": "
+                                           "another adapter has that name")
+                                .arg(Description, config));
+    }
+    db.WithStatement(QStringLiteral("UPDATE ADAPTER SET NAME = :NEW WHERE NAME = :OLD"), [&] {
+        db.BindTextByName(QStringLiteral("OLD"), fName);
+        db.BindTextByName(QStringLiteral("NEW"), config);
+        db.Execute();
+    });
+    fName = config;
+    fRefusedName.clear();
+}
+
+void TAdapterItem::SetPending(uint64_t in, uint64_t out) {
+    fPendingIn = in;
+    fPendingOut = out;
+}
+
+void TAdapterItem::Reset() {
+    SetPending(0, 0);
+    fSessionIn = fSessionOut = 0;
+    fLastBytesIn = fLastBytesOut = fLastPacketsIn = fLastPacketsOut = 0;
+    fRecvHistory.Clear();
+    fSendHistory.Clear();
+    if (fActive && fDevice)
+        fDevice->ResetCounters();
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "Core.History.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TSQLiteDBEx;
+
+// Stored as its number in ADAPTER.KIND.
+enum TAdapterKind : uint8_t { akLocal = 0, akSNMP = 1, akUPnP = 2, akApplications = 3 };
+
+// Routers and the per-application pseudo-adapter: their counters come from a poll thread.
+bool IsDeviceKind(TAdapterKind kind);
+// The kind stored as that number, or none for a number no kind bears.
+std::optional<TAdapterKind> AdapterKindFromNumber(int64_t number);
+
+// Key of the per-application pseudo-adapter.
+inline const QString ApplicationsAdapterName =
+    QStringLiteral("{FD3C622F-5474-4170-962E-5109B8816378}");
+
+// Bytes between two readings of a cumulative 32-bit counter. A counter that went down is
+// taken as wrapped only when it crossed from the upper half (old above 0x7FFFFFFF) to the
+// lower half (new below it); any other fall is a reset and gives 0.
+uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue);
+
+// One direction's sample: the byte delta, or 0 when there is no previous reading (last byte
+// counter 0), the new byte counter is 0 (a failed poll) or the packet counter went down.
+uint32_t GuardedDelta(uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets, uint32_t packets);
+
+// The poll thread of a router or of the per-application pseudo-adapter, as its adapter sees
+// it. The thread stores raw cumulative counters once a second; each getter reads one value
+// whole. Destroying the source stops its thread and waits for it.
+class TCounterSource {
+public:
+    virtual ~TCounterSource() = default;
+
+    // The configuration text (the adapter's key) the thread reads its source with.
+    virtual void SetConfig(const QString& config) = 0;
+    // The current configuration text; the thread may have changed it (a new device UDN).
+    virtual QString GetConfig() const = 0;
+    // Starts polling; called once, after SetConfig.
+    virtual void Start() = 0;
+    virtual uint32_t BytesIn() const = 0;
+    virtual uint32_t BytesOut() const = 0;
+    virtual uint32_t PacketsIn() const = 0;
+    virtual uint32_t PacketsOut() const = 0;
+    // The last poll failed.
+    virtual bool Error() const = 0;
+    // The byte counters start again from 0.
+    virtual void ResetCounters() = 0;
+    // What the adapters dialog shows for the source.
+    virtual QString ToString() const = 0;
+};
+
+// Makes the poll thread for a device kind, not yet started. The layer that owns the poll
+// threads sets it at start-up; without one a device adapter has no source and samples 0.
+using TCounterSourceFactory = std::function<std::unique_ptr<TCounterSource>(TAdapterKind)>;
+void SetCounterSourceFactory(TCounterSourceFactory factory);
+
+// One monitored adapter: turns raw cumulative counters, sampled once a second, into byte
+// deltas added to the unsaved and session totals and pushed into two one-hour histories.
+// Used on the user-interface thread only.
+class TAdapterItem {
+public:
+    TAdapterItem(TAdapterKind kind, const QString& name, const QString& description);
+    virtual ~TAdapterItem();
+    TAdapterItem(const TAdapterItem&) = delete;
+    TAdapterItem& operator=(const TAdapterItem&) = delete;
+
+    // Text shown for the adapter (ADAPTER.DESC).
+    QString Description;
+
+    // The key of the ADAPTER row: interface name, router configuration text or the fixed
+    // key of the pseudo-adapter.
+    const QString& Name() const { return fName; }
+    TAdapterKind Kind() const { return fKind; }
+    bool Active() const { return fActive; }
+    uint64_t PendingIn() const { return fPendingIn; }
+    uint64_t PendingOut() const { return fPendingOut; }
+    uint64_t SessionIn() const { return fSessionIn; }
+    uint64_t SessionOut() const { return fSessionOut; }
+    const TSpeedHistory& RecvHistory() const { return fRecvHistory; }
+    const TSpeedHistory& SendHistory() const { return fSendHistory; }
+    // The poll thread of an active device adapter, else null.
+    TCounterSource* Device() const { return fDevice.get(); }
+
+    // Activating a device adapter starts its poll thread, deactivating stops it.
+    virtual void SetActive(bool value);
+    // The translated "Applications" for the pseudo-adapter, else the description.
+    QString GetDisplayName() const;
+    bool HasDeviceError() const;
+    void GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const;
+
+    // One sample of each direction from the raw counters; always pushes one value into each
+    // history.
+    void UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
+                        uint32_t packetsOut);
+    // A second in which the adapter was not seen: 0 into both histories, nothing counted.
+    void PushIdleSample();
+    // Samples the poll thread's counters, then follows a change of its configuration text
+    // (UpdateName). A device adapter without a source samples 0.
+    void PollDevice(TSQLiteDBEx& db);
+    // Renames the ADAPTER row to the poll thread's current configuration text. A text that
+    // another adapter already bears is refused once with an EVelquarError and then ignored
+    // until the thread reports a different text; the old name stays.
+    void UpdateName(TSQLiteDBEx& db);
+
+    void SetPending(uint64_t in, uint64_t out);
+    void ClearPending() { SetPending(0, 0); }
+    // Clears the totals, the previous counters (so the next sample is 0) and both
+    // histories; an active device's byte counters start again from 0.
+    void Reset();
+
+private:
+    void Sample(uint32_t bytes, uint32_t packets, uint32_t& lastBytes, uint32_t& lastPackets,
+                uint64_t& pending, uint64_t& session, TSpeedHistory& history);
+
+    QString fName;
+    TAdapterKind fKind;
+    bool fActive = false;
+    uint64_t fPendingIn = 0;
+    uint64_t fPendingOut = 0;
+    uint64_t fSessionIn = 0;
+    uint64_t fSessionOut = 0;
+    uint32_t fLastBytesIn = 0;
+    uint32_t fLastBytesOut = 0;
+    uint32_t fLastPacketsIn = 0;
+    uint32_t fLastPacketsOut = 0;
+    TSpeedHistory fRecvHistory;
+    TSpeedHistory fSendHistory;
+    std::unique_ptr<TCounterSource> fDevice;
+    // A configuration text whose rename was refused (the name is taken).
+    QString fRefusedName;
+};

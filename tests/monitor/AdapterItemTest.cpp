@@ -1,0 +1,243 @@
+#include "AdapterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DeltaCase {
+    const char* name;
+    uint32_t oldValue;
+    uint32_t newValue;
+    uint32_t delta;
+};
+
+class CounterDeltaTest : public ::testing::TestWithParam<DeltaCase> {};
+
+TEST_P(CounterDeltaTest, FollowsTheWrapRule) {
+    EXPECT_EQ(CounterDelta(GetParam().oldValue, GetParam().newValue), GetParam().delta);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CounterDeltaTest,
+    ::testing::Values(DeltaCase{"Rise", 1000, 1500, 500}, DeltaCase{"Equal", 77, 77, 0},
+                      DeltaCase{"FullRange", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+                      DeltaCase{"WrapAcrossZero", 0xFFFFFF00, 0x00000100, 0x200},
+                      DeltaCase{"WrapToZero", 0xFFFFFFFF, 0, 1},
+                      DeltaCase{"OldNotAboveHalf", 0x7FFFFFFF, 0x10, 0},
+                      DeltaCase{"NewNotBelowHalf", 0x90000000, 0x7FFFFFFF, 0},
+                      DeltaCase{"InterfaceRecreated", 1000, 400, 0},
+                      DeltaCase{"HighToSmallLooksLikeAWrap", 0xF0000000, 42, 0x1000002A},
+                      DeltaCase{"ResetWithinLowerHalf", 0x70000000, 5, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct GuardCase {
+    const char* name;
+    uint32_t lastBytes;
+    uint32_t bytes;
+    uint32_t lastPackets;
+    uint32_t packets;
+    uint32_t sample;
+};
+
+class GuardedDeltaTest : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(GuardedDeltaTest, GuardsTheSample) {
+    const auto& c = GetParam();
+    EXPECT_EQ(GuardedDelta(c.lastBytes, c.bytes, c.lastPackets, c.packets), c.sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GuardedDeltaTest,
+    ::testing::Values(GuardCase{"Counted", 1000, 6000, 10, 20, 5000},
+                      GuardCase{"PacketsUnchanged", 1000, 6000, 10, 10, 5000},
+                      GuardCase{"NoPreviousSample", 0, 6000, 0, 20, 0},
+                      GuardCase{"PollFailedCounterZero", 1000, 0, 10, 20, 0},
+                      GuardCase{"PacketsWentDown", 1000, 6000, 20, 10, 0},
+                      GuardCase{"WrappedBytesCounted", 0xFFFFFF00, 0x100, 10, 11, 0x200},
+                      GuardCase{"DriverReloadFromHighCounters", 0xF0000000, 42, 5000, 3, 0},
+                      GuardCase{"DriverReloadFromLowCounters", 0x12345678, 300, 5000, 3, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(AdapterItem, FirstSampleOnlyStoresTheCountersThenDeltasCount) {
+    TAdapterItem item(akLocal, "eth0", "Ethernet (eth0)");
+    item.UpdateCounters(1000, 2000, 10, 20);
+    EXPECT_EQ(item.RecvHistory().Count(), 1);
+    EXPECT_EQ(item.RecvHistory().GetItem(0), 0u);
+    EXPECT_EQ(item.SendHistory().GetItem(0), 0u);
+    EXPECT_EQ(item.PendingIn() + item.PendingOut(), 0u);
+
+    item.UpdateCounters(1500, 2300, 11, 21);
+    EXPECT_EQ(item.RecvHistory().GetItem(0), 500u);
+    EXPECT_EQ(item.SendHistory().GetItem(0), 300u);
+    EXPECT_EQ(item.PendingIn(), 500u);
+    EXPECT_EQ(item.PendingOut(), 300u);
+    EXPECT_EQ(item.SessionIn(), 500u);
+    EXPECT_EQ(item.SessionOut(), 300u);
+}
+
+TEST(AdapterItem, EachDirectionIsGuardedOnItsOwn) {
+    TAdapterItem item(akLocal, "eth0", "");
+    item.UpdateCounters(1000, 1000, 10, 10);
+    // Received bytes rose while the received packet counter went down: only that side is 0.
+    item.UpdateCounters(6000, 1700, 5, 12);
+    EXPECT_EQ(item.RecvHistory().GetItem(0), 0u);
+    EXPECT_EQ(item.SendHistory().GetItem(0), 700u);
+    EXPECT_EQ(item.PendingIn(), 0u);
+    // The new counters are the base of the next delta.
+    item.UpdateCounters(6100, 1800, 6, 13);
+    EXPECT_EQ(item.PendingIn(), 100u);
+}
+
+TEST(AdapterItem, AZeroCounterCostsTwoSamplesNeverAJump) {
+    TAdapterItem item(akSNMP, "{}", "router");
+    item.UpdateCounters(50'000, 50'000, 1, 1);
+    item.UpdateCounters(0, 0, 1, 1);           // router unreachable
+    item.UpdateCounters(60'000, 60'000, 2, 2); // recovered: no previous counter
+    item.UpdateCounters(61'000, 61'000, 3, 3);
+    EXPECT_EQ(item.PendingIn(), 1000u);
+    EXPECT_EQ(item.RecvHistory().Count(), 4);
+    EXPECT_EQ(item.RecvHistory().GetItem(1), 0u);
+    EXPECT_EQ(item.RecvHistory().GetItem(2), 0u);
+}
+
+TEST(AdapterItem, ResetClearsTotalsBaseAndHistories) {
+    TAdapterItem item(akLocal, "eth0", "");
+    item.UpdateCounters(1000, 1000, 1, 1);
+    item.UpdateCounters(2000, 3000, 2, 2);
+    item.Reset();
+    EXPECT_EQ(item.PendingIn() + item.PendingOut() + item.SessionIn() + item.SessionOut(), 0u);
+    EXPECT_EQ(item.RecvHistory().Count(), 0);
+    item.UpdateCounters(9000, 9000, 3, 3);
+    EXPECT_EQ(item.RecvHistory().GetItem(0), 0u) << "the first sample after a reset is 0";
+}
+
+TEST(AdapterItem, ClearPendingKeepsTheSessionTotals) {
+    TAdapterItem item(akLocal, "eth0", "");
+    item.UpdateCounters(1000, 1000, 1, 1);
+    item.UpdateCounters(1400, 1100, 2, 2);
+    item.ClearPending();
+    EXPECT_EQ(item.PendingIn(), 0u);
+    EXPECT_EQ(item.SessionIn(), 400u);
+    item.SetPending(7, 8);
+    EXPECT_EQ(item.PendingOut(), 8u);
+}
+
+TEST(AdapterItem, DisplayNameIsTheDescriptionExceptForApplications) {
+    TAdapterItem local(akLocal, "eth0", "Ethernet (eth0)");
+    TAdapterItem apps(akApplications, ApplicationsAdapterName, "stored text");
+    EXPECT_EQ(local.GetDisplayName(), "Ethernet (eth0)");
+    EXPECT_EQ(apps.GetDisplayName(), Language().Translate("Applications"));
+}
+
+TEST(AdapterKind, OnlyStoredNumbersOfKindsAreRead) {
+    EXPECT_EQ(AdapterKindFromNumber(3), akApplications);
+    EXPECT_FALSE(AdapterKindFromNumber(4).has_value());
+    EXPECT_FALSE(AdapterKindFromNumber(-1).has_value());
+}
+
+class DeviceAdapter : public ::testing::Test {
+protected:
+    DeviceAdapter() { InstallFakeCounterSources(fSources); }
+    ~DeviceAdapter() override { SetCounterSourceFactory(nullptr); }
+
+    FakeSourceLog fSources;
+};
+
+TEST_F(DeviceAdapter, ActivationStartsAConfiguredSourceAndDeactivationFreesIt) {
+    TAdapterItem item(akSNMP, R"({"target":"r1"})", "router");
+    item.SetActive(true);
+    ASSERT_NE(item.Device(), nullptr);
+    EXPECT_EQ(fSources.Live(), 1);
+    EXPECT_EQ(item.Device()->GetConfig(), R"({"target":"r1"})");
+    EXPECT_TRUE(fSources.Last()->Started);
+    item.SetActive(true);
+    EXPECT_EQ(fSources.Created(), 1) << "activating an active item changes nothing";
+    item.SetActive(false);
+    EXPECT_EQ(item.Device(), nullptr);
+    EXPECT_EQ(fSources.Live(), 0);
+}
+
+TEST_F(DeviceAdapter, MachineInterfacesNeverGetASource) {
+    TAdapterItem item(akLocal, "eth0", "");
+    item.SetActive(true);
+    EXPECT_EQ(item.Device(), nullptr);
+    EXPECT_FALSE(item.HasDeviceError());
+}
+
+TEST_F(DeviceAdapter, ReactivatedSourceStartsFromZeroSoTheFirstSampleIsZero) {
+    TTestDatabase db;
+    TAdapterItem item(akUPnP, "{}", "gateway");
+    item.SetActive(true);
+    fSources.Last()->SetCounters(5000, 5000, 5, 5);
+    item.PollDevice(db.DB());
+    fSources.Last()->SetCounters(6000, 6000, 6, 6);
+    item.PollDevice(db.DB());
+    EXPECT_EQ(item.PendingIn(), 1000u);
+    item.SetActive(false);
+    item.SetActive(true);
+    fSources.Last()->SetCounters(0, 0, 0, 0);
+    item.PollDevice(db.DB());
+    fSources.Last()->SetCounters(300, 300, 1, 1);
+    item.PollDevice(db.DB());
+    EXPECT_EQ(item.PendingIn(), 1000u);
+    EXPECT_EQ(item.RecvHistory().GetItem(0), 0u);
+}
+
+TEST_F(DeviceAdapter, ResetRestartsTheSourceCounters) {
+    TAdapterItem item(akApplications, ApplicationsAdapterName, "Applications");
+    item.SetActive(true);
+    item.Reset();
+    EXPECT_EQ(fSources.Last()->Resets, 1);
+}
+
+TEST_F(DeviceAdapter, ErrorFlagComesFromTheSource) {
+    TAdapterItem item(akSNMP, "{}", "router");
+    item.SetActive(true);
+    fSources.Last()->Failed = true;
+    EXPECT_TRUE(item.HasDeviceError());
+}
+
+TEST_F(DeviceAdapter, RenameFollowsTheSourceConfiguration) {
+    TTestDatabase db;
+    db.InsertAdapter("old", akUPnP, "gateway");
+    TAdapterItem item(akUPnP, "old", "gateway");
+    item.SetActive(true);
+    fSources.Last()->Config = "new";
+    item.PollDevice(db.DB());
+    EXPECT_EQ(item.Name(), "new");
+    EXPECT_EQ(db.AdapterNames(), QStringList{"new"});
+}
+
+TEST_F(DeviceAdapter, RenameOntoAnExistingNameIsRefusedOnceAndTheNameKept) {
+    TTestDatabase db;
+    db.InsertAdapter("old", akUPnP, "gateway");
+    db.InsertAdapter("taken", akUPnP, "other");
+    TAdapterItem item(akUPnP, "old", "gateway");
+    item.SetActive(true);
+    fSources.Last()->Config = "taken";
+    EXPECT_THROW(item.PollDevice(db.DB()), EVelquarError);
+    EXPECT_EQ(item.Name(), "old");
+    EXPECT_NO_THROW(item.PollDevice(db.DB())) << "reported once, not every second";
+    EXPECT_EQ(item.RecvHistory().Count(), 2) << "sampling went on";
+    fSources.Last()->Config = "free";
+    item.PollDevice(db.DB());
+    EXPECT_EQ(item.Name(), "free");
+    EXPECT_EQ(db.AdapterNames(), (QStringList{"free", "taken"}));
+}
+
+TEST_F(DeviceAdapter, ADatabaseErrorDuringRenameKeepsTheOldNameAndRetries) {
+    TTestDatabase db;
+    db.InsertAdapter("old", akUPnP, "gateway");
+    TAdapterItem item(akUPnP, "old", "gateway");
+    item.SetActive(true);
+    fSources.Last()->Config = "new";
+    db.Exec("CREATE TRIGGER NO_RENAME BEFORE UPDATE ON ADAPTER "
+            "BEGIN SELECT RAISE(ABORT, 'renames refused'); END");
+    EXPECT_THROW(item.PollDevice(db.DB()), ESQLiteException);
+    EXPECT_EQ(item.Name(), "old");
+    db.Exec("DROP TRIGGER NO_RENAME");
+    item.PollDevice(db.DB());
+    EXPECT_EQ(item.Name(), "new");
+}
+
+} // namespace
