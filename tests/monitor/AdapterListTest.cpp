@@ -1,0 +1,364 @@
+#include "AdapterTestSupport.h"
+
+#include "Core.DateTime.h"
+#include "OSUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TIPAddr Gateway() {
+    TIPAddr address;
+    StrToIPAddr(QStringLiteral("10.200.0.1"), address);
+    return address;
+}
+
+class Registry : public ::testing::Test {
+protected:
+    Registry() {
+        auto snapshot = std::make_unique<FakeSnapshot>();
+        fSnapshot = snapshot.get();
+        fList = std::make_unique<TAdapterListEx>(std::move(snapshot), &fDB.DB());
+        InstallFakeCounterSources(fSources);
+        SetClock(2026, 3, 5, 10, 0, 5);
+    }
+    ~Registry() override {
+        fList.reset();
+        SetCounterSourceFactory(nullptr);
+        SetClockForTesting(nullptr);
+    }
+
+    static void SetClock(int year, int month, int day, int hour, int minute, int second) {
+        const QDateTime at(QDate(year, month, day), QTime(hour, minute, second));
+        SetClockForTesting([at] { return at; });
+    }
+
+    TIfItem& Interface(const QString& name, uint32_t rx, uint32_t tx, bool gateway = true) {
+        TIfItem& item = fSnapshot->List.Set(name, rx, tx, rx / 100, tx / 100);
+        if (gateway && item.Gateways.empty())
+            item.Gateways.push_back(Gateway());
+        return item;
+    }
+
+    QStringList Usage() {
+        return fDB.Rows(QStringLiteral("SELECT A.NAME, U.DAY, U.HOUR, U.DATA_IN, U.DATA_OUT "
+                                       "FROM USAGE U JOIN ADAPTER A ON A.ID = U.ADAPTER_ID "
+                                       "ORDER BY A.ID, U.DAY, U.HOUR"),
+                        5);
+    }
+
+    TTestDatabase fDB;
+    FakeSourceLog fSources;
+    FakeSnapshot* fSnapshot;
+    std::unique_ptr<TAdapterListEx> fList;
+};
+
+TEST_F(Registry, FirstStartActivatesOnlyInterfacesWithAGatewayAndStoresOnlyThem) {
+    Interface("eth0", 1000, 1000, true);
+    Interface("wlan0", 1000, 1000, false);
+    fList->Refresh();
+    ASSERT_EQ(fList->Count(), 2);
+    EXPECT_TRUE((*fList)[0].Active());
+    EXPECT_EQ((*fList)[0].Description, "Ethernet (eth0)");
+    EXPECT_FALSE((*fList)[1].Active());
+    fList->SaveUsage();
+    EXPECT_EQ(fDB.Rows("SELECT NAME, DESC, KIND, ACTIVE, LAST_SEEN FROM ADAPTER", 5),
+              QStringList{"eth0|Ethernet (eth0)|0|1|2026-03-05 10:00:05"});
+}
+
+TEST_F(Registry, SumsTheHistoriesOfActiveAdaptersOnly) {
+    Interface("eth0", 1000, 1000);
+    Interface("eth1", 1000, 1000);
+    Interface("dummy0", 1000, 1000, false);
+    fList->Refresh();
+    Interface("eth0", 1300, 1100);
+    Interface("eth1", 1200, 1050);
+    Interface("dummy0", 9000, 9000);
+    fList->Refresh();
+    EXPECT_EQ(fList->RecvHistory.GetItem(0), 500u);
+    EXPECT_EQ(fList->SendHistory.GetItem(0), 150u);
+    EXPECT_EQ(fList->RecvHistory.Count(), 2);
+    EXPECT_EQ(fList->CountActive(), 2);
+    EXPECT_EQ(fList->GetSessionTotals().DataIn, 500);
+    EXPECT_EQ(fList->GetPendingTotals().DataOut, 150);
+}
+
+TEST_F(Registry, AMissingActiveInterfaceSamplesZeroAndComesBackWithoutAJump) {
+    Interface("eth0", 1000, 1000);
+    fList->Refresh();
+    Interface("eth0", 5000, 5000);
+    fList->Refresh();
+    fSnapshot->List.Remove("eth0");
+    fList->Refresh();
+    TAdapterItemEx& item = (*fList)[0];
+    EXPECT_EQ(item.RecvHistory().Count(), 3);
+    EXPECT_EQ(item.RecvHistory().GetItem(0), 0u);
+    EXPECT_EQ(fList->RecvHistory.GetItem(0), 0u) << "no phantom traffic in the sum";
+    Interface("eth0", 300, 300); // re-created: counters start again
+    fList->Refresh();
+    EXPECT_EQ(item.RecvHistory().GetItem(0), 0u);
+    EXPECT_EQ(item.PendingIn(), 4000u);
+    EXPECT_EQ(fList->Count(), 1) << "the interface stays in the registry";
+}
+
+TEST_F(Registry, SaveBooksTrafficToTheDayAndHourOfTheSaveAndTwoSavesAddUp) {
+    Interface("eth0", 1000, 1000);
+    fList->Refresh();
+    Interface("eth0", 2000, 4000);
+    fList->Refresh();
+    fList->SaveUsage();
+    EXPECT_EQ((*fList)[0].PendingIn(), 0u);
+    EXPECT_EQ((*fList)[0].SessionIn(), 1000u);
+    Interface("eth0", 2500, 4100);
+    fList->Refresh();
+    fList->SaveUsage();
+    EXPECT_EQ(Usage(), QStringList{"eth0|2026-03-05|10|1500|3100"});
+
+    SetClock(2026, 3, 5, 23, 59, 59);
+    Interface("eth0", 2600, 4200);
+    fList->Refresh();
+    fList->SaveUsage();
+    SetClock(2026, 3, 6, 0, 0, 1);
+    fList->SaveUsage(); // nothing pending: no row
+    EXPECT_EQ(Usage(),
+              (QStringList{"eth0|2026-03-05|10|1500|3100", "eth0|2026-03-05|23|100|100"}));
+    EXPECT_EQ(fDB.Rows("SELECT LAST_SEEN FROM ADAPTER", 1), QStringList{"2026-03-06 00:00:01"});
+    EXPECT_EQ(fDB.Rows("SELECT NAME FROM USER", 1), QStringList{TOSUtil::Instance().UserName()});
+}
+
+TEST_F(Registry, AFailedSaveRollsBackAndTheNextSaveWritesEverything) {
+    Interface("eth0", 1000, 1000);
+    fList->Refresh();
+    fList->SaveUsage();
+    Interface("eth0", 1700, 1300);
+    fList->Refresh();
+    (*fList)[0].Description = "renamed";
+    fDB.Exec("CREATE TRIGGER NO_USAGE BEFORE INSERT ON USAGE "
+             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    EXPECT_THROW(fList->SaveUsage(), ESQLiteException);
+    EXPECT_EQ((*fList)[0].PendingIn(), 700u);
+    EXPECT_EQ(fDB.Rows("SELECT DESC FROM ADAPTER", 1), QStringList{"Ethernet (eth0)"})
+        << "the adapter update was rolled back";
+
+    fDB.Exec("DROP TRIGGER NO_USAGE");
+    Interface("eth0", 1800, 1400);
+    fList->Refresh();
+    fList->SaveUsage();
+    EXPECT_EQ(Usage(), QStringList{"eth0|2026-03-05|10|800|400"});
+    EXPECT_EQ(fDB.Rows("SELECT DESC FROM ADAPTER", 1), QStringList{"renamed"});
+}
+
+TEST_F(Registry, AFailedCommitLosesNoTraffic) {
+    Interface("eth0", 1000, 1000);
+    fList->Refresh();
+    fList->SaveUsage();
+    Interface("eth0", 1500, 1500);
+    fList->Refresh();
+    // A row that breaks a deferred foreign key makes the COMMIT itself fail.
+    fDB.Exec("CREATE TRIGGER BAD_REFERENCE AFTER INSERT ON USAGE BEGIN "
+             "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) "
+             "VALUES (NEW.ID, 999, 0, 0); END");
+    fDB.Exec("PRAGMA defer_foreign_keys = ON");
+    EXPECT_THROW(fList->SaveUsage(), ESQLiteException);
+    EXPECT_EQ((*fList)[0].PendingIn(), 500u);
+    fDB.Exec("DROP TRIGGER BAD_REFERENCE");
+    fList->SaveUsage();
+    EXPECT_EQ(Usage(), QStringList{"eth0|2026-03-05|10|500|500"});
+}
+
+TEST_F(Registry, AnEmptyDescriptionIsStoredAsTheKeySoSavingGoesOn) {
+    Interface("eth0", 1000, 1000);
+    fList->Refresh();
+    (*fList)[0].Description.clear();
+    fList->SaveUsage();
+    EXPECT_EQ(fDB.Rows("SELECT DESC FROM ADAPTER", 1), QStringList{"eth0"});
+}
+
+TEST_F(Registry, LoadKeepsTableOrderStartsActiveDevicesAndAddsTheApplicationsAdapter) {
+    fDB.InsertAdapter("eth0", akLocal, "Ethernet (eth0)");
+    fDB.InsertAdapter(R"({"target":"r1"})", akSNMP, "r1 wan", true);
+    fDB.InsertAdapter("future", static_cast<TAdapterKind>(9), "from a newer version");
+    fDB.InsertAdapter("eth1", akLocal, "Ethernet (eth1)", false);
+    fList->Load();
+    ASSERT_EQ(fList->Count(), 4);
+    EXPECT_EQ((*fList)[0].Name(), "eth0");
+    EXPECT_EQ((*fList)[1].Kind(), akSNMP);
+    EXPECT_EQ(fSources.Live(), 1);
+    EXPECT_EQ(fSources.Last()->Config, R"({"target":"r1"})");
+    EXPECT_FALSE((*fList)[2].Active());
+    EXPECT_EQ((*fList)[3].Kind(), akApplications);
+    EXPECT_FALSE((*fList)[3].Active());
+    EXPECT_EQ((*fList)[3].Name(), ApplicationsAdapterName);
+
+    fList->SaveUsage();
+    EXPECT_EQ(fDB.AdapterNames().size(), 4) << "the inactive applications adapter gets no row";
+    fList->Load();
+    EXPECT_EQ(fSources.Live(), 1) << "reloading freed the old items and their threads";
+}
+
+TEST_F(Registry, DevicesArePolledAndTheirErrorsFlagged) {
+    auto& router = fList->Add(std::make_unique<TAdapterItemEx>(akSNMP, "{}", "router"));
+    router.SetActive(true);
+    FakeCounterSource& source = *fSources.Last();
+    source.SetCounters(100, 100, 1, 1);
+    fList->Refresh();
+    source.SetCounters(400, 250, 2, 2);
+    source.Failed = true;
+    fList->Refresh();
+    EXPECT_TRUE(fList->DeviceError);
+    EXPECT_EQ(fList->RecvHistory.GetItem(0), 300u);
+    source.Failed = false;
+    fList->Refresh();
+    EXPECT_FALSE(fList->DeviceError);
+}
+
+TEST_F(Registry, ARefusedRenameDoesNotStopTheTick) {
+    fDB.InsertAdapter("taken", akUPnP, "other", false);
+    auto& first = fList->Add(std::make_unique<TAdapterItemEx>(akUPnP, "a", "first"));
+    first.SetActive(true);
+    FakeCounterSource& firstSource = *fSources.Last();
+    auto& second = fList->Add(std::make_unique<TAdapterItemEx>(akUPnP, "b", "second"));
+    second.SetActive(true);
+    FakeCounterSource& secondSource = *fSources.Last();
+    firstSource.SetCounters(10, 10, 1, 1);
+    secondSource.SetCounters(10, 10, 1, 1);
+    fList->Refresh();
+    firstSource.Config = "taken";
+    secondSource.SetCounters(70, 10, 2, 1);
+    EXPECT_THROW(fList->Refresh(), EVelquarError);
+    EXPECT_EQ(second.RecvHistory().GetItem(0), 60u);
+    EXPECT_EQ(fList->RecvHistory.GetItem(0), 60u);
+    EXPECT_NO_THROW(fList->Refresh());
+}
+
+TEST_F(Registry, TheApplicationsRowIsTheSumOfItsNonExcludedApplications) {
+    auto& apps = fList->Add(std::make_unique<TAdapterItemEx>(akApplications,
+                                                             ApplicationsAdapterName, "x"));
+    apps.SetActive(true);
+    apps.SetPending(5000, 5000); // its own totals are never written
+    fList->SaveUsage();
+    EXPECT_EQ(Usage(), QStringList{ApplicationsAdapterName + "|2026-03-05|10|0|0"});
+    EXPECT_EQ(fDB.Rows("SELECT DESC FROM ADAPTER", 1),
+              QStringList{Language().Translate("Applications")});
+
+    fDB.Exec("INSERT INTO PROCESS (FILE_NAME, FILE_DESC, EXCLUDED) VALUES "
+             "('/usr/bin/a', 'a', 0), ('/usr/bin/b', 'b', 1)");
+    fDB.Exec("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) "
+             "SELECT U.ID, P.ID, 100 * P.ID, 10 * P.ID FROM USAGE U, PROCESS P");
+    fList->SaveUsage();
+    EXPECT_EQ(Usage(), QStringList{ApplicationsAdapterName + "|2026-03-05|10|100|10"});
+}
+
+TEST_F(Registry, ResetClearsEveryAdapterAndRestartsTheSession) {
+    Interface("eth0", 1000, 1000);
+    fList->Refresh();
+    Interface("eth0", 2000, 2000);
+    fList->Refresh();
+    SetClock(2026, 3, 5, 12, 0, 0);
+    fList->Reset();
+    EXPECT_EQ(fList->GetSessionTotals().Total(), 0);
+    EXPECT_EQ(fList->SessionStart, Now());
+    EXPECT_EQ((*fList)[0].RecvHistory().Count(), 0);
+}
+
+class FakeGraph : public TGraphWindow {
+public:
+    explicit FakeGraph(int& live) : fLive(live) { ++fLive; }
+    ~FakeGraph() override { --fLive; }
+    void BringToFront() override { ++Raised; }
+    int Raised = 0;
+
+private:
+    int& fLive;
+};
+
+class GraphWindows : public Registry {
+protected:
+    GraphWindows() {
+        SetGraphWindowFactory([this](TGraphWindowRequest request) {
+            fRequest = std::move(request);
+            auto graph = std::make_unique<FakeGraph>(fLive);
+            fLast = graph.get();
+            return graph;
+        });
+        fList->OnGraphChange = [this] { ++fChanges; };
+        Interface("eth0", 1000, 1000);
+        fList->Refresh();
+    }
+    ~GraphWindows() override { SetGraphWindowFactory(nullptr); }
+
+    TAdapterItemEx& Item() { return (*fList)[0]; }
+
+    TGraphWindowRequest fRequest;
+    FakeGraph* fLast = nullptr;
+    int fLive = 0;
+    int fChanges = 0;
+};
+
+TEST_F(GraphWindows, ShowOpensOneWindowWithTheAdaptersDataAndThenRaisesIt) {
+    Item().ShowGraph();
+    Item().ShowGraph();
+    EXPECT_EQ(fLive, 1);
+    EXPECT_EQ(fLast->Raised, 1);
+    EXPECT_EQ(fChanges, 1);
+    EXPECT_TRUE(fList->AnyGraphShown());
+    EXPECT_EQ(fRequest.AdapterName, "eth0");
+    EXPECT_EQ(fRequest.Caption, "Ethernet (eth0)");
+    Interface("eth0", 1400, 1000);
+    fList->Refresh();
+    TSpeedHistory recv, send;
+    fRequest.Histories(recv, send);
+    EXPECT_EQ(recv.GetItem(0), 400u);
+}
+
+TEST_F(GraphWindows, ClosingByTheUserOrByDeactivationReleasesTheWindow) {
+    Item().ShowGraph();
+    fRequest.Closed();
+    EXPECT_FALSE(Item().HasGraph());
+    EXPECT_EQ(fLive, 0);
+    EXPECT_EQ(fChanges, 2);
+    Item().ShowGraph();
+    Item().SetActive(false);
+    EXPECT_EQ(fLive, 0);
+    EXPECT_FALSE(fList->AnyGraphShown());
+    EXPECT_EQ(fChanges, 4);
+}
+
+TEST_F(GraphWindows, RemovingAnAdapterClosesItsWindowAndStopsItsThread) {
+    auto& router = fList->Add(std::make_unique<TAdapterItemEx>(akSNMP, "{}", "router"));
+    router.SetActive(true);
+    router.ShowGraph();
+    fList->Remove(router);
+    EXPECT_EQ(fLive, 0);
+    EXPECT_EQ(fSources.Live(), 0);
+    EXPECT_EQ(fList->Count(), 1);
+}
+
+TEST(AdapterDetails, ListAddressesOtherThanTheUnspecifiedOnes) {
+    FakeIfList list;
+    TIfItem& item = list.Set("eth0", 0, 0, 0, 0);
+    item.IPv4Addrs = {HostToNet32(0x0A000002), 0, HostToNet32(0xC0A80001)};
+    TIn6_addr v6{};
+    v6[0] = 0xFE;
+    v6[1] = 0x80;
+    v6[15] = 1;
+    item.IPv6Addrs = {TIn6_addr{}, v6};
+    EXPECT_EQ(InterfaceAddressText(item), "10.0.0.2, 192.168.0.1, fe80::1");
+}
+
+TEST(AdapterDetails, RoutersShowTheirSourceWhileActive) {
+    FakeSourceLog sources;
+    InstallFakeCounterSources(sources);
+    TAdapterItemEx router(akSNMP, "cfg", "router");
+    TAdapterItemEx apps(akApplications, ApplicationsAdapterName, "");
+    QString text;
+    EXPECT_FALSE(router.GetDetails(text));
+    router.SetActive(true);
+    apps.SetActive(true);
+    EXPECT_TRUE(router.GetDetails(text));
+    EXPECT_EQ(text, "source of cfg");
+    EXPECT_FALSE(apps.GetDetails(text));
+    SetCounterSourceFactory(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// End to end: real interfaces in network namespaces that the test makes itself.
+
+#include "AdapterTestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kPeerVariable[] = "VQ_NETNS_PEER";
+constexpr char kLocalAddress[] = "10.213.7.1";
+constexpr char kPeerAddress[] = "10.213.7.2";
+constexpr int kDatagrams = 200;
+constexpr int kPayload = 1000;
+
+// Runs a program; its output on failure.
+bool Run(const QString& program, const QStringList& args, QString* output = nullptr) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    const bool finished = process.waitForFinished(60'000);
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Two namespaces joined by a veth pair; the first has a default route through the second.
+class NamespacePair {
+public:
+    NamespacePair()
+        : fLocal(QStringLiteral("vqad-local-%1").arg(getpid())),
+          fPeer(QStringLiteral("vqad-peer-%1").arg(getpid())) {}
+    ~NamespacePair() {
+        Run("ip", {"netns", "del", fLocal});
+        Run("ip", {"netns", "del", fPeer});
+    }
+
+    // Empty when set up, else what failed.
+    QString SetUp() {
+        const QList<QStringList> steps = {
+            {"netns", "add", fLocal},
+            {"netns", "add", fPeer},
+            {"netns", "exec", fLocal, "sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"},
+            {"netns", "exec", fPeer, "sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"},
+            {"-n", fLocal, "link", "add", "vqa", "type", "veth", "peer", "name", "vqb", "netns",
+             fPeer},
+            {"-n", fLocal, "addr", "add", QString(kLocalAddress) + "/30", "dev", "vqa"},
+            {"-n", fPeer, "addr", "add", QString(kPeerAddress) + "/30", "dev", "vqb"},
+            {"-n", fLocal, "link", "set", "vqa", "up"},
+            {"-n", fPeer, "link", "set", "vqb", "up"},
+            {"-n", fLocal, "route", "add", "default", "via", kPeerAddress},
+        };
+        for (const QStringList& step : steps) {
+            QString output;
+            if (!Run("ip", step, &output))
+                return "ip " + step.join(' ') + ": " + output;
+        }
+        return {};
+    }
+
+    const QString& Local() const { return fLocal; }
+
+private:
+    QString fLocal;
+    QString fPeer;
+};
+
+uint64_t ReadCounter(const QString& interface, const char* counter) {
+    QFile file(QStringLiteral("/sys/class/net/%1/statistics/%2").arg(interface, counter));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toULongLong();
+}
+
+void SendDatagrams(const char* address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(9);
+    ::inet_pton(AF_INET, address, &target.sin_addr);
+    const std::vector<char> payload(kPayload, 'v');
+    for (int i = 0; i < kDatagrams; ++i)
+        ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&target),
+                 sizeof target);
+    ::close(fd);
+}
+
+TEST(AdapterNamespace, UsageRowMatchesTheInterfaceCounters) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making network namespaces needs root";
+    NamespacePair namespaces;
+    const QString failure = namespaces.SetUp();
+    if (!failure.isEmpty())
+        GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
+
+    QProcess inner;
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kPeerVariable, kPeerAddress);
+    inner.setProcessEnvironment(environment);
+    inner.start("ip", {"netns", "exec", namespaces.Local(), QCoreApplication::applicationFilePath(),
+                       "--gtest_also_run_disabled_tests",
+                       "--gtest_filter=AdapterNamespace.DISABLED_InsideTheNamespace"});
+    ASSERT_TRUE(inner.waitForFinished(120'000));
+    const QString output = QString::fromLocal8Bit(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// Run by the test above inside the namespace it made: its only interface is "vqa".
+TEST(AdapterNamespace, DISABLED_InsideTheNamespace) {
+    const QByteArray peer = qgetenv(kPeerVariable);
+    ASSERT_FALSE(peer.isEmpty()) << "runs only inside the namespace of the test above";
+    TTestDatabase db;
+    TAdapterListEx list(nullptr, &db.DB());
+    list.Refresh();
+    ASSERT_EQ(list.Count(), 1);
+    TAdapterItemEx& item = list[0];
+    ASSERT_EQ(item.Name(), "vqa");
+    ASSERT_TRUE(item.Active()) << "the interface has a default route";
+    const uint64_t rxBefore = ReadCounter("vqa", "rx_bytes");
+    const uint64_t txBefore = ReadCounter("vqa", "tx_bytes");
+
+    SendDatagrams(peer.constData());
+    for (int tick = 0; tick < 3; ++tick) {
+        QThread::msleep(1000);
+        list.Refresh();
+    }
+    const uint64_t rxDelta = ReadCounter("vqa", "rx_bytes") - rxBefore;
+    const uint64_t txDelta = ReadCounter("vqa", "tx_bytes") - txBefore;
+    list.SaveUsage();
+
+    EXPECT_GE(txDelta, uint64_t{kDatagrams} * kPayload);
+    EXPECT_EQ(db.Rows("SELECT DATA_IN, DATA_OUT FROM USAGE", 2),
+              QStringList{QStringLiteral("%1|%2").arg(rxDelta).arg(txDelta)});
+    EXPECT_EQ(list.RecvHistory.Count(), 4);
+
+    // A link made now is found by the next tick, inactive for want of a gateway.
+    ASSERT_TRUE(Run("ip", {"link", "add", "vqc", "type", "dummy"}));
+    ASSERT_TRUE(Run("ip", {"link", "set", "vqc", "up"}));
+    list.Refresh();
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list[1].Name(), "vqc");
+    EXPECT_FALSE(list[1].Active());
+}
+
+} // namespace
