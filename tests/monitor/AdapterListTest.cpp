@@ -35,6 +35,7 @@ protected:
 
     TIfItem& Interface(const QString& name, uint32_t rx, uint32_t tx, bool gateway = true) {
         TIfItem& item = fSnapshot->List.Set(name, rx, tx, rx / 100, tx / 100);
+        item.Description = "Ethernet (" + name + ")";
         if (gateway && item.Gateways.empty())
             item.Gateways.push_back(Gateway());
         return item;
@@ -120,8 +121,7 @@ TEST_F(Registry, SaveBooksTrafficToTheDayAndHourOfTheSaveAndTwoSavesAddUp) {
     fList->SaveUsage();
     SetClock(2026, 3, 6, 0, 0, 1);
     fList->SaveUsage(); // nothing pending: no row
-    EXPECT_EQ(Usage(),
-              (QStringList{"eth0|2026-03-05|10|1500|3100", "eth0|2026-03-05|23|100|100"}));
+    EXPECT_EQ(Usage(), (QStringList{"eth0|2026-03-05|10|1500|3100", "eth0|2026-03-05|23|100|100"}));
     EXPECT_EQ(fDB.Rows("SELECT LAST_SEEN FROM ADAPTER", 1), QStringList{"2026-03-06 00:00:01"});
     EXPECT_EQ(fDB.Rows("SELECT NAME FROM USER", 1), QStringList{TOSUtil::Instance().UserName()});
 }
@@ -232,8 +232,8 @@ TEST_F(Registry, ARefusedRenameDoesNotStopTheTick) {
 }
 
 TEST_F(Registry, TheApplicationsRowIsTheSumOfItsNonExcludedApplications) {
-    auto& apps = fList->Add(std::make_unique<TAdapterItemEx>(akApplications,
-                                                             ApplicationsAdapterName, "x"));
+    auto& apps =
+        fList->Add(std::make_unique<TAdapterItemEx>(akApplications, ApplicationsAdapterName, "x"));
     apps.SetActive(true);
     apps.SetPending(5000, 5000); // its own totals are never written
     fList->SaveUsage();
@@ -281,7 +281,9 @@ protected:
             fLast = graph.get();
             return graph;
         });
-        fList->OnGraphChange = [this] { ++fChanges; };
+        fList->OnGraphChange = [this] {
+            ++fChanges;
+        };
         Interface("eth0", 1000, 1000);
         fList->Refresh();
     }

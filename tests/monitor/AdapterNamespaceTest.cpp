@@ -22,7 +22,7 @@ constexpr int kDatagrams = 200;
 constexpr int kPayload = 1000;
 
 // Runs a program; its output on failure.
-bool Run(const QString& program, const QStringList& args, QString* output = nullptr) {
+bool RunCommand(const QString& program, const QStringList& args, QString* output = nullptr) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
@@ -39,8 +39,8 @@ public:
         : fLocal(QStringLiteral("vqad-local-%1").arg(getpid())),
           fPeer(QStringLiteral("vqad-peer-%1").arg(getpid())) {}
     ~NamespacePair() {
-        Run("ip", {"netns", "del", fLocal});
-        Run("ip", {"netns", "del", fPeer});
+        RunCommand("ip", {"netns", "del", fLocal});
+        RunCommand("ip", {"netns", "del", fPeer});
     }
 
     // Empty when set up, else what failed.
@@ -60,7 +60,7 @@ public:
         };
         for (const QStringList& step : steps) {
             QString output;
-            if (!Run("ip", step, &output))
+            if (!RunCommand("ip", step, &output))
                 return "ip " + step.join(' ') + ": " + output;
         }
         return {};
@@ -80,7 +80,7 @@ uint64_t ReadCounter(const QString& interface, const char* counter) {
     return file.readAll().trimmed().toULongLong();
 }
 
-void SendDatagrams(const char* address) {
+void SendDatagrams(const char* address, int count) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in target{};
@@ -88,7 +88,7 @@ void SendDatagrams(const char* address) {
     target.sin_port = htons(9);
     ::inet_pton(AF_INET, address, &target.sin_addr);
     const std::vector<char> payload(kPayload, 'v');
-    for (int i = 0; i < kDatagrams; ++i)
+    for (int i = 0; i < count; ++i)
         ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&target),
                  sizeof target);
     ::close(fd);
@@ -120,6 +120,9 @@ TEST(AdapterNamespace, UsageRowMatchesTheInterfaceCounters) {
 TEST(AdapterNamespace, DISABLED_InsideTheNamespace) {
     const QByteArray peer = qgetenv(kPeerVariable);
     ASSERT_FALSE(peer.isEmpty()) << "runs only inside the namespace of the test above";
+    // A counter of 0 reads as "no previous sample": start from counters that moved.
+    SendDatagrams(peer.constData(), 1);
+    QThread::msleep(100);
     TTestDatabase db;
     TAdapterListEx list(nullptr, &db.DB());
     list.Refresh();
@@ -130,7 +133,7 @@ TEST(AdapterNamespace, DISABLED_InsideTheNamespace) {
     const uint64_t rxBefore = ReadCounter("vqa", "rx_bytes");
     const uint64_t txBefore = ReadCounter("vqa", "tx_bytes");
 
-    SendDatagrams(peer.constData());
+    SendDatagrams(peer.constData(), kDatagrams);
     for (int tick = 0; tick < 3; ++tick) {
         QThread::msleep(1000);
         list.Refresh();
@@ -144,13 +147,15 @@ TEST(AdapterNamespace, DISABLED_InsideTheNamespace) {
               QStringList{QStringLiteral("%1|%2").arg(rxDelta).arg(txDelta)});
     EXPECT_EQ(list.RecvHistory.Count(), 4);
 
-    // A link made now is found by the next tick, inactive for want of a gateway.
-    ASSERT_TRUE(Run("ip", {"link", "add", "vqc", "type", "dummy"}));
-    ASSERT_TRUE(Run("ip", {"link", "set", "vqc", "up"}));
+    // Links made now are found by the next tick, inactive for want of a gateway.
+    ASSERT_TRUE(RunCommand("ip", {"link", "add", "vqc", "type", "veth", "peer", "name", "vqd"}));
+    ASSERT_TRUE(RunCommand("ip", {"link", "set", "vqc", "up"}));
+    ASSERT_TRUE(RunCommand("ip", {"link", "set", "vqd", "up"}));
+    QThread::msleep(200);
     list.Refresh();
-    ASSERT_EQ(list.Count(), 2);
-    EXPECT_EQ(list[1].Name(), "vqc");
+    ASSERT_EQ(list.Count(), 3);
     EXPECT_FALSE(list[1].Active());
+    EXPECT_FALSE(list[2].Active());
 }
 
 } // namespace
