@@ -387,22 +387,21 @@ int TAdapterListEx::CountActive() const {
                                           [](const auto& item) { return item->Active(); }));
 }
 
-TUsageTotals TAdapterListEx::GetSessionTotals() const {
+TUsageTotals TAdapterListEx::ActiveTotals(TCounterGetter in, TCounterGetter out) const {
     TUsageTotals totals;
     for (const auto& item : fItems)
         if (item->Active())
-            totals.Add(static_cast<int64_t>(item->SessionIn()),
-                       static_cast<int64_t>(item->SessionOut()));
+            totals.Add(static_cast<int64_t>(((*item).*in)()),
+                       static_cast<int64_t>(((*item).*out)()));
     return totals;
 }
 
+TUsageTotals TAdapterListEx::GetSessionTotals() const {
+    return ActiveTotals(&TAdapterItem::SessionIn, &TAdapterItem::SessionOut);
+}
+
 TUsageTotals TAdapterListEx::GetPendingTotals() const {
-    TUsageTotals totals;
-    for (const auto& item : fItems)
-        if (item->Active())
-            totals.Add(static_cast<int64_t>(item->PendingIn()),
-                       static_cast<int64_t>(item->PendingOut()));
-    return totals;
+    return ActiveTotals(&TAdapterItem::PendingIn, &TAdapterItem::PendingOut);
 }
 
 bool TAdapterListEx::AnyGraphShown() const {

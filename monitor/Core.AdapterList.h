@@ -123,7 +123,11 @@ public:
     bool AnyGraphShown() const;
 
 private:
+    using TCounterGetter = uint64_t (TAdapterItem::*)() const;
+
     TSQLiteDBEx& Database() const;
+    // Sums of two of the active items' totals.
+    TUsageTotals ActiveTotals(TCounterGetter in, TCounterGetter out) const;
     void SampleInterfaces();
     void PollDevices(std::exception_ptr& firstError);
     void RebuildHistories();
