@@ -1,11 +1,13 @@
 #include "Core.History.h"
 
 #include "Core.Common.h"
+#include "Core.Settings.h"
 
 #include <algorithm>
 
 int32_t MeanSamplesSetting() {
-    return 5;
+    return static_cast<int32_t>(
+        TSettings::Instance().Read([](const TSettingsValues& v) { return v.Hidden.MeanSamples; }));
 }
 
 namespace {

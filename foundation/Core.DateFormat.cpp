@@ -1,0 +1,151 @@
+#include "Core.DateFormat.h"
+
+#include "Core.DateTime.h"
+
+namespace {
+
+// Builds a Qt format: tokens as they are, literal runs quoted so that no letter of them is
+// taken for a Qt token.
+class TQtFormatBuilder {
+public:
+    void Token(const QString& token) {
+        FlushLiteral();
+        fOut += token;
+    }
+    void Literal(QStringView text) { fLiteral += text; }
+    QString Result() {
+        FlushLiteral();
+        return fOut;
+    }
+
+private:
+    void FlushLiteral() {
+        if (fLiteral.isEmpty())
+            return;
+        fOut += QLatin1Char('\'');
+        fOut += QString(fLiteral).replace(QLatin1Char('\''), QLatin1String("''"));
+        fOut += QLatin1Char('\'');
+        fLiteral.clear();
+    }
+
+    QString fOut;
+    QString fLiteral;
+};
+
+// The first character of the locale's short date format that is neither a letter nor a
+// quote: the date separator.
+QString DateSeparator(const QLocale& locale) {
+    for (QChar c : locale.dateFormat(QLocale::ShortFormat))
+        if (!c.isLetter() && c != QLatin1Char('\''))
+            return QString(c);
+    return QStringLiteral("/");
+}
+
+qsizetype RunLength(QStringView format, qsizetype at) {
+    QChar letter = format[at].toLower();
+    qsizetype end = at;
+    while (end < format.size() && format[end].toLower() == letter)
+        ++end;
+    return end - at;
+}
+
+QString Repeat(char letter, qsizetype count) {
+    return QString(count, QLatin1Char(letter));
+}
+
+// The twelve-hour marker starting at `at`, or nothing; `length` receives its length.
+QString AmPmMarker(QStringView format, qsizetype at, qsizetype& length) {
+    for (QStringView marker : {u"am/pm", u"a/p"}) {
+        if (format.mid(at, marker.size()).compare(marker, Qt::CaseInsensitive) == 0) {
+            length = marker.size();
+            return format[at].isUpper() ? QStringLiteral("AP") : QStringLiteral("ap");
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString ToQtDateFormat(const QString& format, const QLocale& locale) {
+    TQtFormatBuilder out;
+    bool afterHour = false;
+    qsizetype i = 0;
+    while (i < format.size()) {
+        QChar c = format[i];
+        char letter = c.toLower().toLatin1();
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            qsizetype close = format.indexOf(c, i + 1);
+            if (close < 0)
+                close = format.size();
+            out.Literal(QStringView(format).mid(i + 1, close - i - 1));
+            i = close + 1;
+            continue;
+        }
+        if (c == QLatin1Char('/')) {
+            out.Literal(DateSeparator(locale));
+            ++i;
+            continue;
+        }
+        qsizetype length = 1;
+        QString token;
+        bool hour = false;
+        switch (letter) {
+        case 'd':
+            length = RunLength(format, i);
+            if (length <= 4)
+                token = Repeat('d', length);
+            else
+                token = locale.dateFormat(length == 5 ? QLocale::ShortFormat : QLocale::LongFormat);
+            break;
+        case 'm':
+            length = RunLength(format, i);
+            token = afterHour && length <= 2 ? Repeat('m', length)
+                                             : Repeat('M', std::min<qsizetype>(length, 4));
+            break;
+        case 'y':
+            length = RunLength(format, i);
+            token = length <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
+            break;
+        case 'h':
+            length = RunLength(format, i);
+            token = length == 1 ? QStringLiteral("h") : QStringLiteral("hh");
+            hour = true;
+            break;
+        case 'n':
+        case 's':
+            length = RunLength(format, i);
+            token = Repeat(letter == 'n' ? 'm' : 's', std::min<qsizetype>(length, 2));
+            break;
+        case 'z':
+            length = RunLength(format, i);
+            token = QStringLiteral("zzz");
+            break;
+        case 't':
+            length = RunLength(format, i);
+            token = locale.timeFormat(length == 1 ? QLocale::ShortFormat : QLocale::LongFormat);
+            break;
+        case 'c':
+            token = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+                    locale.timeFormat(QLocale::LongFormat);
+            break;
+        case 'a':
+            token = AmPmMarker(format, i, length);
+            break;
+        default:
+            break;
+        }
+        if (token.isEmpty()) {
+            out.Literal(QStringView(format).mid(i, 1));
+        } else {
+            out.Token(token);
+            afterHour = hour;
+        }
+        i += length;
+    }
+    return out.Result();
+}
+
+QString FormatDateTime(const QString& format, TDateTime value) {
+    QLocale locale;
+    return locale.toString(ToQDateTime(value), ToQtDateFormat(format, locale));
+}

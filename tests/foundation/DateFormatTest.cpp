@@ -1,0 +1,84 @@
+#include "Core.DateFormat.h"
+#include "Core.DateTime.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QLocale kUS(QLocale::English, QLocale::UnitedStates);
+const QLocale kGerman(QLocale::German, QLocale::Germany);
+
+struct FormatCase {
+    const char* classic;
+    const char* text; // 2024-03-05 14:07:09.045, formatted in en_US
+};
+
+// Each letter group of the classic set against the text Qt makes of the mapped format.
+const FormatCase kFormatCases[] = {
+    {"d", "5"},
+    {"dd", "05"},
+    {"ddd", "Tue"},
+    {"dddd", "Tuesday"},
+    {"m", "3"},
+    {"mm", "03"},
+    {"mmm", "Mar"},
+    {"mmmm", "March"},
+    {"MMMM", "March"},
+    {"yy", "24"},
+    {"yyyy", "2024"},
+    {"YYYY", "2024"},
+    {"h:n:s", "14:7:9"},
+    {"hh:nn:ss", "14:07:09"},
+    {"hh:mm", "14:07"},
+    {"h mm", "14 07"},
+    {"hh dd mm", "14 05 03"},
+    {"zzz", "045"},
+    {"h am/pm", "2 pm"},
+    {"h AM/PM", "2 PM"},
+    {"h a/p", "2 pm"},
+    {"yyyy-mm-dd hh:nn:ss", "2024-03-05 14:07:09"},
+    {"mmmm, dd yyyy", "March, 05 2024"},
+    {"mmmm yyyy", "March 2024"},
+    {"mm/dd/yyyy", "03/05/2024"},
+    {"\"at\" hh", "at 14"},
+    {"'Week' d", "Week 5"},
+    {"'it''s'", "its"},
+    {"\"unclosed", "unclosed"},
+    {"x", "x"},
+    {"Quix", "Quix"},
+    {"Bet", "Be2:07 PM"},
+    {"ddddd", "3/5/24"},
+};
+
+class ClassicFormat : public ::testing::TestWithParam<FormatCase> {};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.classic;
+}
+
+TEST_P(ClassicFormat, FormatsLikeTheClassicLetters) {
+    QDateTime moment(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+    QString qtFormat = ToQtDateFormat(QString::fromUtf8(GetParam().classic), kUS);
+    EXPECT_EQ(kUS.toString(moment, qtFormat).toStdString(), GetParam().text)
+        << GetParam().classic << " -> " << qtFormat.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, ClassicFormat, ::testing::ValuesIn(kFormatCases));
+
+TEST(ClassicFormat, LocaleFormatsAndSeparatorComeFromTheLocale) {
+    EXPECT_EQ(ToQtDateFormat("ddddd", kGerman), kGerman.dateFormat(QLocale::ShortFormat));
+    EXPECT_EQ(ToQtDateFormat("dddddd", kGerman), kGerman.dateFormat(QLocale::LongFormat));
+    EXPECT_EQ(ToQtDateFormat("t", kGerman), kGerman.timeFormat(QLocale::ShortFormat));
+    EXPECT_EQ(ToQtDateFormat("tt", kGerman), kGerman.timeFormat(QLocale::LongFormat));
+    EXPECT_EQ(ToQtDateFormat("dd/mm", kGerman), "dd'.'MM");
+}
+
+TEST(ClassicFormat, FormatDateTimeUsesTheDefaultLocale) {
+    QLocale saved;
+    QLocale::setDefault(kGerman);
+    QString text = FormatDateTime("mmmm yyyy", EncodeDate(2024, 3, 5));
+    QLocale::setDefault(saved);
+    EXPECT_EQ(text, "März 2024");
+}
+
+} // namespace
