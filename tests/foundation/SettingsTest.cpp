@@ -531,6 +531,7 @@ TEST_F(SettingsStore, WithoutSecretStoreThePasswordIsKeptForTheSessionAndTheUser
 
 TEST(SettingsThreads, SnapshotsNeverSeeHalfAChange) {
     TSettings settings{TSettingsSources()};
+    settings.FontName = "0";
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::thread reader([&] {
