@@ -59,19 +59,25 @@ qsizetype IndexOf(const TLanguageSections& sections, const QString& name) {
     return found == sections.end() ? -1 : found - sections.begin();
 }
 
-// Every translation mapped back to its English key. A translation that is itself a key keeps
-// mapping to that key, so the English text of one entry never turns into another entry.
+// Every translation mapped back to its English key; where one text translates several keys,
+// the last section, then the last key in sort order, wins, so the result never depends on
+// hashing. A translation that is itself a key keeps mapping to that key, so the English text
+// of one entry never turns into another entry.
 QHash<QString, QString> ReverseMap(const TLanguageSections& sections) {
     QSet<QString> keys;
     for (const TLanguageSection& section : sections)
-        for (auto it = section.Entries.cbegin(); it != section.Entries.cend(); ++it)
-            keys.insert(it.key());
+        for (const QString& key : section.Entries.keys())
+            keys.insert(key);
     QHash<QString, QString> reverse;
-    for (const TLanguageSection& section : sections)
-        for (auto it = section.Entries.cbegin(); it != section.Entries.cend(); ++it)
-            if (it.key() != kWindowScaleKey &&
-                (it.value() == it.key() || !keys.contains(it.value())))
-                reverse.insert(it.value(), it.key());
+    for (const TLanguageSection& section : sections) {
+        QStringList sectionKeys = section.Entries.keys();
+        sectionKeys.sort();
+        for (const QString& key : sectionKeys) {
+            const QString translation = section.Entries.value(key);
+            if (key != kWindowScaleKey && (translation == key || !keys.contains(translation)))
+                reverse.insert(translation, key);
+        }
+    }
     return reverse;
 }
 

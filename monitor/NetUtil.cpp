@@ -139,8 +139,7 @@ QString IPv6ToStr(const TIPAddr& address) {
     return text;
 }
 
-// -1, 0 or 1 comparing two addresses of one known family by value.
-// Only the address bytes of a's family are compared.
+// -1, 0 or 1 comparing the address bytes of a's family (a known one) by value.
 int CompareSameFamily(const TIPAddr& a, const TIPAddr& b) {
     const int size = a.Family == atIPv4 ? 4 : 16;
     const int order = std::memcmp(a.V6.data(), b.V6.data(), size);
@@ -160,25 +159,20 @@ TIPAddr V6(uint8_t high0, uint8_t high1, uint8_t rest) {
     return IPv6Addr(bytes);
 }
 
-struct TRange {
-    TIPAddr First;
-    TIPAddr Last;
-};
-
 // Built once; classification runs per packet and per socket without text conversion.
-const TRange kPrivateRanges[] = {
+const TIPAddrPair kPrivateRanges[] = {
     {V4(10, 0, 0, 0), V4(10, 255, 255, 255)},
     {V4(172, 16, 0, 0), V4(172, 31, 255, 255)},
     {V4(192, 168, 0, 0), V4(192, 168, 255, 255)},
     {V6(0xFC, 0x00, 0x00), V6(0xFD, 0xFF, 0xFF)},
 };
-const TRange kLinkLocalRanges[] = {
+const TIPAddrPair kLinkLocalRanges[] = {
     {V4(169, 254, 1, 0), V4(169, 254, 254, 255)},
     {V6(0xFE, 0x80, 0x00), V6(0xFE, 0xBF, 0xFF)},
 };
 
-template <size_t N> bool InAnyRange(const TIPAddr& address, const TRange (&ranges)[N]) {
-    return std::any_of(std::begin(ranges), std::end(ranges), [&](const TRange& range) {
+template <size_t N> bool InAnyRange(const TIPAddr& address, const TIPAddrPair (&ranges)[N]) {
+    return std::any_of(std::begin(ranges), std::end(ranges), [&](const TIPAddrPair& range) {
         return IPAddrInRange(address, range.First, range.Last);
     });
 }

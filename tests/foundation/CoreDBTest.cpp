@@ -441,6 +441,12 @@ TEST_F(CoreDBTest, TheInstanceLivesInTheConfigurationDirectory) {
     TVelquarDB::FreeInstance();
     qputenv("HOME", oldHome);
     EXPECT_TRUE(QFile::exists(dir.path() + "/.config/Harrowgleam/Velquar/Velquar.DB"));
+
+    auto injected = std::make_unique<TVelquarDB>(dir.filePath("injected"));
+    TVelquarDB* expected = injected.get();
+    TVelquarDB::SetInstanceForTesting(std::move(injected));
+    EXPECT_EQ(&TVelquarDB::Instance(), expected);
+    TVelquarDB::FreeInstance();
 }
 
 } // namespace

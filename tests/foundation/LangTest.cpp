@@ -39,6 +39,8 @@ const QString kSmallBuiltIn = QStringLiteral("[English]\r\n"
                                              "Main=Main\r\n"
                                              "General=General\r\n"
                                              "%s of %s=%s of %s\r\n"
+                                             "Save to File=Save to File\r\n"
+                                             "Save to file=Save to file\r\n"
                                              "\r\n"
                                              "[German]\r\n"
                                              "WindowScale=120\r\n"
@@ -46,12 +48,16 @@ const QString kSmallBuiltIn = QStringLiteral("[English]\r\n"
                                              "Main=General\r\n"
                                              "General=Allgemein\r\n"
                                              "%s of %s=%s von %s\r\n"
+                                             "Save to File=In Datei speichern\r\n"
+                                             "Save to file=In Datei speichern\r\n"
                                              "\r\n"
                                              "[French]\r\n"
                                              "WindowScale=100\r\n"
                                              "Settings=Paramètres\r\n"
                                              "Main=Principal\r\n"
                                              "General=Général\r\n"
+                                             "Save to File=Enregistrer sous\r\n"
+                                             "Save to file=Enregistrer dans un fichier\r\n"
                                              "\r\n");
 
 TLanguageSection SectionNamed(const TLanguageSections& sections, const QString& name) {
@@ -208,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TranslateCase{"French", "Allgemein", "Général"},
                       TranslateCase{"French", "Main", "Principal"},
                       TranslateCase{"French", "%s of %s", "%s of %s"},
+                      // One text for two keys maps back to the last key in sort order.
+                      TranslateCase{"French", "In Datei speichern", "Enregistrer dans un fichier"},
                       // Window scales are no translations.
                       TranslateCase{"German", "120", "120"}));
 

@@ -122,7 +122,7 @@ TEST_F(SQLiteDBTest, AnExtraUnlockIsReportedAsUnbalanced) {
     db->Unlock();
     db->Unlock();
     ExpectRaises([&] { db->ExecSQL("SELECT 1"); }, "Database locking is not balanced");
-    db->Lock();
+    // The extra Unlock released nothing: this Lock holds the mutex the tear-down releases.
     db->Lock();
 }
 
