@@ -1,5 +1,6 @@
 #include "Core.Common.h"
 #include "Core.History.h"
+#include "Core.Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,24 @@ INSTANTIATE_TEST_SUITE_P(
                                2,
                                UINT64_MAX / 2,
                                UINT64_MAX / 2})); // large rates neither overflow nor go signed
+
+TEST(SpeedHistory, AveragesWithoutAWindowReadMeanSamplesFromTheSettings) {
+    TSpeedHistory history = HistoryOf({100, 9, 3, 1});
+    TRateWindow window;
+    for (uint64_t bytes : {100, 9, 3, 1}) {
+        window.Add(bytes);
+        window.Shift();
+    }
+    const std::tuple<uint32_t, uint64_t, uint64_t> table[] = {
+        {2, 2, 3}, {3, 4, 9}, {0, 1, 1}, {0x80000000u, 1, 1}}; // read as a signed number
+    for (auto [meanSamples, average, max] : table) {
+        TSettings::Instance().Modify(
+            [&](TSettingsValues& v) { v.Hidden.MeanSamples = meanSamples; });
+        EXPECT_EQ(history.RecentAverage(), average) << meanSamples;
+        EXPECT_EQ(history.RecentMax(), max) << meanSamples;
+        EXPECT_EQ(window.RecentAverage(), average) << meanSamples;
+    }
+}
 
 TEST(SpeedHistory, PushScrollsAFullHistoryAndKeepsCountingPushes) {
     TSpeedHistory history;
