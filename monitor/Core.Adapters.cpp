@@ -50,19 +50,18 @@ TAdapterItem::~TAdapterItem() = default;
 void TAdapterItem::SetActive(bool value) {
     if (value == fActive)
         return;
+    if (IsDeviceKind(fKind))
+        fDevice = value ? NewDevice() : nullptr;
     fActive = value;
-    if (!IsDeviceKind(fKind))
-        return;
-    if (!value) {
-        fDevice.reset();
-        return;
-    }
+}
+
+std::unique_ptr<TCounterSource> TAdapterItem::NewDevice() const {
     if (!CounterSourceFactory())
-        return;
+        return nullptr;
     auto device = CounterSourceFactory()(fKind);
     device->SetConfig(fName);
     device->Start();
-    fDevice = std::move(device);
+    return device;
 }
 
 QString TAdapterItem::GetDisplayName() const {

@@ -89,7 +89,8 @@ public:
     // The poll thread of an active device adapter, else null.
     TCounterSource* Device() const { return fDevice.get(); }
 
-    // Activating a device adapter starts its poll thread, deactivating stops it.
+    // Activating a device adapter starts its poll thread, deactivating stops it. When the
+    // thread cannot be made the item stays inactive and the error is raised.
     virtual void SetActive(bool value);
     // The translated "Applications" for the pseudo-adapter, else the description.
     QString GetDisplayName() const;
@@ -117,6 +118,8 @@ public:
     void Reset();
 
 private:
+    // A started poll thread configured with the name, or null without a factory.
+    std::unique_ptr<TCounterSource> NewDevice() const;
     void Sample(uint32_t bytes, uint32_t packets, uint32_t& lastBytes, uint32_t& lastPackets,
                 uint64_t& pending, uint64_t& session, TSpeedHistory& history);
 

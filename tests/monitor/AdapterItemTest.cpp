@@ -157,6 +157,15 @@ TEST_F(DeviceAdapter, ActivationStartsAConfiguredSourceAndDeactivationFreesIt) {
     EXPECT_EQ(fSources.Live(), 0);
 }
 
+TEST_F(DeviceAdapter, AThreadThatCannotBeMadeLeavesTheItemInactive) {
+    SetCounterSourceFactory([](TAdapterKind) -> std::unique_ptr<TCounterSource> {
+        throw EVelquarError(QStringLiteral("no threads left"));
+    });
+    TAdapterItem item(akSNMP, "{}", "router");
+    EXPECT_THROW(item.SetActive(true), EVelquarError);
+    EXPECT_FALSE(item.Active());
+}
+
 TEST_F(DeviceAdapter, MachineInterfacesNeverGetASource) {
     TAdapterItem item(akLocal, "eth0", "");
     item.SetActive(true);

@@ -238,8 +238,6 @@ TEST_F(Registry, TheApplicationsRowIsTheSumOfItsNonExcludedApplications) {
     apps.SetPending(5000, 5000); // its own totals are never written
     fList->SaveUsage();
     EXPECT_EQ(Usage(), QStringList{ApplicationsAdapterName + "|2026-03-05|10|0|0"});
-    EXPECT_EQ(fDB.Rows("SELECT DESC FROM ADAPTER", 1),
-              QStringList{Language().Translate("Applications")});
 
     fDB.Exec("INSERT INTO PROCESS (FILE_NAME, FILE_DESC, EXCLUDED) VALUES "
              "('/usr/bin/a', 'a', 0), ('/usr/bin/b', 'b', 1)");
@@ -247,6 +245,17 @@ TEST_F(Registry, TheApplicationsRowIsTheSumOfItsNonExcludedApplications) {
              "SELECT U.ID, P.ID, 100 * P.ID, 10 * P.ID FROM USAGE U, PROCESS P");
     fList->SaveUsage();
     EXPECT_EQ(Usage(), QStringList{ApplicationsAdapterName + "|2026-03-05|10|100|10"});
+}
+
+TEST_F(Registry, TheApplicationsDescriptionFollowsTheLanguageOfEachSave) {
+    fList->Add(std::make_unique<TAdapterItemEx>(akApplications, ApplicationsAdapterName, "x"))
+        .SetActive(true);
+    fList->SaveUsage();
+    EXPECT_EQ(fDB.Rows("SELECT DESC FROM ADAPTER", 1), QStringList{"Applications"});
+    Language().SetLanguage("German");
+    fList->SaveUsage();
+    Language().SetLanguage("English");
+    EXPECT_EQ(fDB.Rows("SELECT DESC FROM ADAPTER", 1), QStringList{"Anwendungen"});
 }
 
 TEST_F(Registry, ResetClearsEveryAdapterAndRestartsTheSession) {
