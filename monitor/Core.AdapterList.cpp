@@ -21,6 +21,8 @@ std::unique_ptr<TAdapterListEx>& AdapterListSlot() {
     return list;
 }
 
+const QString kSelectAdapters =
+    QStringLiteral("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID");
 const QString kUpdateAdapter = QStringLiteral(
     "UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME");
 const QString kInsertAdapter =
@@ -190,21 +192,23 @@ void TAdapterListEx::Load() {
     TSQLiteDBEx& db = Database();
     {
         TDBLock lock(db);
-        db.WithStatement(QStringLiteral("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID"),
-                         [&] {
-                             while (db.Next()) {
-                                 const auto kind = AdapterKindFromNumber(db.FieldAsInt64(2));
-                                 if (!kind)
-                                     continue;
-                                 auto& item = Add(std::make_unique<TAdapterItemEx>(
-                                     *kind, db.FieldAsString(0), db.FieldAsString(1)));
-                                 item.SetActive(db.FieldAsBoolean(3));
-                             }
-                         });
+        db.WithStatement(kSelectAdapters, [&] {
+            while (db.Next())
+                AddStored(db);
+        });
     }
     if (!HasKind(akApplications))
         Add(std::make_unique<TAdapterItemEx>(akApplications, ApplicationsAdapterName,
                                              QStringLiteral("Applications")));
+}
+
+void TAdapterListEx::AddStored(TSQLiteDBEx& db) {
+    const auto kind = AdapterKindFromNumber(db.FieldAsInt64(2));
+    if (!kind)
+        return;
+    auto& item =
+        Add(std::make_unique<TAdapterItemEx>(*kind, db.FieldAsString(0), db.FieldAsString(1)));
+    item.SetActive(db.FieldAsBoolean(3));
 }
 
 void TAdapterListEx::Refresh() {

@@ -128,6 +128,8 @@ private:
     TSQLiteDBEx& Database() const;
     // Sums of two of the active items' totals.
     TUsageTotals ActiveTotals(TCounterGetter in, TCounterGetter out) const;
+    // Appends the adapter of the current ADAPTER row, unless its kind is unknown.
+    void AddStored(TSQLiteDBEx& db);
     void SampleInterfaces();
     void PollDevices(std::exception_ptr& firstError);
     void RebuildHistories();

@@ -182,7 +182,8 @@ TEST_F(Registry, LoadKeepsTableOrderStartsActiveDevicesAndAddsTheApplicationsAda
     fList->Load();
     ASSERT_EQ(fList->Count(), 4);
     EXPECT_EQ((*fList)[0].Name(), "eth0");
-    EXPECT_EQ((*fList)[1].Kind(), akSNMP);
+    EXPECT_EQ(fList->Find(akSNMP, R"({"target":"r1"})"), &(*fList)[1]);
+    EXPECT_EQ(fList->Find(akLocal, R"({"target":"r1"})"), nullptr);
     EXPECT_EQ(fSources.Live(), 1);
     EXPECT_EQ(fSources.Last()->Config, R"({"target":"r1"})");
     EXPECT_FALSE((*fList)[2].Active());
