@@ -1,6 +1,27 @@
 #include "GUI.Graph.h"
 
+#include "Core.Color.h"
+#include "Core.DB.h"
+#include "Core.Formatter.h"
+#include "Core.Settings.h"
+#include "GUI.Anibars.h"
+#include "GUI.Histogram.h"
+#include "GUI.SVGRenderer.h"
 #include "General.SQLiteDB.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -123,4 +144,464 @@ int OpacityAlpha(int percent) {
 
 int StepAlpha(int alpha, int direction) {
     return std::clamp(alpha + direction * kAlphaStep, kMinAlpha, kMaxAlpha);
+}
+
+THistogramSettings HistogramSettingsOf(const TSettingsValues& settings) {
+    THistogramSettings graph;
+    graph.LineType = TGraphLineType(settings.LineType);
+    graph.LeftToRight = settings.LeftToRight;
+    graph.LogScale = settings.LogScale;
+    graph.OriginAxis = settings.Hidden.OriginAxis;
+    graph.MinuteTicks = settings.MinuteTicks;
+    graph.FixedScaleMaximum = uint64_t(std::max<int64_t>(0, settings.FixedScaleDisplayRate()));
+    graph.DisplayUnit = settings.DisplayUnit;
+    graph.DisplayOrder = settings.DisplayOrder;
+    graph.DisplayFormat = settings.DisplayFormat;
+    graph.SmoothGraph = settings.Hidden.SmoothGraph;
+    graph.MeanSamples = settings.Hidden.MeanSamples;
+    graph.BackColor = settings.BackColor;
+    graph.RecvColor = settings.RecvColor;
+    graph.SendColor = settings.SendColor;
+    graph.TextColor = settings.TextColor;
+    graph.GradientColor = settings.GradientColor;
+    graph.EnableGradient = settings.EnableGradient;
+    graph.EnableBackImage = settings.EnableBackImage;
+    graph.BackImageFileName = settings.BackImageFileName;
+    graph.GraphLineStep = settings.GraphLineStep;
+    graph.FontName = settings.FontName;
+    graph.FontSize = settings.FontSize;
+    graph.RateText = [bits = settings.DisplayUnit == 1](uint64_t rate) {
+        const TFormatter& formatter = TFormatter::Instance();
+        return bits ? formatter.FormatBitSpeed(rate) : formatter.FormatByteSpeed(rate);
+    };
+    return graph;
+}
+
+namespace {
+
+QList<QAction*>& MainActions() {
+    static QList<QAction*> actions;
+    return actions;
+}
+
+std::function<bool()>& MonitoringGate() {
+    static std::function<bool()> gate;
+    return gate;
+}
+
+QIcon SvgIcon(const char* name) {
+    QIcon icon;
+    for (double scale : {1.0, 2.0})
+        icon.addPixmap(QPixmap::fromImage(
+            SVGRenderer().RenderToImage(QString::fromLatin1(name), QSizeF(16, 16), false,
+                                        THorzAlign::Center, TVertAlign::Center, scale)));
+    return icon;
+}
+
+TSQLiteDBEx& Database() {
+    return TVelquarDB::Instance();
+}
+
+} // namespace
+
+TfmGraph::TfmGraph(const QString& adapterName)
+    : QWidget(nullptr, Qt::Tool), fAdapterName(adapterName), fGraph(new THistogram(this)),
+      fToolBar(new QToolBar(this)), fBody(new QHBoxLayout), pmMain(new QMenu(this)),
+      tmDelaySave(new QTimer(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    fToolBar->setIconSize(QSize(16, 16));
+    layout->addWidget(fToolBar);
+    fBody->setContentsMargins(0, 0, 0, 0);
+    fBody->setSpacing(0);
+    fBody->addWidget(fGraph, 1);
+    layout->addLayout(fBody, 1);
+    resize(400, 160);
+    setAutoFillBackground(true);
+
+    CreateActions();
+    CreateMenu();
+    fToolBar->installEventFilter(this);
+    fGraph->installEventFilter(this);
+    tmDelaySave->setInterval(1000);
+    connect(tmDelaySave, &QTimer::timeout, this,
+            [this] { Guarded([this] { tmDelaySaveTimer(); }); });
+    fGraph->SetFontScale(fFontScale);
+    ApplySettings();
+}
+
+TfmGraph::~TfmGraph() = default;
+
+QAction* TfmGraph::NewAction(const char* text, const char* icon, QKeySequence key) {
+    auto* action = new QAction(QString::fromUtf8(text), this);
+    if (icon)
+        action->setIcon(SvgIcon(icon));
+    if (!key.isEmpty()) {
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    addAction(action);
+    return action;
+}
+
+// Connects an action to a handler run as an event-loop entry point.
+template <class Handler>
+static void OnTriggered(QAction* action, QObject* context, Handler handler) {
+    QObject::connect(action, &QAction::triggered, context, [handler] { Guarded(handler); });
+}
+
+void TfmGraph::CreateActions() {
+    acAutoOpen = NewAction("Open at Startup", "GRAPH_PIN");
+    acFontPlus =
+        NewAction("Increase font size", "GRAPH_FONT_PLUS", Qt::KeypadModifier | Qt::Key_Plus);
+    acFontMinus =
+        NewAction("Decrease font size", "GRAPH_FONT_MINUS", Qt::KeypadModifier | Qt::Key_Minus);
+    acFontReset = NewAction("", nullptr, Qt::KeypadModifier | Qt::Key_Asterisk);
+    acBackward = NewAction("Go back", "GRAPH_BACK", Qt::Key_Left);
+    acForward = NewAction("Go forward", "GRAPH_FORWARD", Qt::Key_Right);
+    acAlphaPlus = NewAction("", nullptr, Qt::Key_Up);
+    acAlphaMinus = NewAction("", nullptr, Qt::Key_Down);
+    acLockMode = NewAction("Lock window position", "GRAPH_UNLOCKED");
+    acClear = NewAction("Clear", "GRAPH_CLEAR");
+    acToolbar = NewAction("Toolbar");
+    acClose = NewAction("Close", "CLOSE");
+    acDockAbove = NewAction("Dock at Top of Screen");
+    acDockBelow = NewAction("Dock at Bottom of Screen");
+    acDockFloat = NewAction("Floating On Desktop");
+    for (QAction* action : {acAutoOpen, acLockMode, acToolbar})
+        action->setCheckable(true);
+    for (QAction* action : {acDockAbove, acDockBelow, acDockFloat})
+        action->setEnabled(false); // docking is not available
+
+    OnTriggered(acAutoOpen, this, [this] {
+        UpdateActions();
+        SaveOptions();
+    });
+    OnTriggered(acFontPlus, this, [this] { SetFontScale(StepFontScale(fFontScale, +1)); });
+    OnTriggered(acFontMinus, this, [this] { SetFontScale(StepFontScale(fFontScale, -1)); });
+    OnTriggered(acFontReset, this, [this] { SetFontScale(1.0); });
+    OnTriggered(acBackward, this, [this] { fGraph->ScrollBack(60); });
+    OnTriggered(acForward, this, [this] { fGraph->ScrollForward(60); });
+    OnTriggered(acAlphaPlus, this, [this] { SetAlpha(StepAlpha(fAlpha, +1)); });
+    OnTriggered(acAlphaMinus, this, [this] { SetAlpha(StepAlpha(fAlpha, -1)); });
+    OnTriggered(acLockMode, this, [this] {
+        ApplyLockMode();
+        UpdateActions();
+        SaveOptions();
+    });
+    OnTriggered(acClear, this, [this] { Clear(); });
+    OnTriggered(acToolbar, this, [this] { ToggleToolbar(); });
+    OnTriggered(acClose, this, [this] { close(); });
+}
+
+void TfmGraph::CreateMenu() {
+    fToolBar->addActions(
+        {acAutoOpen, acFontPlus, acFontMinus, acBackward, acForward, acLockMode, acClear});
+    fToolBar->insertSeparator(acFontPlus);
+    fToolBar->insertSeparator(acBackward);
+    fToolBar->insertSeparator(acLockMode);
+    pmMain->addActions({acAutoOpen, acLockMode});
+    pmMain->addSeparator();
+    pmMain->addActions({acFontPlus, acFontMinus, acBackward, acForward, acClear, acToolbar});
+    pmMain->addSeparator();
+    pmMain->addActions({acDockAbove, acDockBelow, acDockFloat});
+    pmMain->addSeparator();
+    pmMain->addActions(MainActions());
+    pmMain->addSeparator();
+    pmMain->addAction(acClose);
+    connect(pmMain, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+}
+
+void TfmGraph::UpdateActions() {
+    const TSettingsValues& settings = TSettings::Instance();
+    for (QAction* action : {acFontPlus, acFontMinus, acFontReset})
+        action->setEnabled(!Locked());
+    for (QAction* action : {acAlphaPlus, acAlphaMinus})
+        action->setEnabled(settings.EnableOpacity);
+    acClose->setVisible(!settings.GraphTitleBar);
+    acAutoOpen->setIcon(SvgIcon(Pinned() ? "GRAPH_PINNED" : "GRAPH_PIN"));
+    acLockMode->setIcon(SvgIcon(Locked() ? "GRAPH_LOCKED" : "GRAPH_UNLOCKED"));
+}
+
+bool TfmGraph::Locked() const {
+    return acLockMode->isChecked();
+}
+
+bool TfmGraph::Pinned() const {
+    return acAutoOpen->isChecked();
+}
+
+void TfmGraph::ApplySettings() {
+    const TSettingsValues& settings = TSettings::Instance();
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, ToQColor(settings.EnableGradient ? settings.GradientColor
+                                                                        : settings.BackColor));
+    setPalette(colours);
+    fGraph->ApplySettings(HistogramSettingsOf(settings));
+    ApplyWindowFlags(settings);
+    SetAlpha(settings.EnableOpacity ? OpacityAlpha(settings.GraphOpacity) : kMaxAlpha);
+    ApplyBarPanel(settings);
+    fToolBar->setVisible(settings.GraphToolbar);
+    acToolbar->setChecked(settings.GraphToolbar);
+    UpdateActions();
+}
+
+void TfmGraph::ApplyWindowFlags(const TSettingsValues& settings) {
+    Qt::WindowFlags flags = Qt::Tool;
+    if (!settings.GraphTitleBar)
+        flags |= Qt::FramelessWindowHint;
+    if (settings.AlwaysOnTop)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (flags == windowFlags())
+        return;
+    const bool visible = isVisible();
+    setWindowFlags(flags); // hides the window
+    if (visible)
+        show();
+}
+
+void TfmGraph::ApplyBarPanel(const TSettingsValues& settings) {
+    if (!settings.DisplayAnibars) {
+        delete fBarPanel;
+        fBarPanel = nullptr;
+        return;
+    }
+    if (!fBarPanel) {
+        fBarPanel = new TBarPanel(this);
+        fBarPanel->setFixedWidth(30);
+        fBody->addWidget(fBarPanel);
+    }
+    fBarPanel->SetGradient(settings.EnableGradient);
+    fBarPanel->SetRecvColor(settings.RecvColor);
+    fBarPanel->SetSendColor(settings.SendColor);
+    fBarPanel->SetBackColor(settings.BackColor);
+    fBarPanel->SetGradientColor(settings.GradientColor);
+}
+
+void TfmGraph::Tick() {
+    if (fClosed || !Histories)
+        return;
+    Histories(fRecvHistory, fSendHistory);
+    fGraph->SetData(fRecvHistory, fSendHistory);
+    UpdateBars();
+}
+
+void TfmGraph::UpdateBars() {
+    if (!fBarPanel)
+        return;
+    const TSettingsValues& settings = TSettings::Instance();
+    const uint64_t fixed = uint64_t(std::max<int64_t>(0, settings.FixedScaleByteRate()));
+    fBarPanel->SetRecvMax(settings.FixedScale ? fixed : fRecvHistory.RecentMax());
+    fBarPanel->SetSendMax(settings.FixedScale ? fixed : fSendHistory.RecentMax());
+    fBarPanel->SetRecvValue(fRecvHistory.GetItem(0));
+    fBarPanel->SetSendValue(fSendHistory.GetItem(0));
+}
+
+void TfmGraph::SetFontScale(double scale) {
+    fFontScale = ClampFontScale(scale);
+    fGraph->SetFontScale(fFontScale);
+    SaveOptions();
+}
+
+void TfmGraph::SetAlpha(int alpha) {
+    fAlpha = alpha;
+    setWindowOpacity(alpha / 255.0);
+}
+
+void TfmGraph::LoadPosition() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    fSavedBounds = PlaceGraphWindow(LoadGraphBounds(Database(), fAdapterName),
+                                    screen->virtualGeometry(), screen->geometry());
+    setGeometry(fSavedBounds);
+}
+
+void TfmGraph::SavePosition() {
+    SaveGraphBounds(Database(), fAdapterName, geometry());
+}
+
+void TfmGraph::tmDelaySaveTimer() {
+    if (geometry() == fSavedBounds)
+        return;
+    // Remembered first: a failing save is tried again on the next move, not every second.
+    fSavedBounds = geometry();
+    SavePosition();
+}
+
+void TfmGraph::LoadOptions() {
+    const TGraphOptions options = LoadGraphOptions(Database(), fAdapterName);
+    fFontScale = options.FontScale;
+    acAutoOpen->setChecked(options.Pinned);
+    acLockMode->setChecked(options.Locked);
+    UpdateActions();
+}
+
+void TfmGraph::SaveOptions() {
+    SaveGraphOptions(Database(), fAdapterName, {fFontScale, Pinned(), Locked()});
+}
+
+void TfmGraph::ApplyLockMode() {
+    if (Locked()) {
+        setFixedSize(size());
+        return;
+    }
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void TfmGraph::Clear() {
+    TAdapterListEx& adapters = AdapterList();
+    // A standby instance neither samples nor saves: that is the active instance's work.
+    if (MonitoringGate() && MonitoringGate()()) {
+        adapters.Refresh();
+        adapters.SaveUsage();
+    }
+    for (const auto& item : adapters)
+        if (item->Name() == fAdapterName)
+            item->Reset();
+    fGraph->Clear();
+}
+
+void TfmGraph::ToggleToolbar() {
+    TSettings& settings = TSettings::Instance();
+    settings.Modify([](TSettingsValues& values) { values.GraphToolbar = !values.GraphToolbar; });
+    settings.Save();
+    for (TfmGraph* window : OpenWindows())
+        window->ApplySettings();
+}
+
+void TfmGraph::showEvent(QShowEvent* event) {
+    if (!fShownOnce) {
+        fShownOnce = true;
+        Guarded([this] {
+            LoadPosition();
+            LoadOptions();
+            ApplyLockMode();
+            Tick();
+            fGraph->SetFontScale(fFontScale);
+        });
+        tmDelaySave->start();
+    }
+    QWidget::showEvent(event);
+}
+
+void TfmGraph::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (fClosed)
+        return;
+    fClosed = true;
+    tmDelaySave->stop();
+    Guarded([this] {
+        SavePosition();
+        SaveOptions();
+    });
+    Histories = nullptr;
+    deleteLater();
+    if (auto closed = std::move(OnClosed))
+        closed();
+}
+
+void TfmGraph::contextMenuEvent(QContextMenuEvent* event) {
+    pmMain->popup(event->globalPos());
+}
+
+bool TfmGraph::DragEvent(QMouseEvent& event) {
+    const QPoint at = event.globalPosition().toPoint();
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+        if (event.button() != Qt::LeftButton || Locked())
+            return false;
+        fDragging = true;
+        fDragPos = at;
+        return true;
+    case QEvent::MouseMove:
+        if (!fDragging)
+            return false;
+        move(pos() + at - fDragPos);
+        fDragPos = at;
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (!fDragging || event.button() != Qt::LeftButton)
+            return false;
+        fDragging = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TfmGraph::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        return DragEvent(*static_cast<QMouseEvent*>(event));
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+void TfmGraph::mousePressEvent(QMouseEvent* event) {
+    if (!DragEvent(*event))
+        QWidget::mousePressEvent(event);
+}
+
+void TfmGraph::mouseMoveEvent(QMouseEvent* event) {
+    if (!DragEvent(*event))
+        QWidget::mouseMoveEvent(event);
+}
+
+void TfmGraph::mouseReleaseEvent(QMouseEvent* event) {
+    if (!DragEvent(*event))
+        QWidget::mouseReleaseEvent(event);
+}
+
+QList<TfmGraph*> TfmGraph::OpenWindows() {
+    QList<TfmGraph*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<TfmGraph*>(widget); window && !window->Closed())
+            windows.append(window);
+    return windows;
+}
+
+void TfmGraph::SetMainActions(QList<QAction*> actions) {
+    MainActions() = std::move(actions);
+}
+
+void TfmGraph::SetMonitoringGate(std::function<bool()> gate) {
+    MonitoringGate() = std::move(gate);
+}
+
+namespace {
+
+// The registry's handle: destroying it frees a window that is still open.
+class TGraphWindowHandle : public TGraphWindow {
+public:
+    explicit TGraphWindowHandle(TfmGraph* window) : fWindow(window) {}
+    ~TGraphWindowHandle() override {
+        if (fWindow && !fWindow->Closed())
+            delete fWindow.data();
+    }
+    void BringToFront() override {
+        if (!fWindow)
+            return;
+        fWindow->show();
+        fWindow->raise();
+        fWindow->activateWindow();
+    }
+
+private:
+    QPointer<TfmGraph> fWindow;
+};
+
+} // namespace
+
+std::unique_ptr<TGraphWindow> OpenGraphWindow(TGraphWindowRequest request) {
+    auto* window = new TfmGraph(request.AdapterName);
+    window->setWindowTitle(request.Caption);
+    window->Histories = std::move(request.Histories);
+    window->OnClosed = std::move(request.Closed);
+    auto handle = std::make_unique<TGraphWindowHandle>(window);
+    window->show();
+    return handle;
 }

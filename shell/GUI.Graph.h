@@ -1,10 +1,25 @@
 #pragma once
 
+#include "Core.AdapterList.h"
+#include "Core.History.h"
+
+#include <QKeySequence>
+#include <QList>
 #include <QRect>
 #include <QString>
+#include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
+class QAction;
+class QHBoxLayout;
+class QMenu;
+class QTimer;
+class QToolBar;
+class TBarPanel;
+class THistogram;
 class TSQLiteDBEx;
 
 // A graph window's stored place in its adapter's ADAPTER row; a value is unset when it was
@@ -50,3 +65,117 @@ constexpr int kAlphaStep = 25;
 int OpacityAlpha(int percent);
 // One step up (direction 1) or down (-1), kept within the bounds.
 int StepAlpha(int alpha, int direction);
+
+struct THistogramSettings;
+struct TSettingsValues;
+// The live graph's part of the settings, with the rate format of the display unit.
+THistogramSettings HistogramSettingsOf(const TSettingsValues& settings);
+
+// Copies an adapter's received and sent histories.
+using THistorySource = std::function<void(TSpeedHistory& recv, TSpeedHistory& send)>;
+
+// The small floating window with one adapter's live graph and, when the setting asks for it,
+// a panel of two animated bars at its right edge. It stores its place, size, font scale and
+// options in the adapter's ADAPTER row, and can be dragged by its graph and toolbar, which
+// lets the user move it without a title bar.
+class TfmGraph : public QWidget {
+    Q_OBJECT
+public:
+    // The window has no parent; `adapterName` is the key of its ADAPTER row.
+    explicit TfmGraph(const QString& adapterName);
+    ~TfmGraph() override;
+
+    // Called after the window has saved its state on closing; it then frees itself.
+    std::function<void()> OnClosed;
+    THistorySource Histories;
+
+    // Once a second: the newest histories into the graph and the bars.
+    void Tick();
+    // Takes the settings: colours, graph, title bar, stay on top, opacity, bars, toolbar.
+    void ApplySettings();
+    void LoadPosition();
+    void SavePosition();
+    void LoadOptions();
+    void SaveOptions();
+    void ApplyLockMode();
+
+    const QString& AdapterName() const { return fAdapterName; }
+    // Closed by the user and about to free itself.
+    bool Closed() const { return fClosed; }
+    double FontScale() const { return fFontScale; }
+    bool Locked() const;
+    bool Pinned() const;
+    THistogram& Graph() const { return *fGraph; }
+    TBarPanel* BarPanel() const { return fBarPanel; }
+    QToolBar& ToolBar() const { return *fToolBar; }
+    QMenu& Menu() const { return *pmMain; }
+
+    // The graph windows open now, in the application's window order.
+    static QList<TfmGraph*> OpenWindows();
+    // The main window's commands that the window menu offers too, set at start-up.
+    static void SetMainActions(QList<QAction*> actions);
+    // Whether the heartbeat may sample and save now; Clear saves usage only then. Set at
+    // start-up; without it Clear saves nothing.
+    static void SetMonitoringGate(std::function<bool()> gate);
+
+    QAction* acAutoOpen;
+    QAction* acFontPlus;
+    QAction* acFontMinus;
+    QAction* acFontReset;
+    QAction* acBackward;
+    QAction* acForward;
+    QAction* acAlphaPlus;
+    QAction* acAlphaMinus;
+    QAction* acLockMode;
+    QAction* acClear;
+    QAction* acToolbar;
+    QAction* acClose;
+    QAction* acDockAbove;
+    QAction* acDockBelow;
+    QAction* acDockFloat;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QAction* NewAction(const char* text, const char* icon = nullptr, QKeySequence key = {});
+    void CreateActions();
+    void CreateMenu();
+    void UpdateActions();
+    void ApplyWindowFlags(const TSettingsValues& settings);
+    void ApplyBarPanel(const TSettingsValues& settings);
+    void UpdateBars();
+    void SetFontScale(double scale);
+    void SetAlpha(int alpha);
+    void Clear();
+    void ToggleToolbar();
+    void tmDelaySaveTimer();
+    bool DragEvent(QMouseEvent& event);
+
+    QString fAdapterName;
+    double fFontScale = 1.0;
+    int fAlpha = kMaxAlpha;
+    bool fShownOnce = false;
+    bool fClosed = false;
+    bool fDragging = false;
+    QPoint fDragPos;
+    QRect fSavedBounds;
+    TSpeedHistory fRecvHistory;
+    TSpeedHistory fSendHistory;
+    THistogram* fGraph;
+    TBarPanel* fBarPanel = nullptr;
+    QToolBar* fToolBar;
+    QHBoxLayout* fBody;
+    QMenu* pmMain;
+    QTimer* tmDelaySave;
+};
+
+// Opens the window the adapter registry asks for; the window layer hands it to the registry
+// at start-up (SetGraphWindowFactory).
+std::unique_ptr<TGraphWindow> OpenGraphWindow(TGraphWindowRequest request);
