@@ -16,6 +16,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -189,12 +190,18 @@ std::function<bool()>& MonitoringGate() {
     return gate;
 }
 
-QIcon SvgIcon(const char* name) {
+// A toolbar picture drawn in one colour, so that it reads on the graph's own background.
+QIcon ToolIcon(const char* name, TColor colour) {
     QIcon icon;
-    for (double scale : {1.0, 2.0})
-        icon.addPixmap(QPixmap::fromImage(
-            SVGRenderer().RenderToImage(QString::fromLatin1(name), QSizeF(16, 16), false,
-                                        THorzAlign::Center, TVertAlign::Center, scale)));
+    for (double scale : {1.0, 2.0}) {
+        QImage image = SVGRenderer().RenderToImage(QString::fromLatin1(name), QSizeF(16, 16), false,
+                                                   THorzAlign::Center, TVertAlign::Center, scale);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), ToQColor(colour));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
     return icon;
 }
 
@@ -233,10 +240,10 @@ TfmGraph::TfmGraph(const QString& adapterName)
 
 TfmGraph::~TfmGraph() = default;
 
-QAction* TfmGraph::NewAction(const char* text, const char* icon, QKeySequence key) {
+QAction* TfmGraph::NewAction(const char* text, QKeySequence key) {
     auto* action = new QAction(QString::fromUtf8(text), this);
-    if (icon)
-        action->setIcon(SvgIcon(icon));
+    // The menu shows check marks; the pictures are drawn for the toolbar's background.
+    action->setIconVisibleInMenu(false);
     if (!key.isEmpty()) {
         action->setShortcut(key);
         action->setShortcutContext(Qt::WindowShortcut);
@@ -252,20 +259,18 @@ static void OnTriggered(QAction* action, QObject* context, Handler handler) {
 }
 
 void TfmGraph::CreateActions() {
-    acAutoOpen = NewAction("Open at Startup", "GRAPH_PIN");
-    acFontPlus =
-        NewAction("Increase font size", "GRAPH_FONT_PLUS", Qt::KeypadModifier | Qt::Key_Plus);
-    acFontMinus =
-        NewAction("Decrease font size", "GRAPH_FONT_MINUS", Qt::KeypadModifier | Qt::Key_Minus);
-    acFontReset = NewAction("", nullptr, Qt::KeypadModifier | Qt::Key_Asterisk);
-    acBackward = NewAction("Go back", "GRAPH_BACK", Qt::Key_Left);
-    acForward = NewAction("Go forward", "GRAPH_FORWARD", Qt::Key_Right);
-    acAlphaPlus = NewAction("", nullptr, Qt::Key_Up);
-    acAlphaMinus = NewAction("", nullptr, Qt::Key_Down);
-    acLockMode = NewAction("Lock window position", "GRAPH_UNLOCKED");
-    acClear = NewAction("Clear", "GRAPH_CLEAR");
+    acAutoOpen = NewAction("Open at Startup");
+    acFontPlus = NewAction("Increase font size", Qt::KeypadModifier | Qt::Key_Plus);
+    acFontMinus = NewAction("Decrease font size", Qt::KeypadModifier | Qt::Key_Minus);
+    acFontReset = NewAction("", Qt::KeypadModifier | Qt::Key_Asterisk);
+    acBackward = NewAction("Go back", Qt::Key_Left);
+    acForward = NewAction("Go forward", Qt::Key_Right);
+    acAlphaPlus = NewAction("", Qt::Key_Up);
+    acAlphaMinus = NewAction("", Qt::Key_Down);
+    acLockMode = NewAction("Lock window position");
+    acClear = NewAction("Clear");
     acToolbar = NewAction("Toolbar");
-    acClose = NewAction("Close", "CLOSE");
+    acClose = NewAction("Close");
     acDockAbove = NewAction("Dock at Top of Screen");
     acDockBelow = NewAction("Dock at Bottom of Screen");
     acDockFloat = NewAction("Floating On Desktop");
@@ -320,8 +325,16 @@ void TfmGraph::UpdateActions() {
     for (QAction* action : {acAlphaPlus, acAlphaMinus})
         action->setEnabled(settings.EnableOpacity);
     acClose->setVisible(!settings.GraphTitleBar);
-    acAutoOpen->setIcon(SvgIcon(Pinned() ? "GRAPH_PINNED" : "GRAPH_PIN"));
-    acLockMode->setIcon(SvgIcon(Locked() ? "GRAPH_LOCKED" : "GRAPH_UNLOCKED"));
+    const std::pair<QAction*, const char*> icons[] = {
+        {acAutoOpen, Pinned() ? "GRAPH_PINNED" : "GRAPH_PIN"},
+        {acFontPlus, "GRAPH_FONT_PLUS"},
+        {acFontMinus, "GRAPH_FONT_MINUS"},
+        {acBackward, "GRAPH_BACK"},
+        {acForward, "GRAPH_FORWARD"},
+        {acLockMode, Locked() ? "GRAPH_LOCKED" : "GRAPH_UNLOCKED"},
+        {acClear, "GRAPH_CLEAR"}};
+    for (const auto& [action, name] : icons)
+        action->setIcon(ToolIcon(name, settings.TextColor));
 }
 
 bool TfmGraph::Locked() const {

@@ -144,7 +144,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QAction* NewAction(const char* text, const char* icon = nullptr, QKeySequence key = {});
+    QAction* NewAction(const char* text, QKeySequence key = {});
     void CreateActions();
     void CreateMenu();
     void UpdateActions();
