@@ -1,5 +1,8 @@
 #include "Core.DB.h"
 
+#include "Core.DateFormat.h"
+#include "Core.DateTime.h"
+#include "Core.Settings.h"
 #include "OSUtil.h"
 
 #include <QDir>
@@ -184,6 +187,47 @@ bool IsBusy(const std::exception& e) {
                            SQLITE_ERROR);
 }
 
+const QString kTotalsColumns = QStringLiteral("SELECT\n"
+                                              "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,\n"
+                                              "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,\n"
+                                              "COALESCE(MIN(DAY), 0) AS DAY_LO,\n"
+                                              "COALESCE(MAX(DAY), 0) AS DAY_HI\n");
+
+const QString kInDays = QStringLiteral("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI\n");
+
+// The hour, user and adapter conditions; the names are bound by BindNameFilters.
+QString FilterLines(THourStatus hoursFilter, const QString& userName, const QString& adapterName) {
+    QString lines;
+    switch (hoursFilter) {
+    case hsOnPeakHour:
+        lines = QStringLiteral("AND STATUS = 'P'\n");
+        break;
+    case hsOffPeakHour:
+        lines = QStringLiteral("AND STATUS = 'N'\n");
+        break;
+    case hsIgnoreHour:
+        lines = QStringLiteral("AND STATUS <> 'I'\n");
+        break;
+    }
+    if (!userName.isEmpty())
+        lines += QStringLiteral("AND USER_NAME = :USER_NAME\n");
+    if (!adapterName.isEmpty())
+        lines += QStringLiteral("AND ADAPTER_NAME = :ADAPTER_NAME\n");
+    return lines;
+}
+
+void BindNameFilters(TSQLiteDB& db, const QString& userName, const QString& adapterName) {
+    if (!userName.isEmpty())
+        db.BindTextByName(QStringLiteral("USER_NAME"), userName);
+    if (!adapterName.isEmpty())
+        db.BindTextByName(QStringLiteral("ADAPTER_NAME"), adapterName);
+}
+
+void BindDays(TSQLiteDB& db, TDateTime dateFrom, TDateTime dateTo) {
+    db.BindDateByName(QStringLiteral("DAY_LO"), dateFrom);
+    db.BindDateByName(QStringLiteral("DAY_HI"), dateTo);
+}
+
 } // namespace
 
 void UpgradeSchema(TSQLiteDB& db, int targetVersion) {
@@ -277,4 +321,144 @@ void TVelquarDB::CheckRestoreSource(const TDatabaseFileInfo& info) const {
         for (const QString& table : tables)
             if (version <= info.UserVersion && !info.Tables.contains(table, Qt::CaseInsensitive))
                 RefuseFile(QStringLiteral("no table %1").arg(table));
+}
+
+// The cache is filled only by a successful read, so a failed read is tried again on the
+// next call instead of keeping an older hour's status.
+THourStatus TVelquarDB::CurrentHourStatus() {
+    QDateTime now = ToQDateTime(Now());
+    int hour = now.time().hour();
+    if (hour == fCachedHour)
+        return fCachedHourStatus;
+    QString letter;
+    {
+        TDBLock lock(*this);
+        WithStatement(
+            QStringLiteral("SELECT STATUS FROM HOUR WHERE WEEK_DAY = :WEEK_DAY AND HOUR_DAY = "
+                           ":HOUR_DAY"),
+            [&] {
+                BindIntegerByName(QStringLiteral("WEEK_DAY"), now.date().dayOfWeek() % 7);
+                BindIntegerByName(QStringLiteral("HOUR_DAY"), hour);
+                if (Next())
+                    letter = FieldAsString(0);
+            });
+    }
+    std::optional<THourStatus> status =
+        letter.isEmpty() ? std::nullopt : HourStatusFromLetter(letter.at(0).toLatin1());
+    fCachedHourStatus = status.value_or(hsIgnoreHour);
+    fCachedHour = hour;
+    return fCachedHourStatus;
+}
+
+TUsageTotals TVelquarDB::ReadTotals(const QString& sql, const std::function<void()>& bind) {
+    TUsageTotals totals;
+    TDBLock lock(*this);
+    WithStatement(sql, [&] {
+        bind();
+        if (!Next())
+            return;
+        totals.DayLo = FieldAsDateByName(QStringLiteral("DAY_LO"));
+        totals.DayHi = FieldAsDateByName(QStringLiteral("DAY_HI"));
+        totals.DataIn = FieldAsInt64ByName(QStringLiteral("DATA_IN"));
+        totals.DataOut = FieldAsInt64ByName(QStringLiteral("DATA_OUT"));
+    });
+    return totals;
+}
+
+TUsageTotals TVelquarDB::GetUsage(THourStatus hoursFilter, const QString& userName,
+                                  const QString& adapterName, TDateTime dateFrom,
+                                  TDateTime dateTo) {
+    QString sql = kTotalsColumns + QStringLiteral("FROM USAGE_WITH_STATUS\n") + kInDays +
+                  FilterLines(hoursFilter, userName, adapterName);
+    TUsageTotals totals = ReadTotals(sql, [&] {
+        BindDays(*this, dateFrom, dateTo);
+        BindNameFilters(*this, userName, adapterName);
+    });
+    totals.DateFrom = dateFrom;
+    totals.DateTo = dateTo;
+    return totals;
+}
+
+std::vector<TProcessUsageItem> TVelquarDB::GetProcessUsage(THourStatus hoursFilter,
+                                                           const QString& userName,
+                                                           const QString& adapterName,
+                                                           TDateTime dateFrom, TDateTime dateTo) {
+    QString sql = QStringLiteral("SELECT FILE_NAME, FILE_DESC, EXCLUDED,\n"
+                                 "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,\n"
+                                 "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,\n"
+                                 "COALESCE(SUM(DATA_IN + DATA_OUT), 0) AS DATA_BOTH\n"
+                                 "FROM PROCESS_USAGE_WITH_STATUS\n") +
+                  kInDays + FilterLines(hoursFilter, userName, adapterName) +
+                  QStringLiteral("GROUP BY PROCESS_ID\nORDER BY DATA_BOTH DESC\n");
+    std::vector<TProcessUsageItem> items;
+    TDBLock lock(*this);
+    WithStatement(sql, [&] {
+        BindDays(*this, dateFrom, dateTo);
+        BindNameFilters(*this, userName, adapterName);
+        while (Next()) {
+            TProcessUsageItem& item = items.emplace_back();
+            item.FileName = FieldAsStringByName(QStringLiteral("FILE_NAME"));
+            item.FileDesc = FieldAsStringByName(QStringLiteral("FILE_DESC"));
+            item.DataIn = static_cast<uint64_t>(FieldAsInt64ByName(QStringLiteral("DATA_IN")));
+            item.DataOut = static_cast<uint64_t>(FieldAsInt64ByName(QStringLiteral("DATA_OUT")));
+            item.Excluded = FieldAsBooleanByName(QStringLiteral("EXCLUDED"));
+        }
+    });
+    return items;
+}
+
+TUsageTotals TVelquarDB::GetPeriodUsage(TPeriodKind kind, QString& caption, THourStatus hoursFilter,
+                                        const QString& userName, const QString& adapterName) {
+    TDateTime dateFrom = 0, dateTo = 0;
+    caption = TSettings::Instance().Read(
+        [&](const TSettingsValues& s) { return s.GetPeriod(kind, dateFrom, dateTo); });
+    return GetUsage(hoursFilter, userName, adapterName, dateFrom, dateTo);
+}
+
+TUsageTotals TVelquarDB::GetDayUsage(QString& caption, THourStatus hoursFilter,
+                                     const QString& userName, const QString& adapterName) {
+    return GetPeriodUsage(pkDay, caption, hoursFilter, userName, adapterName);
+}
+
+TUsageTotals TVelquarDB::GetWeekUsage(QString& caption, THourStatus hoursFilter,
+                                      const QString& userName, const QString& adapterName) {
+    return GetPeriodUsage(pkWeek, caption, hoursFilter, userName, adapterName);
+}
+
+TUsageTotals TVelquarDB::GetMonthUsage(QString& caption, THourStatus hoursFilter,
+                                       const QString& userName, const QString& adapterName) {
+    return GetPeriodUsage(pkMonth, caption, hoursFilter, userName, adapterName);
+}
+
+TUsageTotals TVelquarDB::GetYearUsage(QString& caption, THourStatus hoursFilter,
+                                      const QString& userName, const QString& adapterName) {
+    return GetPeriodUsage(pkYear, caption, hoursFilter, userName, adapterName);
+}
+
+TUsageTotals TVelquarDB::GetAllTimeUsage(QString& caption, THourStatus hoursFilter,
+                                         const QString& userName, const QString& adapterName) {
+    TUsageTotals totals = GetUsage(hoursFilter, userName, adapterName, 0, Today());
+    caption = FormatDateTime(QStringLiteral("ddddd"), totals.DayLo);
+    return totals;
+}
+
+// The present moment is the program's clock, bound as local date and time text.
+TUsageTotals TVelquarDB::GetLastHoursUsage(THourStatus hoursFilter, const QString& userName,
+                                           const QString& adapterName) {
+    QString sql = kTotalsColumns +
+                  QStringLiteral("FROM USAGE_WITH_STATUS\n"
+                                 "WHERE\n"
+                                 "(\n"
+                                 "julianday(:NOW)\n"
+                                 " - \n"
+                                 "julianday(datetime(day, '+' || hour || ' hour'))\n"
+                                 ") * 24 BETWEEN 0 AND :HOURS\n") +
+                  FilterLines(hoursFilter, userName, adapterName);
+    int32_t hours =
+        TSettings::Instance().Read([](const TSettingsValues& s) { return s.SlidingWindowHours; });
+    return ReadTotals(sql, [&] {
+        BindDateTimeByName(QStringLiteral("NOW"), Now());
+        BindDoubleByName(QStringLiteral("HOURS"), hours);
+        BindNameFilters(*this, userName, adapterName);
+    });
 }

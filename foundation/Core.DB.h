@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+enum TPeriodKind : uint8_t;
 
 struct TDBOpenOptions {
     int BusyTimeoutMs = 10000;
@@ -38,8 +41,44 @@ public:
     // Why the file could not be used; empty when it is in use.
     const QString& FallbackReason() const { return fFallbackReason; }
 
-    // Forgets the cached status of the present hour.
+    // Forgets the cached status of the present hour, so a changed peak-hour grid counts at
+    // once.
     void InvalidateHourStatus();
+
+    // Usage queries. They read the views, so only active adapters and hours that have a HOUR
+    // row count. Hours filter: hsOnPeakHour peak hours only, hsOffPeakHour off-peak hours
+    // only, hsIgnoreHour every hour not marked ignored. An empty user or adapter name means
+    // all. Each takes the database lock itself and raises ESQLiteException on failure.
+
+    // The status of the present local week day and hour (from the program's clock), read
+    // from the HOUR table once per hour.
+    THourStatus CurrentHourStatus();
+    // Totals of the days dateFrom to dateTo inclusive; DayLo and DayHi are the first and last
+    // day with data (0 when none).
+    TUsageTotals GetUsage(THourStatus hoursFilter, const QString& userName,
+                          const QString& adapterName, TDateTime dateFrom, TDateTime dateTo);
+    // One item per application over the days, the largest received plus sent first;
+    // excluded applications are listed with their flag set.
+    std::vector<TProcessUsageItem> GetProcessUsage(THourStatus hoursFilter, const QString& userName,
+                                                   const QString& adapterName, TDateTime dateFrom,
+                                                   TDateTime dateTo);
+    // Totals of the day, week, billing month or year holding today (TSettings::GetPeriod);
+    // caption receives the period's title.
+    TUsageTotals GetDayUsage(QString& caption, THourStatus hoursFilter,
+                             const QString& userName = {}, const QString& adapterName = {});
+    TUsageTotals GetWeekUsage(QString& caption, THourStatus hoursFilter,
+                              const QString& userName = {}, const QString& adapterName = {});
+    TUsageTotals GetMonthUsage(QString& caption, THourStatus hoursFilter,
+                               const QString& userName = {}, const QString& adapterName = {});
+    TUsageTotals GetYearUsage(QString& caption, THourStatus hoursFilter,
+                              const QString& userName = {}, const QString& adapterName = {});
+    // Totals from date 0 to today; caption is the first day with data as a short date.
+    TUsageTotals GetAllTimeUsage(QString& caption, THourStatus hoursFilter,
+                                 const QString& userName = {}, const QString& adapterName = {});
+    // Totals of the hours whose start lies within the last SlidingWindowHours hours, both
+    // ends included; DateFrom and DateTo stay 0.
+    TUsageTotals GetLastHoursUsage(THourStatus hoursFilter, const QString& userName = {},
+                                   const QString& adapterName = {});
 
     // Prepares the connection and brings the schema to kSchemaVersion in one transaction.
     void InitSchema() override;
@@ -52,6 +91,9 @@ protected:
     THourStatus fCachedHourStatus = hsIgnoreHour;
 
 private:
+    TUsageTotals GetPeriodUsage(TPeriodKind kind, QString& caption, THourStatus hoursFilter,
+                                const QString& userName, const QString& adapterName);
+    TUsageTotals ReadTotals(const QString& sql, const std::function<void()>& bind);
     void OpenWithFallback(const QString& fileName, int attempts);
 
     int fBusyTimeoutMs;
