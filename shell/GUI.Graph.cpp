@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -127,6 +128,54 @@ QRect PlaceGraphWindow(const TGraphBounds& stored, const QRect& desktop, const Q
     QRect centred(0, 0, primary.width() / 2, primary.height() / 4);
     centred.moveCenter(primary.center());
     return centred;
+}
+
+namespace {
+
+// The shift that makes the nearest of the offered edge pairs meet, when any lies within the
+// limit.
+struct TSnap {
+    int Limit;
+    std::optional<int> Best;
+    void Offer(int from, int to) {
+        const int gap = to - from;
+        if (std::abs(gap) <= Limit && (!Best || std::abs(gap) < std::abs(*Best)))
+            Best = gap;
+    }
+    int Shift() const { return Best.value_or(0); }
+};
+
+bool OverlapAcross(int lo, int hi, int otherLo, int otherHi) {
+    return lo <= otherHi && otherLo <= hi;
+}
+
+} // namespace
+
+QPoint SnapWindow(const QRect& box, const QList<QRect>& screens, const QList<QRect>& windows,
+                  int distance) {
+    // Edges as half-open coordinates: a box ends where the next one may start.
+    const int left = box.left(), right = box.left() + box.width();
+    const int top = box.top(), bottom = box.top() + box.height();
+    TSnap x{distance, {}}, y{distance, {}};
+    for (const QRect& screen : screens) {
+        x.Offer(left, screen.left());
+        x.Offer(right, screen.left() + screen.width());
+        y.Offer(top, screen.top());
+        y.Offer(bottom, screen.top() + screen.height());
+    }
+    for (const QRect& window : windows) {
+        const int wRight = window.left() + window.width();
+        const int wBottom = window.top() + window.height();
+        if (OverlapAcross(top, bottom, window.top(), wBottom)) {
+            x.Offer(left, wRight);
+            x.Offer(right, window.left());
+        }
+        if (OverlapAcross(left, right, window.left(), wRight)) {
+            y.Offer(top, wBottom);
+            y.Offer(bottom, window.top());
+        }
+    }
+    return box.topLeft() + QPoint(x.Shift(), y.Shift());
 }
 
 double ClampFontScale(double scale) {
@@ -525,13 +574,13 @@ bool TfmGraph::DragEvent(QMouseEvent& event) {
         if (event.button() != Qt::LeftButton || Locked())
             return false;
         fDragging = true;
-        fDragPos = at;
+        fDragStart = at;
+        fDragWindowStart = pos();
         return true;
     case QEvent::MouseMove:
         if (!fDragging)
             return false;
-        move(pos() + at - fDragPos);
-        fDragPos = at;
+        DragTo(at);
         return true;
     case QEvent::MouseButtonRelease:
         if (!fDragging || event.button() != Qt::LeftButton)
@@ -541,6 +590,18 @@ bool TfmGraph::DragEvent(QMouseEvent& event) {
     default:
         return false;
     }
+}
+
+void TfmGraph::DragTo(QPoint pointer) {
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->geometry());
+    QList<QRect> windows;
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        if (window != this && window->isVisible() && !window->inherits("QMenu"))
+            windows.append(window->frameGeometry());
+    const QRect box(fDragWindowStart + pointer - fDragStart, frameGeometry().size());
+    move(SnapWindow(box, screens, windows));
 }
 
 bool TfmGraph::eventFilter(QObject* watched, QEvent* event) {

@@ -58,6 +58,14 @@ double ClampFontScale(double scale);
 // One step up (direction 1) or down (-1).
 double StepFontScale(double scale, int direction);
 
+// How close, in pixels, a dragged window's edge comes to an edge before it snaps to it.
+constexpr int kSnapDistance = 10;
+// Where a dragged window's box goes: each of its edges within the distance of a screen edge
+// (from inside) or of another window's edge (from outside, where the two overlap across)
+// meets that edge; the nearest wins, horizontally and vertically on their own.
+QPoint SnapWindow(const QRect& box, const QList<QRect>& screens, const QList<QRect>& windows,
+                  int distance = kSnapDistance);
+
 constexpr int kMinAlpha = 25;
 constexpr int kMaxAlpha = 255;
 constexpr int kAlphaStep = 25;
@@ -157,6 +165,7 @@ private:
     void ToggleToolbar();
     void tmDelaySaveTimer();
     bool DragEvent(QMouseEvent& event);
+    void DragTo(QPoint pointer);
 
     QString fAdapterName;
     double fFontScale = 1.0;
@@ -164,7 +173,8 @@ private:
     bool fShownOnce = false;
     bool fClosed = false;
     bool fDragging = false;
-    QPoint fDragPos;
+    QPoint fDragStart;       // the pointer on screen when the drag began
+    QPoint fDragWindowStart; // the window's place then
     QRect fSavedBounds;
     TSpeedHistory fRecvHistory;
     TSpeedHistory fSendHistory;

@@ -157,4 +157,42 @@ INSTANTIATE_TEST_SUITE_P(
         TPlaceCase{"only the place stored", {200, 300, {}, {}}, kCentred},
         TPlaceCase{"larger than the desktop", {-50, -50, 3301, 1180}, kCentred}));
 
+struct TSnapCase {
+    const char* Name;
+    QRect Box;
+    QPoint Expected;
+};
+
+void PrintTo(const TSnapCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+// The two screens above, and one other window at 1000..1399 x 300..499.
+const QRect kOther(1000, 300, 400, 200);
+
+class SnapWindowTest : public ::testing::TestWithParam<TSnapCase> {};
+
+TEST_P(SnapWindowTest, EdgesWithinTenPixelsMeet) {
+    const QList<QRect> screens{kPrimary, QRect(1920, 0, 1280, 1024)};
+    EXPECT_EQ(SnapWindow(GetParam().Box, screens, {kOther}), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SnapWindowTest,
+    ::testing::Values(
+        TSnapCase{"far from every edge", QRect(300, 100, 200, 100), QPoint(300, 100)},
+        TSnapCase{"left edge near the screen's", QRect(8, 100, 200, 100), QPoint(0, 100)},
+        TSnapCase{"just beyond the screen's left", QRect(-10, 100, 200, 100), QPoint(0, 100)},
+        TSnapCase{"eleven pixels away", QRect(11, 100, 200, 100), QPoint(11, 100)},
+        TSnapCase{"bottom near the screen's", QRect(300, 875, 200, 200), QPoint(300, 880)},
+        TSnapCase{"right edge near the second screen's start", QRect(1715, 50, 200, 100),
+                  QPoint(1720, 50)},
+        TSnapCase{"corner snaps both ways", QRect(3005, 1020, 200, 10), QPoint(3000, 1014)},
+        TSnapCase{"right edge meets the other window", QRect(795, 350, 200, 100), QPoint(800, 350)},
+        TSnapCase{"top meets the other window's bottom", QRect(1100, 506, 100, 50),
+                  QPoint(1100, 500)},
+        TSnapCase{"beside the window but not across it", QRect(795, 600, 200, 100),
+                  QPoint(795, 600)},
+        TSnapCase{"nearest edge wins", QRect(1404, 300, 100, 100), QPoint(1400, 300)}));
+
 } // namespace

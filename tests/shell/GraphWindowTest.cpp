@@ -188,6 +188,15 @@ TEST_F(GraphWindowTest, DragMovesAnUnlockedWindow) {
     EXPECT_EQ(window->geometry(), QRect(140, 125, 300, 120));
 }
 
+TEST_F(GraphWindowTest, DraggedWindowSnapsToTheScreenEdge) {
+    Open().setGeometry(100, 100, 300, 120);
+    const int frameLeft = window->frameGeometry().left();
+    Drag(QPoint(-frameLeft + 6, 0));
+    EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(0, frameLeft));
+    Drag(QPoint(30, 0)); // away again
+    EXPECT_EQ(window->frameGeometry().left(), 30);
+}
+
 TEST_F(GraphWindowTest, LockedWindowCannotBeResizedDraggedOrRescaled) {
     Open().setGeometry(100, 100, 300, 120);
     window->acLockMode->trigger();
