@@ -501,7 +501,8 @@ void THistogram::ApplySettings(const THistogramSettings& settings) {
     fSettings = settings;
     ConvertUnit(settings.DisplayUnit);
     LoadBackImage();
-    QFont graphFont = QWidget::font();
+    // Only what the settings name is set; the rest stays inherited from the parent.
+    QFont graphFont;
     if (!fSettings.FontName.isEmpty() && fSettings.FontName != QLatin1String("default"))
         graphFont.setFamily(fSettings.FontName);
     if (fSettings.FontSize > 0)
