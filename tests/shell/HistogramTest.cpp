@@ -516,6 +516,28 @@ TEST_F(HistogramTest, TooSmallForAPlotDrawsWithoutFailing) {
     }
 }
 
+TEST_F(HistogramTest, FontFollowsTheSettingsAndFallsBackToTheInheritedOne) {
+    const int inherited = QFontMetrics(QFont()).height();
+    fSettings.FontSize = 30;
+    Apply();
+    const int large = fGraph.Layout().TextHeight;
+    EXPECT_GT(large, 2 * inherited - 4);
+    fGraph.SetFontScale(0.5);
+    EXPECT_NEAR(fGraph.Layout().TextHeight, large / 2, 2);
+    fGraph.SetFontScale(1.0);
+    fSettings.FontSize = 0;
+    Apply();
+    EXPECT_EQ(fGraph.Layout().TextHeight, inherited);
+}
+
+TEST_F(HistogramTest, PaintingShowsTheRenderedPicture) {
+    fGraph.SetData(Constant(530), Constant(260));
+    const QImage shown = fGraph.grab().toImage();
+    const int x = Plot().center().x();
+    EXPECT_EQ(shown.pixel(x, BarTop(530, 1000)), Rgb(kRecv));
+    EXPECT_EQ(shown.pixel(x, BarTop(260, 1000)), Rgb(kSend));
+}
+
 struct TStyle {
     const char* Name;
     TGraphLineType Type;
