@@ -2,7 +2,9 @@
 
 #include "Core.Color.h"
 #include "Core.DateTime.h"
+#include "Core.Formatter.h"
 #include "Core.Lang.h"
+#include "Core.Settings.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -42,6 +44,41 @@ QColor Translucent(TColor color, int alpha) {
 }
 
 } // namespace
+
+THistogramSettings HistogramSettingsFrom(const TSettingsValues& settings) {
+    THistogramSettings result;
+    result.LineType = TGraphLineType(settings.LineType);
+    result.LeftToRight = settings.LeftToRight;
+    result.LogScale = settings.LogScale;
+    result.OriginAxis = settings.Hidden.OriginAxis;
+    result.MinuteTicks = settings.MinuteTicks;
+    result.FixedScaleMaximum = uint64_t(std::max<int64_t>(0, settings.FixedScaleDisplayRate()));
+    result.DisplayUnit = settings.DisplayUnit;
+    result.DisplayOrder = settings.DisplayOrder;
+    result.DisplayFormat = settings.DisplayFormat;
+    result.SmoothGraph = settings.Hidden.SmoothGraph;
+    result.MeanSamples = settings.Hidden.MeanSamples;
+    result.BackColor = settings.BackColor;
+    result.RecvColor = settings.RecvColor;
+    result.SendColor = settings.SendColor;
+    result.TextColor = settings.TextColor;
+    result.GradientColor = settings.GradientColor;
+    result.EnableGradient = settings.EnableGradient;
+    result.EnableBackImage = settings.EnableBackImage;
+    result.BackImageFileName = settings.BackImageFileName;
+    result.GraphLineStep = settings.GraphLineStep;
+    result.FontName = settings.FontName;
+    result.FontSize = settings.FontSize;
+    if (settings.DisplayUnit == 1)
+        result.RateText = [](uint64_t rate) {
+            return TFormatter::Instance().FormatBitSpeed(rate);
+        };
+    else
+        result.RateText = [](uint64_t rate) {
+            return TFormatter::Instance().FormatByteSpeed(rate);
+        };
+    return result;
+}
 
 int GraphSampleStep(int graphLineStep, double scaleFactor, int screenPpi, TGraphLineType type) {
     if (type == ltNumeric)
@@ -509,6 +546,10 @@ void THistogram::ApplySettings(const THistogramSettings& settings) {
         graphFont.setPointSize(fSettings.FontSize);
     setFont(graphFont);
     update();
+}
+
+void THistogram::ApplySettings(const TSettingsValues& settings) {
+    ApplySettings(HistogramSettingsFrom(settings));
 }
 
 void THistogram::ConvertUnit(uint8_t displayUnit) {

@@ -42,6 +42,11 @@ struct THistogramSettings {
     std::function<QString(uint64_t rate)> RateText;
 };
 
+struct TSettingsValues;
+
+// The graph's part of the settings; rates are written by the value formatter.
+THistogramSettings HistogramSettingsFrom(const TSettingsValues& settings);
+
 // Geometry and scale rules of the graph, kept apart so they can be checked on their own.
 
 // Pixels per sample: 0 in numeric mode, else an even number (at least 1 for bars, 2 for lines).
@@ -117,6 +122,7 @@ public:
     // Copies the settings, converts the held samples when the rate unit changed, loads the
     // background picture (none when the file is missing or unreadable) and repaints.
     void ApplySettings(const THistogramSettings& settings);
+    void ApplySettings(const TSettingsValues& settings);
     // Copies both histories (samples multiplied by 8 in bits mode) and repaints.
     void SetData(const TSpeedHistory& received, const TSpeedHistory& sent);
     void Clear();

@@ -1,9 +1,13 @@
 #include "Core.Color.h"
 #include "Core.DateTime.h"
+#include "Core.Formatter.h"
 #include "Core.Lang.h"
+#include "Core.Settings.h"
 #include "GUI.Histogram.h"
+#include "OSUtil.Linux.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -538,25 +542,87 @@ TEST_F(HistogramTest, PaintingShowsTheRenderedPicture) {
     EXPECT_EQ(shown.pixel(x, BarTop(260, 1000)), Rgb(kSend));
 }
 
+TEST(HistogramSettings, TakenFromTheSettingsStore) {
+    TSettingsValues values;
+    values.LineType = ltColumns;
+    values.LeftToRight = true;
+    values.LogScale = true;
+    values.Hidden.OriginAxis = true;
+    values.Hidden.SmoothGraph = true;
+    values.Hidden.MeanSamples = 7;
+    values.MinuteTicks = true;
+    values.FixedScale = true;
+    values.FixedScaleValue = 10;
+    values.FixedScaleUnit = 1; // MB/s
+    values.DisplayUnit = 1;
+    values.DisplayOrder = 1;
+    values.DisplayFormat = 2;
+    values.BackColor = 1;
+    values.RecvColor = 2;
+    values.SendColor = 3;
+    values.TextColor = 4;
+    values.GradientColor = 5;
+    values.EnableGradient = true;
+    values.EnableBackImage = true;
+    values.BackImageFileName = "/tmp/back.png";
+    values.GraphLineStep = 3;
+    values.FontName = "Serif";
+    values.FontSize = 11;
+    const THistogramSettings graph = HistogramSettingsFrom(values);
+    EXPECT_EQ(graph.LineType, ltColumns);
+    EXPECT_TRUE(graph.LeftToRight && graph.LogScale && graph.OriginAxis && graph.SmoothGraph &&
+                graph.MinuteTicks && graph.EnableGradient && graph.EnableBackImage);
+    EXPECT_EQ(graph.MeanSamples, 7u);
+    EXPECT_EQ(graph.FixedScaleMaximum, 10u * 1024 * 1024 * 8); // in bits per second
+    EXPECT_EQ(graph.DisplayUnit, 1);
+    EXPECT_EQ(graph.DisplayOrder, 1);
+    EXPECT_EQ(graph.DisplayFormat, 2);
+    EXPECT_EQ(std::vector<TColor>({graph.BackColor, graph.RecvColor, graph.SendColor,
+                                   graph.TextColor, graph.GradientColor}),
+              std::vector<TColor>({1, 2, 3, 4, 5}));
+    EXPECT_EQ(graph.BackImageFileName.toStdString(), "/tmp/back.png");
+    EXPECT_EQ(graph.GraphLineStep, 3);
+    EXPECT_EQ(graph.FontName.toStdString(), "Serif");
+    EXPECT_EQ(graph.FontSize, 11);
+    values.FixedScale = false;
+    EXPECT_EQ(HistogramSettingsFrom(values).FixedScaleMaximum, 0u);
+
+    // Labels in the rate format of the display unit, as the live settings write it.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TSettings::Instance().Modify([](TSettingsValues& live) {
+        live.DisplayFormat = 0;
+        live.Hidden.NumberOfDecimals = 0;
+    });
+    EXPECT_EQ(graph.RateText(1500000).toStdString(), "1.5 Mbit");
+    values.DisplayUnit = 0;
+    EXPECT_EQ(HistogramSettingsFrom(values).RateText(2 * 1024 * 1024).toStdString(), "2.0 MB");
+    QLocale::setDefault(QLocale::system());
+}
+
 struct TStyle {
     const char* Name;
     TGraphLineType Type;
     bool Log;
     bool Ticks;
     bool LeftToRight;
+    const char* Scheme;
 };
 
-// Renders every style at two sizes; with VQ_SCREENSHOT_DIR set the pictures are written there
-// as PNG files for a look by eye.
+// Renders every style at two sizes with the real formatter and colour schemes; with
+// VQ_SCREENSHOT_DIR set the pictures are written there as PNG files for a look by eye.
 TEST(HistogramScreenshots, EveryStyleRendersAtBothSizes) {
     const TStyle styles[] = {
-        {"histogram", ltHistogram, false, false, false},
-        {"polyline", ltPolyline, false, true, false},
-        {"columns", ltColumns, false, false, true},
-        {"numeric", ltNumeric, false, false, false},
-        {"histogram-log", ltHistogram, true, true, false},
+        {"histogram", ltHistogram, false, false, false, "Citrus"},
+        {"polyline", ltPolyline, false, true, false, "Sunset"},
+        {"columns", ltColumns, false, false, true, "Springtime"},
+        {"numeric", ltNumeric, false, false, false, "Ocean"},
+        {"histogram-log", ltHistogram, true, true, false, "Frost"},
     };
     SetClockForTesting([] { return QDateTime(QDate(2026, 3, 1), QTime(14, 30, 0)); });
+    TSettings::Instance().Modify([](TSettingsValues& live) {
+        live.DisplayFormat = 0;
+        live.Hidden.ThousandSeparator = true;
+    });
     const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
     const TSpeedHistory received = MakeHistory(3600, [](int i) {
         return uint64_t(300000 + 250000 * std::sin(i / 40.0) + (i * 7919 % 97) * 2000);
@@ -566,23 +632,26 @@ TEST(HistogramScreenshots, EveryStyleRendersAtBothSizes) {
     });
     for (const TStyle& style : styles)
         for (QSize size : {QSize(600, 300), QSize(200, 100)}) {
+            const TColorScheme& scheme = *FindColorScheme(style.Scheme);
+            TSettingsValues values;
+            values.LineType = style.Type;
+            values.LogScale = style.Log;
+            values.MinuteTicks = style.Ticks;
+            values.LeftToRight = style.LeftToRight;
+            values.DisplayUnit = 1;
+            values.GraphLineStep = 1;
+            values.Hidden.SmoothGraph = true;
+            values.Hidden.MeanSamples = 5;
+            values.Hidden.OriginAxis = true;
+            values.EnableGradient = true;
+            values.BackColor = scheme.BackColor;
+            values.GradientColor = DeriveGradientColor(scheme.BackColor);
+            values.RecvColor = scheme.RecvColor;
+            values.SendColor = scheme.SendColor;
+            values.TextColor = scheme.TextColor;
             THistogram graph;
             graph.resize(size);
-            THistogramSettings settings;
-            settings.LineType = style.Type;
-            settings.RateText = KiloText;
-            settings.LogScale = style.Log;
-            settings.MinuteTicks = style.Ticks;
-            settings.LeftToRight = style.LeftToRight;
-            settings.MeanSamples = 5;
-            settings.SmoothGraph = true;
-            settings.EnableGradient = true;
-            settings.BackColor = RGBToColor(128, 128, 128);
-            settings.GradientColor = RGBToColor(170, 170, 170);
-            settings.RecvColor = RGBToColor(255, 165, 0);
-            settings.SendColor = RGBToColor(154, 205, 50);
-            settings.TextColor = RGBToColor(255, 255, 255);
-            graph.ApplySettings(settings);
+            graph.ApplySettings(values);
             graph.SetData(received, sent);
             const QImage& image = graph.Render();
             ASSERT_EQ(image.size(), size);
