@@ -2,7 +2,6 @@
 
 #include "Core.Color.h"
 #include "Core.DB.h"
-#include "Core.Formatter.h"
 #include "Core.Settings.h"
 #include "GUI.Anibars.h"
 #include "GUI.Histogram.h"
@@ -196,37 +195,6 @@ int StepAlpha(int alpha, int direction) {
     return std::clamp(alpha + direction * kAlphaStep, kMinAlpha, kMaxAlpha);
 }
 
-THistogramSettings HistogramSettingsOf(const TSettingsValues& settings) {
-    THistogramSettings graph;
-    graph.LineType = TGraphLineType(settings.LineType);
-    graph.LeftToRight = settings.LeftToRight;
-    graph.LogScale = settings.LogScale;
-    graph.OriginAxis = settings.Hidden.OriginAxis;
-    graph.MinuteTicks = settings.MinuteTicks;
-    graph.FixedScaleMaximum = uint64_t(std::max<int64_t>(0, settings.FixedScaleDisplayRate()));
-    graph.DisplayUnit = settings.DisplayUnit;
-    graph.DisplayOrder = settings.DisplayOrder;
-    graph.DisplayFormat = settings.DisplayFormat;
-    graph.SmoothGraph = settings.Hidden.SmoothGraph;
-    graph.MeanSamples = settings.Hidden.MeanSamples;
-    graph.BackColor = settings.BackColor;
-    graph.RecvColor = settings.RecvColor;
-    graph.SendColor = settings.SendColor;
-    graph.TextColor = settings.TextColor;
-    graph.GradientColor = settings.GradientColor;
-    graph.EnableGradient = settings.EnableGradient;
-    graph.EnableBackImage = settings.EnableBackImage;
-    graph.BackImageFileName = settings.BackImageFileName;
-    graph.GraphLineStep = settings.GraphLineStep;
-    graph.FontName = settings.FontName;
-    graph.FontSize = settings.FontSize;
-    graph.RateText = [bits = settings.DisplayUnit == 1](uint64_t rate) {
-        const TFormatter& formatter = TFormatter::Instance();
-        return bits ? formatter.FormatBitSpeed(rate) : formatter.FormatByteSpeed(rate);
-    };
-    return graph;
-}
-
 namespace {
 
 QList<QAction*>& MainActions() {
@@ -400,7 +368,7 @@ void TfmGraph::ApplySettings() {
     colours.setColor(QPalette::Window, ToQColor(settings.EnableGradient ? settings.GradientColor
                                                                         : settings.BackColor));
     setPalette(colours);
-    fGraph->ApplySettings(HistogramSettingsOf(settings));
+    fGraph->ApplySettings(settings);
     ApplyWindowFlags(settings);
     SetAlpha(settings.EnableOpacity ? OpacityAlpha(settings.GraphOpacity) : kMaxAlpha);
     ApplyBarPanel(settings);

@@ -74,10 +74,7 @@ int OpacityAlpha(int percent);
 // One step up (direction 1) or down (-1), kept within the bounds.
 int StepAlpha(int alpha, int direction);
 
-struct THistogramSettings;
 struct TSettingsValues;
-// The live graph's part of the settings, with the rate format of the display unit.
-THistogramSettings HistogramSettingsOf(const TSettingsValues& settings);
 
 // Copies an adapter's received and sent histories.
 using THistorySource = std::function<void(TSpeedHistory& recv, TSpeedHistory& send)>;

@@ -69,14 +69,10 @@ THistogramSettings HistogramSettingsFrom(const TSettingsValues& settings) {
     result.GraphLineStep = settings.GraphLineStep;
     result.FontName = settings.FontName;
     result.FontSize = settings.FontSize;
-    if (settings.DisplayUnit == 1)
-        result.RateText = [](uint64_t rate) {
-            return TFormatter::Instance().FormatBitSpeed(rate);
-        };
-    else
-        result.RateText = [](uint64_t rate) {
-            return TFormatter::Instance().FormatByteSpeed(rate);
-        };
+    result.RateText = [bits = settings.DisplayUnit == 1](uint64_t rate) {
+        const TFormatter& formatter = TFormatter::Instance();
+        return bits ? formatter.FormatBitSpeed(rate) : formatter.FormatByteSpeed(rate);
+    };
     return result;
 }
 
