@@ -144,7 +144,7 @@ struct TSettingsValues {
     int32_t AutoSpeedTestMinutes = 0;
     bool EnableUpdateAutoCheck = false;
     int32_t UpdateLastAutoCheck = 0;
-    // The quota's own keys, kept here until the quota object takes them over.
+    // The quota's definition; TQuota (monitor) reads and changes it with its types.
     uint8_t QuotaKind = 0;
     uint8_t QuotaHours = 0;
     uint8_t QuotaTraffic = 0;
