@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kBorderWidth = 15;
 constexpr int kLogoSize = 64;
+constexpr int kNoticeWidth = 300;
 
 } // namespace
 
@@ -45,6 +46,7 @@ TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     auto* noticeText = new QLabel(QStringLiteral(VQ_LEGAL_NOTICE), notice);
     noticeText->setTextFormat(Qt::PlainText);
     noticeText->setWordWrap(true);
+    noticeText->setMinimumWidth(kNoticeWidth);
     auto* noticeLayout = new QVBoxLayout(notice);
     noticeLayout->addWidget(noticeText);
 

@@ -1,9 +1,56 @@
+#include "Core.AdapterList.h"
+#include "Core.DB.h"
+#include "Core.Dialogs.h"
+#include "Core.Lang.h"
+#include "Core.MultiSync.h"
+#include "Core.Settings.h"
+#include "GUI.MainView.h"
+#include "OSUtil.h"
+#include "ProcessSignals.h"
+#include "TrayIcon.Linux.h"
+
 #include <QApplication>
+
+namespace {
+
+// The process-wide objects made before the main window; the main window's start-up makes
+// the lock, the adapter registry, the database and the settings on their first use.
+void CreateProcessObjects() {
+    Language();
+    TOSUtil::Instance();
+    LoadAppIndicator();
+}
+
+// After the main window, every worker thread having stopped: reverse order of creation.
+void FreeProcessObjects() {
+    FreeAdapterList();
+    TSettings::FreeInstance();
+    TVelquarDB::FreeInstance();
+    TMultiSync::FreeInstance();
+    UnloadAppIndicator();
+    TOSUtil::FreeInstance();
+    TLanguage::FreeInstance();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velquar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velquar"));
     QApplication::setQuitOnLastWindowClosed(false);
-    return app.exec();
+    IgnoreBrokenPipe();
+    CreateProcessObjects();
+    int exitCode = 0;
+    try {
+        TfmMainView mainView;
+        TQuitSignals quitSignals([&mainView](int) { mainView.Quit(true); });
+        exitCode = app.exec();
+    } catch (const std::exception& e) {
+        // The start-up failed: nothing runs without the main window.
+        ShowError(ExceptionText(e));
+        exitCode = 1;
+    }
+    FreeProcessObjects();
+    return exitCode;
 }

@@ -1,0 +1,497 @@
+#include "GUI.MainView.h"
+
+#include "Core.AdapterList.h"
+#include "Core.DB.h"
+#include "Core.DateFormat.h"
+#include "Core.DateTime.h"
+#include "Core.Dialogs.h"
+#include "Core.Lang.h"
+#include "Core.MultiSync.h"
+#include "Core.Settings.h"
+#include "GUI.About.h"
+#include "GUI.FormHooks.h"
+#include "GUI.Heartbeat.h"
+#include "GUI.SVGRenderer.h"
+#include "GUI.Welcome.h"
+#include "OSUtil.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFile>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QQueue>
+#include <QScopedValueRollback>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+constexpr int kTickMs = 1000;
+constexpr uint32_t kSaveTicks = 60;
+constexpr uint8_t kTrackApplications = 1;
+constexpr uint8_t kHoverApplications = 6;
+constexpr const char* kSymbolIcons[] = {"MAIN_ICON", "MAIN_ICON_MONO_DARK", "MAIN_ICON_MONO_LIGHT"};
+
+TSettings& Settings() {
+    return TSettings::Instance();
+}
+
+QString Tr(const QString& text) {
+    return Language().Translate(text);
+}
+
+// A window of the program's own, not a menu, tool tip or the like.
+bool IsForm(const QObject* object) {
+    const auto* widget = qobject_cast<const QWidget*>(object);
+    return widget && widget->isWindow() &&
+           (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog);
+}
+
+// Identifies an adapter in a menu item's data: kind and name, looked up again on a click.
+QVariant AdapterKey(const TAdapterItem& item) {
+    return QVariantList{int(item.Kind()), item.Name()};
+}
+
+TAdapterItemEx* FindAdapter(TAdapterListEx& adapters, const QVariant& key) {
+    const QVariantList parts = key.toList();
+    if (parts.size() != 2)
+        return nullptr;
+    return adapters.Find(TAdapterKind(parts[0].toInt()), parts[1].toString());
+}
+
+} // namespace
+
+TTrayGraphStyle TrayGraphStyleOf(const TSettingsValues& settings) {
+    TTrayGraphStyle style;
+    style.GraphIconKind = settings.GraphIconKind;
+    style.BackColor = settings.BackColor;
+    style.RecvColor = settings.RecvColor;
+    style.SendColor = settings.SendColor;
+    style.TextColor = settings.TextColor;
+    style.DisplayOrder = settings.DisplayOrder;
+    style.DisplayUnit = settings.DisplayUnit;
+    style.DisplayFormat = settings.DisplayFormat;
+    style.FixedScale = settings.FixedScale;
+    style.FixedScaleByteRate = uint64_t(std::max<int64_t>(0, settings.FixedScaleByteRate()));
+    style.MeanSamples = int32_t(std::min<uint32_t>(settings.Hidden.MeanSamples, INT32_MAX));
+    return style;
+}
+
+QImage TrayIconPicture(int kind, QSize size, bool deviceError) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const int w = size.width(), h = size.height();
+    SVGRenderer().RenderToCanvas(painter, QString::fromLatin1(kSymbolIcons[kind]),
+                                 QRectF(0, 0, w, h), false, THorzAlign::Left, TVertAlign::Top, 1.0);
+    if (deviceError)
+        SVGRenderer().RenderToCanvas(painter, QStringLiteral("CLOSE"),
+                                     QRectF(w / 2, h / 2, w / 2, h / 2), false, THorzAlign::Left,
+                                     TVertAlign::Top, 1.0);
+    return image;
+}
+
+QChar ListSeparator(const QLocale& locale) {
+    return locale.decimalPoint() == QLatin1String(",") ? QChar(';') : QChar(',');
+}
+
+QString TrafficLogLine(TDateTime now, uint64_t received, uint64_t sent, const QLocale& locale) {
+    const QChar separator = ListSeparator(locale);
+    const QDateTime moment = ToQDateTime(now);
+    return locale.toString(moment, ToQtDateFormat(QStringLiteral("ddddd"), locale)) + separator +
+           locale.toString(moment, ToQtDateFormat(QStringLiteral("tt"), locale)) + separator +
+           QString::number(received) + separator + QString::number(sent) + QLatin1Char('\n');
+}
+
+uint64_t SumNewest(const TSpeedHistory& history, int32_t seconds) {
+    uint64_t sum = 0;
+    const int32_t count = std::min(history.Count(), seconds);
+    for (int32_t i = 0; i < count; ++i)
+        sum += history.GetItem(uint32_t(i));
+    return sum;
+}
+
+TfmMainView::TfmMainView(TMainViewServices services) : fServices(std::move(services)) {
+    setWindowTitle(QStringLiteral("Velquar"));
+    tmRead = new QTimer(this);
+    tmRead->setInterval(kTickMs);
+    connect(tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
+    CreateMenu();
+    try {
+        FormCreate();
+    } catch (...) {
+        SetExceptionHandler(nullptr);
+        throw;
+    }
+}
+
+TfmMainView::~TfmMainView() {
+    FormDestroy();
+}
+
+void TfmMainView::CreateMenu() {
+    pmMain = new QMenu(this);
+    pmiGraphSeparator = pmMain->addSeparator();
+    acHelp = new QAction(QStringLiteral("Help"), this);
+    acHelp->setVisible(!QStringLiteral(VQ_MANUAL_URL).isEmpty());
+    connect(acHelp, &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl(QStringLiteral(VQ_MANUAL_URL))); });
+    pmMain->addAction(acHelp);
+    QMenu* pmiVelquar = pmMain->addMenu(QStringLiteral("Velquar"));
+    acAbout = new QAction(QStringLiteral("About Velquar"), this);
+    connect(acAbout, &QAction::triggered, this,
+            [this] { Guarded([&] { ShowFormOfClass<TfmAbout>(); }); });
+    pmiVelquar->addAction(acAbout);
+    pmiVelquar->addSeparator();
+    pmiLanguage = pmiVelquar->addMenu(QStringLiteral("Language"));
+    fLanguageGroup = new QActionGroup(this);
+    acExit = new QAction(QStringLiteral("Exit"), this);
+    connect(acExit, &QAction::triggered, this, [this] { Quit(false); });
+    pmMain->addAction(acExit);
+}
+
+void TfmMainView::FormCreate() {
+    FTrayIcon = fServices.NewTrayIcon ? fServices.NewTrayIcon(this) : NewTrayIcon(this);
+    FTrayIcon->SetPopupMenu(pmMain);
+    FLastActive = InstanceActive();
+    qApp->installEventFilter(this);
+    SetExceptionHandler([this](const QString& message) { ApplicationException(message); });
+    FTrayGraph = std::make_unique<TTrayGraph>();
+    Adapters().Load();
+    Settings().Load();
+    BuildLanguageMenu();
+    CheckFirstRun();
+}
+
+void TfmMainView::FormDestroy() {
+    tmRead->stop();
+    qApp->removeEventFilter(this);
+    // The windows the program made, last made first.
+    while (!fOwnedForms.isEmpty())
+        delete fOwnedForms.takeLast();
+    FTrayGraph.reset();
+    try {
+        Adapters().SaveUsage();
+    } catch (const std::exception& e) {
+        const QString message = ExceptionText(e);
+        qCritical("Velquar: the usage of the last minute could not be saved: %s",
+                  qUtf8Printable(message));
+        if (!fEndedBySignal)
+            ShowError(message);
+    }
+    Adapters().Clear();
+    FTrayIcon.reset();
+    SetExceptionHandler(nullptr);
+}
+
+TfmWelcome* TfmMainView::Welcome() const {
+    return fWelcome;
+}
+
+TAdapterListEx& TfmMainView::Adapters() const {
+    return fServices.Adapters ? *fServices.Adapters : AdapterList();
+}
+
+void TfmMainView::CheckFirstRun() {
+    if (Adapters().HasKind(akLocal)) {
+        StartMonitoring();
+        return;
+    }
+    Adapters().Refresh();
+    Adapters().SaveUsage();
+    Settings().Save();
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([&] { ShowWelcome(); }); }, Qt::QueuedConnection);
+}
+
+void TfmMainView::ShowWelcome() {
+    // No per-application collector in this build: the applications mode cannot be chosen.
+    fWelcome = new TfmWelcome(false);
+    AdoptForm(fWelcome);
+    fWelcome->OnLanguageChange = [](QWidget& form) {
+        FormFirstShow(form);
+    };
+    connect(fWelcome, &TfmWelcome::Closed, this,
+            [this](TfmWelcome& welcome) { Guarded([&] { WelcomeClose(welcome); }); });
+    fWelcome->show();
+}
+
+void TfmMainView::WelcomeClose(TfmWelcome& welcome) {
+    for (QAction* item : pmiLanguage->actions())
+        if (item->data().isValid() && item->data().toString() == welcome.SelectedLanguage())
+            LanguageItemClick(*item);
+    const TfmWelcome::TMode mode = welcome.SelectedMode();
+    Settings().Modify([&](TSettingsValues& values) {
+        if (mode != TfmWelcome::wmNone)
+            values.TrackMode = uint8_t(mode);
+        if (values.TrackMode == kTrackApplications)
+            values.TrayHover = kHoverApplications;
+    });
+    Settings().Save();
+    if (Settings().TrackMode == kTrackApplications) {
+        for (const auto& item : Adapters())
+            item->SetActive(item->Kind() == akApplications);
+        Adapters().SaveUsage();
+    }
+    StartMonitoring();
+}
+
+void TfmMainView::StartMonitoring() {
+    FTrayIcon->SetVisible(true);
+    ApplySettings();
+    UpdateTrayIcon();
+    Adapters().Refresh();
+    tmRead->start();
+    FStarted = true;
+}
+
+void TfmMainView::ApplySettings() {
+    RebuildGraphMenu();
+    ShowPinnedGraphs();
+    TVelquarDB::Instance().InvalidateHourStatus();
+    UpdateTrayIcon();
+}
+
+void TfmMainView::ShowPinnedGraphs() {
+    QQueue<QVariant> pinned;
+    {
+        TSQLiteDBEx& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.WithStatement(QStringLiteral("SELECT GRAPH_PINNED FROM ADAPTER WHERE NAME = :NAME"),
+                         [&] {
+                             for (const auto& item : Adapters()) {
+                                 db.BindTextByName(QStringLiteral("NAME"), item->Name());
+                                 if (db.Next() && db.FieldAsBoolean(0))
+                                     pinned.enqueue(AdapterKey(*item));
+                                 db.Reset();
+                             }
+                         });
+    }
+    while (!pinned.isEmpty()) {
+        TAdapterItemEx* item = FindAdapter(Adapters(), pinned.dequeue());
+        if (item && item->Active() && !item->HasGraph())
+            item->ShowGraph();
+    }
+}
+
+void TfmMainView::Quit(bool bySignal) {
+    fEndedBySignal = bySignal;
+    QCoreApplication::quit();
+}
+
+bool TfmMainView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && IsForm(watched) && watched != this)
+        Guarded([&] { FormFirstShow(*static_cast<QWidget*>(watched)); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfmMainView::ApplicationException(const QString& message) {
+    // Shown from the event loop, never inside the step that failed, so the box's own event
+    // loop cannot run into the middle of that step.
+    QMetaObject::invokeMethod(
+        this, [this, message] { ShowErrorOnce(message); }, Qt::QueuedConnection);
+}
+
+void TfmMainView::ShowErrorOnce(const QString& message) {
+    if (fShowingError) {
+        qWarning("Velquar: %s", qUtf8Printable(message));
+        return;
+    }
+    QScopedValueRollback showing(fShowingError, true);
+    ShowError(message);
+}
+
+void TfmMainView::AdoptForm(QWidget* form) {
+    fOwnedForms.removeIf([](const QPointer<QWidget>& owned) { return owned.isNull(); });
+    fOwnedForms.append(form);
+}
+
+template <class TForm> void TfmMainView::ShowFormOfClass() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* form = qobject_cast<TForm*>(window)) {
+            form->show();
+            form->raise();
+            form->activateWindow();
+            return;
+        }
+    auto* form = new TForm();
+    AdoptForm(form);
+    form->show();
+}
+
+void TfmMainView::BuildLanguageMenu() {
+    QAction* current = nullptr;
+    for (const QString& name : Language().GetLanguageNames()) {
+        QAction* item = pmiLanguage->addAction(name);
+        item->setCheckable(true);
+        item->setData(name);
+        fLanguageGroup->addAction(item);
+        connect(item, &QAction::triggered, this,
+                [this, item] { Guarded([&] { LanguageItemClick(*item); }); });
+        if (name == Language().LanguageName())
+            current = item;
+    }
+    pmiLanguage->addSeparator();
+    QAction* openFile = pmiLanguage->addAction(QStringLiteral("Open File..."));
+    connect(openFile, &QAction::triggered, this,
+            [this] { Guarded([&] { OpenLanguageFileClick(); }); });
+    if (current)
+        LanguageItemClick(*current);
+}
+
+void TfmMainView::LanguageItemClick(QAction& item) {
+    Language().SetLanguage(item.data().toString());
+    item.setChecked(true);
+    TranslateControls(*this);
+    if (FStarted)
+        Settings().Save();
+}
+
+void TfmMainView::OpenLanguageFileClick() {
+    QString fileName;
+    if (!SelectFile(fileName, QStringLiteral("Languages|*.ini"), QString(), QString(), QString(),
+                    false))
+        return;
+    Language().LoadFromFile(fileName);
+    TranslateControls(*this);
+}
+
+void TfmMainView::RebuildGraphMenu() {
+    for (QAction* item : pmMain->actions()) {
+        if (item == pmiGraphSeparator)
+            break;
+        pmMain->removeAction(item);
+        delete item;
+    }
+    QAction* top = pmiGraphSeparator;
+    auto insertOnTop = [&](const QString& caption) {
+        auto* item = new QAction(caption, pmMain);
+        pmMain->insertAction(top, item);
+        top = item;
+        return item;
+    };
+    for (const auto& adapter : Adapters()) {
+        if (!adapter->Active())
+            continue;
+        QAction* item = insertOnTop(adapter->GetDisplayName());
+        item->setCheckable(true);
+        item->setChecked(adapter->HasGraph());
+        item->setData(AdapterKey(*adapter));
+        connect(item, &QAction::triggered, this,
+                [this, item] { Guarded([&] { GraphItemClick(*item); }); });
+    }
+    if (top == pmiGraphSeparator)
+        insertOnTop(Tr(QStringLiteral("Not Configured")))->setEnabled(false);
+}
+
+void TfmMainView::GraphItemClick(QAction& item) {
+    TAdapterItemEx* adapter = FindAdapter(Adapters(), item.data());
+    if (!adapter)
+        return;
+    if (adapter->HasGraph())
+        adapter->CloseGraph();
+    else
+        adapter->ShowGraph();
+}
+
+void TfmMainView::tmReadTimer() {
+    // A nested event loop inside a tick (a modal box) must not start another tick.
+    if (fInTick)
+        return;
+    QScopedValueRollback inTick(fInTick, true);
+    Guarded([&] { Tick(); });
+}
+
+void TfmMainView::Tick() {
+    const uint32_t ticks = ++FTicks;
+    if (IsMonitoringActive()) {
+        ResumeMonitoring();
+        Adapters().Refresh();
+        const int32_t logPeriod = Settings().Hidden.GraphDataPeriod;
+        if (logPeriod >= 1 && ticks % uint32_t(logPeriod) == 0)
+            AppendTrafficLog();
+        if (ticks % kSaveTicks == 0)
+            Adapters().SaveUsage();
+        DrawTrayGraph();
+    } else {
+        SuspendMonitoring();
+    }
+    const bool deviceError = Adapters().DeviceError;
+    const bool active = InstanceActive();
+    if (deviceError != FLastDeviceError || active != FLastActive) {
+        FLastDeviceError = deviceError;
+        FLastActive = active;
+        UpdateTrayIcon();
+    }
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* listener = dynamic_cast<THeartbeatListener*>(window))
+            listener->Tick();
+}
+
+bool TfmMainView::InstanceActive() const {
+    return fServices.InstanceActive ? fServices.InstanceActive() : TMultiSync::Instance().Active();
+}
+
+bool TfmMainView::IsMonitoringActive() const {
+    return InstanceActive();
+}
+
+void TfmMainView::ResumeMonitoring() {
+    if (!FSuspended)
+        return;
+    FSuspended = false;
+    UpdateTrayIcon();
+}
+
+void TfmMainView::SuspendMonitoring() {
+    if (FSuspended)
+        return;
+    // What was counted before the suspension is kept; only the partial sample state goes.
+    Adapters().SaveUsage();
+    FSuspended = true;
+    UpdateTrayIcon();
+    for (const auto& item : Adapters())
+        if (item->Active())
+            item->Reset();
+}
+
+void TfmMainView::AppendTrafficLog() {
+    const QString setting = Settings().Hidden.GraphDataFile;
+    const int32_t period = Settings().Hidden.GraphDataPeriod;
+    if (setting.isEmpty() || period < 1)
+        return;
+    try {
+        QFile file(TOSUtil::Instance().ExpandEnvVars(setting));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            throw EVelquarError(file.fileName() + QStringLiteral(": ") + file.errorString());
+        const QByteArray line = TrafficLogLine(Now(), SumNewest(Adapters().RecvHistory, period),
+                                               SumNewest(Adapters().SendHistory, period), QLocale())
+                                    .toUtf8();
+        if (file.write(line) != line.size() || !file.flush())
+            throw EVelquarError(file.fileName() + QStringLiteral(": ") + file.errorString());
+    } catch (...) {
+        // Reported, and the tick goes on.
+        HandleException(std::current_exception());
+    }
+}
+
+void TfmMainView::DrawTrayGraph() {
+    const TTrayGraphStyle style = TrayGraphStyleOf(Settings());
+    if (style.GraphIconKind < ikHistogram || style.GraphIconKind > ikThinBars)
+        return;
+    FTrayGraph->SetSize(FTrayIcon->GetIconSize());
+    FTrayGraph->Draw(Adapters().RecvHistory, Adapters().SendHistory, style);
+    FTrayIcon->SetIconImage(FTrayGraph->Image());
+}
+
+void TfmMainView::UpdateTrayIcon() {
+    const int kind = Settings().GraphIconKind;
+    if (kind < ikColorful || kind > ikLight)
+        return;
+    FTrayIcon->SetIconImage(TrayIconPicture(kind, FTrayIcon->GetIconSize(), FLastDeviceError));
+}

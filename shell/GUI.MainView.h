@@ -1,0 +1,125 @@
+#pragma once
+
+#include "GUI.TrayGraph.h"
+#include "TrayIcon.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QTimer;
+class TAdapterListEx;
+class TfmWelcome;
+struct TSettingsValues;
+
+// What the main window works with; each empty member means the process-wide object.
+struct TMainViewServices {
+    TAdapterListEx* Adapters = nullptr;
+    // This process holds the single-active-instance lock.
+    std::function<bool()> InstanceActive;
+    std::function<std::unique_ptr<TCustomTrayIcon>(QObject* owner)> NewTrayIcon;
+};
+
+// The hidden main window, hub of the process: it owns the tray icon with its menu and the
+// tray mini graph, loads the engine's state at start, runs the first-run welcome window,
+// applies the settings, runs the one-second heartbeat that drives the engine, and saves the
+// pending usage when it is destroyed. Never shown.
+class TfmMainView : public QWidget {
+    Q_OBJECT
+public:
+    // Runs the start-up (FormCreate): the first run queues the welcome window, any other
+    // start begins monitoring at once.
+    explicit TfmMainView(TMainViewServices services = {});
+    // Saves the pending usage and empties the adapter registry.
+    ~TfmMainView() override;
+
+    // Applies the settings to every part; also run by the settings window's OK and Apply.
+    void ApplySettings();
+    // Ends the program the way the tray menu's Exit does. bySignal: the session or the
+    // system is ending, so nothing may wait for the user.
+    void Quit(bool bySignal);
+
+    // One heartbeat tick; the timer calls it once a second.
+    void tmReadTimer();
+    // Monitoring is allowed: this process holds the single-active-instance lock.
+    bool IsMonitoringActive() const;
+    void ResumeMonitoring();
+    void SuspendMonitoring();
+    void AppendTrafficLog();
+    void DrawTrayGraph();
+    void UpdateTrayIcon();
+    void RebuildGraphMenu();
+
+    bool Started() const { return FStarted; }
+    bool Suspended() const { return FSuspended; }
+    uint32_t Ticks() const { return FTicks; }
+    TCustomTrayIcon& TrayIcon() const { return *FTrayIcon; }
+    // The first run's welcome window while it is open.
+    TfmWelcome* Welcome() const;
+    QTimer* tmRead;
+    QMenu* pmMain;
+    QMenu* pmiLanguage;
+    QAction* pmiGraphSeparator;
+    QAction* acAbout;
+    QAction* acHelp;
+    QAction* acExit;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateMenu();
+    void FormCreate();
+    void FormDestroy();
+    void CheckFirstRun();
+    void ShowWelcome();
+    void WelcomeClose(TfmWelcome& welcome);
+    void StartMonitoring();
+    void ShowPinnedGraphs();
+    void Tick();
+    void ApplicationException(const QString& message);
+    void ShowErrorOnce(const QString& message);
+    void BuildLanguageMenu();
+    void LanguageItemClick(QAction& item);
+    void OpenLanguageFileClick();
+    void GraphItemClick(QAction& item);
+    void AdoptForm(QWidget* form);
+    template <class TForm> void ShowFormOfClass();
+    TAdapterListEx& Adapters() const;
+    bool InstanceActive() const;
+
+    TMainViewServices fServices;
+    std::unique_ptr<TCustomTrayIcon> FTrayIcon;
+    std::unique_ptr<TTrayGraph> FTrayGraph;
+    QActionGroup* fLanguageGroup;
+    QPointer<TfmWelcome> fWelcome;
+    // Windows made by the program that free themselves when closed.
+    QList<QPointer<QWidget>> fOwnedForms;
+    bool FSuspended = false;
+    bool FStarted = false;
+    uint32_t FTicks = 0;
+    bool FLastActive = false;
+    bool FLastDeviceError = false;
+    bool fInTick = false;
+    bool fShowingError = false;
+    bool fEndedBySignal = false;
+};
+
+// The tray mini graph's drawing settings.
+TTrayGraphStyle TrayGraphStyleOf(const TSettingsValues& settings);
+// The symbol tray icon of kinds 0 to 2, with the CLOSE mark over its lower-right quarter
+// when a router or the application collector failed its last poll.
+QImage TrayIconPicture(int kind, QSize size, bool deviceError);
+// The traffic log's field separator for a locale: ';' where the decimal separator is ',',
+// else ','.
+QChar ListSeparator(const QLocale& locale);
+// One traffic log line: date, time, bytes received and sent, and a line feed.
+QString TrafficLogLine(TDateTime now, uint64_t received, uint64_t sent, const QLocale& locale);
+// Sum of the newest min(count, seconds) samples of a history.
+uint64_t SumNewest(const TSpeedHistory& history, int32_t seconds);

@@ -1,0 +1,135 @@
+#pragma once
+
+// A virtual X server and a private D-Bus session with a small status-notifier watcher, for
+// tests that run a real application indicator in a child process and read its item and
+// click its menu over D-Bus.
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+class TStatusNotifierWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ HostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ Protocol)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ Items)
+public:
+    QString service, path;
+    bool HostRegistered() const { return true; }
+    int Protocol() const { return 0; }
+    QStringList Items() const { return service.isEmpty() ? QStringList() : QStringList{service}; }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString& item, const QDBusMessage& message) {
+        service = message.service();
+        path = item.startsWith('/') ? item : QStringLiteral("/StatusNotifierItem");
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+};
+
+inline bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Reads one line the child prints on stdout (a display number, a bus address).
+inline QString FirstLine(QProcess& process, int ms) {
+    WaitFor([&] { return process.canReadLine(); }, ms);
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+// Walks a dbusmenu layout (ia{sv}av) and maps item labels to their ids.
+inline void CollectItemIds(const QDBusArgument& node, std::map<QString, int>& ids) {
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    node.beginArray();
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        CollectItemIds(child.variant().value<QDBusArgument>(), ids);
+    }
+    node.endArray();
+    node.endStructure();
+    if (properties.contains("label"))
+        ids[properties.value("label").toString()] = id;
+}
+
+class IndicatorSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+            QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+            GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
+        xserver.start("Xvfb",
+                      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        display = FirstLine(xserver, 10000);
+        if (display.isEmpty())
+            GTEST_SKIP() << "no X server could be started";
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        address = FirstLine(bus, 10000);
+        if (address.isEmpty())
+            GTEST_SKIP() << "no D-Bus session could be started";
+    }
+    void TearDown() override {
+        for (QProcess* process : {&probe, &bus, &xserver}) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+
+    // Registers the watcher on the session bus under its well-known name.
+    bool StartWatcher(QDBusConnection& connection) {
+        return connection.registerObject("/StatusNotifierWatcher", &watcher,
+                                         QDBusConnection::ExportAllSlots |
+                                             QDBusConnection::ExportAllProperties) &&
+               connection.registerService("org.kde.StatusNotifierWatcher");
+    }
+
+    // The child's environment: this X server and bus, the xcb platform, no accessibility.
+    QProcessEnvironment ChildEnvironment(const QString& user) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", ":" + display);
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("NO_AT_BRIDGE", "1");
+        env.insert("USER", user);
+        return env;
+    }
+
+    // Labels of the registered item's menu mapped to their ids.
+    std::map<QString, int> MenuItems(QDBusConnection& connection, QDBusInterface& item) {
+        QString menuPath = item.property("Menu").value<QDBusObjectPath>().path();
+        QDBusInterface menu(watcher.service, menuPath, "com.canonical.dbusmenu", connection);
+        QDBusMessage layout = menu.call("GetLayout", 0, -1, QStringList());
+        std::map<QString, int> ids;
+        if (layout.type() == QDBusMessage::ReplyMessage)
+            CollectItemIds(layout.arguments().at(1).value<QDBusArgument>(), ids);
+        return ids;
+    }
+
+    void ClickMenuItem(QDBusConnection& connection, QDBusInterface& item, int id) {
+        QString menuPath = item.property("Menu").value<QDBusObjectPath>().path();
+        QDBusInterface menu(watcher.service, menuPath, "com.canonical.dbusmenu", connection);
+        menu.call("Event", id, "clicked", QVariant::fromValue(QDBusVariant(0)), 0u);
+    }
+
+    QProcess xserver, bus, probe;
+    QString display, address;
+    TStatusNotifierWatcher watcher;
+};

@@ -1,0 +1,447 @@
+// The main window's start-up, heartbeat and shutdown against a real database file, a real
+// adapter registry fed by a scripted interface snapshot, and a recording tray icon.
+#include "Core.AdapterList.h"
+#include "Core.DB.h"
+#include "Core.DateTime.h"
+#include "Core.Dialogs.h"
+#include "Core.Lang.h"
+#include "Core.Settings.h"
+#include "GUI.MainView.h"
+#include "GUI.Welcome.h"
+#include "NetUtil.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class TTestIfItem : public TIfItem {
+public:
+    using TIfItem::TIfItem;
+    QString GetSSID() const override { return {}; }
+};
+
+class TTestIfList : public TIfList {
+protected:
+    std::unique_ptr<TIfItem> NewItem(const QString& name) const override {
+        return std::make_unique<TTestIfItem>(name);
+    }
+};
+
+// One interface "eth0" with a default gateway whose counters grow by a step per snapshot.
+class TScriptedSnapshot : public TIfSnapshotSource {
+public:
+    TScriptedSnapshot() {
+        TIfItem& item = fList.FindOrAdd(QStringLiteral("eth0"));
+        TIPAddr gateway;
+        gateway.V4 = HostToNet32(0xC0000201);
+        item.Gateways.push_back(gateway);
+    }
+    const TIfList& Take() override {
+        if (Fail)
+            throw EVelquarError(QStringLiteral("interfaces unreadable"));
+        TIfItem& item = fList[0];
+        item.RxBytes += RxStep;
+        item.TxBytes += TxStep;
+        item.RxPackets += 1;
+        item.TxPackets += 1;
+        return fList;
+    }
+
+    uint32_t RxStep = 1000;
+    uint32_t TxStep = 100;
+    bool Fail = false;
+
+private:
+    TTestIfList fList;
+};
+
+// What happened to the tray icon; outlives the icon.
+struct TTrayRecord {
+    bool Visible = false;
+    int Pictures = 0;
+    QImage Last;
+    bool Destroyed = false;
+    std::function<void()> OnDestroy;
+};
+
+class TRecordingTrayIcon : public TCustomTrayIcon {
+public:
+    explicit TRecordingTrayIcon(TTrayRecord& record) : fRecord(record) {}
+    ~TRecordingTrayIcon() override {
+        if (fRecord.OnDestroy)
+            fRecord.OnDestroy();
+        fRecord.Destroyed = true;
+    }
+    void SetVisible(bool value) override { FVisible = fRecord.Visible = value; }
+    QSize GetIconSize() const override { return {22, 22}; }
+
+protected:
+    void Update() override {
+        ++fRecord.Pictures;
+        fRecord.Last = FIconImage;
+    }
+
+private:
+    TTrayRecord& fRecord;
+};
+
+class MainView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fDir.isValid());
+        TVelquarDB::SetInstanceForTesting(std::make_unique<TVelquarDB>(fDir.path()));
+        TSettings::FreeInstance();
+        NewRegistry();
+    }
+    void TearDown() override {
+        fView.reset();
+        fAdapters.reset();
+        TSettings::FreeInstance();
+        TVelquarDB::FreeInstance();
+        SetClockForTesting(nullptr);
+        Language().SetLanguage(QStringLiteral("English"));
+    }
+
+    void NewRegistry() {
+        auto snapshot = std::make_unique<TScriptedSnapshot>();
+        fSnapshot = snapshot.get();
+        fAdapters = std::make_unique<TAdapterListEx>(std::move(snapshot), &TVelquarDB::Instance());
+    }
+
+    TfmMainView& StartView() {
+        TMainViewServices services;
+        services.Adapters = fAdapters.get();
+        services.InstanceActive = [this] {
+            return fActive;
+        };
+        services.NewTrayIcon = [this](QObject*) {
+            fTray = TTrayRecord();
+            return std::make_unique<TRecordingTrayIcon>(fTray);
+        };
+        fView = std::make_unique<TfmMainView>(services);
+        return *fView;
+    }
+
+    // Starts a view and gets it past the first-run welcome window.
+    TfmMainView& RunningView() {
+        TfmMainView& view = StartView();
+        QCoreApplication::processEvents();
+        if (view.Welcome())
+            view.Welcome()->btFinish->click();
+        EXPECT_TRUE(view.Started());
+        return view;
+    }
+
+    TAdapterItemEx& Eth0() { return *fAdapters->Find(akLocal, QStringLiteral("eth0")); }
+
+    void Ticks(int count) {
+        for (int i = 0; i < count; ++i)
+            fView->tmReadTimer();
+    }
+
+    // Received and sent bytes in USAGE.
+    std::pair<int64_t, int64_t> StoredUsage() {
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        std::pair<int64_t, int64_t> usage;
+        db.WithStatement(QStringLiteral("SELECT TOTAL(DATA_IN), TOTAL(DATA_OUT) FROM USAGE"), [&] {
+            if (db.Next())
+                usage = {db.FieldAsInt64(0), db.FieldAsInt64(1)};
+        });
+        return usage;
+    }
+
+    QStringList ActiveAdapters() {
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        QStringList names;
+        db.WithStatement(QStringLiteral("SELECT NAME FROM ADAPTER WHERE ACTIVE = 1"), [&] {
+            while (db.Next())
+                names << db.FieldAsString(0);
+        });
+        return names;
+    }
+
+    QTemporaryDir fDir;
+    TRecordingMessageSink fSink;
+    TMessageSinkScope fSinkScope{fSink};
+    TScriptedSnapshot* fSnapshot = nullptr;
+    std::unique_ptr<TAdapterListEx> fAdapters;
+    std::unique_ptr<TfmMainView> fView;
+    TTrayRecord fTray;
+    bool fActive = true;
+};
+
+TEST_F(MainView, FirstRunQueuesTheWelcomeWindowAndStartsOnlyWhenItCloses) {
+    TfmMainView& view = StartView();
+    EXPECT_EQ(view.Welcome(), nullptr) << "shown from the event loop, not from the start-up";
+    EXPECT_EQ(ActiveAdapters(), QStringList{QStringLiteral("eth0")});
+    QCoreApplication::processEvents();
+    ASSERT_NE(view.Welcome(), nullptr);
+    EXPECT_TRUE(view.Welcome()->isVisible());
+    EXPECT_FALSE(view.Started());
+    EXPECT_FALSE(view.tmRead->isActive());
+    EXPECT_FALSE(fTray.Visible);
+
+    view.Welcome()->btFinish->click();
+    EXPECT_TRUE(view.Started());
+    EXPECT_TRUE(view.tmRead->isActive());
+    EXPECT_EQ(view.tmRead->interval(), 1000);
+    EXPECT_TRUE(fTray.Visible);
+    EXPECT_GT(fTray.Pictures, 0);
+}
+
+TEST_F(MainView, SecondRunSkipsTheWelcomeWindow) {
+    RunningView();
+    fView.reset();
+    NewRegistry();
+    TfmMainView& view = StartView();
+    EXPECT_TRUE(view.Started());
+    EXPECT_TRUE(fTray.Visible);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.Welcome(), nullptr);
+}
+
+TEST_F(MainView, LanguageChosenInTheWelcomeWindowIsCheckedInTheMenuAndKept) {
+    TfmMainView& view = StartView();
+    QCoreApplication::processEvents();
+    TfmWelcome& welcome = *view.Welcome();
+    welcome.cmbLang->setCurrentIndex(welcome.cmbLang->findData(QStringLiteral("German")));
+    welcome.btFinish->click();
+    QAction* checked = nullptr;
+    for (QAction* item : view.pmiLanguage->actions())
+        if (item->isChecked())
+            checked = item;
+    ASSERT_NE(checked, nullptr);
+    EXPECT_EQ(checked->data().toString(), QStringLiteral("German"));
+    EXPECT_EQ(view.acExit->text(), Language().Translate(QStringLiteral("Exit")));
+    EXPECT_NE(view.acExit->text(), QStringLiteral("Exit"));
+
+    // The next start reads the language from the settings before it builds the menu.
+    fView.reset();
+    Language().SetLanguage(QStringLiteral("English"));
+    TSettings::FreeInstance();
+    NewRegistry();
+    TfmMainView& again = StartView();
+    EXPECT_EQ(Language().LanguageName(), QStringLiteral("German"));
+    EXPECT_NE(again.acExit->text(), QStringLiteral("Exit"));
+}
+
+TEST_F(MainView, SavesUsageEverySixtyTicks) {
+    RunningView();
+    Ticks(59);
+    EXPECT_EQ(StoredUsage(), std::make_pair(int64_t(0), int64_t(0)));
+    Ticks(1);
+    const auto first = StoredUsage();
+    EXPECT_GT(first.first, 0);
+    EXPECT_EQ(first.first, first.second * 10);
+    EXPECT_EQ(fAdapters->GetPendingTotals().Total(), 0);
+    Ticks(59);
+    EXPECT_EQ(StoredUsage(), first);
+    Ticks(1);
+    EXPECT_EQ(StoredUsage().first, first.first + 60 * 1000);
+    EXPECT_EQ(fView->Ticks(), 120u);
+}
+
+TEST_F(MainView, SuspendsAndResumesOnceEachAndStartsAgainFromZero) {
+    TfmMainView& view = RunningView();
+    Ticks(5);
+    const int picturesBefore = fTray.Pictures;
+    fActive = false;
+    Ticks(3);
+    EXPECT_TRUE(view.Suspended());
+    EXPECT_EQ(fTray.Pictures, picturesBefore + 2) << "suspension and the lock change, once each";
+    EXPECT_GT(StoredUsage().first, 0) << "what was counted before the suspension is saved";
+    EXPECT_EQ(Eth0().RecvHistory().Count(), 0);
+    EXPECT_EQ(fAdapters->GetPendingTotals().Total(), 0);
+    const auto saved = StoredUsage();
+
+    fActive = true;
+    Ticks(1);
+    EXPECT_FALSE(view.Suspended());
+    ASSERT_EQ(Eth0().RecvHistory().Count(), 1);
+    EXPECT_EQ(Eth0().RecvHistory().GetItem(0), 0u) << "first sample after resuming";
+    Ticks(1);
+    EXPECT_EQ(Eth0().RecvHistory().GetItem(0), 1000u);
+    EXPECT_EQ(view.Ticks(), 10u);
+    Ticks(49);
+    EXPECT_EQ(StoredUsage(), saved);
+    Ticks(1);
+    EXPECT_EQ(StoredUsage().first, saved.first + 51 * 1000) << "the minute keeps its phase";
+}
+
+struct TLogCase {
+    int32_t Period;
+    int Lines;
+};
+
+class TrafficLog : public MainView, public ::testing::WithParamInterface<TLogCase> {};
+
+TEST_P(TrafficLog, WritesOneLineEveryPeriod) {
+    const QString logFile = fDir.filePath(QStringLiteral("traffic.log"));
+    RunningView();
+    TSettings::Instance().Modify([&](TSettingsValues& values) {
+        values.Hidden.GraphDataFile = logFile;
+        values.Hidden.GraphDataPeriod = GetParam().Period;
+    });
+    Ticks(120);
+    QFile file(logFile);
+    QStringList lines;
+    if (file.open(QIODevice::ReadOnly))
+        lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), GetParam().Lines);
+    if (GetParam().Lines == 0)
+        return;
+    const QStringList fields = lines.last().split(ListSeparator(QLocale()));
+    ASSERT_EQ(fields.size(), 4);
+    EXPECT_EQ(fields[2].toLongLong(), 1000LL * GetParam().Period);
+    EXPECT_EQ(fields[3].toLongLong(), 100LL * GetParam().Period);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, TrafficLog,
+                         ::testing::Values(TLogCase{1, 120}, TLogCase{10, 12}, TLogCase{60, 2},
+                                           TLogCase{0, 0}, TLogCase{-5, 0}));
+
+TEST_F(MainView, TrafficLogErrorIsReportedAndTheTickGoesOn) {
+    RunningView();
+    TSettings::Instance().Modify([&](TSettingsValues& values) {
+        values.Hidden.GraphDataFile = fDir.filePath(QStringLiteral("missing/traffic.log"));
+        values.Hidden.GraphDataPeriod = 1;
+    });
+    Ticks(60);
+    QCoreApplication::processEvents();
+    EXPECT_GT(StoredUsage().first, 0);
+    ASSERT_FALSE(fSink.Messages.isEmpty());
+    EXPECT_TRUE(fSink.Messages.first().Text.contains(QStringLiteral("traffic.log")));
+}
+
+TEST(TrafficLogLine, HoldsDateTimeAndAmountsSeparatedByTheListSeparator) {
+    SetClockForTesting([] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); });
+    const QLocale c(QLocale::C), german(QLocale::German);
+    const QString line = TrafficLogLine(Now(), 4096, 512, c);
+    EXPECT_TRUE(line.endsWith(QStringLiteral(",4096,512\n"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("14:07:09"))) << line.toStdString();
+    EXPECT_EQ(line.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(TrafficLogLine(Now(), 1, 2, german).endsWith(QStringLiteral(";1;2\n")));
+    SetClockForTesting(nullptr);
+}
+
+TEST(TrafficLogSum, SumsNoMoreSamplesThanTheHistoryHolds) {
+    TSpeedHistory history;
+    for (uint64_t value : {1, 2, 3, 4})
+        history.Push(value);
+    EXPECT_EQ(SumNewest(history, 10), 10u);
+    EXPECT_EQ(SumNewest(history, 2), 7u);
+    EXPECT_EQ(SumNewest(history, 0), 0u);
+}
+
+TEST_F(MainView, AnErrorOnEveryTickShowsOneBoxAtATimeAndNeverReentersTheTick) {
+    // A box runs its own event loop, in which the heartbeat keeps ticking.
+    class TNestedLoopSink : public TRecordingMessageSink {
+    public:
+        std::function<void()> WhileOpen;
+        int Open = 0, MostOpen = 0;
+        bool MessageBox(TMessageBoxKind kind, const QString& text) override {
+            ++Open;
+            MostOpen = std::max(MostOpen, Open);
+            WhileOpen();
+            --Open;
+            return TRecordingMessageSink::MessageBox(kind, text);
+        }
+    } sink;
+    TMessageSinkScope scope(sink);
+    TfmMainView& view = RunningView();
+    sink.WhileOpen = [&] {
+        for (int i = 0; i < 3; ++i) {
+            view.tmReadTimer();
+            QCoreApplication::processEvents();
+        }
+    };
+    fSnapshot->Fail = true;
+    for (int i = 0; i < 3; ++i) {
+        view.tmReadTimer();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(sink.MostOpen, 1);
+    EXPECT_EQ(sink.Messages.size(), 3) << "one box per tick outside an open box";
+    EXPECT_EQ(view.Ticks(), 3u + 9u) << "ticks inside the box's loop still count";
+    EXPECT_TRUE(sink.Messages.first().Text.contains(QStringLiteral("interfaces unreadable")));
+}
+
+TEST_F(MainView, ShutdownSavesThePendingMinuteThenEmptiesTheRegistryThenRemovesTheTray) {
+    RunningView();
+    Ticks(30);
+    const int64_t pending = fAdapters->GetPendingTotals().DataIn;
+    ASSERT_GT(pending, 0);
+    int adaptersWhenTrayWent = -1;
+    fTray.OnDestroy = [&] {
+        adaptersWhenTrayWent = fAdapters->Count();
+    };
+    fView.reset();
+    EXPECT_EQ(StoredUsage().first, pending);
+    EXPECT_TRUE(fTray.Destroyed);
+    EXPECT_EQ(adaptersWhenTrayWent, 0);
+    EXPECT_TRUE(fSink.Messages.isEmpty());
+}
+
+TEST_F(MainView, AFailedSaveAtShutdownIsReportedAndTheTeardownCompletes) {
+    RunningView();
+    Ticks(5);
+    {
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.ExecSQL(QStringLiteral("DROP TABLE USAGE"));
+    }
+    fView.reset();
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages.first().Kind, TMessageBoxKind::mbError);
+    EXPECT_EQ(fAdapters->Count(), 0);
+    EXPECT_TRUE(fTray.Destroyed);
+}
+
+TEST_F(MainView, GraphMenuListsActiveAdaptersInReverseOrderOrNotConfigured) {
+    TfmMainView& view = RunningView();
+    auto captions = [&] {
+        QStringList texts;
+        for (QAction* item : view.pmMain->actions()) {
+            if (item == view.pmiGraphSeparator)
+                break;
+            texts << item->text();
+        }
+        return texts;
+    };
+    const QString applications = (*fAdapters)[0].GetDisplayName();
+    ASSERT_EQ((*fAdapters)[0].Kind(), akApplications);
+    EXPECT_EQ(captions(), QStringList{QStringLiteral("eth0")});
+    (*fAdapters)[0].SetActive(true);
+    view.RebuildGraphMenu();
+    EXPECT_EQ(captions(), (QStringList{QStringLiteral("eth0"), applications}))
+        << "the registry's later adapters come first";
+    EXPECT_TRUE(view.pmMain->actions().first()->isCheckable());
+    (*fAdapters)[0].SetActive(false);
+    Eth0().SetActive(false);
+    view.RebuildGraphMenu();
+    EXPECT_EQ(captions(), QStringList{QStringLiteral("Not Configured")});
+    EXPECT_FALSE(view.pmMain->actions().first()->isEnabled());
+}
+
+TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
+    const QImage plain = TrayIconPicture(0, {22, 22}, false);
+    const QImage marked = TrayIconPicture(0, {22, 22}, true);
+    EXPECT_EQ(plain.size(), QSize(22, 22));
+    EXPECT_EQ(plain.copy(0, 0, 11, 11), marked.copy(0, 0, 11, 11));
+    EXPECT_NE(plain.copy(11, 11, 11, 11), marked.copy(11, 11, 11, 11));
+    EXPECT_NE(TrayIconPicture(1, {22, 22}, false), TrayIconPicture(2, {22, 22}, false));
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// The program itself, started as a user would under a virtual X server and a private D-Bus
+// session with a fresh home folder whose database already knows a machine interface: the
+// tray item appears with the program's menu, and Exit or the end of the session (SIGTERM)
+// ends the program cleanly, removing its icon file.
+#include "Core.DB.h"
+#include "IndicatorSession.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+class ProgramIntegration : public IndicatorSession {
+protected:
+    void SetUp() override {
+        IndicatorSession::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(home.isValid());
+        TVelquarDB db(home.filePath(".config/Harrowgleam/Velquar"));
+        TDBLock lock(db);
+        db.ExecSQL("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('test0', 'Test', 0, 1)");
+    }
+
+    // Starts the program and waits for its tray item and icon file; false when no tray item
+    // appears.
+    bool StartProgram(const QString& connectionName) {
+        connection = QDBusConnection::connectToBus(address, connectionName);
+        EXPECT_TRUE(StartWatcher(connection));
+        QProcessEnvironment env = ChildEnvironment("VelquarTester");
+        env.insert("HOME", home.path());
+        probe.setProcessEnvironment(env);
+        probe.start(VQ_PROGRAM, {});
+        EXPECT_TRUE(probe.waitForStarted(10000));
+        if (!WaitFor([&] { return !watcher.service.isEmpty(); }, 20000))
+            return false;
+        item = std::make_unique<QDBusInterface>(watcher.service, watcher.path,
+                                                "org.kde.StatusNotifierItem", connection);
+        auto iconFileName = [&] {
+            return item->property("IconThemePath").toString() +
+                   item->property("IconName").toString() + ".png";
+        };
+        EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(iconFileName()); }, 10000));
+        iconFile = iconFileName();
+        return true;
+    }
+
+    // The program ended by itself, normally and successfully, and took its icon file along.
+    void ExpectCleanEnd() {
+        ASSERT_TRUE(probe.waitForFinished(15000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(iconFile));
+    }
+
+    QTemporaryDir home;
+    QDBusConnection connection{QString()};
+    std::unique_ptr<QDBusInterface> item;
+    QString iconFile;
+};
+
+TEST_F(ProgramIntegration, TrayMenuExitEndsTheProgramAndRemovesTheIcon) {
+    if (!StartProgram("program-exit"))
+        GTEST_SKIP() << "no tray item appeared (is the indicator library installed?)";
+    EXPECT_EQ(item->property("Title").toString(), "Velquar");
+    EXPECT_TRUE(iconFile.contains("/appindicators-velquartester/")) << iconFile.toStdString();
+    std::map<QString, int> ids = MenuItems(connection, *item);
+    for (const char* label : {"Test", "About Velquar", "English", "German", "Open File...", "Exit"})
+        EXPECT_TRUE(ids.count(label)) << label;
+    ClickMenuItem(connection, *item, ids["Exit"]);
+    ExpectCleanEnd();
+    EXPECT_TRUE(QDir(QFileInfo(iconFile).path()).exists());
+}
+
+TEST_F(ProgramIntegration, EndOfSessionSignalEndsTheProgramCleanly) {
+    if (!StartProgram("program-term"))
+        GTEST_SKIP() << "no tray item appeared (is the indicator library installed?)";
+    probe.terminate();
+    ExpectCleanEnd();
+}
+
+} // namespace
