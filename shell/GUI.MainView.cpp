@@ -10,7 +10,7 @@
 #include "Core.Settings.h"
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
-#include "GUI.Heartbeat.h"
+#include "GUI.Graph.h"
 #include "GUI.SVGRenderer.h"
 #include "GUI.Welcome.h"
 #include "OSUtil.h"
@@ -162,6 +162,7 @@ void TfmMainView::FormCreate() {
     qApp->installEventFilter(this);
     SetExceptionHandler([this](const QString& message) { ApplicationException(message); });
     FTrayGraph = std::make_unique<TTrayGraph>();
+    SetGraphWindowFactory(OpenGraphWindow);
     Adapters().Load();
     Settings().Load();
     BuildLanguageMenu();
@@ -185,6 +186,7 @@ void TfmMainView::FormDestroy() {
             ShowError(message);
     }
     Adapters().Clear();
+    SetGraphWindowFactory(nullptr);
     FTrayIcon.reset();
     SetExceptionHandler(nullptr);
 }
@@ -428,9 +430,8 @@ void TfmMainView::Tick() {
         FLastActive = active;
         UpdateTrayIcon();
     }
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* listener = dynamic_cast<THeartbeatListener*>(window))
-            listener->Tick();
+    for (TfmGraph* graph : TfmGraph::OpenWindows())
+        graph->Tick();
 }
 
 bool TfmMainView::InstanceActive() const {

@@ -6,6 +6,8 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
+#include "GUI.Graph.h"
+#include "GUI.Histogram.h"
 #include "GUI.MainView.h"
 #include "GUI.Welcome.h"
 #include "NetUtil.h"
@@ -433,6 +435,25 @@ TEST_F(MainView, GraphMenuListsActiveAdaptersInReverseOrderOrNotConfigured) {
     view.RebuildGraphMenu();
     EXPECT_EQ(captions(), QStringList{QStringLiteral("Not Configured")});
     EXPECT_FALSE(view.pmMain->actions().first()->isEnabled());
+}
+
+TEST_F(MainView, GraphItemOpensTheAdaptersWindowWhichTheHeartbeatFeedsAlsoWhileSuspended) {
+    TfmMainView& view = RunningView();
+    QAction* item = view.pmMain->actions().first();
+    ASSERT_EQ(item->text(), QStringLiteral("eth0"));
+    item->trigger();
+    ASSERT_EQ(TfmGraph::OpenWindows().size(), 1);
+    TfmGraph& graph = *TfmGraph::OpenWindows().first();
+    Ticks(3);
+    const int32_t samples = graph.Graph().Received().Count();
+    EXPECT_GT(graph.Graph().Received().GetItem(0), 0u);
+    Ticks(1);
+    EXPECT_EQ(graph.Graph().Received().Count(), samples + 1);
+    fActive = false;
+    Ticks(1);
+    EXPECT_EQ(graph.Graph().Received().Count(), 0) << "the suspension cleared the history";
+    item->trigger();
+    EXPECT_TRUE(TfmGraph::OpenWindows().isEmpty() || TfmGraph::OpenWindows().first()->Closed());
 }
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
