@@ -1,0 +1,75 @@
+#include "GUI.TimedMessage.h"
+
+#include "Core.Lang.h"
+#include "GUI.FormHooks.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kBorderWidth = 15;
+constexpr int kMessageWidth = 320;
+constexpr int kTickMs = 1000;
+
+} // namespace
+
+TfmTimedMessage::TfmTimedMessage(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Velquar %s"));
+
+    lbInfo = new QLabel(this);
+    lbInfo->setTextFormat(Qt::PlainText);
+    lbInfo->setAlignment(Qt::AlignCenter);
+    lbInfo->setWordWrap(true);
+    lbInfo->setMinimumWidth(kMessageWidth);
+    lbCountDown = new QLabel(this);
+    lbCountDown->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+
+    fContent = new QVBoxLayout;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kBorderWidth, kBorderWidth, kBorderWidth, kBorderWidth);
+    layout->addWidget(lbInfo, 1);
+    layout->addLayout(fContent);
+    layout->addWidget(lbCountDown);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    tmCountdown = new QTimer(this);
+    tmCountdown->setInterval(kTickMs);
+    connect(tmCountdown, &QTimer::timeout, this, [this] { Guarded([this] { CountDown(); }); });
+    tmCountdown->start();
+}
+
+void TfmTimedMessage::SetText(const QString& text) {
+    lbInfo->setText(text);
+}
+
+void TfmTimedMessage::CountDown() {
+    --Remaining;
+    const TLanguage& language = TLanguage::Instance();
+    lbCountDown->setText(
+        FormatText(QStringLiteral("%d %s"), {QString::number(Remaining), language.Translate("s")}));
+    if (Remaining <= 0)
+        close();
+}
+
+void TfmTimedMessage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    const TLanguage& language = TLanguage::Instance();
+    setWindowTitle(
+        language.TranslateFormat(QStringLiteral("Velquar %s"), {language.Translate("Notification")}));
+    CentreOnScreen(*this);
+    if (tmCountdown->isActive())
+        CountDown();
+}
+
+void TfmTimedMessage::closeEvent(QCloseEvent* event) {
+    tmCountdown->stop();
+    QWidget::closeEvent(event);
+}
