@@ -72,8 +72,8 @@ uint64_t NotifyPeriodSeconds(uint32_t value, uint8_t unit) {
 }
 
 bool IsAudioFile(const QString& fileName) {
-    static const QStringList extensions{".mp3", ".wav", ".flac", ".m4a",  ".aac",  ".wma",
-                                        ".ogg", ".aiff", ".ape", ".alac", ".dts", ".midi"};
+    static const QStringList extensions{".mp3", ".wav",  ".flac", ".m4a",  ".aac", ".wma",
+                                        ".ogg", ".aiff", ".ape",  ".alac", ".dts", ".midi"};
     for (const QString& extension : extensions)
         if (fileName.endsWith(extension, Qt::CaseInsensitive))
             return true;
@@ -138,10 +138,18 @@ const QList<TAudioPlayer>& AudioPlayers() {
 
 TNotifyHooks DefaultNotifyHooks() {
     TNotifyHooks hooks;
-    hooks.CurrentHourStatus = [] { return TVelquarDB::Instance().CurrentHourStatus(); };
-    hooks.SaveSettings = [] { TSettings::Instance().Save(); };
-    hooks.IsAdmin = [] { return TOSUtil::Instance().IsAdmin(); };
-    hooks.FindProgram = [](const QString& name) { return QStandardPaths::findExecutable(name); };
+    hooks.CurrentHourStatus = [] {
+        return TVelquarDB::Instance().CurrentHourStatus();
+    };
+    hooks.SaveSettings = [] {
+        TSettings::Instance().Save();
+    };
+    hooks.IsAdmin = [] {
+        return TOSUtil::Instance().IsAdmin();
+    };
+    hooks.FindProgram = [](const QString& name) {
+        return QStandardPaths::findExecutable(name);
+    };
     hooks.StartProgram = StartDetached;
     hooks.Shutdown = [](TShutdownKind kind) {
         QStringList command = ShutdownCommand(kind);
@@ -166,7 +174,7 @@ void TNotifyHandler::Check(uint32_t downloaded, uint32_t uploaded) {
     if (fired)
         RunActions();
     if (fired || elapsed >= static_cast<int64_t>(NotifyPeriodSeconds(settings.NotifyTimeValue,
-                                                                      settings.NotifyTimeUnit)))
+                                                                     settings.NotifyTimeUnit)))
         Counters.Reset();
 }
 

@@ -62,8 +62,8 @@ void TfmTimedMessage::showEvent(QShowEvent* event) {
     if (event->spontaneous())
         return;
     const TLanguage& language = TLanguage::Instance();
-    setWindowTitle(
-        language.TranslateFormat(QStringLiteral("Velquar %s"), {language.Translate("Notification")}));
+    setWindowTitle(language.TranslateFormat(QStringLiteral("Velquar %s"),
+                                            {language.Translate("Notification")}));
     CentreOnScreen(*this);
     if (tmCountdown->isActive())
         CountDown();

@@ -23,9 +23,15 @@ protected:
     NotifyRule() : fSaved(TSettings::Instance().Snapshot()) {
         SetClockForTesting([this] { return fNow; });
         fHandler = std::make_unique<TNotifyHandler>(RecordingHooks());
-        fHandler->OnShowGraph = [this] { fLog << "graph"; };
-        fHandler->OnShowMessage = [this] { fLog << "message"; };
-        fHandler->OnMailError = [this](const QString& text) { fLog << "mail error: " + text; };
+        fHandler->OnShowGraph = [this] {
+            fLog << "graph";
+        };
+        fHandler->OnShowMessage = [this] {
+            fLog << "message";
+        };
+        fHandler->OnMailError = [this](const QString& text) {
+            fLog << "mail error: " + text;
+        };
         fHandler->Counters.Reset();
     }
     ~NotifyRule() override {
@@ -36,11 +42,16 @@ protected:
 
     TNotifyHooks RecordingHooks() {
         TNotifyHooks hooks;
-        hooks.CurrentHourStatus = [this] { return fHourStatus; };
-        hooks.SaveSettings = [this] {
-            fLog << QStringLiteral("save enabled=%1").arg(TSettings::Instance().NotificationEnabled);
+        hooks.CurrentHourStatus = [this] {
+            return fHourStatus;
         };
-        hooks.IsAdmin = [this] { return fAdmin; };
+        hooks.SaveSettings = [this] {
+            fLog
+                << QStringLiteral("save enabled=%1").arg(TSettings::Instance().NotificationEnabled);
+        };
+        hooks.IsAdmin = [this] {
+            return fAdmin;
+        };
         hooks.FindProgram = [this](const QString& name) {
             return fPrograms.contains(name) ? "/opt/bin/" + name : QString();
         };
@@ -48,7 +59,9 @@ protected:
             fLog << "start " + QStringList(QStringList{program} + arguments).join('|');
             return true;
         };
-        hooks.Shutdown = [this](TShutdownKind kind) { fLog << QStringLiteral("shutdown %1").arg(kind); };
+        hooks.Shutdown = [this](TShutdownKind kind) {
+            fLog << QStringLiteral("shutdown %1").arg(kind);
+        };
         return hooks;
     }
 
@@ -141,22 +154,21 @@ TEST_P(NotifyDirection, TestsTheChosenCounterStrictly) {
     EXPECT_EQ(Tick(c.downloaded, c.uploaded), c.fires);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conditions, NotifyDirection,
-    testing::Values(DirectionCase{ncUploaded, cmMoreThan, 5000, 0, false},
-                    DirectionCase{ncUploaded, cmMoreThan, 0, 1025, true},
-                    DirectionCase{ncUploaded, cmMoreThan, 0, 1024, false},
-                    DirectionCase{ncDownloaded, cmMoreThan, 1025, 0, true},
-                    DirectionCase{ncDownloaded, cmMoreThan, 0, 5000, false},
-                    DirectionCase{ncEither, cmMoreThan, 0, 1025, true},
-                    DirectionCase{ncEither, cmMoreThan, 1025, 0, true},
-                    DirectionCase{ncEither, cmMoreThan, 1024, 1024, false},
-                    DirectionCase{ncUploaded, cmLessThan, 0, 1023, true},
-                    DirectionCase{ncUploaded, cmLessThan, 0, 1024, false},
-                    DirectionCase{ncDownloaded, cmLessThan, 1023, 5000, true},
-                    DirectionCase{ncDownloaded, cmLessThan, 5000, 0, false},
-                    DirectionCase{ncEither, cmLessThan, 5000, 0, true},
-                    DirectionCase{ncEither, cmLessThan, 5000, 5000, false}));
+INSTANTIATE_TEST_SUITE_P(Conditions, NotifyDirection,
+                         testing::Values(DirectionCase{ncUploaded, cmMoreThan, 5000, 0, false},
+                                         DirectionCase{ncUploaded, cmMoreThan, 0, 1025, true},
+                                         DirectionCase{ncUploaded, cmMoreThan, 0, 1024, false},
+                                         DirectionCase{ncDownloaded, cmMoreThan, 1025, 0, true},
+                                         DirectionCase{ncDownloaded, cmMoreThan, 0, 5000, false},
+                                         DirectionCase{ncEither, cmMoreThan, 0, 1025, true},
+                                         DirectionCase{ncEither, cmMoreThan, 1025, 0, true},
+                                         DirectionCase{ncEither, cmMoreThan, 1024, 1024, false},
+                                         DirectionCase{ncUploaded, cmLessThan, 0, 1023, true},
+                                         DirectionCase{ncUploaded, cmLessThan, 0, 1024, false},
+                                         DirectionCase{ncDownloaded, cmLessThan, 1023, 5000, true},
+                                         DirectionCase{ncDownloaded, cmLessThan, 5000, 0, false},
+                                         DirectionCase{ncEither, cmLessThan, 5000, 0, true},
+                                         DirectionCase{ncEither, cmLessThan, 5000, 5000, false}));
 
 TEST_F(NotifyRule, APeriodOfZeroSecondsNeverAddsUpSeconds) {
     Rule(ncDownloaded, cmMoreThan, 1, suKB, 0, tuSeconds);
@@ -190,6 +202,29 @@ TEST_F(NotifyRule, PeakHoursOnlyIgnoreOffPeakTrafficAndJudgeAnExpiredPeriodOnThe
     EXPECT_EQ(fHandler->Counters.Downloaded, 0u);
 }
 
+TEST_F(NotifyRule, ReadsThePresentHoursStatusFromTheUsageDatabase) {
+    QTemporaryDir dir;
+    TVelquarDB::SetInstanceForTesting(std::make_unique<TVelquarDB>(dir.path()));
+    TNotifyHooks hooks = RecordingHooks();
+    hooks.CurrentHourStatus = DefaultNotifyHooks().CurrentHourStatus;
+    fHandler = std::make_unique<TNotifyHandler>(hooks);
+    fHandler->Counters.Reset();
+    Rule(ncDownloaded, cmMoreThan, 1, suMB, 1, tuHours);
+    Set([](TSettingsValues& v) { v.NotifyHours = hsOffPeakHour; });
+    auto markEveryHour = [](const char* status) {
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.ExecSQL(QStringLiteral("UPDATE HOUR SET STATUS = '%1'").arg(status));
+        db.InvalidateHourStatus();
+    };
+    markEveryHour("P");
+    Tick(100, 0);
+    markEveryHour("N");
+    Tick(10, 0);
+    TVelquarDB::FreeInstance();
+    EXPECT_EQ(fHandler->Counters.Downloaded, 10u);
+}
+
 TEST_F(NotifyRule, RunsTheActionsInOrderAndTheShutdownTurnsTheRuleOffOnce) {
     Rule(ncDownloaded, cmMoreThan, 1, suKB, 1, tuHours);
     Set([](TSettingsValues& v) {
@@ -199,10 +234,10 @@ TEST_F(NotifyRule, RunsTheActionsInOrderAndTheShutdownTurnsTheRuleOffOnce) {
         v.SmtpAddr = "me@example.invalid";
     });
     QStringList mails;
-    fHandler->SetMailSender([&](const QStringList& body, const QString& recipients,
-                                const QString& subject, TMailDone) {
-        mails << recipients + "|" + subject + "|" + body.join('/');
-    });
+    fHandler->SetMailSender(
+        [&](const QStringList& body, const QString& recipients, const QString& subject, TMailDone) {
+            mails << recipients + "|" + subject + "|" + body.join('/');
+        });
     EXPECT_TRUE(Tick(2000, 0));
     EXPECT_EQ(fLog, (QStringList{"graph", "message", "start /usr/local/bin/alert|--loud",
                                  "save enabled=0", "shutdown 1"}));
@@ -315,10 +350,16 @@ class NotifyPrograms : public NotifyRule {
 protected:
     NotifyPrograms() : fOldPath(qgetenv("PATH")) {
         TNotifyHooks hooks = DefaultNotifyHooks();
-        hooks.IsAdmin = [] { return false; };
-        hooks.CurrentHourStatus = [] { return hsOnPeakHour; };
-        hooks.SaveSettings = [] {};
-        hooks.Shutdown = [](TShutdownKind) {};
+        hooks.IsAdmin = [] {
+            return false;
+        };
+        hooks.CurrentHourStatus = [] {
+            return hsOnPeakHour;
+        };
+        hooks.SaveSettings = [] {
+        };
+        hooks.Shutdown = [](TShutdownKind) {
+        };
         fHandler = std::make_unique<TNotifyHandler>(hooks);
         fHandler->Counters.Reset();
         Rule(ncDownloaded, cmMoreThan, 0, suKB, 0, tuSeconds);
