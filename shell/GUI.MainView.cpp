@@ -163,6 +163,8 @@ void TfmMainView::FormCreate() {
     SetExceptionHandler([this](const QString& message) { ApplicationException(message); });
     FTrayGraph = std::make_unique<TTrayGraph>();
     SetGraphWindowFactory(OpenGraphWindow);
+    TfmGraph::SetMonitoringGate([this] { return FStarted && !FSuspended && InstanceActive(); });
+    TfmGraph::SetMainActions({acExit});
     Adapters().Load();
     Settings().Load();
     BuildLanguageMenu();
@@ -187,6 +189,8 @@ void TfmMainView::FormDestroy() {
     }
     Adapters().Clear();
     SetGraphWindowFactory(nullptr);
+    TfmGraph::SetMonitoringGate(nullptr);
+    TfmGraph::SetMainActions({});
     FTrayIcon.reset();
     SetExceptionHandler(nullptr);
 }
