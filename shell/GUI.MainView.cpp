@@ -7,11 +7,13 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
+#include "Core.Notify.h"
 #include "Core.Settings.h"
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.SVGRenderer.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.Welcome.h"
 #include "OSUtil.h"
 
@@ -32,6 +34,7 @@
 namespace {
 
 constexpr int kTickMs = 1000;
+constexpr int kNoticeSeconds = 60;
 constexpr uint32_t kSaveTicks = 60;
 constexpr uint8_t kTrackApplications = 1;
 constexpr uint8_t kHoverApplications = 6;
@@ -94,6 +97,10 @@ QImage TrayIconPicture(int kind, QSize size, bool deviceError) {
                                      QRectF(w / 2, h / 2, w / 2, h / 2), false, THorzAlign::Left,
                                      TVertAlign::Top, 1.0);
     return image;
+}
+
+uint32_t SaturatedRate(uint64_t bytes) {
+    return uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
 }
 
 QChar ListSeparator(const QLocale& locale) {
@@ -174,6 +181,11 @@ void TfmMainView::FormCreate() {
 void TfmMainView::FormDestroy() {
     tmRead->stop();
     qApp->removeEventFilter(this);
+    if (FStarted) {
+        NotifyHandler().OnShowGraph = nullptr;
+        NotifyHandler().OnShowMessage = nullptr;
+        NotifyHandler().OnMailError = nullptr;
+    }
     // The windows the program made, last made first.
     while (!fOwnedForms.isEmpty())
         delete fOwnedForms.takeLast();
@@ -252,6 +264,17 @@ void TfmMainView::StartMonitoring() {
     ApplySettings();
     UpdateTrayIcon();
     Adapters().Refresh();
+    NotifyHandler().OnShowGraph = [this] {
+        NotifyShowGraph();
+    };
+    NotifyHandler().OnShowMessage = [] {
+        ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds, NotifyHandler().GetText());
+    };
+    NotifyHandler().OnMailError = [](const QString& error) {
+        ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds,
+                                          Tr(QStringLiteral("E-mail sending failed")) +
+                                              QStringLiteral("\n\n") + error);
+    };
     tmRead->start();
     FStarted = true;
 }
@@ -260,6 +283,7 @@ void TfmMainView::ApplySettings() {
     RebuildGraphMenu();
     ShowPinnedGraphs();
     TVelquarDB::Instance().InvalidateHourStatus();
+    NotifyHandler().Counters.Reset();
     UpdateTrayIcon();
 }
 
@@ -283,6 +307,12 @@ void TfmMainView::ShowPinnedGraphs() {
         if (item && item->Active() && !item->HasGraph())
             item->ShowGraph();
     }
+}
+
+void TfmMainView::NotifyShowGraph() {
+    for (const auto& item : Adapters())
+        if (item->Active() && !item->HasGraph())
+            item->ShowGraph();
 }
 
 void TfmMainView::Quit(bool bySignal) {
@@ -418,6 +448,8 @@ void TfmMainView::Tick() {
     if (IsMonitoringActive()) {
         ResumeMonitoring();
         Adapters().Refresh();
+        NotifyHandler().Check(SaturatedRate(Adapters().RecvHistory.GetItem(0)),
+                              SaturatedRate(Adapters().SendHistory.GetItem(0)));
         const int32_t logPeriod = Settings().Hidden.GraphDataPeriod;
         if (logPeriod >= 1 && ticks % uint32_t(logPeriod) == 0)
             AppendTrafficLog();
@@ -479,9 +511,9 @@ void TfmMainView::AppendTrafficLog() {
                                     .toUtf8();
         if (file.write(line) != line.size() || !file.flush())
             throw EVelquarError(file.fileName() + QStringLiteral(": ") + file.errorString());
-    } catch (...) {
-        // Reported, and the tick goes on.
-        HandleException(std::current_exception());
+    } catch (const std::exception& e) {
+        // Reported (one notice at a time), and the tick goes on.
+        ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds, ExceptionText(e));
     }
 }
 

@@ -82,6 +82,7 @@ private:
     void WelcomeClose(TfmWelcome& welcome);
     void StartMonitoring();
     void ShowPinnedGraphs();
+    void NotifyShowGraph();
     void Tick();
     void ApplicationException(const QString& message);
     void ShowErrorOnce(const QString& message);
@@ -116,6 +117,8 @@ TTrayGraphStyle TrayGraphStyleOf(const TSettingsValues& settings);
 // The symbol tray icon of kinds 0 to 2, with the CLOSE mark over its lower-right quarter
 // when a router or the application collector failed its last poll.
 QImage TrayIconPicture(int kind, QSize size, bool deviceError);
+// A rate as the notification rule takes it: the bytes, at most the 32-bit maximum.
+uint32_t SaturatedRate(uint64_t bytes);
 // The traffic log's field separator for a locale: ';' where the decimal separator is ',',
 // else ','.
 QChar ListSeparator(const QLocale& locale);

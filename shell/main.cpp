@@ -3,6 +3,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
+#include "Core.Notify.h"
 #include "Core.Settings.h"
 #include "GUI.MainView.h"
 #include "OSUtil.h"
@@ -23,6 +24,7 @@ void CreateProcessObjects() {
 
 // After the main window, every worker thread having stopped: reverse order of creation.
 void FreeProcessObjects() {
+    FreeNotifyHandler();
     FreeAdapterList();
     TSettings::FreeInstance();
     TVelquarDB::FreeInstance();

@@ -5,17 +5,21 @@
 #include "Core.DateTime.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.Notify.h"
 #include "Core.Settings.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.Welcome.h"
 #include "NetUtil.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -108,6 +112,7 @@ protected:
     void TearDown() override {
         fView.reset();
         fAdapters.reset();
+        FreeNotifyHandler();
         TSettings::FreeInstance();
         TVelquarDB::FreeInstance();
         SetClockForTesting(nullptr);
@@ -314,18 +319,75 @@ INSTANTIATE_TEST_SUITE_P(Periods, TrafficLog,
                          ::testing::Values(TLogCase{1, 120}, TLogCase{10, 12}, TLogCase{60, 2},
                                            TLogCase{0, 0}, TLogCase{-5, 0}));
 
-TEST_F(MainView, TrafficLogErrorIsReportedAndTheTickGoesOn) {
+// The timed notices open now.
+QList<TfmTimedMessage*> Notices() {
+    QList<TfmTimedMessage*> notices;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* notice = qobject_cast<TfmTimedMessage*>(window); notice && notice->isVisible())
+            notices << notice;
+    return notices;
+}
+
+void CloseNotices() {
+    for (TfmTimedMessage* notice : Notices())
+        notice->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(MainView, TrafficLogErrorIsReportedInOneNoticeAtATimeAndTheTickGoesOn) {
     RunningView();
     TSettings::Instance().Modify([&](TSettingsValues& values) {
         values.Hidden.GraphDataFile = fDir.filePath(QStringLiteral("missing/traffic.log"));
         values.Hidden.GraphDataPeriod = 1;
     });
     Ticks(60);
-    QCoreApplication::processEvents();
     EXPECT_GT(StoredUsage().first, 0);
-    ASSERT_FALSE(fSink.Messages.isEmpty());
-    EXPECT_TRUE(fSink.Messages.first().Text.contains(QStringLiteral("traffic.log")));
+    const QList<TfmTimedMessage*> notices = Notices();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first()->lbInfo->text().contains(QStringLiteral("traffic.log")));
+    EXPECT_TRUE(fSink.Messages.isEmpty());
+    CloseNotices();
 }
+
+TEST_F(MainView, NotificationRuleGetsEachSecondsRatesAndItsActionsReachTheWindows) {
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify([&](TSettingsValues& values) {
+        values.NotificationEnabled = true;
+        values.NotifyHours = kNotifyAllHours;
+        values.NotifyCondition = ncDownloaded;
+        values.NotifyComparison = cmMoreThan;
+        values.NotifySizeValue = 5;
+        values.NotifySizeUnit = suKB;
+        values.NotifyTimeValue = 1;
+        values.NotifyTimeUnit = tuHours;
+        values.NotifyActions = naMessage | naGraph;
+    });
+    view.ApplySettings();
+    Ticks(5);
+    EXPECT_TRUE(Notices().isEmpty());
+    EXPECT_TRUE(TfmGraph::OpenWindows().isEmpty());
+    Ticks(1);
+    ASSERT_EQ(Notices().size(), 1) << "6000 bytes downloaded passed 5 KB";
+    EXPECT_EQ(TfmGraph::OpenWindows().size(), 1);
+    CloseNotices();
+}
+
+struct TRateCase {
+    uint64_t Bytes;
+    uint32_t Rate;
+};
+
+class SaturatedRates : public ::testing::TestWithParam<TRateCase> {};
+
+TEST_P(SaturatedRates, StopAtTheLargest32BitValue) {
+    EXPECT_EQ(SaturatedRate(GetParam().Bytes), GetParam().Rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaturatedRates,
+                         ::testing::Values(TRateCase{0, 0}, TRateCase{4096, 4096},
+                                           TRateCase{UINT32_MAX, UINT32_MAX},
+                                           TRateCase{uint64_t(UINT32_MAX) + 1, UINT32_MAX},
+                                           TRateCase{uint64_t(5) << 32, UINT32_MAX}));
 
 TEST(TrafficLogLine, HoldsDateTimeAndAmountsSeparatedByTheListSeparator) {
     SetClockForTesting([] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); });
