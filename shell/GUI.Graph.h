@@ -115,7 +115,7 @@ public:
     QToolBar& ToolBar() const { return *fToolBar; }
     QMenu& Menu() const { return *pmMain; }
 
-    // The graph windows open now, in the application's window order.
+    // The graph windows that are open and not closing.
     static QList<TfmGraph*> OpenWindows();
     // The main window's commands that the window menu offers too, set at start-up.
     static void SetMainActions(QList<QAction*> actions);
