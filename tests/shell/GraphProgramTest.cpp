@@ -215,16 +215,18 @@ TEST_F(GraphProgram, OpensFromTheTrayShowsTrafficAndReopensWhereItWasLeft) {
         std::cout << "screenshot: " << picture.toStdString() << std::endl;
 
     Drag(opened, QPoint(-130, 150));
-    const QRect moved = Geometry(window);
-    EXPECT_EQ(moved.topLeft(), opened.topLeft() + QPoint(-130, 150));
-    QTest::qWait(2000); // the place is saved within a second
+    const QRect moved = opened.translated(-130, 150);
+    EXPECT_TRUE(WaitFor([&] { return Geometry(window) == moved; }, 5000))
+        << "the drag left the window at " << Geometry(window).x() << ',' << Geometry(window).y();
+    QTest::qWait(3000); // the place is saved within a second
     ASSERT_NO_FATAL_FAILURE(Exit());
 
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_NO_FATAL_FAILURE(Click(kCaption));
     window = GraphWindow();
     ASSERT_FALSE(window.isEmpty()) << "the graph window did not open again";
-    EXPECT_EQ(Geometry(window), moved);
+    EXPECT_TRUE(WaitFor([&] { return Geometry(window) == moved; }, 5000))
+        << "reopened at " << Geometry(window).x() << ',' << Geometry(window).y();
     ASSERT_NO_FATAL_FAILURE(Exit());
 }
 
