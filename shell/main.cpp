@@ -44,15 +44,23 @@ int main(int argc, char** argv) {
     IgnoreBrokenPipe();
     CreateProcessObjects();
     int exitCode = 0;
+    // Handled until the main window is gone: a signal during its teardown (which saves the
+    // usage) must not end the process halfway.
+    TfmMainView* running = nullptr;
+    TQuitSignals quitSignals([&running](int) {
+        if (running)
+            running->Quit(true);
+    });
     try {
         TfmMainView mainView;
-        TQuitSignals quitSignals([&mainView](int) { mainView.Quit(true); });
+        running = &mainView;
         exitCode = app.exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.
         ShowError(ExceptionText(e));
         exitCode = 1;
     }
+    running = nullptr;
     FreeProcessObjects();
     return exitCode;
 }
