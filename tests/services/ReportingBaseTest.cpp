@@ -23,6 +23,10 @@ struct TBomCase {
     QByteArray LineFeed;
 };
 
+void PrintTo(const TBomCase& c, std::ostream* os) {
+    *os << c.Encoding->Name().constData();
+}
+
 class BOMStreamWriterTest : public testing::TestWithParam<TBomCase> {};
 
 TEST_P(BOMStreamWriterTest, MarksOnlyAnEmptyStream) {
@@ -93,6 +97,10 @@ struct TEscapeCase {
     QString Text;
     QString Escaped;
 };
+
+void PrintTo(const TEscapeCase& c, std::ostream* os) {
+    *os << Label(c.Text);
+}
 
 class EscapeTest : public testing::TestWithParam<TEscapeCase> {};
 

@@ -82,6 +82,10 @@ struct TFieldCase {
     QString Written;
 };
 
+void PrintTo(const TFieldCase& c, std::ostream* os) {
+    *os << Label(c.Value);
+}
+
 class CSVFieldTest : public CSVWriterTest, public testing::WithParamInterface<TFieldCase> {};
 
 TEST_P(CSVFieldTest, QuotesWhatWouldSplitTheCell) {

@@ -88,6 +88,10 @@ struct TNumberCase {
     QString Written;
 };
 
+void PrintTo(const TNumberCase& c, std::ostream* os) {
+    *os << Label(c.Value);
+}
+
 class JSONNumberTest : public testing::TestWithParam<TNumberCase> {};
 
 TEST_P(JSONNumberTest, WritesIntegersBare) {

@@ -13,6 +13,16 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
+// A label for a test parameter that CTest can take into a test name: letters, digits and
+// "-" kept, everything else as "_".
+inline std::string Label(const QString& text) {
+    std::string label;
+    for (QChar c : text)
+        label +=
+            c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'-') ? char(c.unicode()) : '_';
+    return label.empty() ? "empty" : label;
+}
+
 // Text of awkward values that a device name or a user may hold.
 inline const QStringList kAwkwardValues = {
     QString(),

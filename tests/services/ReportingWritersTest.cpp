@@ -17,6 +17,10 @@ struct TPickCase {
     const std::type_info* Writer;
 };
 
+void PrintTo(const TPickCase& c, std::ostream* os) {
+    *os << c.FileName;
+}
+
 class WriterForFileTest : public testing::TestWithParam<TPickCase> {};
 
 TEST_P(WriterForFileTest, PicksByTheEndOfTheName) {

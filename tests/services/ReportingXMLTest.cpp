@@ -111,6 +111,10 @@ struct TNameCase {
     QString Name;
 };
 
+void PrintTo(const TNameCase& c, std::ostream* os) {
+    *os << Label(c.Key);
+}
+
 class XMLElementNameTest : public testing::TestWithParam<TNameCase> {};
 
 TEST_P(XMLElementNameTest, KeyBecomesAValidName) {
