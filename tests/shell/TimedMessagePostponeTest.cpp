@@ -1,0 +1,149 @@
+#include "Core.DateTime.h"
+#include "Core.Quota.h"
+#include "Core.Settings.h"
+#include "GUI.TimedMessagePostpone.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 5), QTime(10, 0, 0));
+
+void DeleteClosedWindows() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The reminder on the live settings, a monthly quota from the 1st, the clock at kNow, and
+// the settings' save recorded instead of written.
+class QuotaReminder : public ::testing::Test {
+protected:
+    QuotaReminder() : fSaved(TSettings::Instance().Snapshot()) {
+        SetClockForTesting([] { return kNow; });
+        TSettings::Instance().Modify([](TSettingsValues& v) {
+            v.QuotaKind = qkMonthly;
+            v.MonthStartsOn = 1;
+            v.QuotaNotifyThreshold = 75;
+            v.QuotaReminderType = 0;
+            v.QuotaNextNotify = 0;
+        });
+    }
+    ~QuotaReminder() override {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<TfmTimedMessage*>(widget))
+                widget->close();
+        DeleteClosedWindows();
+        TSettings::Instance().Modify([this](TSettingsValues& v) { v = fSaved; });
+        SetClockForTesting(nullptr);
+    }
+
+    TfmTimedMessagePostpone* Show() {
+        auto* window = ShowTimedMessage<TfmTimedMessagePostpone>(60, "Your quota has been used");
+        if (window)
+            window->SaveSettings = [this] { ++fSaves; };
+        return window;
+    }
+    static QStringList Items(const QComboBox& combo) {
+        QStringList items;
+        for (int i = 0; i < combo.count(); ++i)
+            items << combo.itemText(i);
+        return items;
+    }
+    static void Choose(QComboBox& combo, int index) {
+        combo.setCurrentIndex(index);
+        Q_EMIT combo.activated(index);
+    }
+
+    TSettingsValues fSaved;
+    int fSaves = 0;
+};
+
+TEST_F(QuotaReminder, LeftAloneItClosesAfterItsCountdownAndRemindsInAnHour) {
+    QPointer window = Show();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Velquar Notification");
+    EXPECT_TRUE(window->rbRemindTime->isChecked());
+    EXPECT_EQ(window->cmbRemindTime->currentText(), "One hour");
+    for (int i = 0; i < 60; ++i)
+        window->CountDown();
+    DeleteClosedWindows();
+    EXPECT_FALSE(window);
+    EXPECT_DOUBLE_EQ(TSettings::Instance().QuotaNextNotify, ToDateTime(kNow.addSecs(3600)));
+    EXPECT_EQ(TSettings::Instance().QuotaReminderType, 0);
+    EXPECT_EQ(TSettings::Instance().QuotaNotifyThreshold, 75);
+    EXPECT_EQ(fSaves, 1);
+}
+
+TEST_F(QuotaReminder, ChoosingAPercentageMovesTheThreshold) {
+    TfmTimedMessagePostpone* window = Show();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Items(*window->cmbRemindSize), (QStringList{"80%", "85%", "90%", "95%", "100%"}));
+    Choose(*window->cmbRemindSize, 3);
+    EXPECT_TRUE(window->rbRemindSize->isChecked());
+    window->close();
+    EXPECT_DOUBLE_EQ(TSettings::Instance().QuotaNextNotify, ToDateTime(kNow));
+    EXPECT_EQ(TSettings::Instance().QuotaReminderType, 1);
+    EXPECT_EQ(TSettings::Instance().QuotaNotifyThreshold, 95);
+    EXPECT_EQ(fSaves, 1);
+}
+
+TEST_F(QuotaReminder, ChoosingATimeChecksItsButtonAndNeverWaitsForTheNextBillingMonth) {
+    TSettings::Instance().Modify([](TSettingsValues& v) { v.QuotaReminderType = 1; });
+    TfmTimedMessagePostpone* window = Show();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->rbRemindSize->isChecked());
+    Choose(*window->cmbRemindTime, TfmTimedMessagePostpone::rtNeverInThisPeriod);
+    EXPECT_TRUE(window->rbRemindTime->isChecked());
+    window->close();
+    EXPECT_EQ(ToQDateTime(TSettings::Instance().QuotaNextNotify),
+              QDateTime(QDate(2026, 3, 31), QTime(23, 59, 59, 999)));
+    EXPECT_EQ(TSettings::Instance().QuotaReminderType, 0);
+}
+
+TEST_F(QuotaReminder, AQuotaWindowDropsPlainNoticesButNotTheOtherWayRound) {
+    QPointer plain = ShowTimedMessage<TfmTimedMessage>(60, "log error");
+    ASSERT_TRUE(plain);
+    QPointer quota = Show();
+    ASSERT_TRUE(quota);
+    EXPECT_EQ(Show(), nullptr);
+    plain->close();
+    DeleteClosedWindows();
+    EXPECT_EQ(ShowTimedMessage<TfmTimedMessage>(60, "second log error"), nullptr);
+}
+
+TEST(QuotaReminderTimes, CountFromNowOrToTheEndOfThePeriod) {
+    const TDateTime now = EncodeDate(2026, 3, 5) + EncodeTime(10, 0, 0);
+    const TDateTime lastDay = EncodeDate(2026, 3, 31);
+    const std::pair<TfmTimedMessagePostpone::TRemindTime, QDateTime> cases[] = {
+        {TfmTimedMessagePostpone::rtOneHour, QDateTime(QDate(2026, 3, 5), QTime(11, 0))},
+        {TfmTimedMessagePostpone::rtOneDay, QDateTime(QDate(2026, 3, 6), QTime(10, 0))},
+        {TfmTimedMessagePostpone::rtThreeDays, QDateTime(QDate(2026, 3, 8), QTime(10, 0))},
+        {TfmTimedMessagePostpone::rtAWeek, QDateTime(QDate(2026, 3, 12), QTime(10, 0))},
+        {TfmTimedMessagePostpone::rtNeverInThisPeriod,
+         QDateTime(QDate(2026, 3, 31), QTime(23, 59, 59, 999))},
+    };
+    for (const auto& [choice, expected] : cases)
+        EXPECT_EQ(ToQDateTime(TfmTimedMessagePostpone::RemindAt(choice, now, lastDay)), expected)
+            << choice;
+}
+
+TEST(QuotaReminderSizes, OfferTheStepsAboveTheThreshold) {
+    const std::pair<int, QList<int>> cases[] = {
+        {75, {80, 85, 90, 95, 100}},
+        {77, {80, 85, 90, 95, 100}},
+        {95, {100}},
+        {99, {100}},
+        {100, {100}},
+        {150, {100}},
+        {-3, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100}},
+        {INT_MIN, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100}},
+    };
+    for (const auto& [threshold, sizes] : cases)
+        EXPECT_EQ(TfmTimedMessagePostpone::RemindSizes(threshold), sizes) << threshold;
+}
+
+} // namespace
