@@ -18,7 +18,9 @@ constexpr int kFullQuota = 100;
 } // namespace
 
 TfmTimedMessagePostpone::TfmTimedMessagePostpone(QWidget* parent) : TfmTimedMessage(parent) {
-    SaveSettings = [] { TSettings::Instance().Save(); };
+    SaveSettings = [] {
+        TSettings::Instance().Save();
+    };
 
     RemindMeGroupBox = new QGroupBox(this);
     rbRemindTime = new QRadioButton(QStringLiteral("Remind me again in"), RemindMeGroupBox);
@@ -39,12 +41,10 @@ TfmTimedMessagePostpone::TfmTimedMessagePostpone(QWidget* parent) : TfmTimedMess
     grid->setColumnStretch(1, 1);
     ContentLayout()->addWidget(RemindMeGroupBox);
 
-    connect(cmbRemindTime, &QComboBox::activated, rbRemindTime, [this] {
-        rbRemindTime->setChecked(true);
-    });
-    connect(cmbRemindSize, &QComboBox::activated, rbRemindSize, [this] {
-        rbRemindSize->setChecked(true);
-    });
+    connect(cmbRemindTime, &QComboBox::activated, rbRemindTime,
+            [this] { rbRemindTime->setChecked(true); });
+    connect(cmbRemindSize, &QComboBox::activated, rbRemindSize,
+            [this] { rbRemindSize->setChecked(true); });
     FormCreate();
 }
 

@@ -145,6 +145,11 @@ struct DirectionCase {
     bool fires;
 };
 
+void PrintTo(const DirectionCase& c, std::ostream* os) {
+    *os << "condition " << int(c.condition) << " comparison " << int(c.comparison) << " down "
+        << c.downloaded << " up " << c.uploaded;
+}
+
 class NotifyDirection : public NotifyRule, public testing::WithParamInterface<DirectionCase> {};
 
 // A period of 0 seconds judges every second on its own, against 1 KB.
@@ -417,6 +422,10 @@ struct ThresholdCase {
     uint64_t base;
     uint64_t bytes;
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) {
+    *os << c.value << " unit " << int(c.unit) << " base " << c.base;
+}
 
 class NotifyThreshold : public testing::TestWithParam<ThresholdCase> {};
 

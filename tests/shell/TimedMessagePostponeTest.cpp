@@ -44,7 +44,9 @@ protected:
     TfmTimedMessagePostpone* Show() {
         auto* window = ShowTimedMessage<TfmTimedMessagePostpone>(60, "Your quota has been used");
         if (window)
-            window->SaveSettings = [this] { ++fSaves; };
+            window->SaveSettings = [this] {
+                ++fSaves;
+            };
         return window;
     }
     static QStringList Items(const QComboBox& combo) {
@@ -140,7 +142,8 @@ TEST(QuotaReminderSizes, OfferTheStepsAboveTheThreshold) {
         {100, {100}},
         {150, {100}},
         {-3, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100}},
-        {INT_MIN, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100}},
+        {INT_MIN,
+         {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100}},
     };
     for (const auto& [threshold, sizes] : cases)
         EXPECT_EQ(TfmTimedMessagePostpone::RemindSizes(threshold), sizes) << threshold;
