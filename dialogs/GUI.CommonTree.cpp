@@ -154,7 +154,7 @@ public:
             return {};
         switch (role) {
         case Qt::DisplayRole:
-            return Columns[section].Text;
+            return Language().Translate(Columns[section].Text);
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(AlignmentOf(section));
         case Qt::InitialSortOrderRole:
@@ -272,8 +272,10 @@ public:
             fTree.OnBeforeCellPaint(*painter, fTree.NodeAt(index), index.column(), option.rect);
             painter->restore();
         }
+        // No focus rectangle, and the selection as visible when the tree loses the focus.
         QStyleOptionViewItem plain(option);
         plain.state &= ~QStyle::State_HasFocus;
+        plain.state |= QStyle::State_Active;
         QStyledItemDelegate::paint(painter, plain, index);
     }
 
@@ -357,11 +359,6 @@ void TLazVirtualStringTree::Setup(TTreeSetupFlags flags) {
     fFlags = flags;
     setSelectionBehavior(QAbstractItemView::SelectRows);
     fRightClickSelect = true;
-    // The selection stays as visible when the tree loses the focus.
-    QPalette colours = palette();
-    for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
-        colours.setColor(QPalette::Inactive, role, colours.color(QPalette::Active, role));
-    setPalette(colours);
 
     fModel->CheckBoxes = flags.testFlag(sfCheckBoxes);
     setRootIsDecorated(flags.testFlag(sfTree));

@@ -45,6 +45,7 @@ struct TVirtualNode {
 using PVirtualNode = TVirtualNode*;
 
 struct TVirtualTreeColumn {
+    // English; the header shows its translation.
     QString Text;
     Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignVCenter;
     int MinWidth = 10;

@@ -135,16 +135,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  false,
                                  {}}));
 
-TEST(TreeSetupTranslation, CommandCaptionsAreTranslated) {
+TEST(TreeTranslation, CommandsAndColumnTitlesAreTranslated) {
     Language().SetLanguage(QStringLiteral("German"));
     TLazVirtualStringTree tree;
+    tree.AddColumn(QStringLiteral("Received"), 50);
     QMenu menu;
     tree.SetPopupMenu(&menu);
     tree.Setup(sfSaveCommand);
+    const QString title = tree.model()->headerData(0, Qt::Horizontal).toString();
     Language().SetLanguage(QStringLiteral("English"));
     ASSERT_NE(tree.acSaveToFile, nullptr);
-    EXPECT_NE(tree.acSaveToFile->text(), QStringLiteral("Save to File"));
-    EXPECT_FALSE(tree.acSaveToFile->text().isEmpty());
+    for (const auto& [shown, english] :
+         {std::pair{tree.acSaveToFile->text(), "Save to File"}, std::pair{title, "Received"}}) {
+        EXPECT_NE(shown, QString::fromLatin1(english));
+        EXPECT_FALSE(shown.isEmpty());
+    }
 }
 
 TEST_F(CommonTree, CopyRowCopiesTheSelectedRowsAndNeedsASelection) {
