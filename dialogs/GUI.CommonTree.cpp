@@ -1,9 +1,12 @@
 #include "GUI.CommonTree.h"
 
+#include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "General.NaturalSort.h"
 #include "OSUtil.Linux.h"
+#include "Reporting.HTML.h"
+#include "Reporting.Writers.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -13,6 +16,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -29,6 +34,8 @@ constexpr int kButtonStrokeInset = 3;
 constexpr int kBarPenPercent = 60;
 constexpr int kBarFillPercent = 75;
 constexpr qreal kBarRadius = 2;
+const QString kExportFilter =
+    QStringLiteral("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json");
 
 bool IsBlankOrControl(QChar c) {
     return c.unicode() <= 32;
@@ -39,6 +46,21 @@ QString TrimmedRight(const QString& text) {
     while (end > 0 && IsBlankOrControl(text[end - 1]))
         --end;
     return text.left(end);
+}
+
+// The whole text as an unsigned 64-bit decimal number.
+std::optional<uint64_t> UnsignedNumber(const QString& text) {
+    if (text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        }))
+        return std::nullopt;
+    bool ok = false;
+    const uint64_t value = text.toULongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+[[noreturn]] void RaiseFileError(const QFileDevice& file) {
+    throw EVelquarError(file.fileName() + QStringLiteral(": ") + file.errorString());
 }
 
 QString Trimmed(const QString& text) {
@@ -644,7 +666,51 @@ void TLazVirtualStringTree::CopyAll() {
     QApplication::clipboard()->setText(RowsAsText(ShownNodes()));
 }
 
-void TLazVirtualStringTree::SaveToFile() {}
+void TLazVirtualStringTree::SaveToFile() {
+    QString fileName;
+    if (!SelectFile(fileName, Language().TranslateDelimited(kExportFilter, QLatin1Char('|')),
+                    QStringLiteral(".txt"), {}, {}, true))
+        return;
+    const QString title = window() == this ? QString() : window()->windowTitle();
+    // Written beside and put in place only when complete: a failed export never leaves a
+    // half-written file in place of the one chosen.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        RaiseFileError(file);
+    HTMLPageTitle = title;
+    const std::unique_ptr<TReportWriter> writer = CreateReportWriterForFile(fileName, file);
+    WriteReport(*writer, title);
+    writer->Finish();
+    if (!file.commit())
+        RaiseFileError(file);
+}
+
+void TLazVirtualStringTree::WriteReport(TReportWriter& writer, const QString& caption) const {
+    const QList<int> columns = ExportColumns();
+    QStringList titles;
+    for (const int column : columns)
+        titles.append(ColumnCount() > 0 ? Language().Translate(fModel->Columns[column].Text)
+                                        : QString());
+    writer.BeginTable(QStringLiteral("export"), caption);
+    writer.WriteHeader(titles);
+    const TVSTTextType kind = writer.HumanReadable() ? ttExport : ttExportRaw;
+    for (const PVirtualNode node : ShownNodes()) {
+        writer.BeginRow();
+        for (const int column : columns) {
+            const QString text = CellText(node, column, kind);
+            if (const auto number = UnsignedNumber(text))
+                writer.WriteQWord(*number);
+            else
+                writer.WriteValue(text);
+        }
+        writer.EndRow();
+    }
+    writer.EndTable();
+}
+
+QList<int> TLazVirtualStringTree::ExportColumns() const {
+    return ColumnCount() > 0 ? VisibleColumnsInDisplayOrder() : QList<int>{0};
+}
 
 void TLazVirtualStringTree::FitColumns() {
     const QList<int> columns = VisibleColumnsInDisplayOrder();

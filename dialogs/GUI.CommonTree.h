@@ -13,6 +13,7 @@
 class QAction;
 class QMenu;
 class QPainter;
+class TReportWriter;
 class TVirtualTreeModel;
 
 // What a cell text is asked for: painting, sorting and filtering (ttNormal), copying and
@@ -150,7 +151,12 @@ public:
     QAction* acSaveToFile = nullptr;
     void CopyRow();
     void CopyAll();
+    // Asks for a file and writes the shown rows into it as a report in the format its
+    // name ends in. Throws when the file cannot be written.
     void SaveToFile();
+    // The shown rows as one table "export": visible columns in display order, readable
+    // texts for people's formats and raw ones for data formats, numbers as numbers.
+    void WriteReport(TReportWriter& writer, const QString& caption) const;
 
     // Window events.
     std::function<QString(PVirtualNode node, int column, TVSTTextType textType)> OnGetText;
@@ -187,6 +193,8 @@ private:
     void UpdateCommands();
     int Compare(PVirtualNode a, PVirtualNode b, int column) const;
     bool MatchesFilter(PVirtualNode node, const QString& text) const;
+    // Visible columns in display order; column 0 alone for a tree without columns.
+    QList<int> ExportColumns() const;
     void CollectShown(PVirtualNode parent, std::vector<PVirtualNode>& nodes) const;
     PVirtualNode RootNode() const;
     PVirtualNode ParentOrRoot(PVirtualNode parent) const;

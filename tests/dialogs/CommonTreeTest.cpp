@@ -1,4 +1,5 @@
 #include "Core.Color.h"
+#include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "GUI.CommonTree.h"
 #include "OSUtil.Linux.h"
@@ -7,12 +8,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -496,6 +499,141 @@ TEST_F(CommonTree, ExpandButtonShowsPlusWhenCollapsedAndMinusWhenExpanded) {
     EXPECT_EQ(expanded, collapsed);
     EXPECT_NE(expandedImage.pixelColor(centre + QPoint(0, -1)), QColor(128, 128, 128));
     EXPECT_EQ(expandedImage.pixelColor(centre + QPoint(1, 0)), QColor(128, 128, 128));
+}
+
+// A window "Usage" with a tree of a name, a size and a note column; rows and sizes as
+// shown and raw.
+class TreeExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Window.setWindowTitle(QStringLiteral("Usage"));
+        Tree = new TLazVirtualStringTree(&Window);
+        Tree->AddColumn(QStringLiteral("Name"), 80);
+        Tree->AddColumn(QStringLiteral("Size"), 60);
+        Tree->AddColumn(QStringLiteral("Note"), 60);
+        Tree->OnGetText = [this](PVirtualNode node, int column, TVSTTextType kind) {
+            const auto& row = Rows[Tree->GetNodeValue(node)];
+            return kind == ttExportRaw && column == 1 ? row.Raw : row.Texts.value(column);
+        };
+        Tree->SetPopupMenu(new QMenu(&Window));
+        Tree->Setup(sfSaveCommand | sfTree);
+        const PVirtualNode eth0 = Add(0);
+        Add(1, eth0);
+        Add(2);
+        Add(3);
+    }
+
+    PVirtualNode Add(uint64_t row, PVirtualNode parent = nullptr) {
+        const PVirtualNode node = Tree->AddChild(parent);
+        Tree->SetNodeValue(node, row);
+        return node;
+    }
+
+    // Saves through the command to a file of that name and returns its text.
+    QString Export(const QString& name) {
+        const QString fileName = Dir.filePath(name);
+        Sink.FileAnswers.append(fileName);
+        Tree->SaveToFile();
+        QFile file(fileName);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        return QString::fromUtf8(file.readAll());
+    }
+
+    const std::vector<TRow> Rows{
+        {{QStringLiteral("eth0"), QStringLiteral("5 MB"), QStringLiteral("up")},
+         QStringLiteral("5000000")},
+        {{QStringLiteral("day"), QStringLiteral("1 KB")}, QStringLiteral("1000")},
+        {{QStringLiteral("lo"), QStringLiteral("0 bytes"), QStringLiteral("000123")},
+         QStringLiteral("0")},
+        {{QStringLiteral("wlan0"), QStringLiteral("2 KB"), QStringLiteral("a & b")},
+         QStringLiteral("2000")}};
+    TRecordingMessageSink Sink;
+    TMessageSinkScope Scope{Sink};
+    QTemporaryDir Dir;
+    QWidget Window;
+    TLazVirtualStringTree* Tree;
+};
+
+struct TFormatCase {
+    const char* FileName;
+    const char* Holds;
+    const char* Lacks;
+};
+
+class ExportFormat : public TreeExport, public ::testing::WithParamInterface<TFormatCase> {};
+
+TEST_P(ExportFormat, WriterFollowsTheEndOfTheNameAndSizesFollowTheFormat) {
+    const QString text = Export(QString::fromLatin1(GetParam().FileName));
+    EXPECT_TRUE(text.contains(QString::fromUtf8(GetParam().Holds))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromUtf8(GetParam().Lacks))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("day"))) << "children of collapsed rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportFormat,
+                         ::testing::Values(TFormatCase{"usage.csv", "eth0,5000000,up", "5 MB"},
+                                           TFormatCase{"usage.json", "\"size\": 5000000", "5 MB"},
+                                           TFormatCase{"usage.xml", "<size>5000000</size>", "5 MB"},
+                                           TFormatCase{"usage.HTM", "<td>5 MB</td>", "5000000"},
+                                           TFormatCase{"usage.html", "5 MB", "<td>"},
+                                           TFormatCase{"usage", "5 MB", "5000000"},
+                                           TFormatCase{"usage.txt", "\xEF\xBB\xBF", "000123"}));
+
+TEST_F(TreeExport, ATableOfTheWindowsCaptionWithTheVisibleColumnsInDisplayOrder) {
+    Tree->header()->moveSection(2, 0);
+    Tree->SetColumnVisible(0, false);
+    Tree->ApplyFilter(QStringLiteral("a"));
+    const QString html = Export(QStringLiteral("usage.htm"));
+    EXPECT_TRUE(html.contains(QStringLiteral("<title>Usage</title>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<table id=\"export\">")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<caption>Usage</caption>")));
+    EXPECT_LT(html.indexOf(QStringLiteral("<th>Note</th>")),
+              html.indexOf(QStringLiteral("<th>Size</th>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<th>Name</th>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<td>a &amp; b</td>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<td>up</td>"))) << "filtered out";
+}
+
+TEST_F(TreeExport, RowsAreFlatAndNumbersAreWrittenAsNumbers) {
+    Tree->SetExpanded(Tree->Child(nullptr, 0), true);
+    const QString csv = Export(QStringLiteral("usage.csv"));
+    EXPECT_TRUE(csv.contains(QStringLiteral("\nday,1000,\n"))) << csv.toStdString();
+    EXPECT_TRUE(csv.contains(QStringLiteral("\nlo,0,123\n"))) << "000123 is the number 123";
+}
+
+TEST_F(TreeExport, AsksForAFileOnceAndCancellingWritesNothing) {
+    Tree->SaveToFile();
+    ASSERT_EQ(Sink.FileRequests.size(), 1);
+    const TFileDialogRequest& request = Sink.FileRequests.front();
+    EXPECT_TRUE(request.Save);
+    EXPECT_EQ(request.Filter,
+              QStringLiteral("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json"));
+    EXPECT_EQ(request.DefaultExt, QStringLiteral(".txt"));
+    EXPECT_TRUE(request.Title.isEmpty() && request.InitialDir.isEmpty() &&
+                request.FileName.isEmpty());
+    EXPECT_TRUE(QDir(Dir.path()).isEmpty());
+    EXPECT_TRUE(Sink.Messages.isEmpty());
+}
+
+TEST_F(TreeExport, AFileThatCannotBeCreatedReachesTheErrorBox) {
+    QStringList errors;
+    SetExceptionHandler([&](const QString& text) { errors.append(text); });
+    const QString missing = Dir.filePath(QStringLiteral("no/such/usage.csv"));
+    Sink.FileAnswers.append(missing);
+    Tree->acSaveToFile->trigger();
+    SetExceptionHandler(nullptr);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.front().startsWith(missing)) << errors.front().toStdString();
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST_F(TreeExport, AnExistingFileIsReplaced) {
+    QFile old(Dir.filePath(QStringLiteral("usage.txt")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(100000, 'x'));
+    old.close();
+    const QString text = Export(QStringLiteral("usage.txt"));
+    EXPECT_FALSE(text.contains(QLatin1Char('x')));
+    EXPECT_TRUE(text.contains(QStringLiteral("wlan0")));
 }
 
 } // namespace
