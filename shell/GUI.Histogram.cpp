@@ -447,7 +447,7 @@ void THistogramPainter::DrawLines(QPainter& painter) {
         for (size_t position = 0; position < values.size(); ++position)
             line << QPointF(ColumnX(int(position)) + half, ValueY(values[position]) + 0.5);
         painter.setPen(
-            QPen(ToQColor(color), fLayout.Step, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+            QPen(ToQColor(color), fLayout.Step, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
         painter.drawPolyline(line);
     };
     draw(fReceived, fSettings.RecvColor);
