@@ -654,7 +654,7 @@ TEST(HistogramScreenshots, EveryStyleRendersAtBothSizes) {
             graph.ApplySettings(values);
             graph.SetData(received, sent);
             const QImage& image = graph.Render();
-            ASSERT_EQ(image.size(), size);
+            ASSERT_EQ(image.size(), (QSizeF(size) * graph.devicePixelRatioF()).toSize());
             if (!dir.isEmpty()) {
                 const QString name = QStringLiteral("%1-%2x%3.png")
                                          .arg(style.Name)
