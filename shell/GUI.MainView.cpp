@@ -8,12 +8,14 @@
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
 #include "Core.Notify.h"
+#include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.SVGRenderer.h"
 #include "GUI.TimedMessage.h"
+#include "GUI.TimedMessagePostpone.h"
 #include "GUI.Welcome.h"
 #include "OSUtil.h"
 
@@ -453,8 +455,10 @@ void TfmMainView::Tick() {
         const int32_t logPeriod = Settings().Hidden.GraphDataPeriod;
         if (logPeriod >= 1 && ticks % uint32_t(logPeriod) == 0)
             AppendTrafficLog();
-        if (ticks % kSaveTicks == 0)
+        if (ticks % kSaveTicks == 0) {
             Adapters().SaveUsage();
+            CheckQuotaNotice();
+        }
         DrawTrayGraph();
     } else {
         SuspendMonitoring();
@@ -515,6 +519,18 @@ void TfmMainView::AppendTrafficLog() {
         // Reported (one notice at a time), and the tick goes on.
         ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds, ExceptionText(e));
     }
+}
+
+void TfmMainView::CheckQuotaNotice() {
+    if (!Settings().QuotaNotifyEnabled || Now() <= Settings().QuotaNextNotify)
+        return;
+    QString percent;
+    if (Quota().Check(percent))
+        ShowTimedMessage<TfmTimedMessagePostpone>(
+            kNoticeSeconds, Language().TranslateFormat(
+                                QStringLiteral("Your quota has been used by %s. Please choose "
+                                               "'Quota' from the popup menu for details."),
+                                {percent}));
 }
 
 void TfmMainView::DrawTrayGraph() {

@@ -52,6 +52,7 @@ public:
     void ResumeMonitoring();
     void SuspendMonitoring();
     void AppendTrafficLog();
+    void CheckQuotaNotice();
     void DrawTrayGraph();
     void UpdateTrayIcon();
     void RebuildGraphMenu();

@@ -4,6 +4,7 @@
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
 #include "Core.Notify.h"
+#include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.MainView.h"
 #include "OSUtil.h"
@@ -25,6 +26,7 @@ void CreateProcessObjects() {
 // After the main window, every worker thread having stopped: reverse order of creation.
 void FreeProcessObjects() {
     FreeNotifyHandler();
+    TQuota::FreeInstance();
     FreeAdapterList();
     TSettings::FreeInstance();
     TVelquarDB::FreeInstance();

@@ -6,11 +6,13 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Notify.h"
+#include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
 #include "GUI.TimedMessage.h"
+#include "GUI.TimedMessagePostpone.h"
 #include "GUI.Welcome.h"
 #include "NetUtil.h"
 
@@ -113,6 +115,7 @@ protected:
         fView.reset();
         fAdapters.reset();
         FreeNotifyHandler();
+        TQuota::FreeInstance();
         TSettings::FreeInstance();
         TVelquarDB::FreeInstance();
         SetClockForTesting(nullptr);
@@ -369,6 +372,36 @@ TEST_F(MainView, NotificationRuleGetsEachSecondsRatesAndItsActionsReachTheWindow
     Ticks(1);
     ASSERT_EQ(Notices().size(), 1) << "6000 bytes downloaded passed 5 KB";
     EXPECT_EQ(TfmGraph::OpenWindows().size(), 1);
+    CloseNotices();
+}
+
+TEST_F(MainView, QuotaNoticeComesAtTheFirstSaveAfterThePostponedMoment) {
+    QDateTime clock(QDate(2024, 3, 5), QTime(10, 0));
+    SetClockForTesting([&clock] { return clock; });
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify([&](TSettingsValues& values) {
+        values.QuotaKind = qkDaily;
+        values.QuotaHours = qhFlatRate;
+        values.QuotaTraffic = qtAll;
+        values.QuotaUnit = quMB;
+        values.QuotaOnPeakAllowance = 1;
+        values.QuotaNotifyEnabled = true;
+        values.QuotaNotifyThreshold = 5;
+        values.QuotaNextNotify = ToDateTime(clock.addSecs(30 * 60));
+    });
+    Ticks(60);
+    EXPECT_GT(StoredUsage().first, 60000) << "over 5% of 1 MB used";
+    EXPECT_TRUE(Notices().isEmpty()) << "postponed";
+    clock = clock.addSecs(31 * 60);
+    Ticks(59);
+    EXPECT_TRUE(Notices().isEmpty()) << "checked with the minute's save only";
+    Ticks(1);
+    ASSERT_EQ(Notices().size(), 1);
+    EXPECT_NE(qobject_cast<TfmTimedMessagePostpone*>(Notices().first()), nullptr);
+    EXPECT_TRUE(Notices().first()->lbInfo->text().contains(QStringLiteral("%")));
+    Ticks(60);
+    EXPECT_EQ(Notices().size(), 1) << "one reminder at a time";
+    EXPECT_EQ(view.Ticks(), 180u);
     CloseNotices();
 }
 
