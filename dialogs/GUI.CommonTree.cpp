@@ -136,6 +136,13 @@ public:
 
     int columnCount(const QModelIndex&) const override { return EffectiveColumnCount(); }
 
+    bool hasChildren(const QModelIndex& parent) const override {
+        if (parent.column() > 0)
+            return false;
+        const PVirtualNode node = NodeOf(parent);
+        return node->HasChildren || !node->Children.empty();
+    }
+
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid())
             return {};
@@ -145,6 +152,10 @@ public:
             return fTree.CellText(node, index.column(), ttNormal);
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(AlignmentOf(index.column()));
+        case Qt::DecorationRole:
+            if (fTree.OnGetImage)
+                return fTree.OnGetImage(node, index.column());
+            return {};
         case Qt::CheckStateRole:
             if (CheckBoxes && index.column() == 0)
                 return node->CheckState;
@@ -298,6 +309,11 @@ public:
         QStyleOptionViewItem plain(option);
         plain.state &= ~QStyle::State_HasFocus;
         plain.state |= QStyle::State_Active;
+        if (fTree.OnPaintText) {
+            QColor color = plain.palette.color(QPalette::Text);
+            fTree.OnPaintText(fTree.NodeAt(index), index.column(), plain.font, color);
+            plain.palette.setColor(QPalette::Text, color);
+        }
         QStyledItemDelegate::paint(painter, plain, index);
     }
 
@@ -523,6 +539,10 @@ void TLazVirtualStringTree::Resort() {
 
 void TLazVirtualStringTree::SetNodeObject(PVirtualNode node, const void* object) {
     node->Data = reinterpret_cast<uintptr_t>(object);
+}
+
+void TLazVirtualStringTree::SetHasChildren(PVirtualNode node, bool value) {
+    node->HasChildren = value;
 }
 
 void TLazVirtualStringTree::SetNodeValue(PVirtualNode node, uint64_t value) {

@@ -3,6 +3,7 @@
 #include "Core.Common.h"
 
 #include <QFlags>
+#include <QIcon>
 #include <QTreeView>
 
 #include <cstdint>
@@ -42,6 +43,8 @@ struct TVirtualNode {
     uint64_t Data = 0;
     Qt::CheckState CheckState = Qt::Unchecked;
     bool Filtered = false;
+    // Shows an expand button before any child was added (children read on expansion).
+    bool HasChildren = false;
 };
 using PVirtualNode = TVirtualNode*;
 
@@ -116,6 +119,8 @@ public:
     // The row's value: an object reference or an integer of up to 64 bits.
     void SetNodeObject(PVirtualNode node, const void* object);
     void SetNodeValue(PVirtualNode node, uint64_t value);
+    // Marks a row as having children that are added when it is expanded.
+    void SetHasChildren(PVirtualNode node, bool value);
     void* GetNodeObject(PVirtualNode node) const;
     template <class T> T* GetNodeObject(PVirtualNode node) const {
         return static_cast<T*>(GetNodeObject(node));
@@ -167,6 +172,10 @@ public:
     std::function<void(PVirtualNode node)> OnChecked;
     std::function<void(QPainter& painter, PVirtualNode node, int column, const QRect& cell)>
         OnBeforeCellPaint;
+    // The font and text colour of a cell, changed before it is painted.
+    std::function<void(PVirtualNode node, int column, QFont& font, QColor& color)> OnPaintText;
+    // The image shown before a cell's text; a null icon for none.
+    std::function<QIcon(PVirtualNode node, int column)> OnGetImage;
     // A menu for the row under the mouse when the tree has no context menu of its own.
     std::function<QMenu*(PVirtualNode node, int column)> OnGetPopupMenu;
     // Runs on every resize, before the columns are fitted to the width.
