@@ -195,7 +195,13 @@ const QString kTotalsColumns = QStringLiteral("SELECT\n"
 
 const QString kInDays = QStringLiteral("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI\n");
 
-// The hour, user and adapter conditions; the names are bound by BindNameFilters.
+void BindDays(TSQLiteDB& db, TDateTime dateFrom, TDateTime dateTo) {
+    db.BindDateByName(QStringLiteral("DAY_LO"), dateFrom);
+    db.BindDateByName(QStringLiteral("DAY_HI"), dateTo);
+}
+
+} // namespace
+
 QString FilterLines(THourStatus hoursFilter, const QString& userName, const QString& adapterName) {
     QString lines;
     switch (hoursFilter) {
@@ -222,13 +228,6 @@ void BindNameFilters(TSQLiteDB& db, const QString& userName, const QString& adap
     if (!adapterName.isEmpty())
         db.BindTextByName(QStringLiteral("ADAPTER_NAME"), adapterName);
 }
-
-void BindDays(TSQLiteDB& db, TDateTime dateFrom, TDateTime dateTo) {
-    db.BindDateByName(QStringLiteral("DAY_LO"), dateFrom);
-    db.BindDateByName(QStringLiteral("DAY_HI"), dateTo);
-}
-
-} // namespace
 
 void UpgradeSchema(TSQLiteDB& db, int targetVersion) {
     for (const TSchemaStep& step : SchemaSteps()) {

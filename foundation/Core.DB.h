@@ -100,6 +100,12 @@ private:
     QString fFallbackReason;
 };
 
+// The hour, user and adapter conditions of a usage query on a view with STATUS, USER_NAME and
+// ADAPTER_NAME, one "AND ..." line each; an empty name adds no condition. BindNameFilters
+// binds the names after Prepare.
+QString FilterLines(THourStatus hoursFilter, const QString& userName, const QString& adapterName);
+void BindNameFilters(TSQLiteDB& db, const QString& userName, const QString& adapterName);
+
 // Runs the upgrade steps from the database's version up to the target version. The caller
 // holds the lock and a transaction; a database at or above the target is left alone.
 void UpgradeSchema(TSQLiteDB& db, int targetVersion = TVelquarDB::kSchemaVersion);

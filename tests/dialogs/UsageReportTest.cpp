@@ -1,0 +1,335 @@
+#include "GUI.UsageReport.h"
+
+#include "Core.Dialogs.h"
+#include "GUI.GeneralUsageFrame.h"
+#include "GUI.UsageChart.h"
+#include "UsageTestDB.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTabWidget>
+
+namespace {
+
+QStringList Texts(const TUsageRows& rows) {
+    QStringList texts;
+    for (const TUsageRow& row : rows)
+        texts << row.Text;
+    return texts;
+}
+
+class UsageRowsTest : public UsageDBTest {};
+
+TEST_F(UsageRowsTest, WithoutDataNoPeriodIsWalked) {
+    for (TPeriodKind kind : {pkWeek, pkMonth, pkYear})
+        EXPECT_TRUE(PeriodRows(kind, {}).empty()) << kind;
+    EXPECT_TRUE(PerDayRows({}).empty());
+}
+
+TEST_F(UsageRowsTest, OnlyDaysAndWeeksWithDataAreListed) {
+    AddUsage(1, 1, QDate(2024, 1, 3), 10, 100, 1);
+    AddUsage(1, 1, QDate(2024, 1, 16), 10, 200, 2);
+    EXPECT_EQ(Texts(PerDayRows({})), (QStringList{"03/01/2024", "Yesterday"}));
+    const TUsageRows weeks = PeriodRows(pkWeek, {});
+    QStringList withData;
+    for (const TUsageRow& row : weeks)
+        if (row.Totals.Total() != 0)
+            withData << row.Text;
+    EXPECT_EQ(withData,
+              (QStringList{"Jan 01, 2024 - Jan 07, 2024", "Jan 15, 2024 - Jan 21, 2024"}));
+    EXPECT_EQ(weeks.front().ChartLabel, "01 Jan");
+    EXPECT_EQ(Texts(PeriodRows(pkYear, {})), QStringList{"2024"});
+}
+
+struct TMonthCase {
+    int StartsOn;
+    QDate First;
+    const char* Text;
+};
+
+class MonthRowTest : public UsageDBTest, public testing::WithParamInterface<TMonthCase> {};
+
+TEST_P(MonthRowTest, BillingMonthsShowTheirDatesAndCalendarMonthsTheirName) {
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.MonthStartsOn = GetParam().StartsOn; });
+    AddUsage(1, 1, GetParam().First, 10, 100, 1);
+    const TUsageRows rows = PeriodRows(pkMonth, {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Text, GetParam().Text);
+    EXPECT_EQ(rows[0].ChartLabel, ToQDate(rows[0].Totals.DateFrom).toString("MMM yyyy"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MonthRowTest,
+                         testing::Values(TMonthCase{15, QDate(2024, 1, 16),
+                                                    "Jan 15, 2024 - Feb 14, 2024"},
+                                         TMonthCase{1, QDate(2024, 1, 16), "Jan 2024"},
+                                         TMonthCase{1, QDate(2023, 12, 31), "Dec 2023"}));
+
+TEST_F(UsageRowsTest, HourFiltersLeaveOutUnmeteredHours) {
+    Exec("UPDATE HOUR SET STATUS = 'I' WHERE HOUR_DAY = 3");
+    AddUsage(1, 1, QDate(2024, 1, 15), 3, 1000, 0); // unmetered
+    AddUsage(1, 1, QDate(2024, 1, 15), 5, 100, 0);  // off-peak
+    AddUsage(1, 1, QDate(2024, 1, 15), 12, 10, 0);  // peak
+    auto received = [](THourStatus hours) {
+        return CustomRows({hours, {}, {}}, EncodeDate(2024, 1, 15), EncodeDate(2024, 1, 15))
+            .at(0)
+            .Totals.DataIn;
+    };
+    EXPECT_EQ(received(hsIgnoreHour), 110);
+    EXPECT_EQ(received(hsOnPeakHour), 10);
+    EXPECT_EQ(received(hsOffPeakHour), 100);
+}
+
+TEST_F(UsageRowsTest, AUserWithoutRowsForTheAdapterGivesEmptyPages) {
+    AddUsage(1, 1, QDate(2024, 1, 15), 12, 10, 0);
+    EXPECT_TRUE(PerDayRows({hsIgnoreHour, "bob", "eth0"}).empty());
+    EXPECT_TRUE(
+        CustomRows({hsIgnoreHour, "bob", "eth0"}, EncodeDate(2024, 1, 1), EncodeDate(2024, 1, 31))
+            .empty());
+    EXPECT_TRUE(CustomRows({}, EncodeDate(2024, 1, 31), EncodeDate(2024, 1, 1)).empty());
+}
+
+TEST_F(UsageRowsTest, PanesReadTheirPeriods) {
+    AddUsage(1, 1, QDate(2024, 1, 17), 9, 100, 10);
+    AddUsage(1, 1, QDate(2024, 1, 15), 9, 1000, 100);
+    AddUsage(2, 2, QDate(2023, 6, 1), 9, 5, 5);
+    EXPECT_EQ(PaneValues(gpToday, {}).Totals.DataIn, 100);
+    EXPECT_EQ(PaneValues(gpThisWeek, {}).Totals.DataIn, 1100);
+    EXPECT_EQ(PaneValues(gpSince, {}).Totals.DataIn, 1105);
+    EXPECT_EQ(PaneValues(gpSince, {hsIgnoreHour, "bob", {}}).Totals.DataIn, 5);
+    EXPECT_EQ(PaneValues(gpLastHours, {}).Totals.DataIn, 100);
+    EXPECT_FALSE(PaneValues(gpThisMonth, {}).SubCaption.isEmpty());
+    EXPECT_EQ(PaneKindCaption(gpLastHours), "Last 24 hours");
+}
+
+// The window over a real database, with the password and reset questions answered by the
+// test and the file dialogs by a recording sink.
+class UsageReportTest : public UsageDBTest {
+protected:
+    void SetUp() override {
+        UsageDBTest::SetUp();
+        fSink = std::make_unique<TMessageSinkScope>(fMessages);
+        SetUsageReportHooks({[this] { return fPasswordOk; },
+                             [this](QWidget*, const QString& user)
+                                 -> std::optional<TUsageReportHooks::TResetAmounts> {
+                                 fResetUser = user;
+                                 return fResetAmounts;
+                             }});
+        AdapterList().Load();
+    }
+    void TearDown() override {
+        delete fWindow.data();
+        SetUsageReportHooks({});
+        fSink.reset();
+        UsageDBTest::TearDown();
+    }
+    TfmUsageReport& Window() {
+        if (!fWindow)
+            fWindow = new TfmUsageReport();
+        return *fWindow;
+    }
+    void ShowPage(QWidget* page) { Window().pcMain->setCurrentWidget(page); }
+    QWidget* PageOf(TfmUsageFrame* frame) {
+        QWidget* page = frame;
+        while (page->parentWidget() && Window().pcMain->indexOf(page) < 0)
+            page = page->parentWidget();
+        return page;
+    }
+
+    TRecordingMessageSink fMessages;
+    std::unique_ptr<TMessageSinkScope> fSink;
+    bool fPasswordOk = true;
+    QString fResetUser;
+    std::optional<TUsageReportHooks::TResetAmounts> fResetAmounts =
+        TUsageReportHooks::TResetAmounts{};
+    QPointer<TfmUsageReport> fWindow;
+};
+
+TEST_F(UsageReportTest, MenusListActiveAdaptersAndStoredUsers) {
+    TfmUsageReport& window = Window();
+    QStringList adapters;
+    for (QAction* action : window.acAllConnections->actionGroup()->actions())
+        adapters << action->text();
+    EXPECT_EQ(adapters, (QStringList{"All Connections", "Wired", "Wireless"}));
+    QStringList users;
+    for (QAction* action : window.acAllUsers->actionGroup()->actions())
+        users << action->text();
+    EXPECT_EQ(users, (QStringList{"All Users Combined", "alice", "bob"}));
+    EXPECT_EQ(window.windowTitle(), "Usage Report for All Users Combined");
+}
+
+TEST_F(UsageReportTest, FiltersNarrowThePageAndTheCaption) {
+    AddSampleWeeks(21);
+    TfmUsageReport& window = Window();
+    ShowPage(window.fmPerDay);
+    const int days = window.fmPerDay->stUsage->RootNodeCount();
+    EXPECT_EQ(days, 22); // 21 days and the totals row
+    const QList<QAction*> users = window.acAllUsers->actionGroup()->actions();
+    users[2]->trigger(); // bob
+    const QList<QAction*> adapters = window.acAllConnections->actionGroup()->actions();
+    adapters[1]->trigger(); // eth0: bob has no traffic there
+    EXPECT_EQ(window.windowTitle(), "Usage Report for bob [Wired]");
+    EXPECT_EQ(window.fmPerDay->stUsage->RootNodeCount(), 1);
+    adapters[0]->trigger();
+    window.acOnPeak->trigger();
+    EXPECT_EQ(window.HourFilter(), hsOnPeakHour);
+    EXPECT_EQ(window.fmPerDay->stUsage->RootNodeCount(), 22);
+}
+
+TEST_F(UsageReportTest, ExportFollowsThePageList) {
+    AddSampleWeeks(3);
+    TfmUsageReport& window = Window();
+    ShowPage(window.tsGeneral);
+    EXPECT_FALSE(window.acExport->isEnabled());
+    EXPECT_FALSE(window.acShowChart->isEnabled());
+    ShowPage(window.fmPerWeek);
+    EXPECT_TRUE(window.acExport->isEnabled());
+    EXPECT_TRUE(window.acShowChart->isEnabled());
+}
+
+TEST_F(UsageReportTest, TheGeneralPaneShowsTotalsWithArrows) {
+    AddUsage(1, 1, QDate(2024, 1, 17), 9, 2048, 1024);
+    TSettings::Instance().Modify([](TSettingsValues& s) {
+        s.GeneralLeftPane = gpToday;
+        s.GeneralRightPane = gpSince;
+    });
+    TfmUsageReport& window = Window();
+    ShowPage(window.tsGeneral);
+    window.RefreshPage();
+    EXPECT_EQ(window.lbLeftPane->text(), "Today \u25BC");
+    EXPECT_TRUE(window.lbLeftRecvValue->text().startsWith("\u25BC "));
+    EXPECT_TRUE(window.lbLeftSentValue->text().startsWith("\u25B2 "));
+    EXPECT_EQ(window.lbRightPaneSub->text(), "17/01/2024");
+}
+
+TEST_F(UsageReportTest, ChoosingAPaneKindStoresIt) {
+    TfmUsageReport& window = Window();
+    window.PaneModeLabelClick(window.lbRightPane);
+    window.pmPaneType->hide();
+    window.PaneTypeMenuItemClick(gpThisYear);
+    EXPECT_EQ(TSettings::Instance().GeneralRightPane, gpThisYear);
+    EXPECT_EQ(window.lbRightPane->text(), "This Year \u25BC");
+    EXPECT_EQ(QueryInt("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'GeneralRightPane'"),
+              gpThisYear);
+}
+
+TEST_F(UsageReportTest, BackupWritesACopyWithoutAMessage) {
+    AddSampleWeeks(2);
+    const QString copy = QDir(fDir.path()).filePath("copy.DB");
+    fMessages.FileAnswers = {copy};
+    Window().acBackupExecute();
+    ASSERT_EQ(fMessages.FileRequests.size(), 1);
+    EXPECT_TRUE(fMessages.FileRequests[0].Save);
+    EXPECT_TRUE(QFile::exists(copy));
+    EXPECT_TRUE(fMessages.Messages.isEmpty());
+}
+
+TEST_F(UsageReportTest, RestoreAsksForARestart) {
+    const QString copy = QDir(fDir.path()).filePath("copy.DB");
+    fMessages.FileAnswers = {copy, copy};
+    Window().acBackupExecute();
+    Window().acRestoreExecute();
+    ASSERT_EQ(fMessages.Messages.size(), 1);
+    EXPECT_EQ(fMessages.Messages[0].Kind, TMessageBoxKind::mbInfo);
+    EXPECT_EQ(fMessages.Messages[0].Text, "Please restart the app for changes to take effect");
+}
+
+TEST_F(UsageReportTest, AWrongPasswordEndsTheCommandsSilently) {
+    fPasswordOk = false;
+    Window().acBackupExecute();
+    Window().acRestoreExecute();
+    Window().acResetExecute();
+    EXPECT_TRUE(fMessages.FileRequests.isEmpty());
+    EXPECT_TRUE(fResetUser.isEmpty());
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM USER WHERE NAME IN ('alice', 'bob')"), 2);
+}
+
+TEST_F(UsageReportTest, WithoutAPasswordPromptASetPasswordRefuses) {
+    SetUsageReportHooks({});
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.UserPass = "salted$hash"; });
+    Window().acBackupExecute();
+    EXPECT_TRUE(fMessages.FileRequests.isEmpty());
+}
+
+TEST_F(UsageReportTest, ResetOfAllUsersEmptiesTheUsersAndBooksTheStartAmounts) {
+    AddSampleWeeks(2);
+    fResetAmounts = TUsageReportHooks::TResetAmounts{5 * 1048576, 1048576};
+    Window().acResetExecute();
+    EXPECT_EQ(fResetUser, "All Users Combined");
+    // Only the row of the user who runs the program, made again by the save.
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM USER"), 1);
+    EXPECT_EQ(QueryInt("SELECT SUM(DATA_IN) FROM USAGE WHERE ADAPTER_ID = 1"), 5 * 1048576);
+    EXPECT_EQ(QueryInt("SELECT SUM(DATA_OUT) FROM USAGE"), 1048576);
+    EXPECT_EQ(QueryInt("SELECT HOUR FROM USAGE"), 10);
+}
+
+TEST_F(UsageReportTest, ResetOfOneUserKeepsTheOthers) {
+    AddSampleWeeks(2);
+    Window().acAllUsers->actionGroup()->actions()[2]->trigger(); // bob
+    Window().acResetExecute();
+    EXPECT_EQ(fResetUser, "bob");
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM USER WHERE NAME = 'bob'"), 0);
+    EXPECT_GT(QueryInt("SELECT COUNT(*) FROM USAGE WHERE USER_ID = 1"), 0);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM USAGE WHERE USER_ID = 2"), 0);
+}
+
+TEST_F(UsageReportTest, ClosingStoresTheChartFlagAndCustomDates) {
+    TfmUsageReport& window = Window();
+    window.acShowChart->setChecked(true);
+    window.deCustomDateLo->setDate(QDate(2024, 1, 2));
+    window.deCustomDateHi->setDate(QDate(2024, 1, 9));
+    window.close();
+    EXPECT_TRUE(TSettings::Instance().ShowUsageChart);
+    EXPECT_EQ(TSettings::Instance().CustomDateFrom, EncodeDate(2024, 1, 2));
+    EXPECT_EQ(TSettings::Instance().CustomDateTo, EncodeDate(2024, 1, 9));
+}
+
+TEST_F(UsageReportTest, OneWindowAtATime) {
+    TfmUsageReport* first = TfmUsageReport::ShowReport();
+    EXPECT_EQ(TfmUsageReport::ShowReport(), first);
+    EXPECT_EQ(TfmUsageReport::Current(), first);
+    fWindow = first;
+}
+
+// Renders every page of the window over three weeks of sample traffic; with
+// VQ_SCREENSHOT_DIR set the pictures are kept there for a look.
+TEST_F(UsageReportTest, EveryPageRendersItsRows) {
+    AddSampleWeeks(24);
+    TSettings::Instance().Modify([](TSettingsValues& s) {
+        s.ShowUsageChart = true;
+        s.RecvColor = 0x00D08F3A; // RGB(58, 143, 208)
+        s.SendColor = 0x003A77E0;
+        s.BackColor = 0x00FFFFFF;
+        s.TextColor = 0x00404040;
+        s.GeneralLeftPane = gpThisWeek;
+        s.GeneralRightPane = gpThisMonth;
+        s.CustomDateFrom = EncodeDate(2024, 1, 8);
+        s.CustomDateTo = EncodeDate(2024, 1, 14);
+    });
+    TfmUsageReport& window = Window();
+    window.resize(760, 560);
+    window.show();
+    const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
+    for (int i = 0; i < window.pcMain->count(); ++i) {
+        window.pcMain->setCurrentIndex(i);
+        if (auto* frame = window.pcMain->currentWidget()->findChild<TfmGeneralUsageFrame*>();
+            frame || window.pcMain->currentWidget()->inherits("TfmGeneralUsageFrame")) {
+            auto* shown =
+                frame ? frame : static_cast<TfmGeneralUsageFrame*>(window.pcMain->currentWidget());
+            EXPECT_GT(shown->stUsage->RootNodeCount(), 1) << i;
+            EXPECT_FALSE(shown->Chart()->Series().Points.empty()) << i;
+            if (i == 2)
+                shown->stUsage->SetExpanded(shown->stUsage->Child(nullptr, 1), true);
+        }
+        const QImage image = window.grab().toImage();
+        EXPECT_FALSE(image.isNull());
+        if (!dir.isEmpty())
+            image.save(QDir(dir).filePath(QString("usage-%1.png").arg(i)));
+    }
+}
+
+} // namespace
