@@ -56,8 +56,8 @@ TfmUsageFrame::TfmUsageFrame(QWidget* parent)
 
     stUsage->AddColumn(QStringLiteral("%TITLE%"), 230);
     for (const char* title : {"Received", "Sent", "Total"}) {
-        const int column = stUsage->AddColumn(Language().Translate(QLatin1String(title)), 90,
-                                              Qt::AlignRight | Qt::AlignVCenter);
+        const int column =
+            stUsage->AddColumn(QLatin1String(title), 90, Qt::AlignRight | Qt::AlignVCenter);
         // Sizes need little room; the labels get what the window adds.
         stUsage->Column(column).MaxWidth = kMaxValueWidth;
     }

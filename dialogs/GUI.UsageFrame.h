@@ -55,7 +55,8 @@ public:
     explicit TfmUsageFrame(QWidget* parent = nullptr);
     ~TfmUsageFrame() override;
 
-    // Once: the first column's title and where the filter comes from.
+    // Once: the first column's title (English; the list translates its titles) and where the
+    // filter comes from.
     void Init(const QString& title, TUsageFilterEvent filter);
     void BeginUpdate();
     // Rows whose received and sent bytes are both 0 are left out; an empty chart label

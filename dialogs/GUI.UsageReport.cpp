@@ -406,7 +406,7 @@ TfmGeneralUsageFrame* TfmUsageReport::AddFramePage(const char* caption, const ch
     auto* frame = new TfmGeneralUsageFrame(page ? page : pcMain);
     if (page)
         static_cast<QVBoxLayout*>(page->layout())->addWidget(frame, 1);
-    frame->Init(Tr(title), [this] { return GetFilter(); });
+    frame->Init(QLatin1String(title), [this] { return GetFilter(); });
     pcMain->addTab(page ? page : frame, Tr(caption));
     return frame;
 }

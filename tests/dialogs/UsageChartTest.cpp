@@ -39,7 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Smaller than the lines that fit: steps of 1.
         TScaleCase{3, 150, 16, {3, 1, 3}}, TScaleCase{0, 150, 16, {0, 0, 0}},
         // No line fits: no grid, the bars still scale to the largest value.
-        TScaleCase{500, 20, 16, {0, 0, 500}}, TScaleCase{500, 150, 0, {0, 0, 500}}));
+        TScaleCase{500, 20, 16, {0, 0, 500}}, TScaleCase{500, 150, 0, {0, 0, 500}}),
+    [](const testing::TestParamInfo<TScaleCase>& test) {
+        return "Max" + std::to_string(test.param.MaxValue) + "Axis" +
+               std::to_string(test.param.AxisHeight) + "Text" +
+               std::to_string(test.param.TextHeight);
+    });
 
 TEST(ChartUnits, ConvertByThousandsAbove999) {
     EXPECT_EQ(ChartToDecimalScale(950 * kMiB), 950000000u);

@@ -67,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, MonthRowTest,
                          testing::Values(TMonthCase{15, QDate(2024, 1, 16),
                                                     "Jan 15, 2024 - Feb 14, 2024"},
                                          TMonthCase{1, QDate(2024, 1, 16), "Jan 2024"},
-                                         TMonthCase{1, QDate(2023, 12, 31), "Dec 2023"}));
+                                         TMonthCase{1, QDate(2023, 12, 31), "Dec 2023"}),
+                         [](const testing::TestParamInfo<TMonthCase>& test) {
+                             return "StartsOn" + std::to_string(test.param.StartsOn) + "Data" +
+                                    test.param.First.toString("yyyyMMdd").toStdString();
+                         });
 
 TEST_F(UsageRowsTest, HourFiltersLeaveOutUnmeteredHours) {
     Exec("UPDATE HOUR SET STATUS = 'I' WHERE HOUR_DAY = 3");
