@@ -1,0 +1,89 @@
+#include "HotKey.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TKeyCase {
+    const char* Name;
+    TShortCut Before;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    TShortCut After;
+};
+
+class HotKeyPress : public ::testing::TestWithParam<TKeyCase> {};
+
+TEST_P(HotKeyPress, SetsTheExpectedShortcut) {
+    const TKeyCase& c = GetParam();
+    THotKey field;
+    field.SetHotKey(c.Before);
+    QTest::keyClick(&field, c.Key, c.Modifiers);
+    EXPECT_EQ(field.HotKey(), c.After) << THotKey::ShortcutText(field.HotKey()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, HotKeyPress,
+    ::testing::Values(
+        TKeyCase{"LetterAloneTakesCtrl", 0, Qt::Key_G, Qt::NoModifier, 16455},
+        TKeyCase{"ShiftDeleteIsAShortcut", 0, Qt::Key_Delete, Qt::ShiftModifier, scShift | 0x2E},
+        TKeyCase{"DeleteAloneClears", scCtrl | 'G', Qt::Key_Delete, Qt::NoModifier, 0},
+        TKeyCase{"BackspaceOnEmptyStaysEmpty", 0, Qt::Key_Backspace, Qt::NoModifier, 0},
+        TKeyCase{"ModifierAloneKeepsTheValue", scCtrl | 'U', Qt::Key_Shift, Qt::ShiftModifier,
+                 scCtrl | 'U'},
+        TKeyCase{"AllModifiers", 0, Qt::Key_F5,
+                 Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier,
+                 scShift | scCtrl | scAlt | scMeta | 0x74},
+        TKeyCase{"KeypadFlagIsNoModifier", 0, Qt::Key_5, Qt::KeypadModifier, scCtrl | '5'}),
+    [](const ::testing::TestParamInfo<TKeyCase>& param) { return std::string(param.param.Name); });
+
+TEST(HotKeyText, NamesTheCombination) {
+    EXPECT_EQ(THotKey::ShortcutText(scCtrl | scShift | 'G'), QStringLiteral("Ctrl+Shift+G"));
+    EXPECT_EQ(THotKey::ShortcutText(scMeta | 'U'), QStringLiteral("Cmd+U"));
+    EXPECT_EQ(THotKey::ShortcutText(scAlt | 0x2E), QStringLiteral("Alt+Del"));
+    EXPECT_EQ(THotKey::ShortcutText(0), QString());
+    EXPECT_EQ(THotKey::ShortcutText(scCtrl), QString()) << "modifiers without a key";
+}
+
+TEST(HotKeyText, EveryNamedKeyCodeRoundTrips) {
+    for (int code = 1; code < 256; ++code) {
+        const int key = QtKeyOfKeyCode(static_cast<uint8_t>(code));
+        if (key != 0) {
+            EXPECT_EQ(KeyCodeOfQtKey(key), code) << code;
+        }
+    }
+}
+
+TEST(HotKeyFocus, TabMovesOnWithoutChangingTheValue) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new THotKey(&window);
+    auto* next = new QLineEdit(&window);
+    layout->addWidget(field);
+    layout->addWidget(next);
+    field->SetHotKey(scCtrl | 'G');
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_EQ(field->HotKey(), scCtrl | 'G');
+    EXPECT_TRUE(next->hasFocus());
+}
+
+TEST(HotKeyPaint, ShowsTheShortcutText) {
+    THotKey field;
+    field.resize(160, 28);
+    field.SetHotKey(scCtrl | 'G');
+    const QImage empty = [] {
+        THotKey blank;
+        blank.resize(160, 28);
+        return blank.grab().toImage();
+    }();
+    EXPECT_NE(field.grab().toImage(), empty);
+}
+
+} // namespace
