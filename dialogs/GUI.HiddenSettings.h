@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QTableWidget;
+struct THidden;
+
+// Text of a Boolean value cell: "True" or "False", or a number (0 is false); anything else
+// gives the default.
+bool HiddenBoolean(const QString& text, bool defaultValue);
+// Text of an integer value cell; anything that is no integer gives the default.
+int HiddenInteger(const QString& text, int defaultValue);
+// Whether the value of row `row` (0 to 7) of the editor differs from its default.
+bool HiddenRowChanged(const THidden& hidden, int row);
+
+// Editor of the expert settings in TSettings::Hidden. It has no OK or Cancel: whatever it
+// holds when it closes is written into the live settings (saved with their next save).
+class TfmHiddenSettings : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfmHiddenSettings(QWidget* parent = nullptr);
+
+    // Stores the values, then closes (every way of closing passes here).
+    void done(int result) override;
+
+    QTableWidget* veHiddenSettings;
+
+private:
+    void FormCreate();
+    void AddRow(const QString& caption, const QString& value, bool changed);
+    void AddBooleanRow(const QString& caption, bool value, bool changed);
+    QString ValueText(int row) const;
+    void StoreValues();
+};

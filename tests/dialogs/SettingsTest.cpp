@@ -1,0 +1,423 @@
+#include "Core.AdapterList.h"
+#include "Core.AutoStart.h"
+#include "Core.DB.h"
+#include "Core.DateTime.h"
+#include "Core.Dialogs.h"
+#include "Core.Lang.h"
+#include "Core.Settings.h"
+#include "GUI.FormHooks.h"
+#include "GUI.HiddenSettings.h"
+#include "GUI.Settings.h"
+#include "GUI.SettingsHooks.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The live settings on a fresh database, an adapter registry with a machine interface, a
+// router and the applications pseudo-adapter, and the autostart entry in a temporary home.
+class SettingsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        TVelquarDB::SetInstanceForTesting(std::make_unique<TVelquarDB>(Dir.path()));
+        TSettings::FreeInstance();
+        TSettings::Instance().Load();
+        TAutoStart::SetInstanceForTesting(
+            std::make_unique<TAutoStart>(Dir.path(), QStringLiteral("/usr/bin/velquar")));
+        Adapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
+        Eth = &AddAdapter(akLocal, QStringLiteral("eth0"), true);
+        Router = &AddAdapter(akSNMP, QStringLiteral("router"), false);
+        Apps = &AddAdapter(akApplications, QStringLiteral("apps"), true);
+        SettingsHooks().ApplySettings = [this] {
+            ++Applied;
+        };
+    }
+    void TearDown() override {
+        Window.reset();
+        SettingsHooks().ApplySettings = nullptr;
+        Adapters.reset();
+        TAutoStart::SetInstanceForTesting(nullptr);
+        TSettings::FreeInstance();
+        TVelquarDB::FreeInstance();
+        Language().SetLanguage(QStringLiteral("English"));
+    }
+
+    TAdapterItemEx& AddAdapter(TAdapterKind kind, const QString& name, bool active) {
+        TAdapterItemEx& item =
+            Adapters->Add(std::make_unique<TAdapterItemEx>(kind, name, name + " adapter"));
+        item.SetActive(active);
+        return item;
+    }
+
+    TfmSettings& Open() {
+        TSettingsWindowServices services;
+        services.Adapters = Adapters.get();
+        services.HotKeysSupported = [this] {
+            return HotKeys;
+        };
+        services.ProcessCaptureSupported = [] {
+            return true;
+        };
+        services.IsAdmin = [this] {
+            return Admin;
+        };
+        Window = std::make_unique<TfmSettings>(services);
+        Window->setAttribute(Qt::WA_DeleteOnClose, false);
+        return *Window;
+    }
+
+    QTemporaryDir Dir;
+    std::unique_ptr<TAdapterListEx> Adapters;
+    std::unique_ptr<TfmSettings> Window;
+    TAdapterItemEx* Eth = nullptr;
+    TAdapterItemEx* Router = nullptr;
+    TAdapterItemEx* Apps = nullptr;
+    bool HotKeys = true;
+    bool Admin = false;
+    int Applied = 0;
+};
+
+TEST_F(SettingsWindow, StoredValuesSelectTheirItemsAndStoreBackUnchanged) {
+    TSettings::Instance().Modify([](TSettingsValues& s) {
+        s.TrayClick = 10;
+        s.VolumeUnit = 5;
+        s.NotifyHours = 2;
+        s.GraphHotkey = scCtrl | 'G';
+    });
+    const TSettingsValues before = TSettings::Instance().Snapshot();
+    TfmSettings& window = Open();
+    EXPECT_EQ(window.cmbTrayClick->currentText(), QStringLiteral("Applications"));
+    EXPECT_EQ(window.cmbVolumeUnit->currentText(), QStringLiteral("Terabyte"));
+    EXPECT_EQ(window.cmbNotifyTraffic->currentText(), QStringLiteral("All traffic"));
+    window.StoreSettings();
+    EXPECT_EQ(TSettings::Instance().Snapshot(), before);
+}
+
+TEST_F(SettingsWindow, ItemsStoreTheirMappedValues) {
+    TfmSettings& window = Open();
+    const struct {
+        QComboBox* Combo;
+        const char* Item;
+        std::function<int()> Stored;
+        int Expected;
+    } cases[] = {
+        {window.cmbTrayClick, "Usage Report", [] { return TSettings::Instance().TrayClick; }, 5},
+        {window.cmbVolumeUnit, "Byte", [] { return TSettings::Instance().VolumeUnit; }, 4},
+        {window.cmbVolumeUnit, "Automatic", [] { return TSettings::Instance().VolumeUnit; }, 0},
+        {window.cmbNotifyTraffic, "Peak", [] { return TSettings::Instance().NotifyHours; }, 0},
+        {window.cmbNotifyTraffic, "Off-peak", [] { return TSettings::Instance().NotifyHours; }, 1},
+        {window.cmbMonthStarts, "3rd", [] { return TSettings::Instance().MonthStartsOn; }, 3},
+        {window.cmbWeekStarts, "Sunday", [] { return TSettings::Instance().WeekStartsOn; }, 7},
+    };
+    for (const auto& c : cases) {
+        c.Combo->setCurrentText(QString::fromUtf8(c.Item));
+        window.StoreSettings();
+        EXPECT_EQ(c.Stored(), c.Expected) << c.Item;
+    }
+}
+
+TEST(MonthDays, EnglishHasOrdinalsOtherLanguagesBareNumbers) {
+    const QStringList english = MonthDayNames(true);
+    ASSERT_EQ(english.size(), 31);
+    for (auto [day, name] : {std::pair{1, "1st"},
+                             {2, "2nd"},
+                             {3, "3rd"},
+                             {4, "4th"},
+                             {11, "11th"},
+                             {12, "12th"},
+                             {13, "13th"},
+                             {21, "21st"},
+                             {22, "22nd"},
+                             {23, "23rd"},
+                             {31, "31st"}})
+        EXPECT_EQ(english[day - 1], QString::fromUtf8(name));
+    EXPECT_EQ(MonthDayNames(false)[21], QStringLiteral("22"));
+}
+
+TEST_F(SettingsWindow, MaxRateThatIsNoNumberStoresZero) {
+    TfmSettings& window = Open();
+    window.leMaxRate->setText(QStringLiteral("abc"));
+    window.StoreSettings();
+    EXPECT_EQ(TSettings::Instance().FixedScaleValue, 0u);
+}
+
+TEST_F(SettingsWindow, SwitchingToBitsKeepsTheSpeedSelection) {
+    TfmSettings& window = Open();
+    window.show();
+    window.rgDisplayUnit->findChild<QButtonGroup*>()->button(0)->setChecked(true);
+    window.cmbDisplayFormat->setCurrentText(QStringLiteral("MB/s"));
+    window.rgDisplayUnit->findChild<QButtonGroup*>()->button(1)->setChecked(true);
+    EXPECT_EQ(window.cmbDisplayFormat->currentText(), QStringLiteral("Mbit/s"));
+}
+
+TEST_F(SettingsWindow, MonitoredListHoldsActiveMachineAdaptersOnly) {
+    TfmSettings& window = Open();
+    ASSERT_EQ(window.lbMonIfs->count(), 1);
+    EXPECT_EQ(window.lbMonIfs->item(0)->text(), Eth->GetDisplayName());
+}
+
+TEST_F(SettingsWindow, ApplyActivatesTheAdaptersOfTheMode) {
+    TfmSettings& window = Open();
+    window.lbMonIfs->clear();
+    window.btApplyClick();
+    EXPECT_FALSE(Eth->Active() || Router->Active() || Apps->Active());
+    window.rbModeProcess->setChecked(true);
+    window.btApplyClick();
+    EXPECT_FALSE(Eth->Active() || Router->Active());
+    EXPECT_TRUE(Apps->Active());
+    EXPECT_EQ(TSettings::Instance().TrackMode, 1);
+    EXPECT_EQ(Applied, 2);
+}
+
+TEST_F(SettingsWindow, ApplySavesTheSettings) {
+    TfmSettings& window = Open();
+    window.cbLogScale->setChecked(!TSettings::Instance().LogScale);
+    window.btApplyClick();
+    TSettings reloaded;
+    reloaded.Load(TVelquarDB::Instance());
+    EXPECT_EQ(reloaded.LogScale, window.cbLogScale->isChecked());
+}
+
+TEST_F(SettingsWindow, AdministratorCannotSetAProgramToRun) {
+    Admin = true;
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.NotificationEnabled = true; });
+    TfmSettings& window = Open();
+    window.cbNotifyExecFile->setChecked(true);
+    EXPECT_FALSE(window.cbNotifyExecFile->isEnabled());
+    EXPECT_FALSE(window.feNotifyExecFile->isEnabled());
+}
+
+TEST_F(SettingsWindow, WithoutHotKeysTheFieldsAreOffAndValuesKept) {
+    HotKeys = false;
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.UsageHotkey = scAlt | 'U'; });
+    TfmSettings& window = Open();
+    EXPECT_FALSE(window.FGraphHotKey->isEnabled());
+    EXPECT_FALSE(window.lbUsageHotkey->isEnabled());
+    window.StoreSettings();
+    EXPECT_EQ(TSettings::Instance().UsageHotkey, scAlt | 'U');
+}
+
+TEST_F(SettingsWindow, AutostartBoxActsAtOnceAndShowsTheRealStateOnFailure) {
+    TfmSettings& window = Open();
+    window.cbAutoStart->setChecked(true);
+    EXPECT_TRUE(AutoStart().IsEnabled());
+    window.cbAutoStart->setChecked(false);
+    EXPECT_FALSE(AutoStart().IsEnabled());
+
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    QFile blocker(Dir.filePath(QStringLiteral(".config")));
+    QDir(blocker.fileName()).removeRecursively();
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    window.cbAutoStart->setChecked(true);
+    EXPECT_FALSE(window.cbAutoStart->isChecked());
+    EXPECT_EQ(sink.Messages.size(), 1);
+}
+
+TEST_F(SettingsWindow, UnknownFontNameIsKept) {
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.FontName = "No Such Font 1234"; });
+    TfmSettings& window = Open();
+    EXPECT_EQ(window.cmbFontName->currentIndex(), -1);
+    window.StoreSettings();
+    EXPECT_EQ(TSettings::Instance().FontName, QStringLiteral("No Such Font 1234"));
+}
+
+// --- peak-hour grid ----------------------------------------------------------------------------
+
+class HourGrid : public SettingsWindow {
+protected:
+    QString StoredStatus(int weekDay, int hour) {
+        TSQLiteDBEx& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        QString status;
+        db.WithStatement(
+            QStringLiteral("SELECT STATUS FROM HOUR WHERE WEEK_DAY = %1 AND HOUR_DAY = %2")
+                .arg(weekDay)
+                .arg(hour),
+            [&] {
+                if (db.Next())
+                    status = db.FieldAsString(0);
+            });
+        return status;
+    }
+    void Store(int weekDay, int hour, const char* status) {
+        TSQLiteDBEx& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.ExecSQL(QStringLiteral("UPDATE HOUR SET STATUS = '%1' WHERE WEEK_DAY = %2 AND "
+                                  "HOUR_DAY = %3")
+                       .arg(QString::fromUtf8(status))
+                       .arg(weekDay)
+                       .arg(hour));
+    }
+    void Click(THourDisplay& grid, int row, int hour, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(&grid, button, {}, grid.CellRect(row, hour).center());
+    }
+};
+
+TEST_F(HourGrid, SundayIsTheBottomRowAndMondayIsWrittenAsOne) {
+    Store(0, 23, "I");
+    THourDisplay grid;
+    grid.resize(600, 150);
+    grid.LoadFromDatabase(TVelquarDB::Instance());
+    EXPECT_EQ(grid.GetStatus(6, 23), hsIgnoreHour);
+    Click(grid, 0, 5);
+    grid.SaveToDatabase(TVelquarDB::Instance());
+    EXPECT_EQ(QString(QChar::fromLatin1(HourStatusLetter(grid.GetStatus(0, 5)))),
+              StoredStatus(1, 5));
+}
+
+TEST_F(HourGrid, ThreeClicksReturnTheCellAndSaveNothing) {
+    THourDisplay grid;
+    grid.resize(600, 150);
+    grid.LoadFromDatabase(TVelquarDB::Instance());
+    const THourStatus first = grid.GetStatus(2, 14);
+    for (int i = 0; i < 3; ++i)
+        Click(grid, 2, 14);
+    EXPECT_EQ(grid.GetStatus(2, 14), first);
+    EXPECT_TRUE(grid.Modified());
+    grid.SaveToDatabase(TVelquarDB::Instance());
+    TDBLock lock(TVelquarDB::Instance());
+    EXPECT_EQ(TVelquarDB::Instance().Changes(), 0);
+}
+
+TEST_F(HourGrid, DraggingPaintsTheFirstCellsNewStatus) {
+    THourDisplay grid;
+    grid.resize(600, 150);
+    grid.SetStatus(1, 0, hsOnPeakHour);
+    QTest::mousePress(&grid, Qt::LeftButton, {}, grid.CellRect(1, 0).center());
+    for (int hour = 1; hour < 24; ++hour) {
+        QMouseEvent move(QEvent::MouseMove, grid.CellRect(1, hour).center(),
+                         grid.mapToGlobal(grid.CellRect(1, hour).center()), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(&grid, &move);
+    }
+    QTest::mouseRelease(&grid, Qt::LeftButton, {}, grid.CellRect(1, 23).center());
+    for (int hour = 0; hour < 24; ++hour)
+        EXPECT_EQ(grid.GetStatus(1, hour), hsOffPeakHour) << hour;
+}
+
+TEST_F(HourGrid, RightButtonChangesNothing) {
+    THourDisplay grid;
+    grid.resize(600, 150);
+    const THourStatus before = grid.GetStatus(3, 3);
+    Click(grid, 3, 3, Qt::RightButton);
+    EXPECT_EQ(grid.GetStatus(3, 3), before);
+    EXPECT_FALSE(grid.Modified());
+}
+
+TEST_F(HourGrid, HoverShowsDayHoursAndStatus) {
+    THourDisplay grid;
+    grid.resize(600, 150);
+    grid.SetStatus(1, 14, hsOffPeakHour);
+    QTest::mouseMove(&grid, grid.CellRect(1, 14).center());
+    QMouseEvent move(QEvent::MouseMove, grid.CellRect(1, 14).center(),
+                     grid.mapToGlobal(grid.CellRect(1, 14).center()), Qt::NoButton, {}, {});
+    QApplication::sendEvent(&grid, &move);
+    EXPECT_EQ(grid.InfoText(),
+              THourDisplay::DayName(1) + QStringLiteral(" 14:00 - 14:59\nOff-peak"));
+}
+
+TEST_F(HourGrid, SharedLinesBelongToTheLowerRowAndTheLeftHour) {
+    THourDisplay grid;
+    grid.resize(600, 150);
+    int row = -1;
+    int hour = -1;
+    const QRect upper = grid.CellRect(2, 5);
+    const QRect lower = grid.CellRect(3, 5);
+    const QPoint onLine(upper.center().x(), lower.top());
+    ASSERT_TRUE(upper.contains(onLine)) << "neighbours share their border line";
+    ASSERT_TRUE(grid.CellAt(onLine, row, hour));
+    EXPECT_EQ(row, 3);
+    const QRect right = grid.CellRect(2, 6);
+    ASSERT_TRUE(grid.CellRect(2, 5).contains(QPoint(right.left(), right.center().y())));
+    ASSERT_TRUE(grid.CellAt(QPoint(right.left(), right.center().y()), row, hour));
+    EXPECT_EQ(hour, 5);
+}
+
+// --- hidden settings ---------------------------------------------------------------------------
+
+TEST(HiddenValues, ConvertLikeTheEditorStoresThem) {
+    EXPECT_FALSE(HiddenBoolean(QStringLiteral("0"), true));
+    EXPECT_TRUE(HiddenBoolean(QStringLiteral("yes"), true));
+    EXPECT_FALSE(HiddenBoolean(QStringLiteral("false"), true));
+    EXPECT_EQ(HiddenInteger(QStringLiteral("abc"), 5), 5);
+    EXPECT_EQ(HiddenInteger(QStringLiteral("-3"), 0), -3);
+}
+
+TEST_F(SettingsWindow, HiddenSettingsStoreWhatTheEditorHoldsOnClose) {
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.Hidden.MeanSamples = 10; });
+    TfmHiddenSettings editor;
+    QTableWidget& table = *editor.veHiddenSettings;
+    EXPECT_TRUE(table.item(1, 0)->font().bold()) << "mean samples differ from the default";
+    EXPECT_FALSE(table.item(2, 0)->font().bold());
+    const struct {
+        int Row;
+        const char* Text;
+    } edits[] = {{0, "0"}, {1, "abc"}, {2, "x"}, {5, "5000"}, {4, "/tmp/log.csv"}};
+    for (const auto& e : edits)
+        table.item(e.Row, 1)->setText(QString::fromUtf8(e.Text));
+    editor.show();
+    editor.close();
+    const THidden& h = TSettings::Instance().Hidden;
+    EXPECT_FALSE(h.SmoothGraph);
+    EXPECT_EQ(h.MeanSamples, 5u);
+    EXPECT_EQ(h.NumberOfDecimals, 0);
+    EXPECT_EQ(h.GraphDataPeriod, 3600);
+    EXPECT_EQ(h.GraphDataFile, QStringLiteral("/tmp/log.csv"));
+}
+
+TEST(HiddenValues, GraphDataPeriodIsKeptInItsRange) {
+    for (auto [text, expected] : {std::pair{"0", 1}, {"5000", 3600}, {"abc", 1}, {"60", 60}}) {
+        EXPECT_EQ(std::clamp(HiddenInteger(QString::fromUtf8(text), 1), 1, 3600), expected);
+    }
+}
+
+// --- looks -------------------------------------------------------------------------------------
+
+// Every page in English and German. With VQ_SCREENSHOT_DIR set the pages are written there as
+// PNG files; in any case no label, check box or button text may be cut.
+TEST_F(SettingsWindow, EveryPageFitsItsTextsInEnglishAndGerman) {
+    const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
+    for (const QString& language : {QStringLiteral("English"), QStringLiteral("German")}) {
+        Language().SetLanguage(language);
+        TfmSettings& window = Open();
+        FormFirstShow(window);
+        window.show();
+        for (int page = 0; page < window.pcMain->count(); ++page) {
+            window.pcMain->setCurrentIndex(page);
+            QApplication::processEvents();
+            if (!dir.isEmpty())
+                window.grab().save(QDir(dir).filePath(
+                    QStringLiteral("settings-%1-%2.png").arg(language).arg(page)));
+            for (QAbstractButton* button :
+                 window.pcMain->widget(page)->findChildren<QAbstractButton*>()) {
+                if (!button->isVisibleTo(&window) || button->text().isEmpty())
+                    continue;
+                EXPECT_GE(button->width(), button->minimumSizeHint().width())
+                    << language.toStdString() << ": " << button->text().toStdString();
+            }
+            for (QLabel* label : window.pcMain->widget(page)->findChildren<QLabel*>())
+                if (label->isVisibleTo(&window)) {
+                    EXPECT_GE(label->width(), label->minimumSizeHint().width())
+                        << language.toStdString() << ": " << label->text().toStdString();
+                }
+        }
+        Window.reset();
+    }
+}
+
+} // namespace
