@@ -14,6 +14,7 @@
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.SVGRenderer.h"
+#include "GUI.SettingsHooks.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TimedMessagePostpone.h"
 #include "GUI.Welcome.h"
@@ -169,6 +170,9 @@ void TfmMainView::FormCreate() {
     FTrayIcon->SetPopupMenu(pmMain);
     FLastActive = InstanceActive();
     qApp->installEventFilter(this);
+    SettingsHooks().ApplySettings = [this] {
+        ApplySettings();
+    };
     SetExceptionHandler([this](const QString& message) { ApplicationException(message); });
     FTrayGraph = std::make_unique<TTrayGraph>();
     SetGraphWindowFactory(OpenGraphWindow);
@@ -182,6 +186,7 @@ void TfmMainView::FormCreate() {
 
 void TfmMainView::FormDestroy() {
     tmRead->stop();
+    SettingsHooks().ApplySettings = nullptr;
     qApp->removeEventFilter(this);
     if (FStarted) {
         NotifyHandler().OnShowGraph = nullptr;

@@ -1,4 +1,5 @@
 #include "Core.AdapterList.h"
+#include "Core.AutoStart.h"
 #include "Core.DB.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
@@ -7,6 +8,8 @@
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.MainView.h"
+#include "GUI.Settings.h"
+#include "GUI.SettingsHooks.h"
 #include "OSUtil.h"
 #include "ProcessSignals.h"
 #include "TrayIcon.Linux.h"
@@ -21,10 +24,15 @@ void CreateProcessObjects() {
     Language();
     TOSUtil::Instance();
     LoadAppIndicator();
+    AutoStart();
+    SettingsHooks().ShowSettings = [] {
+        ShowSettings();
+    };
 }
 
 // After the main window, every worker thread having stopped: reverse order of creation.
 void FreeProcessObjects() {
+    TAutoStart::FreeInstance();
     FreeNotifyHandler();
     TQuota::FreeInstance();
     FreeAdapterList();
