@@ -101,6 +101,23 @@ QString ChartLabelOf(TPeriodKind kind, TDateTime dateFrom) {
     }
 }
 
+using TPeriodGetter = TUsageTotals (TVelquarDB::*)(QString&, THourStatus, const QString&,
+                                                   const QString&);
+
+// The query of a pane that shows the period holding today.
+TPeriodGetter PeriodGetter(TGeneralPaneKind kind) {
+    switch (kind) {
+    case gpThisWeek:
+        return &TVelquarDB::GetWeekUsage;
+    case gpThisMonth:
+        return &TVelquarDB::GetMonthUsage;
+    case gpThisYear:
+        return &TVelquarDB::GetYearUsage;
+    default:
+        return &TVelquarDB::GetDayUsage;
+    }
+}
+
 QLabel* NewLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -140,11 +157,6 @@ QString PaneKindCaption(TGeneralPaneKind kind) {
 }
 
 TPaneValues PaneValues(TGeneralPaneKind kind, const TUsageFilter& filter) {
-    using TPeriodGetter =
-        TUsageTotals (TVelquarDB::*)(QString&, THourStatus, const QString&, const QString&);
-    static constexpr TPeriodGetter kPeriodGetters[] = {
-        &TVelquarDB::GetDayUsage, &TVelquarDB::GetWeekUsage, &TVelquarDB::GetMonthUsage,
-        &TVelquarDB::GetYearUsage};
     TVelquarDB& db = TVelquarDB::Instance();
     TPaneValues values;
     switch (kind) {
@@ -152,8 +164,8 @@ TPaneValues PaneValues(TGeneralPaneKind kind, const TUsageFilter& filter) {
     case gpThisWeek:
     case gpThisMonth:
     case gpThisYear:
-        values.Totals = (db.*kPeriodGetters[kind])(values.SubCaption, filter.HourFilter,
-                                                   filter.UserName, filter.AdapterName);
+        values.Totals = (db.*PeriodGetter(kind))(values.SubCaption, filter.HourFilter,
+                                                 filter.UserName, filter.AdapterName);
         break;
     case gpLastHours:
         values.Totals =
@@ -162,6 +174,9 @@ TPaneValues PaneValues(TGeneralPaneKind kind, const TUsageFilter& filter) {
     case gpSince:
         values.Totals = db.GetAllTimeUsage(values.SubCaption, filter.HourFilter, filter.UserName,
                                            filter.AdapterName);
+        // Without data there is no first day to name.
+        if (values.Totals.DayLo == 0)
+            values.SubCaption.clear();
         break;
     case gpCurrentSession:
         values.Totals = AdapterList().GetSessionTotals();

@@ -108,6 +108,8 @@ TEST_F(UsageRowsTest, PanesReadTheirPeriods) {
     EXPECT_EQ(PaneValues(gpLastHours, {}).Totals.DataIn, 100);
     EXPECT_FALSE(PaneValues(gpThisMonth, {}).SubCaption.isEmpty());
     EXPECT_EQ(PaneKindCaption(gpLastHours), "Last 24 hours");
+    EXPECT_EQ(PaneValues(gpSince, {}).SubCaption, "01/06/2023");
+    EXPECT_TRUE(PaneValues(gpSince, {hsOnPeakHour, "nobody", {}}).SubCaption.isEmpty());
 }
 
 // The window over a real database, with the password and reset questions answered by the
