@@ -197,6 +197,22 @@ TEST_F(UsageReportTest, ExportFollowsThePageList) {
     EXPECT_TRUE(window.acShowChart->isEnabled());
 }
 
+TEST_F(UsageReportTest, ExportWritesTheListOfThePageShown) {
+    AddUsage(1, 1, QDate(2024, 1, 15), 12, 1000, 10);
+    AddUsage(1, 1, QDate(2024, 1, 3), 12, 500, 5);
+    const QString file = QDir(fDir.path()).filePath("weeks.csv");
+    fMessages.FileAnswers = {file};
+    TfmUsageReport& window = Window();
+    ShowPage(window.fmPerWeek);
+    window.acExport->trigger();
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    EXPECT_TRUE(text.contains("Jan 15, 2024 - Jan 21, 2024")) << text.toStdString();
+    EXPECT_TRUE(text.contains("1500")) << text.toStdString();
+    EXPECT_FALSE(text.contains("03/01/2024")) << text.toStdString();
+}
+
 TEST_F(UsageReportTest, TheGeneralPaneShowsTotalsWithArrows) {
     AddUsage(1, 1, QDate(2024, 1, 17), 9, 2048, 1024);
     TSettings::Instance().Modify([](TSettingsValues& s) {
