@@ -251,6 +251,9 @@ TEST_F(CommonTree, SortsInNaturalOrderWithEmptyTextsFirst) {
                            QStringLiteral("file10")}));
     Tree.sortByColumn(0, Qt::DescendingOrder);
     EXPECT_EQ(Column0InViewOrder().front(), QStringLiteral("file10"));
+    Add({QStringLiteral("file11")});
+    Tree.Resort();
+    EXPECT_EQ(Column0InViewOrder().front(), QStringLiteral("file11")) << "added rows sort in";
 }
 
 TEST_F(CommonTree, TheWindowsComparisonDecidesAndSortingKeepsTheSelection) {
