@@ -1,5 +1,6 @@
 #include "GUI.HiddenSettings.h"
 
+#include "Core.Lang.h"
 #include "Core.Settings.h"
 
 #include <QComboBox>
@@ -126,8 +127,9 @@ TfmHiddenSettings::TfmHiddenSettings(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Hidden Settings"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     veHiddenSettings = new QTableWidget(0, 2, this);
-    veHiddenSettings->setHorizontalHeaderLabels(
-        {QStringLiteral("Parameter"), QStringLiteral("Value")});
+    // Table cells are not reached by the window's translation, so they are translated here.
+    veHiddenSettings->setHorizontalHeaderLabels({Language().Translate(QStringLiteral("Parameter")),
+                                                 Language().Translate(QStringLiteral("Value"))});
     veHiddenSettings->verticalHeader()->hide();
     veHiddenSettings->setColumnWidth(0, kParameterWidth);
     veHiddenSettings->horizontalHeader()->setStretchLastSection(true);
@@ -165,7 +167,7 @@ void TfmHiddenSettings::FormCreate() {
 void TfmHiddenSettings::AddRow(const QString& caption, const QString& value, bool changed) {
     const int row = veHiddenSettings->rowCount();
     veHiddenSettings->insertRow(row);
-    auto* key = new QTableWidgetItem(caption);
+    auto* key = new QTableWidgetItem(Language().Translate(caption));
     key->setFlags(key->flags() & ~Qt::ItemIsEditable);
     auto* item = new QTableWidgetItem(value);
     for (QTableWidgetItem* cell : {key, item}) {

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -417,6 +418,14 @@ TEST_F(SettingsWindow, EveryPageFitsItsTextsInEnglishAndGerman) {
                 }
         }
         Window.reset();
+        TfmHiddenSettings hidden;
+        FormFirstShow(hidden);
+        hidden.show();
+        if (!dir.isEmpty())
+            hidden.grab().save(QDir(dir).filePath(QStringLiteral("hidden-%1.png").arg(language)));
+        EXPECT_LE(hidden.veHiddenSettings->horizontalHeader()->length(),
+                  hidden.veHiddenSettings->viewport()->width())
+            << "both columns are in view";
     }
 }
 
