@@ -7,6 +7,7 @@
 #include "Core.DateTime.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.Notify.h"
 #include "Core.Settings.h"
 #include "GUI.Graph.h"
 #include "GUI.HiddenSettings.h"
@@ -68,13 +69,6 @@ constexpr std::array<uint8_t, 11> kTrayClickValues = {0, 1, 2, 3, 4, 10, 5, 6, 7
 constexpr std::array<uint8_t, 6> kVolumeUnitValues = {0, 5, 1, 2, 3, 4};
 // Notification traffic items ("All traffic", "Peak", "Off-peak") as stored NotifyHours.
 constexpr std::array<uint8_t, 3> kNotifyHoursValues = {2, 0, 1};
-
-// Notification action bits.
-constexpr uint8_t naMessage = 1;
-constexpr uint8_t naRunFile = 2;
-constexpr uint8_t naShutdown = 4;
-constexpr uint8_t naGraph = 8;
-constexpr uint8_t naEmail = 16;
 
 constexpr uint8_t kTrackAdapters = 0;
 constexpr uint8_t kTrackApplications = 1;
@@ -334,8 +328,8 @@ void THourDisplay::paintEvent(QPaintEvent*) {
             captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
             fontMetrics().elidedText(FCaptions[i], Qt::ElideRight, captionRect.width()));
     }
+    // The parent has filled the background of the information area.
     const QRect info(legendLeft, kInfoTop, width() - legendLeft, height() - kInfoTop);
-    painter.fillRect(info, palette().color(QPalette::Window));
     painter.drawText(info, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, FInfoText);
 }
 
@@ -1082,8 +1076,6 @@ void TfmSettings::UpdatePreview() {
         return;
     TSettingsValues preview;
     CopyGraphSettings(preview);
-    preview.FontName = TSettings::Instance().FontName;
-    preview.FontSize = TSettings::Instance().FontSize;
     preview.Hidden.SmoothGraph = TSettings::Instance().Hidden.SmoothGraph;
     preview.Hidden.MeanSamples = TSettings::Instance().Hidden.MeanSamples;
     const bool refill =

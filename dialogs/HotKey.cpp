@@ -116,6 +116,18 @@ QSize THotKey::sizeHint() const {
             fontMetrics().height() + 2 * kTextIndent};
 }
 
+bool THotKey::event(QEvent* event) {
+    // Every combination but Tab is the field's own, even one that is a shortcut of the window.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Tab && key != Qt::Key_Backtab) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void THotKey::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers =
         event->modifiers() &

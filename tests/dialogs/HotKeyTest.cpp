@@ -1,5 +1,6 @@
 #include "HotKey.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -72,6 +73,24 @@ TEST(HotKeyFocus, TabMovesOnWithoutChangingTheValue) {
     QTest::keyClick(field, Qt::Key_Tab);
     EXPECT_EQ(field->HotKey(), scCtrl | 'G');
     EXPECT_TRUE(next->hasFocus());
+}
+
+TEST(HotKeyFocus, AWindowShortcutIsCapturedNotRun) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new THotKey(&window);
+    layout->addWidget(field);
+    QAction action(&window);
+    action.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    window.addAction(&action);
+    int triggered = 0;
+    QObject::connect(&action, &QAction::triggered, [&] { ++triggered; });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(field->HotKey(), scCtrl | 'O');
+    EXPECT_EQ(triggered, 0);
 }
 
 TEST(HotKeyPaint, ShowsTheShortcutText) {

@@ -7,6 +7,7 @@
 #include "Core.Settings.h"
 #include "GUI.FormHooks.h"
 #include "GUI.HiddenSettings.h"
+#include "GUI.Histogram.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
 
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -235,6 +237,52 @@ TEST_F(SettingsWindow, UnknownFontNameIsKept) {
     EXPECT_EQ(window.cmbFontName->currentIndex(), -1);
     window.StoreSettings();
     EXPECT_EQ(TSettings::Instance().FontName, QStringLiteral("No Such Font 1234"));
+}
+
+TEST_F(SettingsWindow, FontChangesReachThePreviewWithTheNextGraphChange) {
+    TfmSettings& window = Open();
+    window.show();
+    const auto previewFontSize = [&] {
+        return window.FHistogram->font().pointSize();
+    };
+    const int before = previewFontSize();
+    window.seFontSize->setValue(40);
+    EXPECT_EQ(previewFontSize(), before);
+    window.cbMinuteTicks->toggle();
+    EXPECT_GT(previewFontSize(), before);
+}
+
+class TFakeGraph : public TGraphWindow {
+public:
+    void BringToFront() override {}
+};
+
+TEST_F(SettingsWindow, ResetPositionForgetsPlacesAndReopensActiveGraphs) {
+    QStringList opened;
+    SetGraphWindowFactory([&](TGraphWindowRequest request) -> std::unique_ptr<TGraphWindow> {
+        opened.append(request.AdapterName);
+        return std::make_unique<TFakeGraph>();
+    });
+    Adapters->SaveUsage();
+    TSQLiteDBEx& db = TVelquarDB::Instance();
+    const auto placed = [&] {
+        TDBLock lock(db);
+        int count = 0;
+        db.WithStatement(QStringLiteral("SELECT COUNT(*) FROM ADAPTER WHERE GRAPH_TOP IS NOT "
+                                        "NULL OR GRAPH_WIDTH IS NOT NULL"),
+                         [&] { count = db.Next() ? db.FieldAsInteger(0) : -1; });
+        return count;
+    };
+    {
+        TDBLock lock(db);
+        db.ExecSQL(QStringLiteral("UPDATE ADAPTER SET GRAPH_TOP = 10, GRAPH_WIDTH = 300"));
+    }
+    ASSERT_GT(placed(), 0);
+    Open().btResetGraphClick();
+    EXPECT_EQ(placed(), 0);
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("eth0"), QStringLiteral("apps")}));
+    EXPECT_FALSE(Router->HasGraph());
+    SetGraphWindowFactory(nullptr);
 }
 
 // --- peak-hour grid ----------------------------------------------------------------------------
