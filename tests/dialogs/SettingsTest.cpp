@@ -8,6 +8,7 @@
 #include "GUI.FormHooks.h"
 #include "GUI.HiddenSettings.h"
 #include "GUI.Histogram.h"
+#include "GUI.ModalButtonsFrame.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
 
@@ -20,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -283,6 +286,25 @@ TEST_F(SettingsWindow, ResetPositionForgetsPlacesAndReopensActiveGraphs) {
     EXPECT_EQ(opened, (QStringList{QStringLiteral("eth0"), QStringLiteral("apps")}));
     EXPECT_FALSE(Router->HasGraph());
     SetGraphWindowFactory(nullptr);
+}
+
+TEST_F(SettingsWindow, EveryWayOfClosingFreesTheWindow) {
+    const std::function<void(TfmSettings&)> ways[] = {
+        [](TfmSettings& w) { QTest::keyClick(&w, Qt::Key_Escape); },
+        [](TfmSettings& w) { w.close(); },
+        [](TfmSettings& w) { w.btCancelClick(); },
+        [](TfmSettings& w) { QTest::mouseClick(w.fmModalControls->btOK, Qt::LeftButton); },
+    };
+    for (const auto& close : ways) {
+        Open();
+        QPointer<TfmSettings> window = Window.release();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        close(*window);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull());
+        delete window.data();
+    }
 }
 
 // --- peak-hour grid ----------------------------------------------------------------------------
