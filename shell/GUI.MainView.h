@@ -60,7 +60,6 @@ public:
     bool Started() const { return FStarted; }
     bool Suspended() const { return FSuspended; }
     uint32_t Ticks() const { return FTicks; }
-    TCustomTrayIcon& TrayIcon() const { return *FTrayIcon; }
     // The first run's welcome window while it is open.
     TfmWelcome* Welcome() const;
     QTimer* tmRead;
