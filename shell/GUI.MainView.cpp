@@ -147,6 +147,12 @@ TfmMainView::~TfmMainView() {
 void TfmMainView::CreateMenu() {
     pmMain = new QMenu(this);
     pmiGraphSeparator = pmMain->addSeparator();
+    acSettings = new QAction(QStringLiteral("Settings..."), this);
+    acSettings->setVisible(bool(SettingsHooks().ShowSettings));
+    connect(acSettings, &QAction::triggered, this,
+            [] { Guarded([] { SettingsHooks().ShowSettings(); }); });
+    pmMain->addAction(acSettings);
+    pmMain->addSeparator();
     acHelp = new QAction(QStringLiteral("Help"), this);
     acHelp->setVisible(!QStringLiteral(VQ_MANUAL_URL).isEmpty());
     connect(acHelp, &QAction::triggered, this,

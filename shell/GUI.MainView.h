@@ -66,6 +66,7 @@ public:
     QMenu* pmMain;
     QMenu* pmiLanguage;
     QAction* pmiGraphSeparator;
+    QAction* acSettings;
     QAction* acAbout;
     QAction* acHelp;
     QAction* acExit;

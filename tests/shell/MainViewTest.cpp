@@ -11,6 +11,7 @@
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
+#include "GUI.SettingsHooks.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TimedMessagePostpone.h"
 #include "GUI.Welcome.h"
@@ -549,6 +550,21 @@ TEST_F(MainView, GraphItemOpensTheAdaptersWindowWhichTheHeartbeatFeedsAlsoWhileS
     EXPECT_EQ(graph.Graph().Received().Count(), 0) << "the suspension cleared the history";
     item->trigger();
     EXPECT_TRUE(TfmGraph::OpenWindows().isEmpty() || TfmGraph::OpenWindows().first()->Closed());
+}
+
+TEST_F(MainView, SettingsCommandOpensTheSettingsWindowWhereOneIsBuiltIn) {
+    int opened = 0;
+    SettingsHooks().ShowSettings = [&] {
+        ++opened;
+    };
+    TfmMainView& view = RunningView();
+    EXPECT_TRUE(view.acSettings->isVisible());
+    view.acSettings->trigger();
+    SettingsHooks().ShowSettings = nullptr;
+    EXPECT_EQ(opened, 1);
+    fView.reset();
+    NewRegistry();
+    EXPECT_FALSE(StartView().acSettings->isVisible());
 }
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
