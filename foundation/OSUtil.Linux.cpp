@@ -3,13 +3,20 @@
 #include "Core.DateTime.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/input.h>
 #include <map>
+#include <poll.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
@@ -44,10 +51,85 @@ uint8_t ToChannel(double value) {
     return static_cast<uint8_t>(std::clamp(std::nearbyint(value * 255), 0.0, 255.0));
 }
 
+constexpr int kDeviceFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+constexpr size_t kEventsPerRead = 64;
+
+bool CanOpenForReading(const QString& path) {
+    int fd = open(QFile::encodeName(path).constData(), kDeviceFlags);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+const QStringList& MachineKeyboards() {
+    static const QStringList keyboards = FindKeyboards(QString::fromLatin1(kInputByPath));
+    return keyboards;
+}
+
+constexpr std::array<uint8_t, 127> MakeKeyTable() {
+    std::array<uint8_t, 127> table{};
+    auto row = [&table](size_t code, std::string_view keys) {
+        for (char key : keys)
+            table[code++] = uint8_t(key);
+    };
+    auto run = [&table](size_t code, uint8_t key, int count) {
+        while (count-- > 0)
+            table[code++] = key++;
+    };
+    row(2, "1234567890");
+    row(16, "QWERTYUIOP");
+    row(30, "ASDFGHJKL");
+    row(44, "ZXCVBNM");
+    run(59, 112, 10); // F1..F10
+    run(71, 103, 3);  // keypad 7 8 9
+    run(75, 100, 3);  // keypad 4 5 6
+    run(79, 97, 3);   // keypad 1 2 3
+    const std::pair<size_t, uint8_t> single[] = {
+        {0, 12},   {1, 27},   {28, 13},   {29, 162}, {97, 163}, {42, 160}, {54, 161},
+        {55, 106}, {56, 164}, {100, 165}, {57, 32},  {58, 20},  {87, 122}, {88, 123},
+        {69, 144}, {70, 145}, {74, 109},  {78, 107}, {82, 96},  {83, 110}, {98, 111},
+        {99, 44},  {102, 36}, {103, 38},  {104, 33}, {105, 37}, {106, 39}, {107, 35},
+        {108, 40}, {109, 34}, {110, 45},  {111, 46}, {119, 19}, {125, 91}, {126, 92}};
+    for (auto [code, key] : single)
+        table[code] = key;
+    return table;
+}
+
+constexpr std::array<uint8_t, 127> kKeyTable = MakeKeyTable();
+
+// The modifier bit that a kernel key code holds down, 0 for other keys.
+uint8_t ModifierBit(uint16_t code) {
+    switch (code) {
+    case KEY_LEFTCTRL:
+    case KEY_RIGHTCTRL:
+        return THotKeyGrabber::kCtrl;
+    case KEY_LEFTSHIFT:
+    case KEY_RIGHTSHIFT:
+        return THotKeyGrabber::kShift;
+    case KEY_LEFTALT:
+    case KEY_RIGHTALT:
+        return THotKeyGrabber::kAlt;
+    case KEY_LEFTMETA:
+    case KEY_RIGHTMETA:
+        return THotKeyGrabber::kMeta;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 std::unique_ptr<TOSUtil> NewOSUtil() {
     return std::make_unique<TPlatformOSUtil>();
+}
+
+std::unique_ptr<THotKeyGrabber> CreateHotKeyGrabber() {
+    return std::make_unique<TPlatformHotKeyGrabber>(MachineKeyboards());
+}
+
+bool PlatformHotKeysSupported() {
+    return !MachineKeyboards().isEmpty();
 }
 
 bool TPlatformOSUtil::IsAdmin() const {
@@ -226,4 +308,131 @@ TColor DarkenColor(TColor color, int percent) {
         return uint8_t(c - c * percent / 100);
     };
     return RGBToColor(darken(Red(color)), darken(Green(color)), darken(Blue(color)));
+}
+
+QStringList FindKeyboards(const QString& byPathFolder) {
+    QDir folder(byPathFolder);
+    QStringList keyboards;
+    const QStringList names =
+        folder.entryList({QStringLiteral("*-kbd")}, QDir::AllEntries | QDir::System, QDir::Name);
+    for (const QString& name : names) {
+        QString device = QFileInfo(folder.filePath(name)).canonicalFilePath();
+        if (!device.isEmpty() && !keyboards.contains(device) && CanOpenForReading(device))
+            keyboards.append(device);
+    }
+    return keyboards;
+}
+
+uint8_t KeyCodeToVirtualKey(uint16_t code) {
+    return code < kKeyTable.size() ? kKeyTable[code] : 0;
+}
+
+TKeyboardThread::TKeyboardThread(const QStringList& devices, uint8_t key, uint8_t modifiers,
+                                 THotKeyGrabber& receiver)
+    : fKey(key), fModifiers(modifiers), fReceiver(receiver) {
+    for (const QString& path : devices) {
+        int fd = open(QFile::encodeName(path).constData(), kDeviceFlags);
+        if (fd >= 0)
+            fDevices.push_back(fd);
+    }
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        fWakeRead = wake[0];
+        fWakeWrite = wake[1];
+    }
+    setStackSize(TWaitableThread::kStackSize);
+    start();
+}
+
+TKeyboardThread::~TKeyboardThread() {
+    Terminate();
+    wait();
+    for (int fd : fDevices)
+        close(fd);
+    for (int fd : {fWakeRead, fWakeWrite})
+        if (fd >= 0)
+            close(fd);
+}
+
+void TKeyboardThread::Terminate() {
+    fTerminated = true;
+    if (fWakeWrite < 0)
+        return;
+    const uint64_t wake = 1;
+    ssize_t written = write(fWakeWrite, &wake, sizeof wake);
+    (void)written; // a full pipe wakes the thread as well
+}
+
+void TKeyboardThread::run() {
+    try {
+        Watch();
+    } catch (...) {
+        // The hot key stops working; nothing else depends on this thread.
+    }
+}
+
+void TKeyboardThread::Watch() {
+    if (fWakeRead < 0)
+        return;
+    std::vector<pollfd> watched;
+    while (!fTerminated) {
+        watched.clear();
+        for (int fd : fDevices)
+            watched.push_back({fd, POLLIN, 0});
+        watched.push_back({fWakeRead, POLLIN, 0});
+        if (poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (size_t i = 0; i + 1 < watched.size() && !fTerminated; ++i) {
+            if (watched[i].revents == 0 || ReadEvents(watched[i].fd))
+                continue;
+            // An unplugged device reports a hang-up forever: stop watching it.
+            close(watched[i].fd);
+            std::erase(fDevices, watched[i].fd);
+        }
+    }
+}
+
+bool TKeyboardThread::ReadEvents(int device) {
+    input_event events[kEventsPerRead];
+    while (!fTerminated) {
+        ssize_t length = read(device, events, sizeof events);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length < 0)
+            return errno == EAGAIN;
+        if (length == 0)
+            return false;
+        const size_t count = size_t(length) / sizeof(input_event);
+        for (size_t i = 0; i < count; ++i)
+            HandleEvent(events[i]);
+        if (count < kEventsPerRead)
+            return true;
+    }
+    return true;
+}
+
+void TKeyboardThread::HandleEvent(const input_event& event) {
+    const bool pressed = event.value == 1;
+    if (event.type != EV_KEY || (event.value != 0 && !pressed))
+        return; // auto-repeat (value 2) and other event types
+    if (uint8_t bit = ModifierBit(event.code)) {
+        fModifierState = pressed ? (fModifierState | bit) : (fModifierState & ~bit);
+        return;
+    }
+    if (pressed && fModifierState == fModifiers && KeyCodeToVirtualKey(event.code) == fKey)
+        QMetaObject::invokeMethod(&fReceiver, &THotKeyGrabber::DoHotKey, Qt::QueuedConnection);
+}
+
+TPlatformHotKeyGrabber::TPlatformHotKeyGrabber(QStringList keyboards)
+    : fKeyboards(std::move(keyboards)) {}
+
+TPlatformHotKeyGrabber::~TPlatformHotKeyGrabber() = default;
+
+void TPlatformHotKeyGrabber::Register() {
+    fThread.reset();
+    if (!fKeyboards.isEmpty() && Key() != 0)
+        fThread = std::make_unique<TKeyboardThread>(fKeyboards, Key(), Modifiers(), *this);
 }
