@@ -147,6 +147,9 @@ TfmMainView::~TfmMainView() {
 void TfmMainView::CreateMenu() {
     pmMain = new QMenu(this);
     pmiGraphSeparator = pmMain->addSeparator();
+    acUsageReport = new QAction(QStringLiteral("Usage Report"), this);
+    acUsageReport->setVisible(false);
+    pmMain->addAction(acUsageReport);
     acSettings = new QAction(QStringLiteral("Settings..."), this);
     acSettings->setVisible(bool(SettingsHooks().ShowSettings));
     connect(acSettings, &QAction::triggered, this,
@@ -169,6 +172,11 @@ void TfmMainView::CreateMenu() {
     acExit = new QAction(QStringLiteral("Exit"), this);
     connect(acExit, &QAction::triggered, this, [this] { Quit(false); });
     pmMain->addAction(acExit);
+}
+
+void TfmMainView::SetCommand(QAction& action, std::function<void()> run) {
+    connect(&action, &QAction::triggered, this, [run = std::move(run)] { Guarded(run); });
+    action.setVisible(true);
 }
 
 void TfmMainView::FormCreate() {

@@ -41,6 +41,9 @@ public:
 
     // Applies the settings to every part; also run by the settings window's OK and Apply.
     void ApplySettings();
+    // Makes a hidden tool-window command of the tray menu work: the windows are built in a
+    // layer above this one, which hands over how to open each of them at start-up.
+    void SetCommand(QAction& action, std::function<void()> run);
     // Ends the program the way the tray menu's Exit does. bySignal: the session or the
     // system is ending, so nothing may wait for the user.
     void Quit(bool bySignal);
@@ -66,6 +69,7 @@ public:
     QMenu* pmMain;
     QMenu* pmiLanguage;
     QAction* pmiGraphSeparator;
+    QAction* acUsageReport;
     QAction* acSettings;
     QAction* acAbout;
     QAction* acHelp;

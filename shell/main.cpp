@@ -10,6 +10,7 @@
 #include "GUI.MainView.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
+#include "GUI.UsageReport.h"
 #include "OSUtil.h"
 #include "ProcessSignals.h"
 #include "TrayIcon.Linux.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     try {
         TfmMainView mainView;
         running = &mainView;
+        mainView.SetCommand(*mainView.acUsageReport, [] { TfmUsageReport::ShowReport(); });
         exitCode = app.exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.

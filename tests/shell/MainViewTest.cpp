@@ -567,6 +567,23 @@ TEST_F(MainView, SettingsCommandOpensTheSettingsWindowWhereOneIsBuiltIn) {
     EXPECT_FALSE(StartView().acSettings->isVisible());
 }
 
+TEST_F(MainView, ToolWindowCommandsStayHiddenUntilTheirWindowIsHandedOver) {
+    TfmMainView& view = RunningView();
+    EXPECT_FALSE(view.acUsageReport->isVisible());
+    int opened = 0;
+    view.SetCommand(*view.acUsageReport, [&] {
+        if (++opened == 2)
+            throw EVelquarError(QStringLiteral("window failed"));
+    });
+    EXPECT_TRUE(view.acUsageReport->isVisible());
+    view.acUsageReport->trigger();
+    view.acUsageReport->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, 2);
+    ASSERT_EQ(fSink.Messages.size(), 1) << "a failing command is reported";
+    EXPECT_EQ(fSink.Messages.first().Text, QStringLiteral("window failed"));
+}
+
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
     const QImage plain = TrayIconPicture(0, {22, 22}, false);
     const QImage marked = TrayIconPicture(0, {22, 22}, true);
