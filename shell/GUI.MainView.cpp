@@ -189,6 +189,14 @@ void TfmMainView::FormCreate() {
     };
     SetExceptionHandler([this](const QString& message) { ApplicationException(message); });
     FTrayGraph = std::make_unique<TTrayGraph>();
+    FGraphHotKey = NewHotKeyGrabber();
+    FGraphHotKey->OnHotKey = [this](THotKeyGrabber&) {
+        Guarded([&] { ToggleGraphs(); });
+    };
+    FUsageHotKey = NewHotKeyGrabber();
+    FUsageHotKey->OnHotKey = [this](THotKeyGrabber&) {
+        acUsageReport->trigger();
+    };
     SetGraphWindowFactory(OpenGraphWindow);
     TfmGraph::SetMonitoringGate([this] { return FStarted && !FSuspended && InstanceActive(); });
     TfmGraph::SetMainActions({acExit});
@@ -224,6 +232,8 @@ void TfmMainView::FormDestroy() {
     SetGraphWindowFactory(nullptr);
     TfmGraph::SetMonitoringGate(nullptr);
     TfmGraph::SetMainActions({});
+    FGraphHotKey.reset();
+    FUsageHotKey.reset();
     FTrayIcon.reset();
     SetExceptionHandler(nullptr);
 }
@@ -301,11 +311,37 @@ void TfmMainView::StartMonitoring() {
 }
 
 void TfmMainView::ApplySettings() {
+    RegisterHotKeys();
     RebuildGraphMenu();
     ShowPinnedGraphs();
     TVelquarDB::Instance().InvalidateHourStatus();
     NotifyHandler().Counters.Reset();
     UpdateTrayIcon();
+}
+
+void TfmMainView::RegisterHotKeys() {
+    SetHotKeys(Settings().GraphHotkey, Settings().UsageHotkey);
+}
+
+void TfmMainView::SetHotKeys(uint16_t graph, uint16_t usage) {
+    const bool supported =
+        fServices.HotKeysSupported ? fServices.HotKeysSupported() : THotKeyGrabber::IsSupported();
+    if (!supported)
+        return;
+    FGraphHotKey->SetHotKey(graph);
+    FUsageHotKey->SetHotKey(usage);
+}
+
+void TfmMainView::ToggleGraphs() {
+    const bool anyShown = Adapters().AnyGraphShown();
+    for (const auto& item : Adapters()) {
+        if (!item->Active())
+            continue;
+        if (!anyShown)
+            item->ShowGraph();
+        else if (item->HasGraph())
+            item->CloseGraph();
+    }
 }
 
 void TfmMainView::ShowPinnedGraphs() {
@@ -343,8 +379,21 @@ void TfmMainView::Quit(bool bySignal) {
 
 bool TfmMainView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && IsForm(watched) && watched != this)
-        Guarded([&] { FormFirstShow(*static_cast<QWidget*>(watched)); });
+        Guarded([&] {
+            FormFirstShow(*static_cast<QWidget*>(watched));
+            if (watched->inherits("TfmSettings"))
+                SettingsWindowShown(*watched);
+        });
     return QWidget::eventFilter(watched, event);
+}
+
+void TfmMainView::SettingsWindowShown(QObject& window) {
+    // Its hot-key fields must receive the key strokes; the saved keys come back when it goes.
+    SetHotKeys(0, 0);
+    if (fSettingsWindow == &window)
+        return;
+    fSettingsWindow = &window;
+    connect(&window, &QObject::destroyed, this, [this] { Guarded([&] { RegisterHotKeys(); }); });
 }
 
 void TfmMainView::ApplicationException(const QString& message) {
@@ -491,6 +540,10 @@ void TfmMainView::Tick() {
     }
     for (TfmGraph* graph : TfmGraph::OpenWindows())
         graph->Tick();
+}
+
+std::unique_ptr<THotKeyGrabber> TfmMainView::NewHotKeyGrabber() const {
+    return fServices.NewHotKeyGrabber ? fServices.NewHotKeyGrabber() : CreateHotKeyGrabber();
 }
 
 bool TfmMainView::InstanceActive() const {

@@ -15,6 +15,7 @@ class QActionGroup;
 class QMenu;
 class QTimer;
 class TAdapterListEx;
+class THotKeyGrabber;
 class TfmWelcome;
 struct TSettingsValues;
 
@@ -24,6 +25,9 @@ struct TMainViewServices {
     // This process holds the single-active-instance lock.
     std::function<bool()> InstanceActive;
     std::function<std::unique_ptr<TCustomTrayIcon>(QObject* owner)> NewTrayIcon;
+    // Global hot keys: whether they work here, and a new idle grabber.
+    std::function<bool()> HotKeysSupported;
+    std::function<std::unique_ptr<THotKeyGrabber>()> NewHotKeyGrabber;
 };
 
 // The hidden main window, hub of the process: it owns the tray icon with its menu and the
@@ -59,6 +63,12 @@ public:
     void DrawTrayGraph();
     void UpdateTrayIcon();
     void RebuildGraphMenu();
+    // Opens the graph window of every active adapter, or closes them all when one is open.
+    void ToggleGraphs();
+    // The global hot key that toggles the graph windows.
+    THotKeyGrabber& GraphHotKey() const { return *FGraphHotKey; }
+    // The global hot key that opens the usage report.
+    THotKeyGrabber& UsageHotKey() const { return *FUsageHotKey; }
 
     bool Started() const { return FStarted; }
     bool Suspended() const { return FSuspended; }
@@ -86,6 +96,9 @@ private:
     void ShowWelcome();
     void WelcomeClose(TfmWelcome& welcome);
     void StartMonitoring();
+    void RegisterHotKeys();
+    void SetHotKeys(uint16_t graph, uint16_t usage);
+    void SettingsWindowShown(QObject& window);
     void ShowPinnedGraphs();
     void NotifyShowGraph();
     void Tick();
@@ -99,12 +112,17 @@ private:
     template <class TForm> void ShowFormOfClass();
     TAdapterListEx& Adapters() const;
     bool InstanceActive() const;
+    std::unique_ptr<THotKeyGrabber> NewHotKeyGrabber() const;
 
     TMainViewServices fServices;
     std::unique_ptr<TCustomTrayIcon> FTrayIcon;
     std::unique_ptr<TTrayGraph> FTrayGraph;
+    std::unique_ptr<THotKeyGrabber> FGraphHotKey;
+    std::unique_ptr<THotKeyGrabber> FUsageHotKey;
     QActionGroup* fLanguageGroup;
     QPointer<TfmWelcome> fWelcome;
+    // The settings window seen last, while it exists.
+    QPointer<QObject> fSettingsWindow;
     // Windows made by the program that free themselves when closed.
     QList<QPointer<QWidget>> fOwnedForms;
     bool FSuspended = false;

@@ -16,6 +16,7 @@
 #include "GUI.TimedMessagePostpone.h"
 #include "GUI.Welcome.h"
 #include "NetUtil.h"
+#include "OSUtil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +31,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+// Stands in for the settings window, which is built in a layer above the main window.
+class TfmSettings : public QWidget {
+    Q_OBJECT
+};
 
 namespace {
 
@@ -104,6 +110,12 @@ private:
     TTrayRecord& fRecord;
 };
 
+// A grabber that only keeps its shortcut.
+class TIdleHotKeyGrabber : public THotKeyGrabber {
+public:
+    void Register() override {}
+};
+
 class MainView : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,6 +146,12 @@ protected:
         services.Adapters = fAdapters.get();
         services.InstanceActive = [this] {
             return fActive;
+        };
+        services.HotKeysSupported = [] {
+            return true;
+        };
+        services.NewHotKeyGrabber = [] {
+            return std::make_unique<TIdleHotKeyGrabber>();
         };
         services.NewTrayIcon = [this](QObject*) {
             fTray = TTrayRecord();
@@ -584,6 +602,52 @@ TEST_F(MainView, ToolWindowCommandsStayHiddenUntilTheirWindowIsHandedOver) {
     EXPECT_EQ(fSink.Messages.first().Text, QStringLiteral("window failed"));
 }
 
+TEST_F(MainView, GraphHotKeyOpensEveryActiveAdaptersGraphOrClosesThemAll) {
+    TfmMainView& view = RunningView();
+    (*fAdapters)[0].SetActive(true);
+    auto open = [&] {
+        int count = 0;
+        for (const auto& item : *fAdapters)
+            count += item->HasGraph();
+        return count;
+    };
+    view.GraphHotKey().DoHotKey();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(open(), 2);
+    Eth0().CloseGraph();
+    view.GraphHotKey().DoHotKey();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(open(), 0) << "one was open: all close";
+    view.GraphHotKey().DoHotKey();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(open(), 2);
+}
+
+TEST_F(MainView, HotKeysComeFromTheSettingsAndPauseWhileTheSettingsWindowIsOpen) {
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify([](TSettingsValues& values) {
+        values.GraphHotkey = THotKeyGrabber::kCtrlBit | 'G';
+        values.UsageHotkey = THotKeyGrabber::kAltBit | 'U';
+    });
+    view.ApplySettings();
+    EXPECT_EQ(view.GraphHotKey().ShortCut(), THotKeyGrabber::kCtrlBit | 'G');
+    EXPECT_EQ(view.UsageHotKey().ShortCut(), THotKeyGrabber::kAltBit | 'U');
+
+    auto* settingsWindow = new TfmSettings;
+    settingsWindow->show();
+    EXPECT_EQ(view.GraphHotKey().ShortCut(), 0);
+    EXPECT_EQ(view.UsageHotKey().ShortCut(), 0);
+    delete settingsWindow;
+    EXPECT_EQ(view.GraphHotKey().ShortCut(), THotKeyGrabber::kCtrlBit | 'G');
+    EXPECT_EQ(view.UsageHotKey().ShortCut(), THotKeyGrabber::kAltBit | 'U');
+
+    int reports = 0;
+    view.SetCommand(*view.acUsageReport, [&] { ++reports; });
+    view.UsageHotKey().DoHotKey();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports, 1);
+}
+
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
     const QImage plain = TrayIconPicture(0, {22, 22}, false);
     const QImage marked = TrayIconPicture(0, {22, 22}, true);
@@ -594,3 +658,5 @@ TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
 }
 
 } // namespace
+
+#include "MainViewTest.moc"
