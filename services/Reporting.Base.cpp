@@ -9,8 +9,8 @@
 
 namespace {
 
-const QByteArray kUtf8Name = QByteArrayLiteral("UTF-8");
-const QByteArray kUtf16LEName = QByteArrayLiteral("UTF-16LE");
+constexpr char kUtf8Name[] = "UTF-8";
+constexpr char kUtf16LEName[] = "UTF-16LE";
 
 bool AllowedInMarkup(char32_t c) {
     if (c < 0x20)
@@ -62,7 +62,7 @@ const TEncoding& TEncoding::UTF16LE() {
 const TEncoding& TEncoding::Default() {
     static const TEncoding encoding = [] {
         QByteArray codeset(nl_langinfo(CODESET));
-        if (codeset.compare(kUtf8Name, Qt::CaseInsensitive) == 0 || codeset == "utf8" ||
+        if (codeset.compare(kUtf8Name, Qt::CaseInsensitive) == 0 ||
             !QStringEncoder(codeset.constData()).isValid())
             return TEncoding(kUtf8Name);
         return TEncoding(codeset);
