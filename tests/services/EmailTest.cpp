@@ -290,9 +290,11 @@ TEST_F(EmailTest, AnAttachmentKeepsItsNonAsciiNameAndContent) {
     EXPECT_TRUE(
         raw.contains("name=\"=?utf-8?B?" + QString("Übersicht März.csv").toUtf8().toBase64()));
     static const QRegularExpression base64Line("^[A-Za-z0-9+/=]+$");
-    for (const QString& line : raw.split("\r\n"))
-        if (base64Line.match(line).hasMatch())
+    for (const QString& line : raw.split("\r\n")) {
+        if (base64Line.match(line).hasMatch()) {
             EXPECT_LE(line.size(), 76) << line.toStdString();
+        }
+    }
 }
 
 TEST_F(EmailTest, AlternativeFilesAreRenderingsOfTheText) {
