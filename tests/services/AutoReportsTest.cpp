@@ -108,15 +108,20 @@ protected:
         TDBLock lock(*db);
         db->ExecSQL(sql);
     }
-    int AddUsage(int adapter, int user, const QString& day, int hour, int64_t in, int64_t out) {
-        Exec(QString("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
-                     "VALUES (%1, %2, '%3', %4, %5, %6)")
-                 .arg(adapter)
-                 .arg(user)
-                 .arg(day)
-                 .arg(hour)
-                 .arg(in)
-                 .arg(out));
+    // One hour's usage; returns the row's ID.
+    int AddUsage(int adapter, int user, const char* day, int hour, int64_t in, int64_t out) {
+        TDBLock lock(*db);
+        db->WithStatement("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                          "VALUES (?, ?, ?, ?, ?, ?)",
+                          [&] {
+                              db->BindInteger(1, adapter);
+                              db->BindInteger(2, user);
+                              db->BindText(3, day);
+                              db->BindInteger(4, hour);
+                              db->BindInt64(5, in);
+                              db->BindInt64(6, out);
+                              db->Execute();
+                          });
         return ++fUsageRows;
     }
     static TAutoReport Report(TAutoReportOutput output, TAutoReportPeriod period,
