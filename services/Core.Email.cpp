@@ -405,8 +405,10 @@ bool SendMail(const TSmtpSettings& smtp, const QStringList& body, const QString&
         return true;
     } catch (const std::exception& e) {
         errorText = ExceptionText(e);
-        return false;
+    } catch (...) {
+        errorText = QStringLiteral("Unexpected exception occured");
     }
+    return false;
 }
 
 bool SendMail(const QStringList& body, const QString& recipients, const QString& subject,
