@@ -135,7 +135,7 @@ TfmMainView::TfmMainView(TMainViewServices services) : fServices(std::move(servi
     try {
         FormCreate();
     } catch (...) {
-        SetExceptionHandler(nullptr);
+        ReleaseHooks();
         throw;
     }
 }
@@ -229,12 +229,17 @@ void TfmMainView::FormDestroy() {
             ShowError(message);
     }
     Adapters().Clear();
-    SetGraphWindowFactory(nullptr);
-    TfmGraph::SetMonitoringGate(nullptr);
-    TfmGraph::SetMainActions({});
     FGraphHotKey.reset();
     FUsageHotKey.reset();
     FTrayIcon.reset();
+    ReleaseHooks();
+}
+
+void TfmMainView::ReleaseHooks() {
+    SettingsHooks().ApplySettings = nullptr;
+    SetGraphWindowFactory(nullptr);
+    TfmGraph::SetMonitoringGate(nullptr);
+    TfmGraph::SetMainActions({});
     SetExceptionHandler(nullptr);
 }
 

@@ -92,6 +92,8 @@ private:
     void CreateMenu();
     void FormCreate();
     void FormDestroy();
+    // Takes back every handler this window gave to other parts.
+    void ReleaseHooks();
     void CheckFirstRun();
     void ShowWelcome();
     void WelcomeClose(TfmWelcome& welcome);

@@ -648,6 +648,20 @@ TEST_F(MainView, HotKeysComeFromTheSettingsAndPauseWhileTheSettingsWindowIsOpen)
     EXPECT_EQ(reports, 1);
 }
 
+TEST_F(MainView, AFailedStartUpTakesBackEveryHandlerItGaveOut) {
+    {
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.ExecSQL(QStringLiteral("DROP TABLE ADAPTER"));
+    }
+    EXPECT_THROW(StartView(), ESQLiteException);
+    EXPECT_FALSE(SettingsHooks().ApplySettings);
+    HandleException(std::make_exception_ptr(EVelquarError(QStringLiteral("later"))));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fSink.Messages.isEmpty()) << "no handler of the failed window is left";
+    EXPECT_TRUE(fTray.Destroyed);
+}
+
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
     const QImage plain = TrayIconPicture(0, {22, 22}, false);
     const QImage marked = TrayIconPicture(0, {22, 22}, true);
