@@ -209,6 +209,8 @@ protected:
     std::unique_ptr<TfmMainView> fView;
     TTrayRecord fTray;
     bool fActive = true;
+    // The clock a test sets; it outlives the view, which reads it until it is gone.
+    QDateTime fClock;
 };
 
 TEST_F(MainView, FirstRunQueuesTheWelcomeWindowAndStartsOnlyWhenItCloses) {
@@ -395,8 +397,9 @@ TEST_F(MainView, NotificationRuleGetsEachSecondsRatesAndItsActionsReachTheWindow
 }
 
 TEST_F(MainView, QuotaNoticeComesAtTheFirstSaveAfterThePostponedMoment) {
-    QDateTime clock(QDate(2024, 3, 5), QTime(10, 0));
-    SetClockForTesting([&clock] { return clock; });
+    QDateTime& clock = fClock;
+    clock = QDateTime(QDate(2024, 3, 5), QTime(10, 0));
+    SetClockForTesting([this] { return fClock; });
     TfmMainView& view = RunningView();
     TSettings::Instance().Modify([&](TSettingsValues& values) {
         values.QuotaKind = qkDaily;
