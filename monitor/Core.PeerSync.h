@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Core.Common.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TIfList;
+class TPeerLocator;
+class TPeerListener;
+class TPeerTransfers;
+
+// Usage exchange between instances on the local network: UDP broadcast announcements and
+// TCP transfers, both on one port; every number on the wire is little-endian.
+inline constexpr uint16_t kPeerSyncPort = 8703;
+inline constexpr int kAnnouncementSize = 280;
+inline constexpr int kMaxPeerNameBytes = 255;
+inline constexpr int kUsageRecordSize = 28;
+// The most rows one transfer may carry (about a century of hours, 28 MB): a larger count
+// ends the transfer before anything is read.
+inline constexpr uint32_t kMaxPeerRows = 1'000'000;
+
+// Raised for what a peer sent that breaks the protocol.
+class EPeerSyncError : public EVelquarError {
+public:
+    using EVelquarError::EVelquarError;
+};
+
+using TPeerInstanceId = std::array<uint8_t, 16>;
+
+// One announcement datagram.
+struct TPeerAnnouncement {
+    TPeerInstanceId Instance{};
+    // The newest day of the sender's usage (whole days), 0 when it has none.
+    TDateTime LastDay = 0;
+    QString Name;
+};
+
+// One hour of a computer's usage, summed over its adapters and users.
+struct TPeerUsageRecord {
+    TDateTime Day = 0;
+    int32_t Hour = 0;
+    int64_t DataIn = 0;
+    int64_t DataOut = 0;
+};
+
+// A fresh random instance identifier in the GUID layout (32-bit, two 16-bit and eight 8-bit
+// parts, the numbers little-endian).
+TPeerInstanceId NewPeerInstanceId();
+// The name is cut to kMaxPeerNameBytes of UTF-8 without splitting a character.
+QByteArray EncodeAnnouncement(const TPeerAnnouncement& announcement);
+// Raises EPeerSyncError unless the datagram is exactly one announcement with a valid day and
+// a non-empty UTF-8 name without control characters.
+TPeerAnnouncement DecodeAnnouncement(const QByteArray& datagram);
+QByteArray EncodeDay(TDateTime day);
+// Raises EPeerSyncError unless the 8 bytes hold 0 or a whole day number within the dates
+// the database can store.
+TDateTime DecodeDay(const QByteArray& bytes);
+QByteArray EncodeUsageRecords(const std::vector<TPeerUsageRecord>& records);
+// Raises EPeerSyncError unless the bytes are whole records, each with a valid day not before
+// sinceDay, an hour 0 to 23 and amounts not below 0.
+std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateTime sinceDay);
+
+// True when the IPv4 address (network byte order) lies in the network of an address of the
+// list, with its netmask.
+bool InOwnNetworks(uint32_t address, const TIfList& interfaces);
+
+struct TPeerSyncOptions {
+    // Passes of about a second between announcements.
+    uint32_t AnnounceEveryPasses = 60;
+};
+
+// Switches the locator and the listener on and off. Transfers that are running when it is
+// switched off finish on their own; destroying it stops and waits for them.
+class TPeerSync {
+public:
+    explicit TPeerSync(const TPeerSyncOptions& options = {});
+    ~TPeerSync();
+    TPeerSync(const TPeerSync&) = delete;
+    TPeerSync& operator=(const TPeerSync&) = delete;
+
+    bool Active() const { return fActive; }
+    // Starts or stops (and waits for) the locator and the listener.
+    void SetActive(bool value);
+
+private:
+    TPeerSyncOptions fOptions;
+    bool fActive = false;
+    // Declared first: the locator and listener add to it until they are gone.
+    std::unique_ptr<TPeerTransfers> fTransfers;
+    std::unique_ptr<TPeerLocator> fLocator;
+    std::unique_ptr<TPeerListener> fListener;
+};
+
+// The process-wide synchroniser, created on first use; FreePeerSync() frees it at shutdown,
+// before the database.
+TPeerSync& PeerSync();
+void FreePeerSync();
