@@ -8,6 +8,7 @@
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
 #include "Core.Notify.h"
+#include "Core.PeerSync.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.About.h"
@@ -321,6 +322,7 @@ void TfmMainView::ApplySettings() {
     ShowPinnedGraphs();
     TVelquarDB::Instance().InvalidateHourStatus();
     NotifyHandler().Counters.Reset();
+    PeerSync().SetActive(Settings().EnablePeerSync && IsMonitoringActive());
     UpdateTrayIcon();
 }
 
@@ -564,6 +566,7 @@ void TfmMainView::ResumeMonitoring() {
         return;
     FSuspended = false;
     UpdateTrayIcon();
+    PeerSync().SetActive(Settings().EnablePeerSync);
 }
 
 void TfmMainView::SuspendMonitoring() {
@@ -573,6 +576,7 @@ void TfmMainView::SuspendMonitoring() {
     Adapters().SaveUsage();
     FSuspended = true;
     UpdateTrayIcon();
+    PeerSync().SetActive(false);
     for (const auto& item : Adapters())
         if (item->Active())
             item->Reset();

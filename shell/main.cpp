@@ -5,6 +5,7 @@
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
 #include "Core.Notify.h"
+#include "Core.PeerSync.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.MainView.h"
@@ -26,6 +27,7 @@ void CreateProcessObjects() {
     TOSUtil::Instance();
     LoadAppIndicator();
     AutoStart();
+    PeerSync();
     SettingsHooks().ShowSettings = [] {
         ShowSettings();
     };
@@ -33,6 +35,7 @@ void CreateProcessObjects() {
 
 // After the main window, every worker thread having stopped: reverse order of creation.
 void FreeProcessObjects() {
+    FreePeerSync();
     TAutoStart::FreeInstance();
     FreeNotifyHandler();
     TQuota::FreeInstance();
