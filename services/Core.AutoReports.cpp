@@ -371,6 +371,19 @@ void TAutoReports::Remove(const QUuid& id) {
     std::erase_if(fItems, [&](const std::unique_ptr<TAutoReport>& r) { return r->FID == id; });
 }
 
+void TAutoReports::Delete(TSQLiteDBEx& db, const QUuid& id) {
+    TDBLock lock(db);
+    db.WithStatement(QStringLiteral("DELETE FROM AUTOREPORT WHERE NAME = :NAME"), [&] {
+        db.BindTextByName(QStringLiteral("NAME"), GUIDText(id));
+        db.Execute();
+    });
+    Remove(id);
+}
+
+void TAutoReports::Delete(const QUuid& id) {
+    Delete(TVelquarDB::Instance(), id);
+}
+
 TAutoReport* TAutoReports::Find(const QUuid& id) const {
     for (const auto& report : fItems)
         if (report->FID == id)

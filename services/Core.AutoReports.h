@@ -91,8 +91,11 @@ public:
 
     const std::vector<std::unique_ptr<TAutoReport>>& Items() const { return fItems; }
     TAutoReport& Add(std::unique_ptr<TAutoReport> report);
-    // Takes the report off the list (its row stays until the caller deletes it).
+    // Takes the report off the list; its row stays.
     void Remove(const QUuid& id);
+    // Takes the report off the list and deletes its row.
+    void Delete(TSQLiteDBEx& db, const QUuid& id);
+    void Delete(const QUuid& id);
     TAutoReport* Find(const QUuid& id) const;
 
     // Replaces the list by the AUTOREPORT rows, daily first; on a failure (an unreadable

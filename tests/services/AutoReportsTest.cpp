@@ -405,8 +405,9 @@ TEST_F(AutoReportsTest, AReportDeletedWhileItRunsIsNotSavedAgain) {
     TAutoReport& report = reports.Add(
         std::make_unique<TAutoReport>(Report(aoFile, apDaily, rfCSV, dir.filePath("daily.csv"))));
     QUuid id = report.FID;
+    reports.Save();
     reports.CheckAll();
-    reports.Remove(id);
+    reports.Delete(id);
     TaskThreads().WaitAll();
     QCoreApplication::processEvents();
     EXPECT_EQ(reports.Find(id), nullptr);

@@ -7,10 +7,16 @@
 #include "OSUtil.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -411,6 +417,56 @@ TEST(SmtpHostTest, ThePortFollowsTheColonOrTheConnection) {
         EXPECT_EQ(host, c.Host) << c.Text;
         EXPECT_EQ(port, c.Port) << c.Text;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A loopback port whose connections the kernel accepts and nobody answers.
+class TSilentServer {
+public:
+    TSilentServer() : fSocket(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        auto* raw = reinterpret_cast<sockaddr*>(&address);
+        if (bind(fSocket, raw, length) == 0 && listen(fSocket, 4) == 0 &&
+            getsockname(fSocket, raw, &length) == 0)
+            fPort = ntohs(address.sin_port);
+    }
+    ~TSilentServer() { close(fSocket); }
+    TSilentServer(const TSilentServer&) = delete;
+    TSilentServer& operator=(const TSilentServer&) = delete;
+    int Port() const { return fPort; }
+
+private:
+    int fSocket;
+    int fPort = 0;
+};
+
+// At shutdown a send that waits for a silent server ends at once and reports so.
+TEST(MailShutdownTest, FreeingTheTaskThreadsEndsASendThatWaits) {
+    TSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    TSmtpSettings smtp;
+    smtp.SmtpHost = "127.0.0.1:" + QString::number(silent.Port());
+    bool done = false;
+    QString error;
+    TaskThreads().Start([&] {
+        SendMail(smtp, {"x"}, "you@example.test", "Hi", {}, false, error);
+        done = true;
+    });
+    QThread::msleep(300);
+    QElapsedTimer timer;
+    timer.start();
+    FreeTaskThreads();
+    ResumeTransfers();
+    EXPECT_TRUE(done);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_FALSE(error.isEmpty());
+    ResetMailCounterForTesting();
 }
 
 } // namespace
