@@ -99,14 +99,20 @@ bool TPeerSocket::Listen() {
 }
 
 std::unique_ptr<TPeerSocket> TPeerSocket::Accept(int timeoutMs, TSocketAddr& from) {
-    if (!WaitFor(POLLIN, DeadlineAfter(timeoutMs)))
+    const int64_t deadline = DeadlineAfter(timeoutMs);
+    if (!WaitFor(POLLIN, deadline))
         return nullptr;
     sockaddr_in address{};
     socklen_t length = sizeof address;
     const int handle = accept4(fHandle, reinterpret_cast<sockaddr*>(&address), &length,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (handle < 0)
+    if (handle < 0) {
+        // Out of descriptors, say: the connection stays pending, so wait out the time-out
+        // instead of returning to a wait that ends at once.
+        pollfd cancel{fCancelHandle, POLLIN, 0};
+        poll(&cancel, 1, RemainingMs(deadline));
         return nullptr;
+    }
     from = FromSockAddr(address);
     std::unique_ptr<TPeerSocket> accepted(
         new TPeerSocket(handle, eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)));

@@ -1,15 +1,13 @@
 // The interface list on real interfaces: two network namespaces made by the test, joined by
 // veth pairs. Namespace A holds enp3s0 (up, two IPv4 addresses, one IPv6 address, default
 // route through B) and enp5s0 (down); B holds their peers. Traffic only flows between them.
+#include "NamespaceTestSupport.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace {
 
@@ -23,22 +21,13 @@ struct TCounters {
     qint64 RxBytes = 0, TxBytes = 0, RxPackets = 0, TxPackets = 0;
 };
 
-class IfListNamespace : public testing::Test {
+class IfListNamespace : public NetNamespaceTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "creating network namespaces needs root";
-        fIp = QStandardPaths::findExecutable(QStringLiteral("ip"),
-                                             {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
-        if (fIp.isEmpty())
-            GTEST_SKIP() << "the ip program (iproute2) is missing";
-        for (QString* ns : {&fA, &fB}) {
-            *ns = QStringLiteral("vqnet-%1-%2").arg(ns == &fA ? 'a' : 'b').arg(getpid());
-            if (!Ip({"netns", "add", *ns}))
-                GTEST_SKIP() << "cannot create a network namespace: " << fError.toStdString();
-            fCreated << *ns;
-        }
-        const QList<QStringList> commands = {
+        NetNamespaceTest::SetUp();
+        if (IsSkipped())
+            return;
+        IpAll({
             {"-n", fA, "link", "add", "enp3s0", "address", kHWAddr, "type", "veth", "peer", "name",
              "enp4s0", "netns", fB},
             {"-n", fA, "link", "add", "enp5s0", "type", "veth", "peer", "name", "enp6s0", "netns",
@@ -55,30 +44,10 @@ protected:
             {"-n", fB, "link", "set", "enp4s0", "up"},
             {"-n", fB, "link", "set", "enp6s0", "up"},
             {"-n", fA, "route", "add", "default", "via", kPeerAddr4, "dev", "enp3s0"},
-        };
-        for (const QStringList& command : commands)
-            ASSERT_TRUE(Ip(command))
-                << command.join(' ').toStdString() << ": " << fError.toStdString();
+        });
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(WaitForCarrier());
-    }
-
-    void TearDown() override {
-        for (const QString& ns : fCreated)
-            Ip({"netns", "delete", ns});
-    }
-
-    // Runs ip; its output, or nothing with fError set.
-    std::optional<QByteArray> Ip(const QStringList& arguments) { return Run(fIp, arguments); }
-
-    std::optional<QByteArray> Run(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0) {
-            fError = QString::fromLocal8Bit(process.readAllStandardError()) + process.errorString();
-            return std::nullopt;
-        }
-        return process.readAllStandardOutput();
     }
 
     // Runs the list tool inside a namespace.
@@ -114,9 +83,6 @@ protected:
         return {rx["bytes"].toInteger(), tx["bytes"].toInteger(), rx["packets"].toInteger(),
                 tx["packets"].toInteger()};
     }
-
-    QString fIp, fA, fB, fError;
-    QStringList fCreated;
 };
 
 TCounters ItemCounters(const QJsonObject& item) {

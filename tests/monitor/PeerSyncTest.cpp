@@ -5,10 +5,10 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.PeerSync.h"
+#include "NamespaceTestSupport.h"
 #include "NetUtil.h"
 
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -335,22 +335,13 @@ private:
     bool fBound = false;
 };
 
-class PeerSyncNamespace : public testing::Test {
+class PeerSyncNamespace : public NetNamespaceTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "creating network namespaces needs root";
-        fIp = QStandardPaths::findExecutable(QStringLiteral("ip"),
-                                             {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
-        if (fIp.isEmpty())
-            GTEST_SKIP() << "the ip program (iproute2) is missing";
-        for (QString* ns : {&fA, &fB}) {
-            *ns = QStringLiteral("vqsync-%1-%2").arg(ns == &fA ? 'a' : 'b').arg(getpid());
-            if (!Ip({"netns", "add", *ns}))
-                GTEST_SKIP() << "cannot create a network namespace: " << fError.toStdString();
-            fCreated << *ns;
-        }
-        const QList<QStringList> commands = {
+        NetNamespaceTest::SetUp();
+        if (IsSkipped())
+            return;
+        IpAll({
             {"-n", fA, "link", "add", "sync0", "type", "veth", "peer", "name", "sync1", "netns",
              fB},
             {"-n", fA, "addr", "add", QString(kAddrA) + "/24", "dev", "sync0"},
@@ -362,10 +353,7 @@ protected:
             {"-n", fB, "link", "set", "sync1", "up"},
             // A reaches B's outside address, which still lies in none of A's networks.
             {"-n", fA, "route", "add", "10.79.9.0/24", "dev", "sync0"},
-        };
-        for (const QStringList& command : commands)
-            ASSERT_TRUE(Ip(command))
-                << command.join(' ').toStdString() << ": " << fError.toStdString();
+        });
         ASSERT_TRUE(fDirA.isValid() && fDirB.isValid());
     }
 
@@ -374,18 +362,7 @@ protected:
             process->closeWriteChannel();
             process->waitForFinished(30000);
         }
-        for (const QString& ns : fCreated)
-            Ip({"netns", "delete", ns});
-    }
-
-    bool Ip(const QStringList& arguments) {
-        QProcess process;
-        process.start(fIp, arguments);
-        const bool ok = process.waitForFinished(20000) &&
-                        process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        if (!ok)
-            fError = QString::fromLocal8Bit(process.readAllStandardError()) + process.errorString();
-        return ok;
+        NetNamespaceTest::TearDown();
     }
 
     // Starts an instance in the namespace; it stops after the seconds or when told to.
@@ -417,8 +394,6 @@ protected:
         thread.join();
     }
 
-    QString fIp, fA, fB, fError;
-    QStringList fCreated;
     QTemporaryDir fDirA, fDirB;
     std::vector<std::unique_ptr<QProcess>> fTools;
 };
