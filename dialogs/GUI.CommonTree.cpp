@@ -293,7 +293,8 @@ private:
 
 namespace {
 
-// Paints cells without a focus rectangle, after the window's OnBeforeCellPaint.
+// Paints cells without a focus rectangle, between the window's OnBeforeCellPaint and
+// OnAfterCellPaint.
 class TTreeDelegate : public QStyledItemDelegate {
 public:
     explicit TTreeDelegate(TLazVirtualStringTree& tree) : QStyledItemDelegate(&tree), fTree(tree) {}
@@ -315,6 +316,11 @@ public:
             plain.palette.setColor(QPalette::Text, color);
         }
         QStyledItemDelegate::paint(painter, plain, index);
+        if (fTree.OnAfterCellPaint) {
+            painter->save();
+            fTree.OnAfterCellPaint(*painter, fTree.NodeAt(index), index.column(), option.rect);
+            painter->restore();
+        }
     }
 
     QRect CheckBoxRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -686,12 +692,12 @@ void TLazVirtualStringTree::CopyAll() {
     QApplication::clipboard()->setText(RowsAsText(ShownNodes()));
 }
 
-void TLazVirtualStringTree::SaveToFile() {
+bool ExportReportToFile(const QString& title,
+                        const std::function<void(TReportWriter& writer)>& write) {
     QString fileName;
     if (!SelectFile(fileName, Language().TranslateDelimited(kExportFilter, QLatin1Char('|')),
                     QStringLiteral(".txt"), {}, {}, true))
-        return;
-    const QString title = window() == this ? QString() : window()->windowTitle();
+        return false;
     // Written beside and put in place only when complete: a failed export never leaves a
     // half-written file in place of the one chosen.
     QSaveFile file(fileName);
@@ -699,10 +705,16 @@ void TLazVirtualStringTree::SaveToFile() {
         RaiseFileError(file);
     HTMLPageTitle = title;
     const std::unique_ptr<TReportWriter> writer = CreateReportWriterForFile(fileName, file);
-    WriteReport(*writer, title);
+    write(*writer);
     writer->Finish();
     if (!file.commit())
         RaiseFileError(file);
+    return true;
+}
+
+void TLazVirtualStringTree::SaveToFile() {
+    const QString title = window() == this ? QString() : window()->windowTitle();
+    ExportReportToFile(title, [&](TReportWriter& writer) { WriteReport(writer, title); });
 }
 
 void TLazVirtualStringTree::WriteReport(TReportWriter& writer, const QString& caption) const {

@@ -65,6 +65,12 @@ std::vector<int> DistributeWidth(std::vector<int> widths, const std::vector<int>
 // (rounded half to even, at most the full width); empty when nothing is drawn.
 QRect CellBarRect(const QRect& cell, uint64_t value, uint64_t maximum);
 
+// Asks for a file (the report formats offered, ".txt" by default) and writes a report into
+// it with the writer its name ends in; HTML pages are titled title. False when cancelled;
+// throws when the file cannot be written, leaving any file of that name as it was.
+bool ExportReportToFile(const QString& title,
+                        const std::function<void(TReportWriter& writer)>& write);
+
 // The list view behind every list and tree of the program's windows. Rows carry one value
 // each and no texts: the window answers OnGetText whenever a text is painted, sorted,
 // filtered, copied or exported. Setup() gives every list the same look and adds the "Copy
@@ -172,6 +178,9 @@ public:
     std::function<void(PVirtualNode node)> OnChecked;
     std::function<void(QPainter& painter, PVirtualNode node, int column, const QRect& cell)>
         OnBeforeCellPaint;
+    // Paints over a cell once its background and text are drawn.
+    std::function<void(QPainter& painter, PVirtualNode node, int column, const QRect& cell)>
+        OnAfterCellPaint;
     // The font and text colour of a cell, changed before it is painted.
     std::function<void(PVirtualNode node, int column, QFont& font, QColor& color)> OnPaintText;
     // The image shown before a cell's text; a null icon for none.

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Core.Common.h"
+#include "NetUtil.Ping.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TSQLiteDBEx;
+
+// The addresses the connection log pings, IPv4 first: the build's VQ_UPTIME_TARGETS, or
+// for a manual run the environment variable VELQUAR_UPTIME_TARGETS (addresses separated by
+// blanks, commas or semicolons). Texts that are no address are left out.
+TIPAddrList DefaultUptimeTargets();
+// Parses a list as above, IPv4 addresses first, each family in the given order.
+TIPAddrList ParseUptimeTargets(const QString& text);
+
+// What a monitor needs from outside; the defaults are the program's own.
+struct TUptimeMonitorOptions {
+    TIPAddrList Targets = DefaultUptimeTargets();
+    uint32_t PingTimeoutMs = 1000;
+    int PeriodMs = 10000;
+    // Whether this process is the copy that monitors (checked again every second when not).
+    std::function<bool()> IsActiveInstance;
+    std::function<std::unique_ptr<TPing>()> MakePing;
+    // Where the log is written; the program's database when null.
+    TSQLiteDBEx* DB = nullptr;
+};
+
+// The connection log's worker: pings the targets every period, writes the hour's best and
+// total ping times to UPTIME and each finished outage to DOWNTIME, and calls Notify after
+// every write (the owner queues it to the user-interface thread).
+class TUptimeMonitor final : public TWaitableThread {
+    Q_OBJECT
+public:
+    enum TState : uint8_t { usUnknown = 0, usUp = 1, usDown = 2 };
+    static constexpr int32_t kNoAnswer = 2147483647;
+
+    TUptimeMonitor(TUptimeMonitorOptions options, std::function<void()> notify);
+    ~TUptimeMonitor() override;
+
+    // Read whole from any thread.
+    int32_t LastPing() const { return fLastPing.load(); }
+    TState State() const { return fState.load(); }
+    TDateTime ChangeTime() const { return fChangeTime.load(); }
+
+protected:
+    void DoExecute() override;
+
+private:
+    void Pass();
+    void WriteUptimeSample(int32_t best);
+    void WriteDowntime(TDateTime now);
+    TSQLiteDBEx& DB() const;
+
+    TUptimeMonitorOptions fOptions;
+    std::unique_ptr<TPing> fPing;
+    std::function<void()> fNotify;
+    std::atomic<int32_t> fLastPing{kNoAnswer};
+    std::atomic<TState> fState{usUnknown};
+    std::atomic<TDateTime> fChangeTime{0};
+};
+
+// The connection log's switch: while active a monitor thread runs. Listeners are called on
+// the user-interface thread after every write of the monitor; add and remove them there.
+class TUptime final : public QObject {
+    Q_OBJECT
+public:
+    TUptime() = default;
+    ~TUptime() override;
+
+    bool Active() const { return fMonitor != nullptr; }
+    // True starts a monitor made with Options; false stops and frees it.
+    void SetActive(bool value);
+    // The running monitor, null while inactive.
+    const TUptimeMonitor* Monitor() const { return fMonitor.get(); }
+
+    // One listener per owner; an owner adds itself when it opens and removes itself when
+    // it closes.
+    void AddListener(const void* owner, std::function<void()> callback);
+    void RemoveListener(const void* owner);
+
+    // For the next SetActive(true); tests point it at their own database and addresses.
+    TUptimeMonitorOptions Options;
+
+    static TUptime& Instance();
+    static void FreeInstance();
+
+private:
+    void CallListeners();
+
+    struct TListener {
+        const void* Owner;
+        std::function<void()> Callback;
+    };
+    std::vector<TListener> fListeners;
+    std::unique_ptr<TUptimeMonitor> fMonitor;
+};

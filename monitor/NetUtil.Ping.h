@@ -1,0 +1,34 @@
+#pragma once
+
+#include "NetUtil.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// One ICMP echo to an address with a time-out. An object is used by one thread at a time;
+// several threads may ping at once with their own objects.
+class TPing {
+public:
+    TPing() = default;
+    virtual ~TPing() = default;
+    TPing(const TPing&) = delete;
+    TPing& operator=(const TPing&) = delete;
+
+    // True when the address answered within timeoutMs. replyTimeMs receives the time
+    // measured last (also when the answer is false), ttl the reply's TTL where known (0 for
+    // echo sockets, which do not report it). False for an address of another family.
+    virtual bool Ping(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs,
+                      int32_t& ttl) = 0;
+};
+
+// A new pinger for this platform; the caller owns it.
+std::unique_ptr<TPing> NewPing();
+// One echo with a pinger made for it.
+bool PingHost(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs);
+bool PingHost(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs, int32_t& ttl);
+
+// The first PATH entry, in order, holding a file of that name, joined with it by "/";
+// empty when none does.
+QString FindInPath(const QString& programName);

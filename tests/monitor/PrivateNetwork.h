@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <sched.h>
+#include <unistd.h>
+
+// Moves this test process into a network namespace of its own (CTest runs every test in
+// its own process): loopback up, unprivileged echo sockets allowed for every group, and a
+// veth pair whose end 10.201.0.1/24 leads to a peer without an address, so nothing else on
+// that subnet ever answers.
+// Returns why it could not, or an empty text.
+inline QString EnterPrivateNetwork() {
+    static QString failure = [] {
+        if (geteuid() != 0)
+            return QStringLiteral("a network namespace of its own needs root");
+        if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+            return QStringLiteral("the ip program (iproute2) is missing");
+        if (unshare(CLONE_NEWNET) != 0)
+            return QStringLiteral("unshare(CLONE_NEWNET) failed");
+        const QList<QStringList> steps = {
+            {"link", "set", "lo", "up"},
+            {"link", "add", "vqsilent0", "type", "veth", "peer", "name", "vqsilent1"},
+            {"addr", "add", "10.201.0.1/24", "dev", "vqsilent0"},
+            {"link", "set", "vqsilent0", "up"},
+            {"link", "set", "vqsilent1", "up"},
+        };
+        for (const QStringList& step : steps)
+            if (QProcess::execute(QStringLiteral("ip"), step) != 0)
+                return QStringLiteral("ip %1 failed").arg(step.join(QLatin1Char(' ')));
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
+        if (!range.open(QIODevice::WriteOnly) || range.write("0 2147483647\n") < 0)
+            return QStringLiteral("cannot allow echo sockets in the namespace");
+        return QString();
+    }();
+    return failure;
+}
+
+// An address of the namespace's veth subnet: routed, never answered.
+inline constexpr const char* kSilentAddress = "10.201.0.2";

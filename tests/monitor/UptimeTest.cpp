@@ -1,0 +1,259 @@
+#include "Core.DB.h"
+#include "Core.DateTime.h"
+#include "Core.Uptime.h"
+#include "PrivateNetwork.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+TIPAddr Addr(const char* text) {
+    TIPAddr address;
+    EXPECT_TRUE(StrToIPAddr(QString::fromLatin1(text), address)) << text;
+    return address;
+}
+
+// One pass of the script: the clock while it runs and each target's reply time (none: no
+// answer).
+struct TScriptedPass {
+    QDateTime Clock;
+    std::vector<std::optional<uint32_t>> Replies;
+};
+
+// Answers the monitor's pings from a script and sets the clock of each pass. Once the
+// script is done it holds the next ping until released, so the test reads a settled state.
+struct TPingScript {
+    std::vector<TScriptedPass> Passes;
+    std::atomic<int> Calls{0};
+    std::atomic<bool> Done{false};
+    std::atomic<bool> Released{false};
+    std::atomic<qint64> ClockMs{0};
+};
+
+class ScriptedPing final : public TPing {
+public:
+    explicit ScriptedPing(std::shared_ptr<TPingScript> script) : fScript(std::move(script)) {}
+    bool Ping(const TIPAddr&, uint32_t, uint32_t& replyTimeMs, int32_t&) override {
+        const int call = fScript->Calls++;
+        const size_t perPass = fScript->Passes.front().Replies.size();
+        const size_t pass = call / perPass;
+        if (pass >= fScript->Passes.size()) {
+            fScript->Done = true;
+            while (!fScript->Released)
+                QThread::msleep(2);
+            return false;
+        }
+        fScript->ClockMs = fScript->Passes[pass].Clock.toMSecsSinceEpoch();
+        const std::optional<uint32_t> reply = fScript->Passes[pass].Replies[call % perPass];
+        replyTimeMs = reply.value_or(1000);
+        return reply.has_value();
+    }
+
+private:
+    std::shared_ptr<TPingScript> fScript;
+};
+
+const QDate kDay(2024, 3, 5);
+
+QDateTime At(int hour, int minute, int second, QDate day = kDay) {
+    return QDateTime(day, QTime(hour, minute, second));
+}
+
+class UptimeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fDir.isValid());
+        fDB = std::make_unique<TVelquarDB>(fDir.path());
+        ASSERT_FALSE(fDB->InMemory());
+        SetClockForTesting(
+            [script = fScript] { return QDateTime::fromMSecsSinceEpoch(script->ClockMs.load()); });
+        fUptime.Options.Targets = {Addr("127.0.0.2"), Addr("::1")};
+        fUptime.Options.PeriodMs = 0;
+        fUptime.Options.IsActiveInstance = [] {
+            return true;
+        };
+        fUptime.Options.MakePing = [script = fScript] {
+            return std::make_unique<ScriptedPing>(script);
+        };
+        fUptime.Options.DB = fDB.get();
+    }
+    void TearDown() override {
+        fScript->Released = true;
+        fUptime.SetActive(false);
+        SetClockForTesting(nullptr);
+    }
+
+    // Runs the script to its end and leaves the monitor waiting.
+    void Run(std::vector<TScriptedPass> passes) {
+        fScript->Passes = std::move(passes);
+        fUptime.SetActive(true);
+        ASSERT_TRUE(WaitFor([this] { return fScript->Done.load(); }));
+    }
+    static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        return true;
+    }
+    QStringList Rows(const QString& sql) {
+        QStringList rows;
+        TDBLock lock(*fDB);
+        fDB->WithStatement(sql, [&] {
+            while (fDB->Next()) {
+                QStringList cells;
+                for (int i = 0; i < fDB->ColumnCount(); ++i)
+                    cells << fDB->FieldAsString(i);
+                rows << cells.join(QLatin1Char('|'));
+            }
+        });
+        return rows;
+    }
+    QStringList Uptime() { return Rows("SELECT * FROM UPTIME ORDER BY DAY, HOUR"); }
+    QStringList Downtime() { return Rows("SELECT * FROM DOWNTIME ORDER BY DAY, STARTED"); }
+
+    QTemporaryDir fDir;
+    std::unique_ptr<TVelquarDB> fDB;
+    std::shared_ptr<TPingScript> fScript = std::make_shared<TPingScript>();
+    TUptime fUptime;
+};
+
+TEST_F(UptimeTest, PassesOfOneHourKeepTheBestAndSumTheirBestTimes) {
+    Run({{At(10, 0, 0), {50, 30}}, {At(10, 0, 10), {std::nullopt, 10}}});
+    EXPECT_EQ(Uptime(), QStringList({"2024-03-05|10|10|40|2"}));
+    EXPECT_TRUE(Downtime().isEmpty());
+    const TUptimeMonitor& monitor = *fUptime.Monitor();
+    EXPECT_EQ(monitor.State(), TUptimeMonitor::usUp);
+    EXPECT_EQ(monitor.LastPing(), 10);
+    EXPECT_EQ(monitor.ChangeTime(), ToDateTime(At(10, 0, 0)));
+}
+
+TEST_F(UptimeTest, OutageIsWrittenWhenTheTargetsAnswerAgain) {
+    Run({{At(10, 0, 0), {std::nullopt, std::nullopt}},
+         {At(10, 0, 10), {std::nullopt, std::nullopt}},
+         {At(10, 5, 0), {25, std::nullopt}}});
+    EXPECT_EQ(Downtime(), QStringList({"2024-03-05|10:00:00|300"}));
+    EXPECT_EQ(Uptime(), QStringList({"2024-03-05|10|25|25|1"}));
+    EXPECT_EQ(fUptime.Monitor()->ChangeTime(), ToDateTime(At(10, 5, 0)));
+}
+
+TEST_F(UptimeTest, OutageGoingOnIsNotWrittenAndStateIsDown) {
+    Run({{At(10, 0, 0), {20, 20}}, {At(10, 0, 10), {std::nullopt, std::nullopt}}});
+    const TUptimeMonitor& monitor = *fUptime.Monitor();
+    EXPECT_EQ(monitor.State(), TUptimeMonitor::usDown);
+    EXPECT_EQ(monitor.LastPing(), TUptimeMonitor::kNoAnswer);
+    EXPECT_EQ(monitor.ChangeTime(), ToDateTime(At(10, 0, 10)));
+    fScript->Released = true;
+    fUptime.SetActive(false);
+    EXPECT_TRUE(Downtime().isEmpty());
+}
+
+TEST_F(UptimeTest, OutageOverMidnightIsStoredUnderTheDayItBegan) {
+    const QDate next = kDay.addDays(1);
+    Run({{At(23, 59, 50), {std::nullopt, std::nullopt}}, {At(0, 0, 20, next), {40, 41}}});
+    EXPECT_EQ(Downtime(), QStringList({"2024-03-05|23:59:50|30"}));
+    EXPECT_EQ(Uptime(), QStringList({"2024-03-06|0|40|40|1"}));
+}
+
+TEST_F(UptimeTest, ListenersAreToldOnTheUserInterfaceThreadAfterEachWrite) {
+    int calls = 0;
+    Qt::HANDLE thread = nullptr;
+    fUptime.AddListener(this, [&] {
+        ++calls;
+        thread = QThread::currentThreadId();
+    });
+    // A sample, the silent pass (no write), the outage's end with its sample.
+    Run({{At(9, 0, 0), {5, 5}},
+         {At(9, 0, 10), {std::nullopt, std::nullopt}},
+         {At(9, 0, 20), {5, 5}}});
+    EXPECT_TRUE(WaitFor([&] { return calls == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(thread, QThread::currentThreadId());
+    fUptime.RemoveListener(this);
+}
+
+TEST_F(UptimeTest, AnotherInstanceMonitoringMeansNoPingsUntilThisOneTakesOver) {
+    std::atomic<bool> active{false};
+    fUptime.Options.IsActiveInstance = [&active] {
+        return active.load();
+    };
+    fScript->Passes = {{At(8, 0, 0), {15, 15}}};
+    fUptime.SetActive(true);
+    QThread::msleep(300);
+    EXPECT_EQ(fScript->Calls, 0);
+    EXPECT_EQ(fUptime.Monitor()->State(), TUptimeMonitor::usUnknown);
+    EXPECT_TRUE(Uptime().isEmpty());
+    active = true;
+    // Checked again within a second.
+    EXPECT_TRUE(WaitFor([this] { return fScript->Done.load(); }, 2500));
+    EXPECT_EQ(Uptime(), QStringList({"2024-03-05|8|15|15|1"}));
+}
+
+TEST_F(UptimeTest, SwitchingOffStopsTheThreadAndOnStartsAFreshMonitor) {
+    Run({{At(10, 0, 0), {std::nullopt, std::nullopt}}});
+    fScript->Released = true;
+    fUptime.SetActive(false);
+    EXPECT_FALSE(fUptime.Active());
+    EXPECT_EQ(fUptime.Monitor(), nullptr);
+    fUptime.SetActive(true);
+    EXPECT_TRUE(fUptime.Active());
+    EXPECT_EQ(fUptime.Monitor()->State(), TUptimeMonitor::usUnknown);
+}
+
+TEST(UptimeTargetsTest, ParsesAddressesIPv4FirstAndSkipsOthers) {
+    const TIPAddrList targets = ParseUptimeTargets("::1, 127.0.0.2;nonsense 127.0.0.3\t::2");
+    QStringList texts;
+    for (const TIPAddr& address : targets)
+        texts << IPAddrToStr(address);
+    EXPECT_EQ(texts, QStringList({"127.0.0.2", "127.0.0.3", "::1", "::2"}));
+}
+
+// The real pinger inside a namespace of the test's own: loopback answers, the veth
+// subnet never does.
+class UptimeNetworkTest : public testing::TestWithParam<std::pair<const char*, int>> {};
+
+TEST_P(UptimeNetworkTest, RealEchoesDecideTheState) {
+    const QString failure = EnterPrivateNetwork();
+    if (!failure.isEmpty())
+        GTEST_SKIP() << failure.toStdString();
+    QTemporaryDir dir;
+    TVelquarDB db(dir.path());
+    TUptime uptime;
+    uptime.Options.Targets = {Addr(GetParam().first)};
+    uptime.Options.PingTimeoutMs = 300;
+    uptime.Options.IsActiveInstance = [] {
+        return true;
+    };
+    uptime.Options.DB = &db;
+    uptime.SetActive(true);
+    QElapsedTimer timer;
+    timer.start();
+    while (uptime.Monitor()->State() == TUptimeMonitor::usUnknown && timer.elapsed() < 5000)
+        QThread::msleep(10);
+    EXPECT_EQ(uptime.Monitor()->State(), GetParam().second);
+    uptime.SetActive(false);
+    TDBLock lock(db);
+    db.GetTable("SELECT COUNT(*) FROM UPTIME");
+    EXPECT_EQ(db.GetTableCell(1), GetParam().second == TUptimeMonitor::usUp ? "1" : "0");
+    db.FreeTable();
+}
+
+INSTANTIATE_TEST_SUITE_P(Namespace, UptimeNetworkTest,
+                         testing::Values(std::pair{"127.0.0.1", int(TUptimeMonitor::usUp)},
+                                         std::pair{"::1", int(TUptimeMonitor::usUp)},
+                                         std::pair{kSilentAddress, int(TUptimeMonitor::usDown)}));
+
+} // namespace
