@@ -34,11 +34,11 @@ QWidget* NewDivider(const QString& caption, QWidget* parent) {
     return divider;
 }
 
+} // namespace
+
 QString HourCaption(int hour) {
     return FormatDateTime(QStringLiteral("t"), EncodeTime(hour, 0, 0));
 }
-
-} // namespace
 
 TfmDowntime::TfmDowntime(QWidget* owner, TDateTime day, TSQLiteDBEx& db)
     : QDialog(owner), fDay(DateOf(day)) {

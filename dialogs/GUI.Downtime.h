@@ -12,6 +12,9 @@ class TSQLiteDBEx;
 class TUsageChart;
 struct TVirtualNode;
 
+// The start of an hour in the locale's short time, e.g. "14:00".
+QString HourCaption(int hour);
+
 // One outage of a day.
 struct TDowntimeItem {
     // Time of day only.

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -37,10 +38,6 @@ QString Tr(const char* text) {
 
 QString MsText(int32_t value) {
     return QString::number(value) + QLatin1Char(' ') + Tr("ms");
-}
-
-QString HourCaption(int hour) {
-    return FormatDateTime(QStringLiteral("t"), EncodeTime(hour, 0, 0));
 }
 
 template <class T> int CompareValues(T a, T b) {

@@ -8,12 +8,6 @@
 
 namespace {
 
-TIPAddr Addr(const char* text) {
-    TIPAddr address;
-    EXPECT_TRUE(StrToIPAddr(QString::fromLatin1(text), address)) << text;
-    return address;
-}
-
 // A directory with an executable "ping" script of the given body.
 class FakePingProgram {
 public:
@@ -48,7 +42,7 @@ struct ArgumentsCase {
 class PingArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(PingArgumentsTest, FamilyOneEchoWholeSecondsRoundedUpAndAddress) {
-    EXPECT_EQ(PingProgramArguments(Addr(GetParam().Address), GetParam().TimeoutMs),
+    EXPECT_EQ(PingProgramArguments(TestAddr(GetParam().Address), GetParam().TimeoutMs),
               GetParam().Expected);
 }
 
@@ -122,7 +116,7 @@ TEST(ProgramPingTest, RunsTheProgramWithItsArgumentListAndReadsTheReply) {
     TPlatformPing ping({.UseEchoSocket = false, .Program = program.Path()});
     uint32_t replyTime = 0;
     int32_t ttl = 0;
-    ASSERT_TRUE(ping.Ping(Addr("127.0.0.1"), 2500, replyTime, ttl));
+    ASSERT_TRUE(ping.Ping(TestAddr("127.0.0.1"), 2500, replyTime, ttl));
     EXPECT_EQ(replyTime, 12u);
     EXPECT_EQ(ttl, 63);
     EXPECT_EQ(program.Arguments(), QStringList({"-4", "-c 1", "-W 3", "127.0.0.1"}));
@@ -133,9 +127,9 @@ TEST(ProgramPingTest, FailingProgramOrNoProgramAnswersFalse) {
     uint32_t replyTime = 0;
     int32_t ttl = 0;
     EXPECT_FALSE(TPlatformPing({.UseEchoSocket = false, .Program = failing.Path()})
-                     .Ping(Addr("127.0.0.1"), 1000, replyTime, ttl));
+                     .Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
     EXPECT_FALSE(TPlatformPing({.UseEchoSocket = false, .Program = QString()})
-                     .Ping(Addr("127.0.0.1"), 1000, replyTime, ttl));
+                     .Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
 }
 
 TEST(ProgramPingTest, AnAddressOfNoFamilyIsNeverPinged) {
@@ -164,7 +158,7 @@ TEST_F(EchoSocketTest, LoopbackAnswersOverBothFamilies) {
     for (const char* address : {"127.0.0.1", "::1"}) {
         uint32_t replyTime = 9999;
         int32_t ttl = -1;
-        EXPECT_TRUE(fPing.Ping(Addr(address), 1000, replyTime, ttl)) << address;
+        EXPECT_TRUE(fPing.Ping(TestAddr(address), 1000, replyTime, ttl)) << address;
         EXPECT_LT(replyTime, 1000u) << address;
         EXPECT_EQ(ttl, 0) << address;
     }
@@ -175,7 +169,7 @@ TEST_F(EchoSocketTest, SilentAddressAnswersFalseAfterTheTimeOut) {
     int32_t ttl = 0;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(fPing.Ping(Addr(kSilentAddress), 1000, replyTime, ttl));
+    EXPECT_FALSE(fPing.Ping(TestAddr(kSilentAddress), 1000, replyTime, ttl));
     EXPECT_GE(timer.elapsed(), 950);
     EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_GE(replyTime, 950u);
@@ -183,18 +177,16 @@ TEST_F(EchoSocketTest, SilentAddressAnswersFalseAfterTheTimeOut) {
 }
 
 TEST_F(EchoSocketTest, RefusedSocketWithoutProgramAnswersFalse) {
-    QFile range(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
-    ASSERT_TRUE(range.open(QIODevice::WriteOnly));
-    range.write("1 0\n");
-    range.close();
+    ASSERT_TRUE(SetEchoSocketGroups("1 0"));
     uint32_t replyTime = 0;
     int32_t ttl = 0;
-    EXPECT_FALSE(fPing.Ping(Addr("127.0.0.1"), 1000, replyTime, ttl));
+    EXPECT_FALSE(fPing.Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
     // With the program found the same echo goes through it.
     FakePingProgram program("echo 'icmp_seq=1 ttl=64 time=1 ms'\n");
-    EXPECT_TRUE(
-        TPlatformPing({.Program = program.Path()}).Ping(Addr("127.0.0.1"), 1000, replyTime, ttl));
+    EXPECT_TRUE(TPlatformPing({.Program = program.Path()})
+                    .Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
     EXPECT_EQ(ttl, 64);
+    SetEchoSocketGroups("0 2147483647");
 }
 
 } // namespace

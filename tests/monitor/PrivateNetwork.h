@@ -1,13 +1,23 @@
 #pragma once
 
+#include "NetUtil.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
+
+// Which groups may open unprivileged echo sockets in the current network namespace ("1 0":
+// none).
+inline bool SetEchoSocketGroups(const char* range) {
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
+    return file.open(QIODevice::WriteOnly) && file.write(range) > 0;
+}
 
 // Moves this test process into a network namespace of its own (CTest runs every test in
 // its own process): loopback up, unprivileged echo sockets allowed for every group, and a
@@ -32,8 +42,7 @@ inline QString EnterPrivateNetwork() {
         for (const QStringList& step : steps)
             if (QProcess::execute(QStringLiteral("ip"), step) != 0)
                 return QStringLiteral("ip %1 failed").arg(step.join(QLatin1Char(' ')));
-        QFile range(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
-        if (!range.open(QIODevice::WriteOnly) || range.write("0 2147483647\n") < 0)
+        if (!SetEchoSocketGroups("0 2147483647"))
             return QStringLiteral("cannot allow echo sockets in the namespace");
         return QString();
     }();
@@ -42,3 +51,9 @@ inline QString EnterPrivateNetwork() {
 
 // An address of the namespace's veth subnet: routed, never answered.
 inline constexpr const char* kSilentAddress = "10.201.0.2";
+
+inline TIPAddr TestAddr(const char* text) {
+    TIPAddr address;
+    EXPECT_TRUE(StrToIPAddr(QString::fromLatin1(text), address)) << text;
+    return address;
+}

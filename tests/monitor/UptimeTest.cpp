@@ -15,12 +15,6 @@
 
 namespace {
 
-TIPAddr Addr(const char* text) {
-    TIPAddr address;
-    EXPECT_TRUE(StrToIPAddr(QString::fromLatin1(text), address)) << text;
-    return address;
-}
-
 // One pass of the script: the clock while it runs and each target's reply time (none: no
 // answer).
 struct TScriptedPass {
@@ -75,7 +69,7 @@ protected:
         ASSERT_FALSE(fDB->InMemory());
         SetClockForTesting(
             [script = fScript] { return QDateTime::fromMSecsSinceEpoch(script->ClockMs.load()); });
-        fUptime.Options.Targets = {Addr("127.0.0.2"), Addr("::1")};
+        fUptime.Options.Targets = {TestAddr("127.0.0.2"), TestAddr("::1")};
         fUptime.Options.PeriodMs = 0;
         fUptime.Options.IsActiveInstance = [] {
             return true;
@@ -232,7 +226,7 @@ TEST_P(UptimeNetworkTest, RealEchoesDecideTheState) {
     QTemporaryDir dir;
     TVelquarDB db(dir.path());
     TUptime uptime;
-    uptime.Options.Targets = {Addr(GetParam().first)};
+    uptime.Options.Targets = {TestAddr(GetParam().first)};
     uptime.Options.PingTimeoutMs = 300;
     uptime.Options.IsActiveInstance = [] {
         return true;
