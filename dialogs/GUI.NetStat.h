@@ -1,0 +1,109 @@
+#pragma once
+
+#include "NetUtil.NetStat.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QTimer;
+class TLazVirtualStringTree;
+class TProcessIconCache;
+struct TVirtualNode;
+
+// Bytes per second of one connection.
+struct TRatePair {
+    uint64_t Rx = 0;
+    uint64_t Tx = 0;
+};
+
+// What the connections window reads; each empty member takes the program's own.
+struct TNetStatServices {
+    // A new table of the machine's sockets (NewNetStat).
+    std::function<std::unique_ptr<TNetStat>()> NewTable;
+    // The current rates of a connection, as the application capture saw them; without it
+    // every rate is 0.
+    std::function<TRatePair(const TNetStatItem& item)> GetRates;
+};
+
+// Name and value rows of one application, owned by the connections window that opened it.
+class TfmProcessProperties : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfmProcessProperties(QWidget* owner);
+
+    void AddProperty(const QString& name, const QString& value);
+    TLazVirtualStringTree* stProperties;
+
+private:
+    struct TProcessProperty {
+        QString Name;
+        QString Value;
+    };
+    std::vector<std::unique_ptr<TProcessProperty>> fProperties;
+};
+
+// The machine's listening and established TCP sockets and its UDP sockets with their
+// applications, refreshed once a second. A tool window that frees itself when closed.
+class TfmNetStat : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfmNetStat(TNetStatServices services = {}, QWidget* parent = nullptr);
+    ~TfmNetStat() override;
+
+    // Refreshes the table and the rows; the selection follows its sockets.
+    void UpdateList();
+    QString GetCellText(const TNetStatItem& item, int column) const;
+    // Asked once per row and refresh.
+    TRatePair GetRates(const TNetStatItem& item) const;
+    // The item of the first selected row, or null.
+    const TNetStatItem* SelectedItem() const;
+
+    void acPropertiesExecute();
+    void acOpenLocationExecute();
+    void acSearchWebExecute();
+
+    QLineEdit* edFind;
+    TLazVirtualStringTree* stNetStat;
+    QTimer* tmUpdate;
+    QMenu* pmNetstat;
+    QAction* acOpenLocation;
+    QAction* acSearchWeb;
+    QAction* acProperties;
+
+    enum TColumn {
+        colApplication,
+        colProtocol,
+        colLocal,
+        colRemote,
+        colState,
+        colUpload,
+        colDownload,
+    };
+
+private:
+    void CreateControls();
+    void CreateActions();
+    void CreateColumns();
+    void SetRowCount(int count);
+    void EnabledWhenSelected();
+    const TNetStatItem* ItemOf(TVirtualNode* node) const;
+    QIcon ProcessIcon(const QString& path);
+
+    TNetStatServices fServices;
+    std::unique_ptr<TNetStat> NetStat;
+    mutable QHash<const TNetStatItem*, TRatePair> Rates;
+    std::unique_ptr<TProcessIconCache> Icons;
+    QHash<int, QIcon> fIconsByIndex;
+};
+
+// Opens the connections window, or brings the open one to the front.
+TfmNetStat& ShowNetStat();

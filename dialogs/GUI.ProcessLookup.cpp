@@ -1,0 +1,64 @@
+#include "GUI.ProcessLookup.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+std::unique_ptr<TProcessLookup>& Slot() {
+    static std::unique_ptr<TProcessLookup> lookup;
+    return lookup;
+}
+
+} // namespace
+
+TProcessLookupServices DefaultProcessLookupServices() {
+    TProcessLookupServices services;
+    services.SearchBase = QStringLiteral(VQ_WEB_SEARCH_URL);
+    services.StartDetached = [](const QString& program, const QStringList& arguments) {
+        QProcess::startDetached(program, arguments);
+    };
+    services.OpenUrl = [](const QUrl& url) {
+        QDesktopServices::openUrl(url);
+    };
+    return services;
+}
+
+QString LocationOf(const QString& path) {
+    return QFileInfo(path).path();
+}
+
+QUrl WebSearchUrl(const QString& base, const QString& name) {
+    const QByteArray query = QUrl::toPercentEncoding(name);
+    return QUrl(base + QStringLiteral("/search?q=") + QString::fromLatin1(query), QUrl::StrictMode);
+}
+
+TProcessLookup::TProcessLookup(TProcessLookupServices services) : fServices(std::move(services)) {}
+
+TProcessLookup& TProcessLookup::Instance() {
+    if (!Slot())
+        Slot() = std::make_unique<TProcessLookup>();
+    return *Slot();
+}
+
+void TProcessLookup::FreeInstance() {
+    Slot().reset();
+}
+
+void TProcessLookup::SetInstanceForTesting(std::unique_ptr<TProcessLookup> lookup) {
+    Slot() = std::move(lookup);
+}
+
+void TProcessLookup::OpenLocation(const QString& path) const {
+    // Only an absolute path: a relative one names no known folder, and an argument that
+    // begins with "-" would read as an option.
+    if (!QFileInfo(path).isAbsolute())
+        return;
+    fServices.StartDetached(QStringLiteral("xdg-open"), {LocationOf(path)});
+}
+
+void TProcessLookup::SearchWeb(const QString& name) const {
+    if (CanSearchWeb() && !name.isEmpty())
+        fServices.OpenUrl(WebSearchUrl(fServices.SearchBase, name));
+}
