@@ -101,7 +101,8 @@ TfmNetStat::~TfmNetStat() {
 void TfmNetStat::CreateControls() {
     QVBoxLayout* layout = BorderedLayout(*this);
     edFind = new QLineEdit(this);
-    edFind->setPlaceholderText(QStringLiteral("Find..."));
+    // The form hooks translate texts, not hints.
+    edFind->setPlaceholderText(Language().Translate(QStringLiteral("Find...")));
     edFind->setClearButtonEnabled(true);
     layout->addWidget(edFind);
     stNetStat = new TLazVirtualStringTree(this);

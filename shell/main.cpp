@@ -9,6 +9,7 @@
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.MainView.h"
+#include "GUI.ProcessLookup.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
 #include "GUI.UsageReport.h"
@@ -28,6 +29,7 @@ void CreateProcessObjects() {
     LoadAppIndicator();
     AutoStart();
     PeerSync();
+    ProcessLookup();
     SettingsHooks().ShowSettings = [] {
         ShowSettings();
     };
@@ -35,6 +37,7 @@ void CreateProcessObjects() {
 
 // After the main window, every worker thread having stopped: reverse order of creation.
 void FreeProcessObjects() {
+    TProcessLookup::FreeInstance();
     FreePeerSync();
     TAutoStart::FreeInstance();
     FreeNotifyHandler();
