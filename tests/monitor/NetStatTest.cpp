@@ -220,7 +220,10 @@ public:
         record.idiag_inode = inode;
         Add(SOCK_DIAG_BY_FAMILY, length, &record, sizeof(record));
     }
-    void AddDone() { Add(NLMSG_DONE, NLMSG_LENGTH(4), nullptr, 0); }
+    void AddDone() {
+        const int32_t status = 0;
+        Add(NLMSG_DONE, NLMSG_LENGTH(sizeof(status)), &status, sizeof(status));
+    }
     void AddRaw(const void* bytes, size_t size) {
         Bytes.append(static_cast<const char*>(bytes), qsizetype(size));
     }
