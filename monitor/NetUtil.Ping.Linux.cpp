@@ -1,5 +1,7 @@
 #include "NetUtil.Ping.Linux.h"
 
+#include "NetUtil.PhysMap.Linux.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -7,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,6 +216,26 @@ bool TPlatformPing::Ping(const TIPAddr& address, uint32_t timeoutMs, uint32_t& r
     return fSender->Ping(address, timeoutMs, replyTimeMs, ttl);
 }
 
+bool TPlatformPing::GetHWAddr(const TIPAddr& address, THWAddr& hwAddress) {
+    TPlatformPhysMap map;
+    map.Family = address.Family;
+    map.Refresh();
+    for (const TPhysMapItem& item : map)
+        if (SameIPAddr(item.Addr, address)) {
+            hwAddress = item.HWAddr;
+            return true;
+        }
+    return false;
+}
+
 std::unique_ptr<TPing> NewPing() {
     return std::make_unique<TPlatformPing>();
+}
+
+void SetOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kOpenFileLimit);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }

@@ -23,6 +23,7 @@ public:
     ~TPlatformPing() override;
     bool Ping(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs,
               int32_t& ttl) override;
+    bool GetHWAddr(const TIPAddr& address, THWAddr& hwAddress) override;
 
 private:
     class TICMPSender;

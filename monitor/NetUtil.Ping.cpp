@@ -11,6 +11,10 @@ bool PingHost(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs)
     return PingHost(address, timeoutMs, replyTimeMs, ttl);
 }
 
+bool ResolveHWAddr(const TIPAddr& address, THWAddr& hwAddress) {
+    return NewPing()->GetHWAddr(address, hwAddress);
+}
+
 QString FindInPath(const QString& programName) {
     const QString path = qEnvironmentVariable("PATH");
     for (const QString& entry : path.split(QLatin1Char(':'))) {

@@ -21,6 +21,9 @@ public:
     // echo sockets, which do not report it). False for an address of another family.
     virtual bool Ping(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs,
                       int32_t& ttl) = 0;
+    // The hardware address of a neighbour in a usable state (reachable, stale, delay or
+    // probe) from the neighbour table of the address's family; false when there is none.
+    virtual bool GetHWAddr(const TIPAddr& address, THWAddr& hwAddress) = 0;
 };
 
 // A new pinger for this platform; the caller owns it.
@@ -28,6 +31,14 @@ std::unique_ptr<TPing> NewPing();
 // One echo with a pinger made for it.
 bool PingHost(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs);
 bool PingHost(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs, int32_t& ttl);
+
+// The hardware address of a neighbour, through a pinger made for it.
+bool ResolveHWAddr(const TIPAddr& address, THWAddr& hwAddress);
+
+// Start-up of the network services: sets the soft limit of open files to the smaller of
+// its hard limit and kOpenFileLimit (lowering a higher one too). main() calls it once.
+inline constexpr uint64_t kOpenFileLimit = 10240;
+void SetOpenFileLimit();
 
 // The first PATH entry, in order, holding a file of that name, joined with it by "/";
 // empty when none does.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -141,6 +142,21 @@ TEST(ProgramPingTest, AnAddressOfNoFamilyIsNeverPinged) {
     EXPECT_FALSE(TPlatformPing({.UseEchoSocket = false, .Program = program.Path()})
                      .Ping(none, 1000, replyTime, ttl));
     EXPECT_TRUE(program.Arguments().isEmpty());
+}
+
+TEST(OpenFileLimitTest, SoftLimitBecomesTheSmallerOfHardLimitAnd10240) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const rlim_t soft : {rlim_t(64), std::min<rlim_t>(saved.rlim_max, 50000)}) {
+        rlimit changed = saved;
+        changed.rlim_cur = soft;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &changed), 0);
+        SetOpenFileLimit();
+        rlimit now{};
+        getrlimit(RLIMIT_NOFILE, &now);
+        EXPECT_EQ(now.rlim_cur, std::min<rlim_t>(saved.rlim_max, 10240)) << soft;
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 class EchoSocketTest : public testing::Test {

@@ -12,6 +12,12 @@
 #include <sched.h>
 #include <unistd.h>
 
+// The ip program of iproute2, or empty.
+inline QString IpProgram() {
+    return QStandardPaths::findExecutable(QStringLiteral("ip"),
+                                          {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+}
+
 // Which groups may open unprivileged echo sockets in the current network namespace ("1 0":
 // none).
 inline bool SetEchoSocketGroups(const char* range) {
@@ -28,7 +34,8 @@ inline QString EnterPrivateNetwork() {
     static QString failure = [] {
         if (geteuid() != 0)
             return QStringLiteral("a network namespace of its own needs root");
-        if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+        const QString ip = IpProgram();
+        if (ip.isEmpty())
             return QStringLiteral("the ip program (iproute2) is missing");
         if (unshare(CLONE_NEWNET) != 0)
             return QStringLiteral("unshare(CLONE_NEWNET) failed");
@@ -40,7 +47,7 @@ inline QString EnterPrivateNetwork() {
             {"link", "set", "vqsilent1", "up"},
         };
         for (const QStringList& step : steps)
-            if (QProcess::execute(QStringLiteral("ip"), step) != 0)
+            if (QProcess::execute(ip, step) != 0)
                 return QStringLiteral("ip %1 failed").arg(step.join(QLatin1Char(' ')));
         if (!SetEchoSocketGroups("0 2147483647"))
             return QStringLiteral("cannot allow echo sockets in the namespace");

@@ -51,6 +51,8 @@ public:
         return reply.has_value();
     }
 
+    bool GetHWAddr(const TIPAddr&, THWAddr&) override { return false; }
+
 private:
     std::shared_ptr<TPingScript> fScript;
 };
