@@ -14,6 +14,7 @@
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
 #include "GUI.ModalButtonsFrame.h"
+#include "GUI.PassPrompt.h"
 #include "GUI.SettingsHooks.h"
 #include "OSUtil.Linux.h"
 
@@ -798,9 +799,9 @@ void TfmSettings::CreateButtons() {
     btApply = AddButton(Tr("Apply"));
     btApply->setObjectName(QStringLiteral("btApply"));
     connect(btApply, &QPushButton::clicked, this, [this] { Guarded([this] { btApplyClick(); }); });
-    // Setting the application password belongs to a dialog not made yet.
     QPushButton* btPassword = AddButton(Tr("Password..."));
-    btPassword->setEnabled(false);
+    connect(btPassword, &QPushButton::clicked, this,
+            [] { Guarded([] { TfmPassPrompt::SetPassword(); }); });
     btHelp = AddButton(Tr("Help"));
     const QString manual = QStringLiteral(VQ_MANUAL_URL);
     btHelp->setVisible(!manual.isEmpty());

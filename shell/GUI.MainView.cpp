@@ -171,7 +171,12 @@ void TfmMainView::CreateMenu() {
     pmiLanguage = pmiVelquar->addMenu(QStringLiteral("Language"));
     fLanguageGroup = new QActionGroup(this);
     acExit = new QAction(QStringLiteral("Exit"), this);
-    connect(acExit, &QAction::triggered, this, [this] { Quit(false); });
+    connect(acExit, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (PasswordAllowsAction())
+                Quit(false);
+        });
+    });
     pmMain->addAction(acExit);
 }
 

@@ -1,5 +1,7 @@
 #include "GUI.SettingsHooks.h"
 
+#include "Core.Settings.h"
+
 TSettingsHooks& SettingsHooks() {
     static TSettingsHooks hooks;
     return hooks;
@@ -8,4 +10,10 @@ TSettingsHooks& SettingsHooks() {
 void RunApplySettingsHook() {
     if (SettingsHooks().ApplySettings)
         SettingsHooks().ApplySettings();
+}
+
+bool PasswordAllowsAction() {
+    if (SettingsHooks().CheckPassword)
+        return SettingsHooks().CheckPassword();
+    return TSettings::Instance().UserPass.isEmpty();
 }

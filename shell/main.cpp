@@ -9,7 +9,10 @@
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.MainView.h"
+#include "GUI.PassPrompt.h"
 #include "GUI.ProcessLookup.h"
+#include "GUI.Quota.h"
+#include "GUI.ResetInit.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
 #include "GUI.UsageReport.h"
@@ -19,7 +22,28 @@
 
 #include <QApplication>
 
+#include <algorithm>
+
 namespace {
+
+template <class TForm> bool IsOpen() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(),
+                       [](QWidget* window) { return qobject_cast<TForm*>(window) != nullptr; });
+}
+
+// The dialogs that the main window and the usage report reach through hooks.
+void SetDialogHooks() {
+    SettingsHooks().ShowSettings = [] {
+        if (IsOpen<TfmSettings>() || TfmPassPrompt::CheckPassword())
+            ShowSettings();
+    };
+    SettingsHooks().ShowQuota = [] {
+        ShowQuota();
+    };
+    SettingsHooks().CheckPassword = &TfmPassPrompt::CheckPassword;
+    SetUsageReportHooks({&TfmPassPrompt::CheckPassword, &RunResetInit});
+}
 
 // The process-wide objects made before the main window; the main window's start-up makes
 // the lock, the adapter registry, the database and the settings on their first use.
@@ -30,9 +54,7 @@ void CreateProcessObjects() {
     AutoStart();
     PeerSync();
     ProcessLookup();
-    SettingsHooks().ShowSettings = [] {
-        ShowSettings();
-    };
+    SetDialogHooks();
 }
 
 // After the main window, every worker thread having stopped: reverse order of creation.
