@@ -151,6 +151,9 @@ void TfmMainView::CreateMenu() {
     acUsageReport = new QAction(QStringLiteral("Usage Report"), this);
     acUsageReport->setVisible(false);
     pmMain->addAction(acUsageReport);
+    acQuota = new QAction(QStringLiteral("Quota..."), this);
+    acQuota->setVisible(false);
+    pmMain->addAction(acQuota);
     acSettings = new QAction(QStringLiteral("Settings..."), this);
     acSettings->setVisible(bool(SettingsHooks().ShowSettings));
     connect(acSettings, &QAction::triggered, this,

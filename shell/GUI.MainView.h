@@ -80,6 +80,7 @@ public:
     QMenu* pmiLanguage;
     QAction* pmiGraphSeparator;
     QAction* acUsageReport;
+    QAction* acQuota;
     QAction* acSettings;
     QAction* acAbout;
     QAction* acHelp;

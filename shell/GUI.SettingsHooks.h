@@ -2,14 +2,13 @@
 
 #include <functional>
 
-// The settings window, the quota window and the password prompt live in a higher layer
-// than the main window. The main window sets ApplySettings when it starts; main() sets the
-// others, which the tray menu's commands call.
+// The settings window and the password prompt live in a higher layer than the main window.
+// The main window sets ApplySettings when it starts; main() sets the others, which the tray
+// menu's commands call.
 struct TSettingsHooks {
     std::function<void()> ApplySettings;
     // Asks the application password first when the window is not open yet.
     std::function<void()> ShowSettings;
-    std::function<void()> ShowQuota;
     // True when a guarded action (Exit) may go on: no password set, or the right one typed.
     std::function<bool()> CheckPassword;
 };

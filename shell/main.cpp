@@ -38,9 +38,6 @@ void SetDialogHooks() {
         if (IsOpen<TfmSettings>() || TfmPassPrompt::CheckPassword())
             ShowSettings();
     };
-    SettingsHooks().ShowQuota = [] {
-        ShowQuota();
-    };
     SettingsHooks().CheckPassword = &TfmPassPrompt::CheckPassword;
     SetUsageReportHooks({&TfmPassPrompt::CheckPassword, &RunResetInit});
 }
@@ -94,6 +91,7 @@ int main(int argc, char** argv) {
         TfmMainView mainView;
         running = &mainView;
         mainView.SetCommand(*mainView.acUsageReport, [] { TfmUsageReport::ShowReport(); });
+        mainView.SetCommand(*mainView.acQuota, [] { ShowQuota(); });
         exitCode = app.exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.

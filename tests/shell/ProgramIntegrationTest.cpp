@@ -68,8 +68,8 @@ TEST_F(ProgramIntegration, TrayMenuExitEndsTheProgramAndRemovesTheIcon) {
     EXPECT_EQ(item->property("Title").toString(), "Velquar");
     EXPECT_TRUE(iconFile.contains("/appindicators-velquartester/")) << iconFile.toStdString();
     std::map<QString, int> ids = MenuItems(connection, *item);
-    for (const char* label : {"Test", "Usage Report", "Settings...", "About Velquar", "English",
-                              "German", "Open File...", "Exit"})
+    for (const char* label : {"Test", "Usage Report", "Quota...", "Settings...", "About Velquar",
+                              "English", "German", "Open File...", "Exit"})
         EXPECT_TRUE(ids.count(label)) << label;
     ClickMenuItem(connection, *item, ids["Exit"]);
     ExpectCleanEnd();
