@@ -129,6 +129,7 @@ std::optional<QString> TfmPassPrompt::Prompt(const QString& promptText) {
         return PromptHandler()(promptText);
     TfmPassPrompt prompt;
     prompt.lbPassword->setText(promptText);
+    prompt.adjustSize();
     CentreOnScreen(prompt);
     if (prompt.exec() != QDialog::Accepted)
         return std::nullopt;
