@@ -251,7 +251,8 @@ TEST_F(UptimeWindowTest, Screenshot) {
         s.TextColor = scheme.TextColor;
     });
     TUptime::Instance().Options = {};
-    TUptime::Instance().Options.Targets = ParseUptimeTargets("127.0.0.1 ::1");
+    TUptime::Instance().Options.Targets =
+        ParseUptimeTargets(qEnvironmentVariable("VQ_SCREENSHOT_TARGETS", "127.0.0.1 ::1"));
     TUptime::Instance().Options.IsActiveInstance = [] {
         return true;
     };
