@@ -59,6 +59,8 @@ std::unique_ptr<TCounterSource> TAdapterItem::NewDevice() const {
     if (!CounterSourceFactory())
         return nullptr;
     auto device = CounterSourceFactory()(fKind);
+    if (!device)
+        return nullptr;
     device->SetConfig(fName);
     device->Start();
     return device;

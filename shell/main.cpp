@@ -3,6 +3,7 @@
 #include "Core.DB.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
 #include "Core.Notify.h"
 #include "Core.PeerSync.h"
@@ -48,6 +49,7 @@ void CreateProcessObjects() {
     Language();
     TOSUtil::Instance();
     LoadAppIndicator();
+    SetCounterSourceFactory(NewRemoteDevice);
     AutoStart();
     PeerSync();
     ProcessLookup();

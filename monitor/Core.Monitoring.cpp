@@ -1,0 +1,266 @@
+#include "Core.Monitoring.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <optional>
+
+namespace {
+
+QString JsonString(const QString& text) {
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"':
+            quoted += QStringLiteral("\\\"");
+            break;
+        case '\\':
+            quoted += QStringLiteral("\\\\");
+            break;
+        case '\b':
+            quoted += QStringLiteral("\\b");
+            break;
+        case '\f':
+            quoted += QStringLiteral("\\f");
+            break;
+        case '\n':
+            quoted += QStringLiteral("\\n");
+            break;
+        case '\r':
+            quoted += QStringLiteral("\\r");
+            break;
+        case '\t':
+            quoted += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                quoted += c;
+        }
+    }
+    return quoted + u'"';
+}
+
+// A compact JSON object whose members keep the order they were added in.
+class TJsonWriter {
+public:
+    void Add(const char* name, const QString& value) { Member(name) += JsonString(value); }
+    void Add(const char* name, int64_t value) { Member(name) += QString::number(value); }
+    QString Text() const { return fText + u'}'; }
+
+private:
+    QString& Member(const char* name) {
+        fText += fText.isEmpty() ? u'{' : u',';
+        fText += JsonString(QLatin1String(name)) + u':';
+        return fText;
+    }
+
+    QString fText;
+};
+
+std::optional<QJsonObject> ParseObject(const QString& text) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// A string member: missing reads as empty, another type fails.
+std::optional<QString> ReadString(const QJsonObject& object, const char* name) {
+    const QJsonValue value = object.value(QLatin1String(name));
+    if (value.isUndefined())
+        return QString();
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+// A one-byte number member: missing reads as 0, another type fails.
+std::optional<uint8_t> ReadByte(const QJsonObject& object, const char* name) {
+    const QJsonValue value = object.value(QLatin1String(name));
+    if (value.isUndefined())
+        return 0;
+    if (!value.isDouble())
+        return std::nullopt;
+    return static_cast<uint8_t>(value.toInteger());
+}
+
+// The stored fields of an SNMP configuration, or none when a member has the wrong type.
+std::optional<TCommInfo> ReadCommInfo(const QJsonObject& object) {
+    TCommInfo info;
+    const auto target = ReadString(object, "target");
+    if (!target)
+        return std::nullopt;
+    info.Target = *target;
+    const QJsonValue version = object.value(QLatin1String("version"));
+    info.Version = version.isDouble() ? static_cast<int32_t>(version.toInteger()) : 1;
+    if (info.Version == 1 || info.Version == 2) {
+        const auto community = ReadString(object, "community");
+        if (!community)
+            return std::nullopt;
+        info.Community = *community;
+    } else if (info.Version == 3) {
+        const auto username = ReadString(object, "username");
+        const auto authPass = ReadString(object, "authpass");
+        const auto privPass = ReadString(object, "privpass");
+        const auto authPriv = ReadByte(object, "authpriv");
+        const auto authType = ReadByte(object, "authtype");
+        const auto privType = ReadByte(object, "privtype");
+        if (!username || !authPass || !privPass || !authPriv || !authType || !privType)
+            return std::nullopt;
+        info.Username = *username;
+        info.AuthPass = *authPass;
+        info.PrivPass = *privPass;
+        info.AuthPriv = *authPriv;
+        info.AuthType = *authType;
+        info.PrivType = *privType;
+    }
+    return info;
+}
+
+} // namespace
+
+QString TSNMPConfig::SaveToJSON() const {
+    TJsonWriter json;
+    json.Add("wanifname", WanIfName);
+    json.Add("target", CommInfo.Target);
+    json.Add("version", CommInfo.Version);
+    if (CommInfo.Version == 1 || CommInfo.Version == 2) {
+        json.Add("community", CommInfo.Community);
+    } else if (CommInfo.Version == 3) {
+        json.Add("username", CommInfo.Username);
+        json.Add("authpass", CommInfo.AuthPass);
+        json.Add("privpass", CommInfo.PrivPass);
+        json.Add("authpriv", CommInfo.AuthPriv);
+        json.Add("authtype", CommInfo.AuthType);
+        json.Add("privtype", CommInfo.PrivType);
+    }
+    return json.Text();
+}
+
+void TSNMPConfig::LoadFromJSON(const QString& text) {
+    const auto object = ParseObject(text);
+    if (!object)
+        return;
+    const auto info = ReadCommInfo(*object);
+    if (!info)
+        return;
+    const QJsonValue wanIfName = object->value(QLatin1String("wanifname"));
+    CommInfo = *info;
+    WanIfName = wanIfName.isString() ? wanIfName.toString() : QString();
+}
+
+QString TUPnPConfig::SaveToJSON() const {
+    TJsonWriter json;
+    json.Add("udn", Udn);
+    json.Add("name", Name);
+    return json.Text();
+}
+
+void TUPnPConfig::LoadFromJSON(const QString& text) {
+    const auto object = ParseObject(text);
+    if (!object)
+        return;
+    const auto udn = ReadString(*object, "udn");
+    const auto name = ReadString(*object, "name");
+    if (!udn || !name)
+        return;
+    Udn = *udn;
+    Name = *name;
+}
+
+TRemoteDevice::TRemoteDevice() = default;
+
+TRemoteDevice::~TRemoteDevice() {
+    TerminateAndWait();
+}
+
+void TRemoteDevice::ResetCounters() {
+    SetByteCounters(0, 0);
+}
+
+void TRemoteDevice::SetByteCounters(uint32_t received, uint32_t sent) {
+    fBytesIn = received;
+    fBytesOut = sent;
+}
+
+void TRemoteDevice::SetPacketCounters(uint32_t received, uint32_t sent) {
+    fPacketsIn = received;
+    fPacketsOut = sent;
+}
+
+void TRemoteDevice::DoExecute() {
+    while (!Terminated()) {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            Poll();
+            fError = false;
+        } catch (const std::exception&) {
+            SetByteCounters(0, 0);
+            fError = true;
+        }
+        const qint64 elapsed = clock.elapsed();
+        if (elapsed < kPollIntervalMs && !WaitForNextPass(kPollIntervalMs - elapsed))
+            break;
+    }
+}
+
+TSNMPDevice::~TSNMPDevice() {
+    TerminateAndWait();
+}
+
+void TSNMPDevice::SetConfig(const QString& config) {
+    std::lock_guard lock(fConfigLock);
+    fConfig.LoadFromJSON(config);
+    ++fGeneration;
+}
+
+QString TSNMPDevice::GetConfig() const {
+    std::lock_guard lock(fConfigLock);
+    return fConfig.SaveToJSON();
+}
+
+QString TSNMPDevice::ToString() const {
+    std::lock_guard lock(fConfigLock);
+    return fConfig.CommInfo.Target + u' ' + fConfig.WanIfName;
+}
+
+QString TSNMPDevice::LastError() const {
+    std::lock_guard lock(fConfigLock);
+    return fConfig.CommInfo.LastError;
+}
+
+void TSNMPDevice::Poll() {
+    // The request runs on a copy, outside the lock: a slow router must not block the owner.
+    TSNMPConfig config;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(fConfigLock);
+        config = fConfig;
+        generation = fGeneration;
+    }
+    uint32_t inOctets = 0;
+    uint32_t outOctets = 0;
+    uint32_t inPackets = 0;
+    uint32_t outPackets = 0;
+    const bool read = SNMPGetCounters(config.CommInfo, config.WanIfName, inOctets, outOctets,
+                                      inPackets, outPackets);
+    std::lock_guard lock(fConfigLock);
+    if (generation != fGeneration)
+        return;
+    fConfig.CommInfo = config.CommInfo;
+    if (!read)
+        return;
+    SetByteCounters(inOctets, outOctets);
+    SetPacketCounters(inPackets, outPackets);
+}
+
+std::unique_ptr<TCounterSource> NewRemoteDevice(TAdapterKind kind) {
+    if (kind == akSNMP)
+        return std::make_unique<TSNMPDevice>();
+    return nullptr;
+}

@@ -1,0 +1,190 @@
+#include "Core.Monitoring.h"
+#include "Core.SNMP.h"
+#include "SnmpAgentSupport.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One agent per test process, started on first use.
+SnmpdProcess& Agent() {
+    static SnmpdProcess agent;
+    return agent;
+}
+
+struct TCredentials {
+    const char* Label;
+    int Version;
+    const char* User;
+    uint8_t AuthPriv;
+    uint8_t AuthType;
+    uint8_t PrivType;
+};
+
+TCommInfo SettingsFor(const TCredentials& credentials) {
+    TCommInfo settings;
+    settings.Target = QStringLiteral("127.0.0.1");
+    settings.Version = credentials.Version;
+    settings.Community = QLatin1String(SnmpdProcess::kCommunity);
+    settings.Username = QLatin1String(credentials.User);
+    settings.AuthPriv = credentials.AuthPriv;
+    settings.AuthType = credentials.AuthType;
+    settings.PrivType = credentials.PrivType;
+    settings.AuthPass = QLatin1String(SnmpdProcess::kAuthPass);
+    settings.PrivPass = QLatin1String(SnmpdProcess::kPrivPass);
+    return settings;
+}
+
+QString IfIndexOf(const QString& name) {
+    QFile file(QStringLiteral("/sys/class/net/%1/ifindex").arg(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll().trimmed());
+}
+
+class SNMPAgentTest : public testing::TestWithParam<TCredentials> {
+protected:
+    void SetUp() override {
+        if (!Agent().Failure.isEmpty())
+            GTEST_SKIP() << Agent().Failure.toStdString();
+        SetSNMPAgentPort(Agent().Port);
+    }
+};
+
+TEST_P(SNMPAgentTest, ReadsInterfacesCountersAndTheSystemGroup) {
+    TCommInfo settings = SettingsFor(GetParam());
+    QStringList interfaces;
+    ASSERT_TRUE(SNMPGetInterfaces(settings, interfaces)) << settings.LastError.toStdString();
+    ASSERT_TRUE(interfaces.contains(QStringLiteral("lo")));
+
+    // Every interface that is up is found in its own row.
+    for (const QString& name : interfaces) {
+        uint32_t inOctets = 0, outOctets = 0, inPackets = 0, outPackets = 0;
+        TCommInfo fresh = SettingsFor(GetParam());
+        ASSERT_TRUE(SNMPGetCounters(fresh, name, inOctets, outOctets, inPackets, outPackets))
+            << name.toStdString() << ": " << fresh.LastError.toStdString();
+        EXPECT_TRUE(fresh.InstanceCached);
+        if (!IfIndexOf(name).isEmpty()) {
+            EXPECT_EQ(fresh.DescrOID, QStringLiteral("1.3.6.1.2.1.2.2.1.2.") + IfIndexOf(name));
+        }
+    }
+
+    uint32_t inOctets = 0, outOctets = 0, inPackets = 0, outPackets = 0;
+    ASSERT_TRUE(SNMPGetCounters(settings, QStringLiteral("lo"), inOctets, outOctets, inPackets,
+                                outPackets));
+    EXPECT_GT(inOctets, 0u);
+    EXPECT_GT(inPackets, 0u);
+    // The cached row is read again with one Get.
+    uint32_t laterIn = 0;
+    ASSERT_TRUE(
+        SNMPGetCounters(settings, QStringLiteral("lo"), laterIn, outOctets, inPackets, outPackets));
+    EXPECT_GE(laterIn, inOctets);
+
+    QStringList values;
+    ASSERT_TRUE(SNMPGetSystemInfo(settings, values)) << settings.LastError.toStdString();
+    ASSERT_EQ(values.size(), 4);
+    EXPECT_EQ(values[0], QLatin1String(SnmpdProcess::kSysName));
+    EXPECT_EQ(values[2], QLatin1String(SnmpdProcess::kSysContact));
+    EXPECT_EQ(values[3], QLatin1String(SnmpdProcess::kSysLocation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SNMPAgentTest,
+                         testing::Values(TCredentials{"v1", 1, "", 0, 0, 0},
+                                         TCredentials{"v2c", 2, "", 0, 0, 0},
+                                         TCredentials{"v3_noAuthNoPriv", 3, "vqnone", 0, 0, 0},
+                                         TCredentials{"v3_MD5", 3, "vqmd5", 1, 0, 0},
+                                         TCredentials{"v3_SHA_AES", 3, "vqaes", 2, 1, 2},
+                                         TCredentials{"v3_SHA_DES", 3, "vqdes", 2, 1, 0},
+                                         TCredentials{"v3_SHA_AES256", 3, "vqaes256", 2, 1, 4}),
+                         [](const testing::TestParamInfo<TCredentials>& param) {
+                             return param.param.Label;
+                         });
+
+class SNMPAgentRefusalTest : public SNMPAgentTest {};
+
+// Wrong settings fail with a reason that never repeats a secret.
+TEST_F(SNMPAgentRefusalTest, WrongCredentialsFailWithAReasonWithoutSecrets) {
+    const struct {
+        TCredentials Credentials;
+        const char* Community;
+        const char* AuthPass;
+        const char* PrivPass;
+        const char* Reason;
+    } cases[] = {
+        {{"", 2, "", 0, 0, 0}, "wrong-community", "", "", "No reply"},
+        {{"", 3, "vqunknown", 1, 1, 0}, "", "secret-auth-1", "", "Unknown user name"},
+        {{"", 3, "vqaes", 2, 1, 2},
+         "",
+         "secret-auth-2",
+         "secret-priv-2",
+         "Wrong authentication password"},
+        {{"", 3, "vqaes", 2, 0, 2},
+         "",
+         SnmpdProcess::kAuthPass,
+         "secret-priv-3",
+         "Wrong authentication password"},
+        {{"", 3, "vqaes", 2, 1, 2}, "", SnmpdProcess::kAuthPass, "secret-priv-4", ""},
+        {{"", 3, "vqmd5", 2, 0, 2}, "", SnmpdProcess::kAuthPass, "secret-priv-5", "security level"},
+    };
+    for (const auto& c : cases) {
+        TCommInfo settings = SettingsFor(c.Credentials);
+        settings.Community = QLatin1String(c.Community);
+        settings.AuthPass = QLatin1String(c.AuthPass);
+        settings.PrivPass = QLatin1String(c.PrivPass);
+        QStringList values;
+        EXPECT_FALSE(SNMPGetSystemInfo(settings, values)) << c.Reason;
+        EXPECT_TRUE(values.isEmpty());
+        EXPECT_TRUE(settings.LastError.contains(QLatin1String(c.Reason)))
+            << settings.LastError.toStdString();
+        for (const char* secret : {c.Community, c.AuthPass, c.PrivPass})
+            if (*secret) {
+                EXPECT_FALSE(settings.LastError.contains(QLatin1String(secret)));
+            }
+    }
+}
+
+// The 64-bit counters of the extended interface table read through the same client.
+TEST_F(SNMPAgentRefusalTest, ReadsTheExtendedTablesCounter64) {
+    const QString index = IfIndexOf(QStringLiteral("lo"));
+    if (index.isEmpty())
+        GTEST_SKIP() << "no ifindex for lo";
+    TCommInfo settings = SettingsFor({"", 2, "", 0, 0, 0});
+    const auto sender = SNMPCreateSender(settings);
+    sender->Query.AddBinding(QStringLiteral("1.3.6.1.2.1.31.1.1.1.6.") + index);
+    ASSERT_TRUE(sender->SendRequest()) << sender->LastError.toStdString();
+    ASSERT_EQ(sender->Reply.Bindings.size(), 1u);
+    EXPECT_EQ(sender->Reply.Bindings[0].ValueType, btCounter64);
+    EXPECT_GT(sender->Reply.Bindings[0].Value.toULongLong(), 0u);
+}
+
+// A router adapter's poll thread against the agent.
+TEST_F(SNMPAgentRefusalTest, ADevicePollsTheRouterOnceASecond) {
+    const QString config = QStringLiteral(
+        "{\"wanifname\":\"lo\",\"target\":\"127.0.0.1\",\"version\":3,\"username\":\"vqaes\","
+        "\"authpass\":\"vq-auth-pass\",\"privpass\":\"vq-priv-pass\",\"authpriv\":2,"
+        "\"authtype\":1,\"privtype\":2}");
+    TSNMPDevice device;
+    device.SetConfig(config);
+    device.Start();
+    for (int i = 0; i < 50 && device.BytesIn() == 0; ++i)
+        QThread::msleep(100);
+    EXPECT_GT(device.BytesIn(), 0u);
+    EXPECT_GT(device.PacketsOut(), 0u);
+    EXPECT_FALSE(device.Error());
+    EXPECT_EQ(device.GetConfig(), config);
+    EXPECT_EQ(device.ToString(), QStringLiteral("127.0.0.1 lo"));
+
+    // Another interface name: the counters stay, the poll counts as done.
+    device.SetConfig(QString(config).replace(QStringLiteral("\"lo\""), QStringLiteral("\"x9\"")));
+    const uint32_t before = device.PacketsIn();
+    for (int i = 0; i < 50 && device.LastError().isEmpty(); ++i)
+        QThread::msleep(100);
+    EXPECT_EQ(device.LastError(), QStringLiteral("No interface \"x9\""));
+    EXPECT_GE(device.PacketsIn(), before);
+    EXPECT_FALSE(device.Error());
+}
+
+} // namespace
