@@ -4,41 +4,27 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <map>
 #include <optional>
 
 namespace {
 
 QString JsonString(const QString& text) {
+    static const std::map<char16_t, QString> escapes = {
+        {u'"', QStringLiteral("\\\"")}, {u'\\', QStringLiteral("\\\\")},
+        {u'\b', QStringLiteral("\\b")}, {u'\f', QStringLiteral("\\f")},
+        {u'\n', QStringLiteral("\\n")}, {u'\r', QStringLiteral("\\r")},
+        {u'\t', QStringLiteral("\\t")},
+    };
     QString quoted = QStringLiteral("\"");
     for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"':
-            quoted += QStringLiteral("\\\"");
-            break;
-        case '\\':
-            quoted += QStringLiteral("\\\\");
-            break;
-        case '\b':
-            quoted += QStringLiteral("\\b");
-            break;
-        case '\f':
-            quoted += QStringLiteral("\\f");
-            break;
-        case '\n':
-            quoted += QStringLiteral("\\n");
-            break;
-        case '\r':
-            quoted += QStringLiteral("\\r");
-            break;
-        case '\t':
-            quoted += QStringLiteral("\\t");
-            break;
-        default:
-            if (c.unicode() < 0x20)
-                quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                quoted += c;
-        }
+        const auto escape = escapes.find(c.unicode());
+        if (escape != escapes.end())
+            quoted += escape->second;
+        else if (c.unicode() < 0x20)
+            quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            quoted += c;
     }
     return quoted + u'"';
 }
