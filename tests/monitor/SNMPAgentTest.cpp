@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -19,6 +20,10 @@ struct TCredentials {
     uint8_t AuthType;
     uint8_t PrivType;
 };
+
+void PrintTo(const TCredentials& credentials, std::ostream* os) {
+    *os << credentials.Label;
+}
 
 TCommInfo SettingsFor(const TCredentials& credentials) {
     TCommInfo settings;
