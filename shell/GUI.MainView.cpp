@@ -148,17 +148,17 @@ TfmMainView::~TfmMainView() {
 void TfmMainView::CreateMenu() {
     pmMain = new QMenu(this);
     pmiGraphSeparator = pmMain->addSeparator();
-    acUsageReport = new QAction(QStringLiteral("Usage Report"), this);
-    acUsageReport->setVisible(false);
-    pmMain->addAction(acUsageReport);
-    acQuota = new QAction(QStringLiteral("Quota..."), this);
-    acQuota->setVisible(false);
-    pmMain->addAction(acQuota);
+    acSpeedMeter = AddToolCommand(QStringLiteral("Speed Meter"));
+    acUsageReport = AddToolCommand(QStringLiteral("Usage Report"));
+    acQuota = AddToolCommand(QStringLiteral("Quota..."));
     acSettings = new QAction(QStringLiteral("Settings..."), this);
     acSettings->setVisible(bool(SettingsHooks().ShowSettings));
     connect(acSettings, &QAction::triggered, this,
             [] { Guarded([] { SettingsHooks().ShowSettings(); }); });
     pmMain->addAction(acSettings);
+    pmMain->addSeparator();
+    acConnectionMonitor = AddToolCommand(QStringLiteral("Connection Monitor"));
+    acNetstat = AddToolCommand(QStringLiteral("Netstat"));
     pmMain->addSeparator();
     acHelp = new QAction(QStringLiteral("Help"), this);
     acHelp->setVisible(!QStringLiteral(VQ_MANUAL_URL).isEmpty());
@@ -181,6 +181,13 @@ void TfmMainView::CreateMenu() {
         });
     });
     pmMain->addAction(acExit);
+}
+
+QAction* TfmMainView::AddToolCommand(const QString& text) {
+    auto* action = new QAction(text, this);
+    action->setVisible(false);
+    pmMain->addAction(action);
+    return action;
 }
 
 void TfmMainView::SetCommand(QAction& action, std::function<void()> run) {
@@ -211,6 +218,8 @@ void TfmMainView::FormCreate() {
     TfmGraph::SetMainActions({acExit});
     Adapters().Load();
     Settings().Load();
+    if (fServices.LoadAutoReports)
+        fServices.LoadAutoReports();
     BuildLanguageMenu();
     CheckFirstRun();
 }
@@ -541,6 +550,8 @@ void TfmMainView::Tick() {
         if (ticks % kSaveTicks == 0) {
             Adapters().SaveUsage();
             CheckQuotaNotice();
+            if (fServices.CheckAutoReports)
+                fServices.CheckAutoReports();
         }
         DrawTrayGraph();
     } else {

@@ -28,6 +28,10 @@ struct TMainViewServices {
     // Global hot keys: whether they work here, and a new idle grabber.
     std::function<bool()> HotKeysSupported;
     std::function<std::unique_ptr<THotKeyGrabber>()> NewHotKeyGrabber;
+    // The automatic reports, built in a higher layer: loaded at start-up and checked with
+    // every minute's save. Empty: there are none.
+    std::function<void()> LoadAutoReports;
+    std::function<void()> CheckAutoReports;
 };
 
 // The hidden main window, hub of the process: it owns the tray icon with its menu and the
@@ -79,8 +83,12 @@ public:
     QMenu* pmMain;
     QMenu* pmiLanguage;
     QAction* pmiGraphSeparator;
+    // Tool-window commands, hidden until SetCommand hands over their window.
+    QAction* acSpeedMeter;
     QAction* acUsageReport;
     QAction* acQuota;
+    QAction* acConnectionMonitor;
+    QAction* acNetstat;
     QAction* acSettings;
     QAction* acAbout;
     QAction* acHelp;
@@ -91,6 +99,7 @@ protected:
 
 private:
     void CreateMenu();
+    QAction* AddToolCommand(const QString& text);
     void FormCreate();
     void FormDestroy();
     // Takes back every handler this window gave to other parts.

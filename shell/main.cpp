@@ -1,7 +1,9 @@
 #include "Core.AdapterList.h"
+#include "Core.AutoReports.h"
 #include "Core.AutoStart.h"
 #include "Core.DB.h"
 #include "Core.Dialogs.h"
+#include "Core.Email.h"
 #include "Core.Lang.h"
 #include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
@@ -9,8 +11,10 @@
 #include "Core.PeerSync.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "Core.TaskThreads.h"
 #include "GUI.MainView.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.NetStat.h"
 #include "GUI.ProcessLookup.h"
 #include "GUI.Quota.h"
 #include "GUI.ResetInit.h"
@@ -54,10 +58,28 @@ void CreateProcessObjects() {
     PeerSync();
     ProcessLookup();
     SetDialogHooks();
+    NotifyHandler().SetMailSender([](const QStringList& body, const QString& recipients,
+                                     const QString& subject, TMailDone onDone) {
+        SendMailAsync(body, recipients, subject, {}, false, std::move(onDone));
+    });
+}
+
+// The parts of the main window's start-up and minute that live in higher layers.
+TMainViewServices MainViewServices() {
+    TMainViewServices services;
+    services.LoadAutoReports = [] {
+        AutoReports().Load();
+    };
+    services.CheckAutoReports = [] {
+        AutoReports().CheckAll();
+    };
+    return services;
 }
 
 // After the main window, every worker thread having stopped: reverse order of creation.
 void FreeProcessObjects() {
+    FreeTaskThreads();
+    FreeAutoReports();
     TProcessLookup::FreeInstance();
     FreePeerSync();
     TAutoStart::FreeInstance();
@@ -90,10 +112,11 @@ int main(int argc, char** argv) {
             running->Quit(true);
     });
     try {
-        TfmMainView mainView;
+        TfmMainView mainView(MainViewServices());
         running = &mainView;
         mainView.SetCommand(*mainView.acUsageReport, [] { TfmUsageReport::ShowReport(); });
         mainView.SetCommand(*mainView.acQuota, [] { ShowQuota(); });
+        mainView.SetCommand(*mainView.acNetstat, [] { ShowNetStat(); });
         exitCode = app.exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.

@@ -157,6 +157,12 @@ protected:
             fTray = TTrayRecord();
             return std::make_unique<TRecordingTrayIcon>(fTray);
         };
+        services.LoadAutoReports = [this] {
+            ++fReportLoads;
+        };
+        services.CheckAutoReports = [this] {
+            ++fReportChecks;
+        };
         fView = std::make_unique<TfmMainView>(services);
         return *fView;
     }
@@ -209,6 +215,8 @@ protected:
     std::unique_ptr<TfmMainView> fView;
     TTrayRecord fTray;
     bool fActive = true;
+    int fReportLoads = 0;
+    int fReportChecks = 0;
     // The clock a test sets; it outlives the view, which reads it until it is gone.
     QDateTime fClock;
 };
@@ -268,11 +276,14 @@ TEST_F(MainView, LanguageChosenInTheWelcomeWindowIsCheckedInTheMenuAndKept) {
     EXPECT_NE(again.acExit->text(), QStringLiteral("Exit"));
 }
 
-TEST_F(MainView, SavesUsageEverySixtyTicks) {
+TEST_F(MainView, SavesUsageAndChecksReportsEverySixtyTicks) {
     RunningView();
+    EXPECT_EQ(fReportLoads, 1);
     Ticks(59);
     EXPECT_EQ(StoredUsage(), std::make_pair(int64_t(0), int64_t(0)));
+    EXPECT_EQ(fReportChecks, 0);
     Ticks(1);
+    EXPECT_EQ(fReportChecks, 1);
     const auto first = StoredUsage();
     EXPECT_GT(first.first, 0);
     EXPECT_EQ(first.first, first.second * 10);
@@ -281,6 +292,7 @@ TEST_F(MainView, SavesUsageEverySixtyTicks) {
     EXPECT_EQ(StoredUsage(), first);
     Ticks(1);
     EXPECT_EQ(StoredUsage().first, first.first + 60 * 1000);
+    EXPECT_EQ(fReportChecks, 2);
     EXPECT_EQ(fView->Ticks(), 120u);
 }
 
@@ -590,7 +602,9 @@ TEST_F(MainView, SettingsCommandOpensTheSettingsWindowWhereOneIsBuiltIn) {
 
 TEST_F(MainView, ToolWindowCommandsStayHiddenUntilTheirWindowIsHandedOver) {
     TfmMainView& view = RunningView();
-    EXPECT_FALSE(view.acUsageReport->isVisible());
+    for (QAction* command : {view.acSpeedMeter, view.acUsageReport, view.acQuota,
+                             view.acConnectionMonitor, view.acNetstat})
+        EXPECT_FALSE(command->isVisible()) << command->text().toStdString();
     int opened = 0;
     view.SetCommand(*view.acUsageReport, [&] {
         if (++opened == 2)
