@@ -11,6 +11,7 @@
 #include "Core.PeerSync.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "Core.Uptime.h"
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
@@ -339,6 +340,7 @@ void TfmMainView::ApplySettings() {
     ShowPinnedGraphs();
     TVelquarDB::Instance().InvalidateHourStatus();
     NotifyHandler().Counters.Reset();
+    TUptime::Instance().SetActive(Settings().EnableUptime && IsMonitoringActive());
     PeerSync().SetActive(Settings().EnablePeerSync && IsMonitoringActive());
     UpdateTrayIcon();
 }
@@ -585,6 +587,7 @@ void TfmMainView::ResumeMonitoring() {
         return;
     FSuspended = false;
     UpdateTrayIcon();
+    TUptime::Instance().SetActive(Settings().EnableUptime);
     PeerSync().SetActive(Settings().EnablePeerSync);
 }
 
@@ -595,6 +598,7 @@ void TfmMainView::SuspendMonitoring() {
     Adapters().SaveUsage();
     FSuspended = true;
     UpdateTrayIcon();
+    TUptime::Instance().SetActive(false);
     PeerSync().SetActive(false);
     for (const auto& item : Adapters())
         if (item->Active())

@@ -12,15 +12,18 @@
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "Core.TaskThreads.h"
+#include "Core.Uptime.h"
 #include "GUI.MainView.h"
-#include "GUI.PassPrompt.h"
 #include "GUI.NetStat.h"
+#include "GUI.PassPrompt.h"
 #include "GUI.ProcessLookup.h"
 #include "GUI.Quota.h"
 #include "GUI.ResetInit.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
+#include "GUI.Uptime.h"
 #include "GUI.UsageReport.h"
+#include "NetUtil.Ping.h"
 #include "OSUtil.h"
 #include "ProcessSignals.h"
 #include "TrayIcon.Linux.h"
@@ -52,6 +55,8 @@ void SetDialogHooks() {
 void CreateProcessObjects() {
     Language();
     TOSUtil::Instance();
+    SetOpenFileLimit();
+    TUptime::Instance();
     LoadAppIndicator();
     SetCounterSourceFactory(NewRemoteDevice);
     AutoStart();
@@ -80,6 +85,7 @@ TMainViewServices MainViewServices() {
 void FreeProcessObjects() {
     FreeTaskThreads();
     FreeAutoReports();
+    TUptime::FreeInstance();
     TProcessLookup::FreeInstance();
     FreePeerSync();
     TAutoStart::FreeInstance();
@@ -117,6 +123,7 @@ int main(int argc, char** argv) {
         mainView.SetCommand(*mainView.acUsageReport, [] { TfmUsageReport::ShowReport(); });
         mainView.SetCommand(*mainView.acQuota, [] { ShowQuota(); });
         mainView.SetCommand(*mainView.acNetstat, [] { ShowNetStat(); });
+        mainView.SetCommand(*mainView.acConnectionMonitor, [] { ShowUptime(); });
         exitCode = app.exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.
