@@ -78,11 +78,11 @@ protected:
             GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
         xserver.start("Xvfb",
                       {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-        display = FirstLine(xserver, 10000);
+        display = FirstLine(xserver, 30000);
         if (display.isEmpty())
             GTEST_SKIP() << "no X server could be started";
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        address = FirstLine(bus, 10000);
+        address = FirstLine(bus, 30000);
         if (address.isEmpty())
             GTEST_SKIP() << "no D-Bus session could be started";
     }

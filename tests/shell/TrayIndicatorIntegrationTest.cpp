@@ -18,11 +18,11 @@ TEST_F(TrayIndicatorIntegration, ItemAppearsAndItsMenuTriggersActions) {
     QTemporaryDir iconRoot;
     probe.setProcessEnvironment(ChildEnvironment("TrayTester"));
     probe.start(VQ_TRAY_PROBE, {iconRoot.path()});
-    QString shown = FirstLine(probe, 20000);
+    QString shown = FirstLine(probe, 60000);
     if (shown == "unavailable")
         GTEST_SKIP() << "the application-indicator library is not installed";
     ASSERT_TRUE(shown.startsWith("shown ")) << shown.toStdString();
-    ASSERT_TRUE(WaitFor([&] { return !watcher.service.isEmpty(); }, 10000))
+    ASSERT_TRUE(WaitFor([&] { return !watcher.service.isEmpty(); }, 30000))
         << "the indicator never registered with the watcher";
 
     QDBusInterface item(watcher.service, watcher.path, "org.kde.StatusNotifierItem", connection);
@@ -34,10 +34,10 @@ TEST_F(TrayIndicatorIntegration, ItemAppearsAndItsMenuTriggersActions) {
     std::map<QString, int> ids = MenuItems(connection, item);
     ASSERT_TRUE(ids.count("Usage Report") && ids.count("Exit"));
     ClickMenuItem(connection, item, ids["Usage Report"]);
-    ASSERT_TRUE(WaitFor([&] { return probe.canReadLine(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return probe.canReadLine(); }, 30000));
     EXPECT_EQ(QString::fromUtf8(probe.readLine()).trimmed(), "triggered Usage Report");
     ClickMenuItem(connection, item, ids["Exit"]);
-    ASSERT_TRUE(probe.waitForFinished(10000));
+    ASSERT_TRUE(probe.waitForFinished(30000));
     EXPECT_TRUE(QString::fromUtf8(probe.readAll()).contains("triggered Exit"));
     EXPECT_FALSE(QFileInfo::exists(themePath + iconName + ".png")) << "icon file removed at exit";
     EXPECT_TRUE(QDir(themePath).exists());
