@@ -1,3 +1,4 @@
+#include "AdapterTestSupport.h"
 #include "Core.Monitoring.h"
 #include "Core.SNMP.h"
 #include "SnmpAgentSupport.h"
@@ -110,10 +111,10 @@ INSTANTIATE_TEST_SUITE_P(Versions, SNMPAgentTest,
                              return param.param.Label;
                          });
 
-class SNMPAgentRefusalTest : public SNMPAgentTest {};
+class SNMPRouterTest : public SNMPAgentTest {};
 
 // Wrong settings fail with a reason that never repeats a secret.
-TEST_F(SNMPAgentRefusalTest, WrongCredentialsFailWithAReasonWithoutSecrets) {
+TEST_F(SNMPRouterTest, WrongCredentialsFailWithAReasonWithoutSecrets) {
     const struct {
         TCredentials Credentials;
         const char* Community;
@@ -154,7 +155,7 @@ TEST_F(SNMPAgentRefusalTest, WrongCredentialsFailWithAReasonWithoutSecrets) {
 }
 
 // The 64-bit counters of the extended interface table read through the same client.
-TEST_F(SNMPAgentRefusalTest, ReadsTheExtendedTablesCounter64) {
+TEST_F(SNMPRouterTest, ReadsTheExtendedTablesCounter64) {
     const QString index = IfIndexOf(QStringLiteral("lo"));
     if (index.isEmpty())
         GTEST_SKIP() << "no ifindex for lo";
@@ -168,7 +169,7 @@ TEST_F(SNMPAgentRefusalTest, ReadsTheExtendedTablesCounter64) {
 }
 
 // A router adapter's poll thread against the agent.
-TEST_F(SNMPAgentRefusalTest, ADevicePollsTheRouterOnceASecond) {
+TEST_F(SNMPRouterTest, ADevicePollsTheRouterOnceASecond) {
     const QString config = QStringLiteral(
         "{\"wanifname\":\"lo\",\"target\":\"127.0.0.1\",\"version\":3,\"username\":\"vqaes\","
         "\"authpass\":\"vq-auth-pass\",\"privpass\":\"vq-priv-pass\",\"authpriv\":2,"
@@ -192,6 +193,29 @@ TEST_F(SNMPAgentRefusalTest, ADevicePollsTheRouterOnceASecond) {
     EXPECT_EQ(device.LastError(), QStringLiteral("No interface \"x9\""));
     EXPECT_GE(device.PacketsIn(), before);
     EXPECT_FALSE(device.Error());
+}
+
+// A router adapter of the registry with the poll thread the program installs.
+TEST_F(SNMPRouterTest, ARouterAdapterCountsTheRoutersTraffic) {
+    SetCounterSourceFactory(NewRemoteDevice);
+    const QString name = QStringLiteral(
+        R"({"wanifname":"lo","target":"127.0.0.1","version":2,"community":"vq-community"})");
+    TTestDatabase db;
+    db.InsertAdapter(name, akSNMP, QStringLiteral("router"));
+    TAdapterItem item(akSNMP, name, QStringLiteral("router"));
+    item.SetActive(true);
+    ASSERT_NE(item.Device(), nullptr);
+    // The agent refreshes its interface counters every few seconds.
+    for (int i = 0; i < 15 && item.PendingIn() == 0; ++i) {
+        QThread::msleep(1000);
+        item.PollDevice(db.DB());
+    }
+    EXPECT_GT(item.PendingIn(), 0u);
+    EXPECT_FALSE(item.HasDeviceError());
+    EXPECT_EQ(item.Name(), name);
+    EXPECT_EQ(db.AdapterNames(), QStringList{name});
+    item.SetActive(false);
+    SetCounterSourceFactory(nullptr);
 }
 
 } // namespace
