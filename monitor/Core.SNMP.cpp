@@ -67,8 +67,10 @@ bool SendWithBackOff(TCommInfo& settings, TSNMPSender& sender, bool get) {
         const bool replied = sender.SendRequest();
         const TSNMPPdu& reply = sender.Reply;
         const bool response = replied && reply.Type == ptResponse;
-        if (response && reply.ErrorStatus == esNoError)
+        if (response && reply.ErrorStatus == esNoError) {
+            settings.LastError.clear();
             return true;
+        }
         settings.LastError = response ? ErrorStatusText(reply) : sender.LastError;
         const bool tooLarge =
             response && (reply.ErrorStatus == esTooBig || reply.ErrorStatus == esGenErr);

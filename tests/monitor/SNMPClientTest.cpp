@@ -119,6 +119,7 @@ TEST_F(SNMPTableTest, GetBulkBacksOffByTenDownToGetNext) {
     Table.NextErrorStatus = 0;
     EXPECT_TRUE(ReadCounters(QStringLiteral("wan")));
     EXPECT_EQ(Table.Requests.front().Type, ptGetNext);
+    EXPECT_TRUE(Settings.LastError.isEmpty());
 }
 
 TEST_F(SNMPTableTest, Version1IsNeverSentAGetBulk) {
