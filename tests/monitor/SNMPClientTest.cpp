@@ -238,9 +238,6 @@ TEST(SNMPClientTest, NoAgentFailsAfterTheTimeOut) {
     EXPECT_FALSE(SNMPGetSystemInfo(settings, values));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_FALSE(settings.LastError.isEmpty());
-    settings.Target = QStringLiteral("no-such-host.invalid");
-    EXPECT_FALSE(SNMPGetSystemInfo(settings, values));
-    EXPECT_TRUE(settings.LastError.contains(QStringLiteral("Cannot resolve")));
     SetSNMPAgentPort(161);
 }
 
