@@ -229,6 +229,9 @@ void TSNMPDevice::Poll() {
         config = fConfig;
         generation = fGeneration;
     }
+    config.CommInfo.Aborted = [this] {
+        return Terminated();
+    };
     uint32_t inOctets = 0;
     uint32_t outOctets = 0;
     uint32_t inPackets = 0;
@@ -238,6 +241,7 @@ void TSNMPDevice::Poll() {
     std::lock_guard lock(fConfigLock);
     if (generation != fGeneration)
         return;
+    config.CommInfo.Aborted = nullptr;
     fConfig.CommInfo = config.CommInfo;
     if (!read)
         return;

@@ -113,6 +113,7 @@ std::unique_ptr<TSNMPSender> SNMPCreateSender(TCommInfo& settings) {
     sender->TargetHost = settings.Target;
     sender->TargetPort = gAgentPort;
     sender->TimeoutMs = 1000;
+    sender->Aborted = settings.Aborted;
     if (settings.Version == 2)
         sender->Version = svV2c;
     else if (settings.Version == 3)

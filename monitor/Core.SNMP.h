@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class TSNMPSender;
@@ -24,6 +25,9 @@ struct TCommInfo {
     int32_t RequestId = 0;
     // Why the last request failed; never holds a secret.
     QString LastError;
+    // Asked while waiting for replies; true ends the wait as a time-out (a poll thread that
+    // is being stopped).
+    std::function<bool()> Aborted;
 
     QString Target;
     // 1 = SNMPv1, 2 = SNMPv2c, 3 = SNMPv3.

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -17,6 +18,7 @@ constexpr uint8_t kFlagAuth = 0x01;
 constexpr uint8_t kFlagPriv = 0x02;
 constexpr uint8_t kFlagReportable = 0x04;
 constexpr int kSecurityModelUsm = 3;
+constexpr std::chrono::milliseconds kAbortSlice{50};
 const QString kNotInTimeWindow = QStringLiteral("1.3.6.1.6.3.15.1.1.2.0");
 
 QByteArray ValueText(const TBerElement& value) {
@@ -203,7 +205,7 @@ public:
         fSocket.Send(datagram);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(fSender.TimeoutMs);
-        while (const auto reply = fSocket.Receive(deadline)) {
+        while (const auto reply = Receive(deadline)) {
             try {
                 if (accept(*reply))
                     return true;
@@ -297,6 +299,19 @@ public:
     }
 
 private:
+    // The next datagram, waiting in short slices so that an abort ends the wait soon.
+    std::optional<QByteArray> Receive(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            if (fSender.Aborted && fSender.Aborted())
+                return std::nullopt;
+            const auto slice = std::min(deadline, std::chrono::steady_clock::now() + kAbortSlice);
+            if (auto reply = fSocket.Receive(slice))
+                return reply;
+            if (slice >= deadline)
+                return std::nullopt;
+        }
+    }
+
     void Verify(QByteArrayView datagram, const TV3Message& message) {
         if (fSender.fAuthKey.isEmpty())
             throw EVelquarError(QStringLiteral("Authenticated reply to a plain request"));

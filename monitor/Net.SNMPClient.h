@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum TSNMPPduType : uint8_t {
@@ -81,6 +82,8 @@ public:
     TSNMPPdu Reply;
     // Why the last request got no reply, or what the agent reported; never holds secrets.
     QString LastError;
+    // Asked while waiting for a reply; true ends the wait.
+    std::function<bool()> Aborted;
 
     // True when a reply to Query arrived (Reply holds it, of any PDU type); false on time-out,
     // an unreachable target or replies that could not be read.

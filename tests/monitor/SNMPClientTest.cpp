@@ -1,5 +1,9 @@
+#include "Core.Monitoring.h"
 #include "Core.SNMP.h"
 #include "SnmpAgentSupport.h"
+
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +242,33 @@ TEST(SNMPClientTest, NoAgentFailsAfterTheTimeOut) {
     EXPECT_FALSE(SNMPGetSystemInfo(settings, values));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_FALSE(settings.LastError.isEmpty());
+    SetSNMPAgentPort(161);
+}
+
+} // namespace
+
+namespace {
+
+// A poll thread waiting for a router that never answers stops without waiting out the
+// time-outs.
+TEST(SNMPClientTest, StoppingADeviceEndsItsWaitForTheRouter) {
+    std::atomic<int> requests{0};
+    FakeAgent agent([&requests](const QByteArray&) {
+        ++requests;
+        return std::optional<QByteArray>();
+    });
+    SetSNMPAgentPort(agent.Port());
+    QElapsedTimer clock;
+    {
+        TSNMPDevice device;
+        device.SetConfig(QStringLiteral(R"({"wanifname":"wan","target":"127.0.0.1","version":3,)"
+                                        R"("username":"u","authpriv":0})"));
+        device.Start();
+        while (requests == 0)
+            QThread::msleep(5);
+        clock.start();
+    }
+    EXPECT_LT(clock.elapsed(), 300);
     SetSNMPAgentPort(161);
 }
 
