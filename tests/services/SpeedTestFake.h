@@ -61,6 +61,20 @@ public:
         return config;
     }
 
+    // A run of a few seconds: transfers of 2, 4 and 8 MiB at kQuickRate, the later ones over
+    // one second even with the kernel's buffers, and
+    // a ping that answers pingMs, or never when negative.
+    TSpeedTestConfig QuickRunConfig(int pingMs = 12) const {
+        TSpeedTestConfig config = Config();
+        config.MaxTransferSize = 8 * 1024 * 1024;
+        config.Ping = [pingMs](const QString&, uint32_t, uint32_t& reply) {
+            reply = static_cast<uint32_t>(std::max(pingMs, 0));
+            return pingMs >= 0;
+        };
+        return config;
+    }
+    static constexpr int kQuickRate = 4 * 1024 * 1024;
+
     QString Path(const char* name) const { return fDir.filePath(QLatin1String(name)); }
 
     QStringList Requests() const {

@@ -258,10 +258,10 @@ struct TRunLog {
 
 class SpeedTestRun : public testing::Test {
 protected:
-    // rate 4 MiB/s: the 2 MiB transfer stays in one bucket, the 4 and 8 MiB ones span two.
     void StartFake(QJsonObject extra = {}) {
-        QJsonObject config{
-            {"meta", MetaJson()}, {"locations", LocationsJson()}, {"rate", 4 * 1024 * 1024}};
+        QJsonObject config{{"meta", MetaJson()},
+                           {"locations", LocationsJson()},
+                           {"rate", TSpeedTestFake::kQuickRate}};
         for (auto it = extra.begin(); it != extra.end(); ++it)
             config.insert(it.key(), it.value());
         fFake = std::make_unique<TSpeedTestFake>(config);
@@ -291,16 +291,6 @@ protected:
         return test;
     }
 
-    TSpeedTestConfig FastConfig(uint32_t pingMs = 12) const {
-        TSpeedTestConfig config = fFake->Config();
-        config.MaxTransferSize = 8 * 1024 * 1024;
-        config.Ping = [pingMs](const QString& target, uint32_t timeout, uint32_t& reply) {
-            reply = pingMs;
-            return target == "127.0.0.1" && timeout == 1000;
-        };
-        return config;
-    }
-
     std::unique_ptr<TSpeedTestFake> fFake;
     TRunLog fLog;
 };
@@ -309,7 +299,7 @@ TEST_F(SpeedTestRun, RunsPingUploadDownloadInOrder) {
     StartFake();
     if (!fFake->Reason.isEmpty())
         GTEST_SKIP() << fFake->Reason.toStdString();
-    auto test = MakeTest(FastConfig(0));
+    auto test = MakeTest(fFake->QuickRunConfig(0));
     test->start();
     ASSERT_TRUE(WaitUntil([this] { return fLog.ready || fLog.failed; }));
     ASSERT_TRUE(fLog.ready);
@@ -338,7 +328,7 @@ TEST_F(SpeedTestRun, CancelDuringUploadSkipsDownloadAndStillFinishes) {
     StartFake({{"rate", 512 * 1024}});
     if (!fFake->Reason.isEmpty())
         GTEST_SKIP() << fFake->Reason.toStdString();
-    auto test = MakeTest(FastConfig());
+    auto test = MakeTest(fFake->QuickRunConfig());
     test->start();
     ASSERT_TRUE(WaitUntil([this] { return fLog.ready || fLog.failed; }));
     test->Start();
@@ -356,7 +346,7 @@ TEST_F(SpeedTestRun, DownloadLongerThanAskedEndsPhaseWithEarlierFigures) {
     StartFake({{"extra_down", 1}});
     if (!fFake->Reason.isEmpty())
         GTEST_SKIP() << fFake->Reason.toStdString();
-    auto test = MakeTest(FastConfig());
+    auto test = MakeTest(fFake->QuickRunConfig());
     test->start();
     ASSERT_TRUE(WaitUntil([this] { return fLog.ready || fLog.failed; }));
     test->Start();
@@ -370,7 +360,7 @@ TEST_F(SpeedTestRun, FreeingDuringTransferDoesNotWaitForIt) {
     StartFake({{"rate", 64 * 1024}});
     if (!fFake->Reason.isEmpty())
         GTEST_SKIP() << fFake->Reason.toStdString();
-    auto test = MakeTest(FastConfig());
+    auto test = MakeTest(fFake->QuickRunConfig());
     test->start();
     ASSERT_TRUE(WaitUntil([this] { return fLog.ready || fLog.failed; }));
     test->Start();

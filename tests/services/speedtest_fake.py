@@ -9,6 +9,7 @@ each). The chosen port is printed on standard output.
 """
 import http.server
 import json
+import socket
 import ssl
 import sys
 import time
@@ -82,11 +83,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(200, b"{}")
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def server_bind(self):
+        # Small buffers, so an upload is paced by the reader, not swallowed by the kernel.
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+        super().server_bind()
+
+
 def main():
     with open(sys.argv[1]) as f:
         Handler.config = json.load(f)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(Handler.config["cert"], Handler.config["key"])
     server.socket = context.wrap_socket(server.socket, server_side=True)
