@@ -1,6 +1,7 @@
 #include "Core.SpeedTest.h"
 
 #include "Core.BuildSettings.h"
+#include "NetUtil.Ping.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,12 +9,6 @@
 #include <QRegularExpression>
 
 #include <curl/curl.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,72 +30,9 @@ uint64_t GetTickCount64() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Ping
-
-namespace {
-
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : fFd(fd) {}
-    ~TFileDescriptor() {
-        if (fFd >= 0)
-            close(fFd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return fFd; }
-
-private:
-    int fFd;
-};
-
-std::atomic<uint32_t> gEchoSequence{0};
-
-constexpr size_t kEchoSize = 72;
-
-bool SetReceiveTimeout(int fd, uint32_t timeoutMs) {
-    timeval tv{static_cast<time_t>(timeoutMs / 1000),
-               static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
-    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-}
-
-} // namespace
-
-bool PingHost(const QString& address, uint32_t timeoutMs, uint32_t& replyMs) {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    if (inet_pton(AF_INET, address.toLatin1().constData(), &target.sin_addr) != 1)
-        return false;
-    TFileDescriptor socketFd(socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP));
-    if (socketFd.Get() < 0)
-        return false;
-    const uint16_t sequence = static_cast<uint16_t>(++gEchoSequence);
-    uint8_t request[kEchoSize] = {8, 0, 0, 0, 0, 0, uint8_t(sequence >> 8), uint8_t(sequence)};
-    for (size_t i = 8; i < kEchoSize; ++i)
-        request[i] = static_cast<uint8_t>('A' + (i - 8) % 26);
-    if (sendto(socketFd.Get(), request, sizeof request, 0, reinterpret_cast<sockaddr*>(&target),
-               sizeof target) < 0)
-        return false;
-    const uint64_t start = GetTickCount64();
-    uint32_t timeoutSet = timeoutMs;
-    if (!SetReceiveTimeout(socketFd.Get(), timeoutSet))
-        return false;
-    for (;;) {
-        uint8_t reply[kEchoSize];
-        const ssize_t received = recv(socketFd.Get(), reply, sizeof reply, 0);
-        if (received < 0)
-            return false;
-        replyMs = static_cast<uint32_t>(GetTickCount64() - start);
-        if (received >= 8 && reply[0] == 0 && reply[1] == 0 &&
-            ((reply[6] << 8) | reply[7]) == sequence)
-            return true;
-        if (replyMs > timeoutMs)
-            return false;
-        const uint32_t remaining = timeoutMs - replyMs;
-        if (remaining != timeoutSet && !SetReceiveTimeout(socketFd.Get(), timeoutSet = remaining))
-            return false;
-    }
+bool PingAddress(const QString& address, uint32_t timeoutMs, uint32_t& replyMs) {
+    TIPAddr target;
+    return StrToIPAddr(address, target) && PingHost(target, timeoutMs, replyMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -330,10 +262,8 @@ QString CleanText(const QJsonValue& value) {
 }
 
 bool IsIPAddress(const QString& text) {
-    const QByteArray latin = text.toLatin1();
-    in6_addr address{};
-    return inet_pton(AF_INET, latin.constData(), &address) == 1 ||
-           inet_pton(AF_INET6, latin.constData(), &address) == 1;
+    TIPAddr address;
+    return StrToIPAddr(text, address);
 }
 
 // The location code as the service's value; a number is taken as its decimal text.

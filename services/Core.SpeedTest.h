@@ -14,9 +14,8 @@ enum TSpeedTestPhase : uint8_t { spIdle = 0, spPing = 1, spUpload = 2, spDownloa
 // Milliseconds of a monotonic clock.
 uint64_t GetTickCount64();
 
-// One ICMP echo to an IPv4 address over an unprivileged ICMP datagram socket; true with the
-// reply time when the reply came within the time-out.
-bool PingHost(const QString& address, uint32_t timeoutMs, uint32_t& replyMs);
+// One echo to the address given as text; true with the reply time when it came in time.
+bool PingAddress(const QString& address, uint32_t timeoutMs, uint32_t& replyMs);
 
 // A stream that produces zero bytes or swallows bytes without storing them, measuring the
 // rate in one-second buckets.
@@ -66,7 +65,7 @@ struct TSpeedTestConfig {
     // The largest transfer, and the transfer time after which a phase ends.
     int64_t MaxTransferSize = 524288000;
     uint64_t LongTransferMs = 9999;
-    std::function<bool(const QString&, uint32_t, uint32_t&)> Ping = PingHost;
+    std::function<bool(const QString&, uint32_t, uint32_t&)> Ping = PingAddress;
 
     static TSpeedTestConfig FromBuild();
     bool Configured() const { return !BaseURL.isEmpty(); }

@@ -99,18 +99,7 @@ protected:
     }
 
     static void Pump(int ms) {
-        const uint64_t until = GetTickCount64() + ms;
-        while (GetTickCount64() < until) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
-    }
-
-    static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
-        const uint64_t deadline = GetTickCount64() + timeoutMs;
-        while (!condition() && GetTickCount64() < deadline)
-            Pump(20);
-        return condition();
+        WaitUntil([] { return false; }, ms);
     }
 
     QTemporaryDir fDir;

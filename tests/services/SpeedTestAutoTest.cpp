@@ -10,15 +10,6 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    const uint64_t deadline = GetTickCount64() + timeoutMs;
-    while (!condition() && GetTickCount64() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return condition();
-}
-
 struct TStoredRow {
     int ping = -1;
     int64_t avgIn = 0, avgOut = 0, maxIn = 0, maxOut = 0;

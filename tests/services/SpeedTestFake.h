@@ -5,14 +5,26 @@
 
 #include "Core.SpeedTest.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+// Runs the event loop until the condition holds or the time-out passes.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
+    const uint64_t deadline = GetTickCount64() + timeoutMs;
+    while (!condition() && GetTickCount64() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return condition();
+}
 
 class TSpeedTestFake {
 public:

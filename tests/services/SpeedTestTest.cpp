@@ -20,16 +20,6 @@
 
 namespace {
 
-// Runs the event loop until the condition holds or the time-out passes.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    const uint64_t deadline = GetTickCount64() + timeoutMs;
-    while (!condition() && GetTickCount64() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return condition();
-}
-
 // ---------------------------------------------------------------------------------------------
 // TNullStream
 
@@ -291,19 +281,28 @@ protected:
         return test;
     }
 
+    // Starts the fake and a test against it, waits for the lookup and starts a run; nothing
+    // when the fake cannot run.
+    std::unique_ptr<TSpeedTest> StartRun(const QJsonObject& extra, int pingMs = 12) {
+        StartFake(extra);
+        if (!fFake->Reason.isEmpty())
+            return nullptr;
+        auto test = MakeTest(fFake->QuickRunConfig(pingMs));
+        test->start();
+        WaitUntil([this] { return fLog.ready || fLog.failed; });
+        test->Start();
+        return test;
+    }
+
     std::unique_ptr<TSpeedTestFake> fFake;
     TRunLog fLog;
 };
 
 TEST_F(SpeedTestRun, RunsPingUploadDownloadInOrder) {
-    StartFake();
-    if (!fFake->Reason.isEmpty())
+    auto test = StartRun({}, 0);
+    if (!test)
         GTEST_SKIP() << fFake->Reason.toStdString();
-    auto test = MakeTest(fFake->QuickRunConfig(0));
-    test->start();
-    ASSERT_TRUE(WaitUntil([this] { return fLog.ready || fLog.failed; }));
     ASSERT_TRUE(fLog.ready);
-    test->Start();
     ASSERT_TRUE(WaitUntil([this] { return fLog.finished; }, 120000));
     EXPECT_EQ(fLog.events, (std::vector<std::string>{"ping", "upload", "download", "finished"}));
     EXPECT_EQ(fLog.results["ping"], std::make_pair(uint64_t{1}, uint64_t{1})) << "0 ms counts as 1";
@@ -325,13 +324,10 @@ TEST_F(SpeedTestRun, RunsPingUploadDownloadInOrder) {
 }
 
 TEST_F(SpeedTestRun, CancelDuringUploadSkipsDownloadAndStillFinishes) {
-    StartFake({{"rate", 512 * 1024}});
-    if (!fFake->Reason.isEmpty())
+    auto test = StartRun({{"rate", 512 * 1024}});
+    if (!test)
         GTEST_SKIP() << fFake->Reason.toStdString();
-    auto test = MakeTest(fFake->QuickRunConfig());
-    test->start();
-    ASSERT_TRUE(WaitUntil([this] { return fLog.ready || fLog.failed; }));
-    test->Start();
+    ASSERT_TRUE(fLog.ready);
     ASSERT_TRUE(WaitUntil([&test] { return test->Phase() == spUpload; }));
     QThread::msleep(500);
     test->Cancel();
@@ -343,13 +339,10 @@ TEST_F(SpeedTestRun, CancelDuringUploadSkipsDownloadAndStillFinishes) {
 }
 
 TEST_F(SpeedTestRun, DownloadLongerThanAskedEndsPhaseWithEarlierFigures) {
-    StartFake({{"extra_down", 1}});
-    if (!fFake->Reason.isEmpty())
+    auto test = StartRun({{"extra_down", 1}});
+    if (!test)
         GTEST_SKIP() << fFake->Reason.toStdString();
-    auto test = MakeTest(fFake->QuickRunConfig());
-    test->start();
-    ASSERT_TRUE(WaitUntil([this] { return fLog.ready || fLog.failed; }));
-    test->Start();
+    ASSERT_TRUE(fLog.ready);
     ASSERT_TRUE(WaitUntil([this] { return fLog.finished; }, 120000));
     EXPECT_EQ(fLog.results["download"], std::make_pair(uint64_t{0}, uint64_t{0}))
         << "no transfer completed";
@@ -357,13 +350,10 @@ TEST_F(SpeedTestRun, DownloadLongerThanAskedEndsPhaseWithEarlierFigures) {
 }
 
 TEST_F(SpeedTestRun, FreeingDuringTransferDoesNotWaitForIt) {
-    StartFake({{"rate", 64 * 1024}});
-    if (!fFake->Reason.isEmpty())
+    auto test = StartRun({{"rate", 64 * 1024}});
+    if (!test)
         GTEST_SKIP() << fFake->Reason.toStdString();
-    auto test = MakeTest(fFake->QuickRunConfig());
-    test->start();
-    ASSERT_TRUE(WaitUntil([this] { return fLog.ready || fLog.failed; }));
-    test->Start();
+    ASSERT_TRUE(fLog.ready);
     ASSERT_TRUE(WaitUntil([&test] { return test->Phase() == spUpload; }));
     const uint64_t started = GetTickCount64();
     test.reset();
@@ -412,8 +402,8 @@ TEST(SpeedTestPing, EchoesLoopback) {
     bool replied = false, refused = true;
     uint32_t replyMs = 12345;
     const QString reason = InOwnNetworkNamespace([&] {
-        replied = PingHost(QStringLiteral("127.0.0.1"), 1000, replyMs);
-        refused = PingHost(QStringLiteral("not an address"), 1000, replyMs);
+        replied = PingAddress(QStringLiteral("127.0.0.1"), 1000, replyMs);
+        refused = PingAddress(QStringLiteral("not an address"), 1000, replyMs);
     });
     if (!reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
