@@ -11,6 +11,7 @@
 #include "Core.PeerSync.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "Core.SpeedTest.Auto.h"
 #include "Core.TaskThreads.h"
 #include "Core.Uptime.h"
 #include "GUI.MainView.h"
@@ -83,6 +84,7 @@ TMainViewServices MainViewServices() {
 
 // After the main window, every worker thread having stopped: reverse order of creation.
 void FreeProcessObjects() {
+    FreeAutoSpeedTest();
     FreeTaskThreads();
     FreeAutoReports();
     TUptime::FreeInstance();
