@@ -36,6 +36,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kTickMs = 1000;
@@ -182,6 +184,16 @@ void TfmMainView::CreateMenu() {
         });
     });
     pmMain->addAction(acExit);
+}
+
+void TfmMainView::CheckScheduledSpeedTest(uint32_t ticks) {
+    const TSettings& settings = Settings();
+    if (!settings.EnableAutoSpeedTest || !fServices.RunScheduledSpeedTest || !InstanceActive())
+        return;
+    // At tick 1, then every AutoSpeedTestMinutes minutes; a stored 0 cannot divide by zero.
+    const uint32_t period = uint32_t(std::max(settings.AutoSpeedTestMinutes, 1)) * 60;
+    if ((ticks - 1) % period == 0)
+        fServices.RunScheduledSpeedTest();
 }
 
 QAction* TfmMainView::AddToolCommand(const QString& text) {
@@ -556,6 +568,7 @@ void TfmMainView::Tick() {
                 fServices.CheckAutoReports();
         }
         DrawTrayGraph();
+        CheckScheduledSpeedTest(ticks);
     } else {
         SuspendMonitoring();
     }

@@ -32,6 +32,8 @@ struct TMainViewServices {
     // every minute's save. Empty: there are none.
     std::function<void()> LoadAutoReports;
     std::function<void()> CheckAutoReports;
+    // Starts the scheduled speed test when it is ready, or renews its server lookup.
+    std::function<void()> RunScheduledSpeedTest;
 };
 
 // The hidden main window, hub of the process: it owns the tray icon with its menu and the
@@ -100,6 +102,7 @@ protected:
 private:
     void CreateMenu();
     QAction* AddToolCommand(const QString& text);
+    void CheckScheduledSpeedTest(uint32_t ticks);
     void FormCreate();
     void FormDestroy();
     // Takes back every handler this window gave to other parts.

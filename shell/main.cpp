@@ -22,6 +22,7 @@
 #include "GUI.ResetInit.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
+#include "GUI.SpeedTest.h"
 #include "GUI.Uptime.h"
 #include "GUI.UsageReport.h"
 #include "NetUtil.Ping.h"
@@ -79,6 +80,13 @@ TMainViewServices MainViewServices() {
     services.CheckAutoReports = [] {
         AutoReports().CheckAll();
     };
+    services.RunScheduledSpeedTest = [] {
+        TAutoSpeedTest& test = AutoSpeedTest();
+        if (test.IsReady())
+            test.Start();
+        else if (!test.FServerInfoReady)
+            RestartAutoSpeedTest();
+    };
     return services;
 }
 
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
         mainView.SetCommand(*mainView.acQuota, [] { ShowQuota(); });
         mainView.SetCommand(*mainView.acNetstat, [] { ShowNetStat(); });
         mainView.SetCommand(*mainView.acConnectionMonitor, [] { ShowUptime(); });
+        mainView.SetCommand(*mainView.acSpeedMeter, [] { ShowSpeedTest(); });
         exitCode = app.exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.

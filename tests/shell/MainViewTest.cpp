@@ -163,6 +163,9 @@ protected:
         services.CheckAutoReports = [this] {
             ++fReportChecks;
         };
+        services.RunScheduledSpeedTest = [this] {
+            fSpeedTests.push_back(fView->Ticks());
+        };
         fView = std::make_unique<TfmMainView>(services);
         return *fView;
     }
@@ -217,6 +220,7 @@ protected:
     bool fActive = true;
     int fReportLoads = 0;
     int fReportChecks = 0;
+    std::vector<uint32_t> fSpeedTests;
     // The clock a test sets; it outlives the view, which reads it until it is gone.
     QDateTime fClock;
 };
@@ -294,6 +298,23 @@ TEST_F(MainView, SavesUsageAndChecksReportsEverySixtyTicks) {
     EXPECT_EQ(StoredUsage().first, first.first + 60 * 1000);
     EXPECT_EQ(fReportChecks, 2);
     EXPECT_EQ(fView->Ticks(), 120u);
+}
+
+TEST_F(MainView, ScheduledSpeedTestRunsAtTheFirstTickThenEveryInterval) {
+    RunningView();
+    TSettings::Instance().Modify([](TSettingsValues& s) {
+        s.EnableAutoSpeedTest = true;
+        s.AutoSpeedTestMinutes = 60;
+    });
+    Ticks(3601);
+    EXPECT_EQ(fSpeedTests, (std::vector<uint32_t>{1, 3601}));
+    fSpeedTests.clear();
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.AutoSpeedTestMinutes = 0; });
+    Ticks(120);
+    EXPECT_EQ(fSpeedTests, (std::vector<uint32_t>{3661, 3721})) << "a stored 0 counts as a minute";
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.EnableAutoSpeedTest = false; });
+    Ticks(60);
+    EXPECT_EQ(fSpeedTests.size(), 2u);
 }
 
 TEST_F(MainView, SuspendsAndResumesOnceEachAndStartsAgainFromZero) {
