@@ -117,8 +117,8 @@ protected:
         ASSERT_TRUE(fProcess.waitForStarted(5000));
         // It answers once its HTTP server listens.
         QByteArray output;
-        for (int i = 0; i < 50 && !output.contains("HTTP listening") &&
-                        fProcess.state() == QProcess::Running;
+        for (int i = 0;
+             i < 50 && !output.contains("HTTP listening") && fProcess.state() == QProcess::Running;
              ++i) {
             fProcess.waitForReadyRead(100);
             output += fProcess.readAll();
