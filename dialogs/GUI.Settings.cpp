@@ -8,6 +8,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Notify.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.Adapters.h"
 #include "GUI.Graph.h"
@@ -1037,8 +1038,9 @@ void TfmSettings::EnableControls() {
     // Setting up the mail account belongs to a dialog not made yet.
     btNotifyEmail->setEnabled(false);
     cmbNotifyShutdown->setEnabled(cbNotifyShutdown->isChecked());
-    rbModeProcess->setEnabled(fServices.ProcessCaptureSupported &&
-                              fServices.ProcessCaptureSupported());
+    rbModeProcess->setEnabled(fServices.ProcessCaptureSupported
+                                  ? fServices.ProcessCaptureSupported()
+                                  : TProcessCollector::IsSupported());
     const bool admin = fServices.IsAdmin ? fServices.IsAdmin() : TOSUtil::Instance().IsAdmin();
     if (admin) {
         cbNotifyExecFile->setEnabled(false);

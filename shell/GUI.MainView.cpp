@@ -9,6 +9,7 @@
 #include "Core.MultiSync.h"
 #include "Core.Notify.h"
 #include "Core.PeerSync.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
@@ -300,8 +301,7 @@ void TfmMainView::CheckFirstRun() {
 }
 
 void TfmMainView::ShowWelcome() {
-    // No per-application collector in this build: the applications mode cannot be chosen.
-    fWelcome = new TfmWelcome(false);
+    fWelcome = new TfmWelcome(CaptureUnsupportedReason().isEmpty());
     AdoptForm(fWelcome);
     fWelcome->OnLanguageChange = [](QWidget& form) {
         FormFirstShow(form);
@@ -336,6 +336,7 @@ void TfmMainView::StartMonitoring() {
     ApplySettings();
     UpdateTrayIcon();
     Adapters().Refresh();
+    CheckApplicationsCapture();
     NotifyHandler().OnShowGraph = [this] {
         NotifyShowGraph();
     };
@@ -356,10 +357,35 @@ void TfmMainView::ApplySettings() {
     RebuildGraphMenu();
     ShowPinnedGraphs();
     TVelquarDB::Instance().InvalidateHourStatus();
+    ApplyCustomRanges();
     NotifyHandler().Counters.Reset();
     TUptime::Instance().SetActive(Settings().EnableUptime && IsMonitoringActive());
     PeerSync().SetActive(Settings().EnablePeerSync && IsMonitoringActive());
     UpdateTrayIcon();
+}
+
+QString TfmMainView::CaptureUnsupportedReason() const {
+    return fServices.CaptureUnsupportedReason ? fServices.CaptureUnsupportedReason()
+                                              : TProcessCollector::UnsupportedReason();
+}
+
+void TfmMainView::CheckApplicationsCapture() {
+    const bool applications =
+        std::any_of(Adapters().begin(), Adapters().end(), [](const auto& item) {
+            return item->Active() && item->Kind() == akApplications;
+        });
+    if (fCaptureErrorShown || !applications)
+        return;
+    const QString reason = CaptureUnsupportedReason();
+    if (reason.isEmpty())
+        return;
+    fCaptureErrorShown = true;
+    HandleException(std::make_exception_ptr(EVelquarError(reason)));
+}
+
+void TfmMainView::ApplyCustomRanges() {
+    // A bad stored list is reported; the rest of the settings still apply.
+    Guarded([] { CustomRanges().Parse(Settings().Hidden.CustomRanges, false); });
 }
 
 void TfmMainView::RegisterHotKeys() {

@@ -34,6 +34,9 @@ struct TMainViewServices {
     std::function<void()> CheckAutoReports;
     // Starts the scheduled speed test when it is ready, or renews its server lookup.
     std::function<void()> RunScheduledSpeedTest;
+    // Why per-application capture cannot run here; empty when it can. Empty member: the
+    // machine's own check.
+    std::function<QString()> CaptureUnsupportedReason;
 };
 
 // The hidden main window, hub of the process: it owns the tray icon with its menu and the
@@ -111,6 +114,11 @@ private:
     void ShowWelcome();
     void WelcomeClose(TfmWelcome& welcome);
     void StartMonitoring();
+    QString CaptureUnsupportedReason() const;
+    // An active applications adapter where capture cannot run: the reason, once per run.
+    void CheckApplicationsCapture();
+    // The hidden setting's custom LAN ranges become the ones the capture uses.
+    void ApplyCustomRanges();
     void RegisterHotKeys();
     void SetHotKeys(uint16_t graph, uint16_t usage);
     void SettingsWindowShown(QObject& window);
@@ -148,6 +156,7 @@ private:
     bool fInTick = false;
     bool fShowingError = false;
     bool fEndedBySignal = false;
+    bool fCaptureErrorShown = false;
 };
 
 // The tray mini graph's drawing settings.

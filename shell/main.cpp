@@ -9,6 +9,7 @@
 #include "Core.MultiSync.h"
 #include "Core.Notify.h"
 #include "Core.PeerSync.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "Core.SpeedTest.Auto.h"
@@ -60,6 +61,8 @@ void CreateProcessObjects() {
     SetOpenFileLimit();
     TUptime::Instance();
     LoadAppIndicator();
+    ProcessTrack();
+    CustomRanges();
     SetCounterSourceFactory(NewRemoteDevice);
     AutoStart();
     PeerSync();
@@ -103,6 +106,7 @@ void FreeProcessObjects() {
     TQuota::FreeInstance();
     FreeAdapterList();
     FreeUPnPDiscovery();
+    FreeProcessTrack();
     TSettings::FreeInstance();
     TVelquarDB::FreeInstance();
     TMultiSync::FreeInstance();
