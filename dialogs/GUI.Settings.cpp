@@ -14,6 +14,7 @@
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
 #include "GUI.ModalButtonsFrame.h"
+#include "GUI.NetSelection.h"
 #include "GUI.PassPrompt.h"
 #include "GUI.SettingsHooks.h"
 #include "OSUtil.Linux.h"
@@ -99,19 +100,6 @@ QComboBox* NewCombo(QWidget* parent, const QStringList& items) {
     combo->addItems(items);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return combo;
-}
-
-QGroupBox* NewRadioGroup(const QString& title, const QStringList& items, int columns,
-                         QWidget* parent) {
-    auto* group = new QGroupBox(title, parent);
-    auto* layout = new QGridLayout(group);
-    auto* buttons = new QButtonGroup(group);
-    for (int i = 0; i < items.size(); ++i) {
-        auto* radio = new QRadioButton(items[i], group);
-        buttons->addButton(radio, i);
-        layout->addWidget(radio, i / columns, i % columns);
-    }
-    return group;
 }
 
 QButtonGroup* ButtonsOf(const QGroupBox& group) {
@@ -432,6 +420,19 @@ void TFileNameEdit::SetFileName(const QString& fileName) {
 }
 
 // --- radio groups ------------------------------------------------------------------------------
+
+QGroupBox* NewRadioGroup(const QString& title, const QStringList& items, int columns,
+                         QWidget* parent) {
+    auto* group = new QGroupBox(title, parent);
+    auto* layout = new QGridLayout(group);
+    auto* buttons = new QButtonGroup(group);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* radio = new QRadioButton(items[i], group);
+        buttons->addButton(radio, i);
+        layout->addWidget(radio, i / columns, i % columns);
+    }
+    return group;
+}
 
 int RadioIndex(const QGroupBox& group) {
     return ButtonsOf(group)->checkedId();
@@ -807,9 +808,10 @@ void TfmSettings::CreateButtons() {
     btHelp->setVisible(!manual.isEmpty());
     connect(btHelp, &QPushButton::clicked, this,
             [manual] { QDesktopServices::openUrl(QUrl(manual)); });
-    // Adapter, network and e-mail set-up belong to dialogs not made yet.
+    // Adapter and e-mail set-up belong to dialogs not made yet.
     btManageAdapters->setEnabled(false);
-    btManageNetworks->setEnabled(false);
+    connect(btManageNetworks, &QPushButton::clicked, this,
+            [this] { Guarded([this] { ManageNetworks(this); }); });
 }
 
 void TfmSettings::FillLists() {
