@@ -7,6 +7,8 @@
 #include "GUI.Settings.h"
 
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr int kColumnWidth = 150;
+constexpr int kListHeight = 200;
 constexpr TTreeSetupFlags kNetworksFlags = sfCheckBoxes | sfHeader;
 
 QString Tr(const char* text) {
@@ -52,8 +55,27 @@ TfmNetSelection::TfmNetSelection(QWidget* parent) : TfmBaseDialog(parent) {
     NetConfigMonitor().OnChange = [this] {
         ConfigChange();
     };
+    FitColumnsToTitles();
     Refresh();
-    resize(3 * kColumnWidth + 2 * kBorderWidth + 40, 360);
+}
+
+void TfmNetSelection::showEvent(QShowEvent* event) {
+    // The titles are translated by now.
+    FitColumnsToTitles();
+    TfmBaseDialog::showEvent(event);
+}
+
+void TfmNetSelection::FitColumnsToTitles() {
+    int total = 0;
+    for (int column = 0; column < stNetworks->ColumnCount(); ++column) {
+        const int width = std::max(kColumnWidth, stNetworks->header()->sectionSizeHint(column));
+        stNetworks->Column(column).MinWidth = width;
+        stNetworks->header()->resizeSection(column, width);
+        total += width;
+    }
+    // The dialog takes its layout's size: room for every column beside a scroll bar.
+    const int scrollBar = stNetworks->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    stNetworks->setMinimumSize(total + 2 * stNetworks->frameWidth() + scrollBar, kListHeight);
 }
 
 TfmNetSelection::~TfmNetSelection() {

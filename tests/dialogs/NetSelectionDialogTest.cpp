@@ -205,6 +205,10 @@ TEST_F(NetSelectionDialog, FitsItsTextsInEnglishAndGerman) {
             EXPECT_GE(radio->width(), radio->minimumSizeHint().width())
                 << language.toStdString() << ": " << radio->text().toStdString();
         EXPECT_LE(dialog.stNetworks->header()->length(), dialog.stNetworks->viewport()->width());
+        for (int column = 0; column < dialog.stNetworks->ColumnCount(); ++column)
+            EXPECT_GE(dialog.stNetworks->header()->sectionSize(column),
+                      dialog.stNetworks->header()->sectionSizeHint(column))
+                << language.toStdString() << ": title of column " << column << " is cut";
         fDialog.reset();
     }
 }
