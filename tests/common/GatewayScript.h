@@ -11,6 +11,15 @@
 
 class GatewayScript {
 public:
+    GatewayScript() = default;
+    // A process-wide monitor that follows the script stops with it.
+    ~GatewayScript() {
+        if (fInstalled)
+            SetNetConfigMonitorForTesting(nullptr);
+    }
+    GatewayScript(const GatewayScript&) = delete;
+    GatewayScript& operator=(const GatewayScript&) = delete;
+
     TNetConfigMonitorOptions Options() {
         TNetConfigMonitorOptions options;
         options.PeriodMs = 5;
@@ -43,6 +52,7 @@ public:
     bool StartProcessMonitor(uint8_t last) {
         SetGateway(last);
         SetNetConfigMonitorForTesting(std::make_unique<TNetConfigMonitor>(Options()));
+        fInstalled = true;
         return WaitForGateway(last);
     }
 
@@ -79,4 +89,5 @@ private:
 
     std::mutex fLock;
     uint8_t fGateway = 0;
+    bool fInstalled = false;
 };

@@ -133,19 +133,17 @@ TEST_F(NetSelectionDialog, WithoutAGatewayNoRowIsBold) {
 
 TEST_F(NetSelectionDialog, OkStoresTheCheckMarksAndCancelDropsThem) {
     StartMonitor(0);
-    TfmNetSelection& dialog = Open();
-    dialog.stNetworks->SetCheckState(Row(0), Qt::Unchecked);
-    dialog.stNetworks->SetCheckState(Row(1), Qt::Checked);
-    dialog.reject();
-    EXPECT_TRUE(NetSelection().Find(HW("0000000000AA"))->Enabled);
-    EXPECT_FALSE(NetSelection().Find(HW("0000000000BB"))->Enabled);
-
-    TfmNetSelection& again = Open();
-    again.stNetworks->SetCheckState(Row(0), Qt::Unchecked);
-    again.stNetworks->SetCheckState(Row(1), Qt::Checked);
-    again.accept();
-    EXPECT_FALSE(NetSelection().Find(HW("0000000000AA"))->Enabled);
-    EXPECT_TRUE(NetSelection().Find(HW("0000000000BB"))->Enabled);
+    // Swaps the two marks, then closes the dialog with OK or Cancel.
+    auto swapMarks = [this](bool ok) {
+        TfmNetSelection& dialog = Open();
+        dialog.stNetworks->SetCheckState(Row(0), Qt::Unchecked);
+        dialog.stNetworks->SetCheckState(Row(1), Qt::Checked);
+        ok ? dialog.accept() : dialog.reject();
+        return std::pair(NetSelection().Find(HW("0000000000AA"))->Enabled,
+                         NetSelection().Find(HW("0000000000BB"))->Enabled);
+    };
+    EXPECT_EQ(swapMarks(false), std::pair(true, false));
+    EXPECT_EQ(swapMarks(true), std::pair(false, true));
 }
 
 TEST_F(NetSelectionDialog, ARenameStaysAfterCancelAndReachesTheTableWithTheNextSave) {

@@ -232,6 +232,9 @@ protected:
         fNetwork.SetNeighbour(V4(0xC0A80101), HW("0A1B2C3D4E5F"));
     }
 
+    // A process-wide monitor a test made follows fNetwork: it goes first.
+    void TearDown() override { FreeNetSelection(); }
+
     void Start() {
         fMonitor = std::make_unique<TNetConfigMonitor>(fNetwork.Options());
         fMonitor->OnChange = [this] {

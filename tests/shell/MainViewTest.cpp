@@ -19,6 +19,7 @@
 #include "GatewayScript.h"
 #include "NetUtil.h"
 #include "OSUtil.h"
+#include "TestDatagrams.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,9 +39,6 @@
 #include <functional>
 #include <tuple>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 // Stands in for the settings window, which is built in a layer above the main window.
@@ -830,17 +828,7 @@ constexpr int kPayload = 1000;
 
 // Datagrams to an address beyond the default router (nothing answers them).
 void SendOutside(int count) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(9);
-    ::inet_pton(AF_INET, "10.218.99.1", &target.sin_addr);
-    const std::vector<char> payload(kPayload, 'v');
-    for (int i = 0; i < count; ++i)
-        ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&target),
-                 sizeof target);
-    ::close(fd);
+    SendDatagrams("10.218.99.1", count, kPayload);
 }
 
 TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
