@@ -217,6 +217,9 @@ void TfmMainView::FormCreate() {
     SettingsHooks().ApplySettings = [this] {
         ApplySettings();
     };
+    SettingsHooks().RebuildGraphMenu = [this] {
+        RebuildGraphMenu();
+    };
     SetExceptionHandler([this](const QString& message) { ApplicationException(message); });
     FTrayGraph = std::make_unique<TTrayGraph>();
     FGraphHotKey = NewHotKeyGrabber();
@@ -242,6 +245,7 @@ void TfmMainView::FormCreate() {
 void TfmMainView::FormDestroy() {
     tmRead->stop();
     SettingsHooks().ApplySettings = nullptr;
+    SettingsHooks().RebuildGraphMenu = nullptr;
     qApp->removeEventFilter(this);
     if (FStarted) {
         NotifyHandler().OnShowGraph = nullptr;
@@ -270,6 +274,7 @@ void TfmMainView::FormDestroy() {
 
 void TfmMainView::ReleaseHooks() {
     SettingsHooks().ApplySettings = nullptr;
+    SettingsHooks().RebuildGraphMenu = nullptr;
     SetGraphWindowFactory(nullptr);
     TfmGraph::SetMonitoringGate(nullptr);
     TfmGraph::SetMainActions({});

@@ -104,6 +104,7 @@ void FreeProcessObjects() {
     FreeNetSelection();
     TQuota::FreeInstance();
     FreeAdapterList();
+    FreeUPnPDiscovery();
     TSettings::FreeInstance();
     TVelquarDB::FreeInstance();
     TMultiSync::FreeInstance();
