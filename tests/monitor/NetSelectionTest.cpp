@@ -211,7 +211,7 @@ public:
     // Lets the monitor make that many more passes.
     void WaitPasses(int count) {
         const int target = Passes() + count;
-        QTest::qWaitFor([&] { return Passes() >= target; }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Passes() >= target; }, 10000));
     }
 
 private:
