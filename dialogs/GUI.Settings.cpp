@@ -16,6 +16,7 @@
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
 #include "GUI.ModalButtonsFrame.h"
+#include "GUI.NetSelection.h"
 #include "GUI.PassPrompt.h"
 #include "GUI.SettingsHooks.h"
 #include "OSUtil.Linux.h"
@@ -101,19 +102,6 @@ QComboBox* NewCombo(QWidget* parent, const QStringList& items) {
     combo->addItems(items);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return combo;
-}
-
-QGroupBox* NewRadioGroup(const QString& title, const QStringList& items, int columns,
-                         QWidget* parent) {
-    auto* group = new QGroupBox(title, parent);
-    auto* layout = new QGridLayout(group);
-    auto* buttons = new QButtonGroup(group);
-    for (int i = 0; i < items.size(); ++i) {
-        auto* radio = new QRadioButton(items[i], group);
-        buttons->addButton(radio, i);
-        layout->addWidget(radio, i / columns, i % columns);
-    }
-    return group;
 }
 
 QButtonGroup* ButtonsOf(const QGroupBox& group) {
@@ -434,6 +422,19 @@ void TFileNameEdit::SetFileName(const QString& fileName) {
 }
 
 // --- radio groups ------------------------------------------------------------------------------
+
+QGroupBox* NewRadioGroup(const QString& title, const QStringList& items, int columns,
+                         QWidget* parent) {
+    auto* group = new QGroupBox(title, parent);
+    auto* layout = new QGridLayout(group);
+    auto* buttons = new QButtonGroup(group);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* radio = new QRadioButton(items[i], group);
+        buttons->addButton(radio, i);
+        layout->addWidget(radio, i / columns, i % columns);
+    }
+    return group;
+}
 
 int RadioIndex(const QGroupBox& group) {
     return ButtonsOf(group)->checkedId();
@@ -809,10 +810,10 @@ void TfmSettings::CreateButtons() {
     btHelp->setVisible(!manual.isEmpty());
     connect(btHelp, &QPushButton::clicked, this,
             [manual] { QDesktopServices::openUrl(QUrl(manual)); });
-    // Network and e-mail set-up belong to dialogs not made yet.
-    btManageNetworks->setEnabled(false);
     connect(btManageAdapters, &QPushButton::clicked, this,
             [this] { Guarded([this] { acManageAdaptersExecute(); }); });
+    connect(btManageNetworks, &QPushButton::clicked, this,
+            [this] { Guarded([this] { ManageNetworks(this); }); });
 }
 
 void TfmSettings::FillLists() {

@@ -274,6 +274,9 @@ private:
     int64_t fPreviewScale = 0;
 };
 
+// A group of radio buttons, one per item laid out in that many columns; button i has id i.
+QGroupBox* NewRadioGroup(const QString& title, const QStringList& items, int columns,
+                         QWidget* parent);
 // The index of a radio group's checked button, -1 when none is; and checks button `index`.
 int RadioIndex(const QGroupBox& group);
 void SetRadioIndex(QGroupBox& group, int index);

@@ -1,6 +1,7 @@
 #include "Core.Dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
@@ -20,6 +21,14 @@ public:
         if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return std::nullopt;
         return dialog->selectedFiles().front();
+    }
+
+    std::optional<QString> InputQuery(const QString& caption, const QString& prompt,
+                                      const QString& value) override {
+        const auto dialog = NewInputDialog(caption, prompt, value);
+        if (dialog->exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog->textValue();
     }
 };
 
@@ -93,6 +102,14 @@ bool SelectFile(QString& fileName, const QString& filter, const QString& default
     return true;
 }
 
+bool InputQuery(const QString& caption, const QString& prompt, QString& value) {
+    const auto typed = MessageSink().InputQuery(caption, prompt, value);
+    if (!typed)
+        return false;
+    value = *typed;
+    return true;
+}
+
 bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text) {
     Messages.append({kind, text});
     const bool question = kind == TMessageBoxKind::mbOkCancel || kind == TMessageBoxKind::mbYesNo;
@@ -102,6 +119,12 @@ bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text
 std::optional<QString> TRecordingMessageSink::SelectFile(const TFileDialogRequest& request) {
     FileRequests.append(request);
     return TakeFirst(FileAnswers, std::optional<QString>());
+}
+
+std::optional<QString> TRecordingMessageSink::InputQuery(const QString&, const QString& prompt,
+                                                         const QString&) {
+    Prompts.append(prompt);
+    return TakeFirst(TextAnswers, std::optional<QString>());
 }
 
 std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& text) {
@@ -129,6 +152,16 @@ std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request) {
         dialog->setDirectory(request.InitialDir);
     if (!request.FileName.isEmpty())
         dialog->selectFile(request.FileName);
+    return dialog;
+}
+
+std::unique_ptr<QInputDialog> NewInputDialog(const QString& caption, const QString& prompt,
+                                             const QString& value) {
+    auto dialog = std::make_unique<QInputDialog>();
+    dialog->setWindowTitle(caption);
+    dialog->setLabelText(prompt);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setTextValue(value);
     return dialog;
 }
 

@@ -7,6 +7,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
+#include "Core.NetSelection.h"
 #include "Core.Notify.h"
 #include "Core.PeerSync.h"
 #include "Core.ProcessTrack.h"
@@ -233,6 +234,7 @@ void TfmMainView::FormCreate() {
     SetGraphWindowFactory(OpenGraphWindow);
     TfmGraph::SetMonitoringGate([this] { return FStarted && !FSuspended && InstanceActive(); });
     TfmGraph::SetMainActions({acExit});
+    NetSelection().Load();
     Adapters().Load();
     Settings().Load();
     if (fServices.LoadAutoReports)
@@ -623,7 +625,9 @@ bool TfmMainView::InstanceActive() const {
 }
 
 bool TfmMainView::IsMonitoringActive() const {
-    return InstanceActive();
+    const bool onAllowedNetwork =
+        Settings().NetSelection != nsSelectedNetworks || NetSelection().IsCurrentEnabled();
+    return onAllowedNetwork && InstanceActive();
 }
 
 void TfmMainView::ResumeMonitoring() {

@@ -63,7 +63,9 @@ public:
 
     // One heartbeat tick; the timer calls it once a second.
     void tmReadTimer();
-    // Monitoring is allowed: this process holds the single-active-instance lock.
+    // Monitoring is allowed: this process holds the single-active-instance lock and, when
+    // only selected networks are monitored, the machine is on one of them (a network met
+    // for the first time is recorded, disabled).
     bool IsMonitoringActive() const;
     void ResumeMonitoring();
     void SuspendMonitoring();

@@ -7,6 +7,7 @@
 #include "Core.Lang.h"
 #include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
+#include "Core.NetSelection.h"
 #include "Core.Notify.h"
 #include "Core.PeerSync.h"
 #include "Core.ProcessTrack.h"
@@ -103,6 +104,7 @@ void FreeProcessObjects() {
     FreePeerSync();
     TAutoStart::FreeInstance();
     FreeNotifyHandler();
+    FreeNetSelection();
     TQuota::FreeInstance();
     FreeAdapterList();
     FreeUPnPDiscovery();

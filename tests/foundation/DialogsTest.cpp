@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -99,6 +100,18 @@ TEST(MessageSink, SelectFileWritesTheNameBackOnlyWhenConfirmed) {
     EXPECT_FALSE(sink.FileRequests[1].Save);
 }
 
+TEST(MessageSink, InputQueryWritesTheTextBackOnlyWhenConfirmed) {
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    sink.TextAnswers = {std::nullopt, QString("Home")};
+    QString name = "Office";
+    EXPECT_FALSE(InputQuery("Name", "Name:", name));
+    EXPECT_EQ(name, "Office");
+    EXPECT_TRUE(InputQuery("Name", "New name:", name));
+    EXPECT_EQ(name, "Home");
+    EXPECT_EQ(sink.Prompts, QStringList({"Name:", "New name:"}));
+}
+
 // --- The real boxes -------------------------------------------------------------------
 
 struct BoxCase {
@@ -164,6 +177,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ModalBox, ErrorBoxWaitsForOk) {
     ModalDriver user({Click(QMessageBox::Ok)});
     ShowError("Something failed");
+    EXPECT_TRUE(user.Done());
+}
+
+TEST(ModalInput, OfferedTextComesBackEditedOrNotAtAllWhenCancelled) {
+    auto type = [](const QString& text) {
+        return [text](QWidget* window) {
+            auto* dialog = qobject_cast<QInputDialog*>(window);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), "Name");
+            EXPECT_EQ(dialog->textValue(), "Office");
+            dialog->setTextValue(text);
+            dialog->accept();
+        };
+    };
+    ModalDriver user({type("Home"), CloseWindow});
+    QString name = "Office";
+    EXPECT_TRUE(InputQuery("Name", "Name", name));
+    EXPECT_EQ(name, "Home");
+    name = "Office";
+    EXPECT_FALSE(InputQuery("Name", "Name", name));
+    EXPECT_EQ(name, "Office");
     EXPECT_TRUE(user.Done());
 }
 

@@ -5,6 +5,7 @@
 #include "Core.DateTime.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.NetSelection.h"
 #include "Core.Notify.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
@@ -15,8 +16,10 @@
 #include "GUI.TimedMessage.h"
 #include "GUI.TimedMessagePostpone.h"
 #include "GUI.Welcome.h"
+#include "GatewayScript.h"
 #include "NetUtil.h"
 #include "OSUtil.h"
+#include "TestDatagrams.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,12 +28,18 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
+
+#include <unistd.h>
 
 // Stands in for the settings window, which is built in a layer above the main window.
 class TfmSettings : public QWidget {
@@ -127,6 +136,7 @@ protected:
     void TearDown() override {
         fView.reset();
         fAdapters.reset();
+        FreeNetSelection();
         FreeNotifyHandler();
         TQuota::FreeInstance();
         TSettings::FreeInstance();
@@ -342,6 +352,51 @@ TEST_F(MainView, SuspendsAndResumesOnceEachAndStartsAgainFromZero) {
     EXPECT_EQ(StoredUsage(), saved);
     Ticks(1);
     EXPECT_EQ(StoredUsage().first, saved.first + 51 * 1000) << "the minute keeps its phase";
+}
+
+TEST_F(MainView, OnlySelectedNetworksAreMonitoredAndANewNetworkIsRecordedDisabled) {
+    GatewayScript network;
+    ASSERT_TRUE(network.StartProcessMonitor(0xAA));
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify(
+        [](TSettingsValues& values) { values.NetSelection = nsSelectedNetworks; });
+    Ticks(1);
+    EXPECT_TRUE(view.Suspended());
+    const auto before = StoredUsage();
+    Ticks(59);
+    EXPECT_EQ(StoredUsage(), before) << "nothing counted on an unselected network";
+    const TNetSelectionItem* home = NetSelection().Find(GatewayScript::HWAddrOf(0xAA));
+    ASSERT_NE(home, nullptr);
+    EXPECT_FALSE(home->Enabled);
+
+    NetSelection().Find(GatewayScript::HWAddrOf(0xAA))->Enabled = true;
+    Ticks(60);
+    EXPECT_FALSE(view.Suspended());
+    EXPECT_EQ(StoredUsage().first, before.first + 59 * 1000)
+        << "counted from the tick after the resume";
+
+    network.SetGateway(0xBB);
+    ASSERT_TRUE(GatewayScript::WaitForGateway(0xBB));
+    Ticks(1);
+    EXPECT_TRUE(view.Suspended());
+    EXPECT_NE(NetSelection().Find(GatewayScript::HWAddrOf(0xBB)), nullptr);
+
+    TSettings::Instance().Modify(
+        [](TSettingsValues& values) { values.NetSelection = nsAllNetworks; });
+    Ticks(1);
+    EXPECT_FALSE(view.Suspended()) << "every network again";
+}
+
+TEST_F(MainView, StartUpLoadsTheKnownNetworks) {
+    {
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.ExecSQL(
+            QStringLiteral("INSERT INTO GATEWAY VALUES ('0000000000AA', 1, '2024-01-01', 'Home')"));
+    }
+    RunningView();
+    ASSERT_NE(NetSelection().Find(GatewayScript::HWAddrOf(0xAA)), nullptr);
+    EXPECT_EQ(NetSelection().Find(GatewayScript::HWAddrOf(0xAA))->Name, QStringLiteral("Home"));
 }
 
 struct TLogCase {
@@ -698,6 +753,178 @@ TEST_F(MainView, AFailedStartUpTakesBackEveryHandlerItGaveOut) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(fSink.Messages.isEmpty()) << "no handler of the failed window is left";
     EXPECT_TRUE(fTray.Destroyed);
+}
+
+// --- selected networks on real interfaces ----------------------------------------------------
+
+// The machine of the test below: a namespace with two links, vq18a to the router A
+// (10.218.1.1, hardware address 02:18:00:00:00:0A) in a namespace of its own and vq18b to
+// the router B (10.218.2.1, 02:18:00:00:00:0B) in another. The default route leads to A.
+class RouterNamespaces {
+public:
+    RouterNamespaces() {
+        for (const char* role : {"host", "gwa", "gwb"})
+            fNames << QStringLiteral("vq18-nsel-%1-%2").arg(QLatin1String(role)).arg(getpid());
+    }
+    ~RouterNamespaces() {
+        for (const QString& name : fCreated)
+            Run({"netns", "del", name});
+    }
+
+    // Empty when set up, else what failed.
+    QString SetUp() {
+        const QString &host = fNames[0], &gwa = fNames[1], &gwb = fNames[2];
+        QList<QStringList> steps;
+        for (const QString& name : fNames)
+            steps << QStringList{"netns", "add", name}
+                  << QStringList{"netns",  "exec", name,
+                                 "sysctl", "-qw",  "net.ipv6.conf.default.disable_ipv6=1"};
+        for (const auto& [link, router, mac, net] :
+             {std::tuple{"vq18a", gwa, "02:18:00:00:00:0a", "1"},
+              std::tuple{"vq18b", gwb, "02:18:00:00:00:0b", "2"}}) {
+            const QString hostAddr = QStringLiteral("10.218.%1.2/24").arg(QLatin1String(net));
+            const QString routerAddr = QStringLiteral("10.218.%1.1/24").arg(QLatin1String(net));
+            steps << QStringList{"-n",   host,   "link", "add", link,    "type",
+                                 "veth", "peer", "name", "gw0", "netns", router}
+                  << QStringList{"-n", router, "link", "set", "gw0", "address", mac}
+                  << QStringList{"-n", host, "addr", "add", hostAddr, "dev", link}
+                  << QStringList{"-n", router, "addr", "add", routerAddr, "dev", "gw0"}
+                  << QStringList{"-n", host, "link", "set", link, "up"}
+                  << QStringList{"-n", router, "link", "set", "gw0", "up"};
+        }
+        steps << QStringList{"-n", host, "route", "add", "default", "via", "10.218.1.1"};
+        for (const QStringList& step : steps) {
+            QString output;
+            if (!Run(step, &output))
+                return "ip " + step.join(' ') + ": " + output;
+            if (step[0] == "netns" && step[1] == "add")
+                fCreated << step[2];
+        }
+        return {};
+    }
+
+    const QString& Host() const { return fNames[0]; }
+
+    // Runs ip; its output in output.
+    static bool Run(const QStringList& arguments, QString* output = nullptr) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("ip"), arguments);
+        const bool finished = process.waitForFinished(60'000);
+        if (output)
+            *output = QString::fromLocal8Bit(process.readAll());
+        return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+private:
+    QStringList fNames;
+    QStringList fCreated;
+};
+
+const THWAddr kRouterA{{0x02, 0x18, 0, 0, 0, 0x0A}};
+const THWAddr kRouterB{{0x02, 0x18, 0, 0, 0, 0x0B}};
+constexpr int kDatagrams = 50;
+constexpr int kPayload = 1000;
+
+// Datagrams to an address beyond the default router (nothing answers them).
+void SendOutside(int count) {
+    SendDatagrams("10.218.99.1", count, kPayload);
+}
+
+TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making network namespaces needs root";
+    RouterNamespaces namespaces;
+    const QString failure = namespaces.SetUp();
+    if (!failure.isEmpty())
+        GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
+    QProcess inner;
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start("ip", {"netns", "exec", namespaces.Host(), QCoreApplication::applicationFilePath(),
+                       "--gtest_also_run_disabled_tests",
+                       "--gtest_filter=MainView.DISABLED_SelectedNetworksInsideTheNamespace"});
+    ASSERT_TRUE(inner.waitForFinished(180'000));
+    const QString output = QString::fromLocal8Bit(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// Run by the test above inside the namespace it made, with the program's own interface
+// snapshots, configuration monitor and neighbour table.
+TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
+    ASSERT_TRUE(QFile::exists("/sys/class/net/vq18a")) << "runs only inside the test's namespace";
+    fAdapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
+    NetSelection().Add(kRouterA).Enabled = true;
+    NetSelection().Save();
+    TfmMainView& view = RunningView();
+    fAdapters->Find(akLocal, QStringLiteral("vq18b"))->SetActive(true);
+    TSettings::Instance().Modify(
+        [](TSettingsValues& values) { values.NetSelection = nsSelectedNetworks; });
+    auto gatewaysAre = [](const THWAddr& router) {
+        return QTest::qWaitFor(
+            [&] {
+                const THWAddrList gateways = NetConfigMonitor().GetGateways();
+                return gateways.size() == 1 && SameHWAddr(gateways[0], router);
+            },
+            15000);
+    };
+    auto sentThrough = [&](const char* link) {
+        fAdapters->SaveUsage();
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        int64_t sent = 0;
+        db.WithStatement(QStringLiteral("SELECT TOTAL(U.DATA_OUT) FROM USAGE U JOIN ADAPTER A ON "
+                                        "A.ID = U.ADAPTER_ID WHERE A.NAME = ?"),
+                         [&] {
+                             db.BindText(1, QString::fromLatin1(link));
+                             if (db.Next())
+                                 sent = db.FieldAsInt64(0);
+                         });
+        return sent;
+    };
+    auto countedTick = [&] {
+        Ticks(1);
+        SendOutside(kDatagrams);
+        QThread::msleep(50);
+        Ticks(1);
+    };
+
+    // Nothing has been sent to router A yet: until the neighbour table knows it, the
+    // current network is unknown and monitoring waits.
+    Ticks(1);
+    EXPECT_TRUE(view.Suspended());
+    ASSERT_TRUE(QTest::qWaitFor([] { return NetConfigMonitor().LastHash() != 0; }, 15000));
+    EXPECT_TRUE(NetConfigMonitor().GetGateways().empty());
+    SendOutside(1);
+    ASSERT_TRUE(gatewaysAre(kRouterA)) << "the router, resolved later, is asked for again";
+    Ticks(1);
+    EXPECT_FALSE(view.Suspended());
+    int64_t onA = sentThrough("vq18a");
+    countedTick();
+    EXPECT_GE(sentThrough("vq18a"), onA + kDatagrams * kPayload);
+
+    ASSERT_TRUE(RouterNamespaces::Run({"route", "replace", "default", "via", "10.218.2.1"}));
+    SendOutside(1);
+    ASSERT_TRUE(gatewaysAre(kRouterB));
+    Ticks(1);
+    EXPECT_TRUE(view.Suspended());
+    onA = sentThrough("vq18a");
+    countedTick();
+    countedTick();
+    EXPECT_EQ(sentThrough("vq18b"), 0) << "router B's network is not selected";
+    EXPECT_EQ(sentThrough("vq18a"), onA);
+    const TNetSelectionItem* routerB = NetSelection().Find(kRouterB);
+    ASSERT_NE(routerB, nullptr) << "met for the first time: recorded";
+    EXPECT_FALSE(routerB->Enabled);
+
+    ASSERT_TRUE(RouterNamespaces::Run({"route", "replace", "default", "via", "10.218.1.1"}));
+    SendOutside(1);
+    ASSERT_TRUE(gatewaysAre(kRouterA));
+    Ticks(1);
+    EXPECT_FALSE(view.Suspended());
+    countedTick();
+    EXPECT_GE(sentThrough("vq18a"), onA + kDatagrams * kPayload) << "counting resumed";
+    EXPECT_EQ(sentThrough("vq18b"), 0);
 }
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
