@@ -21,6 +21,7 @@ class QSlider;
 class QSpinBox;
 class QTabWidget;
 class TAdapterListEx;
+class TAutoReportsPage;
 class THistogram;
 class TSQLiteDBEx;
 struct TSettingsValues;
@@ -156,6 +157,9 @@ public:
     void btCancelClick();
     void btResetGraphClick();
     void acHiddenSettingsExecute();
+    // The e-mail settings with the notification address; an edited address becomes SmtpAddr
+    // and is saved at once.
+    void btNotifyEmailClick();
 
     QTabWidget* pcMain;
     THourDisplay* FHourDisplay;
@@ -235,6 +239,8 @@ public:
     TFileNameEdit* feNotifyExecFile;
     QCheckBox* cbNotifyShutdown;
     QComboBox* cmbNotifyShutdown;
+    // Reports
+    TAutoReportsPage* tsReports;
 
 protected:
     void OKButtonClick() override;
