@@ -1,6 +1,7 @@
 #include "GUI.ComputerUsageFrame.h"
 
 #include "Core.Dialogs.h"
+#include "Core.Lang.h"
 #include "GUI.UsageChart.h"
 #include "UsageTestDB.h"
 
@@ -143,21 +144,31 @@ TEST_F(ComputerUsageTest, SortingByNamePutsTheTotalsRowLastOrFirst) {
               (QStringList{"Total", "Zeta", "This Computer", "office pc", "office", "alpha"}));
 }
 
-// With VQ_SCREENSHOT_DIR set the page is kept there for a look.
+// The page in English and German; with VQ_SCREENSHOT_DIR set it is kept there for a look.
 TEST_F(ComputerUsageTest, ThePageRendersListAndChart) {
     TSettings::Instance().Modify([](TSettingsValues& s) {
         s.EnablePeerSync = true;
         s.ShowUsageChart = true;
+        s.RecvColor = 0x00D08F3A;
+        s.SendColor = 0x003A77E0;
+        s.BackColor = 0x00FFFFFF;
+        s.TextColor = 0x00404040;
     });
-    TfmUsageReport& window = Window();
-    window.resize(760, 560);
-    window.show();
-    window.pcMain->setCurrentWidget(window.tsComputer);
-    window.cmbComputerPeriod->setCurrentIndex(3);
-    const QImage image = window.grab().toImage();
-    EXPECT_FALSE(image.isNull());
-    if (const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR"); !dir.isEmpty())
-        image.save(QDir(dir).filePath(QStringLiteral("computers.png")));
+    for (const char* language : {"English", "German"}) {
+        Language().SetLanguage(language);
+        TfmUsageReport& window = Window();
+        window.resize(760, 560);
+        window.show();
+        window.pcMain->setCurrentWidget(window.tsComputer);
+        window.cmbComputerPeriod->setCurrentIndex(3);
+        EXPECT_EQ(window.fmComputer->stUsage->RootNodeCount(), 4);
+        const QImage image = window.grab().toImage();
+        EXPECT_FALSE(image.isNull());
+        if (const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR"); !dir.isEmpty())
+            image.save(QDir(dir).filePath(QStringLiteral("computers-%1.png").arg(language)));
+        delete fWindow.data();
+    }
+    Language().SetLanguage("English");
 }
 
 } // namespace

@@ -60,11 +60,19 @@ protected:
     std::unique_ptr<TfmSettings> fWindow;
 };
 
+// With VQ_SCREENSHOT_DIR set the page is kept there for a look.
 TEST_F(SettingsMailTest, TheReportsPageListsTheAutomaticReports) {
     QTabWidget& pages = *fWindow->pcMain;
     ASSERT_EQ(pages.tabText(pages.count() - 1), "Reports");
     EXPECT_EQ(pages.widget(pages.count() - 1), fWindow->tsReports);
     EXPECT_EQ(fWindow->tsReports->stAutoReports->RootNodeCount(), 2);
+    if (const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        fWindow->show();
+        pages.setCurrentWidget(fWindow->tsReports);
+        fWindow->tsReports->stAutoReports->SetSelected(
+            fWindow->tsReports->stAutoReports->Child(nullptr, 0), true);
+        fWindow->grab().save(QDir(dir).filePath(QStringLiteral("reports-page.png")));
+    }
 }
 
 TEST_F(SettingsMailTest, TheEmailButtonFollowsTheNotificationAndEmailBoxes) {
