@@ -24,6 +24,7 @@ class TAdapterListEx;
 class TAutoReportsPage;
 class THistogram;
 class TSQLiteDBEx;
+class TfmAdapters;
 struct TSettingsValues;
 
 // One week of hour statuses: row 0 is Monday, row 6 Sunday; column h is h:00 to h:59.
@@ -135,6 +136,8 @@ struct TSettingsWindowServices {
     // Per-application capture works on this machine.
     std::function<bool()> ProcessCaptureSupported;
     std::function<bool()> IsAdmin;
+    // Shows the adapters dialog; true when closed with OK. Empty: shown modally.
+    std::function<bool(TfmAdapters&)> ExecAdapters;
 };
 
 // The window in which the user edits the live settings. Not modal: OK and Apply write the
@@ -261,6 +264,8 @@ private:
     void LoadSettings();
     void LoadNotifications();
     void ModeChange();
+    // Opens the adapters dialog; on OK refills the monitored adapters.
+    void acManageAdaptersExecute();
     void ChangeGraphParams(QObject* sender);
     void cmbColorSchemeChange();
     void cbAutoStartChange();
