@@ -1,6 +1,7 @@
 #include "GUI.Settings.h"
 
 #include "Core.AdapterList.h"
+#include "Core.AutoReports.h"
 #include "Core.AutoStart.h"
 #include "Core.Color.h"
 #include "Core.DB.h"
@@ -11,6 +12,7 @@
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.Adapters.h"
+#include "GUI.EmailSettings.h"
 #include "GUI.Graph.h"
 #include "GUI.HiddenSettings.h"
 #include "GUI.Histogram.h"
@@ -18,6 +20,7 @@
 #include "GUI.ModalButtonsFrame.h"
 #include "GUI.NetSelection.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.Settings.Reports.h"
 #include "GUI.SettingsHooks.h"
 #include "OSUtil.Linux.h"
 
@@ -461,6 +464,8 @@ TfmSettings::TfmSettings(TSettingsWindowServices services, QWidget* parent)
     pcMain->addTab(CreateGraphPage(), QStringLiteral("Graph"));
     pcMain->addTab(CreateColoursPage(), QStringLiteral("Graph Colours"));
     pcMain->addTab(CreateNotificationsPage(), QStringLiteral("Notifications"));
+    tsReports = new TAutoReportsPage(AutoReports(), pcMain);
+    pcMain->addTab(tsReports, QStringLiteral("Reports"));
     fmModalControls->installEventFilter(this);
     acHiddenSettings = new QAction(QStringLiteral("Hidden Settings"), this);
     acHiddenSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -983,6 +988,8 @@ void TfmSettings::ConnectChanges() {
             [this] { Guarded([this] { cbAutoStartChange(); }); });
     connect(btResetGraph, &QPushButton::clicked, this,
             [this] { Guarded([this] { btResetGraphClick(); }); });
+    connect(btNotifyEmail, &QPushButton::clicked, this,
+            [this] { Guarded([this] { btNotifyEmailClick(); }); });
 }
 
 void TfmSettings::ModeChange() {
@@ -1036,8 +1043,7 @@ void TfmSettings::EnableControls() {
     gbNotifyCondition->setEnabled(notify);
     gbNotifyActions->setEnabled(notify);
     feNotifyExecFile->setEnabled(cbNotifyExecFile->isChecked());
-    // Setting up the mail account belongs to a dialog not made yet.
-    btNotifyEmail->setEnabled(false);
+    btNotifyEmail->setEnabled(notify && cbNotifyEmail->isChecked());
     cmbNotifyShutdown->setEnabled(cbNotifyShutdown->isChecked());
     rbModeProcess->setEnabled(fServices.ProcessCaptureSupported
                                   ? fServices.ProcessCaptureSupported()
@@ -1201,6 +1207,16 @@ void TfmSettings::btResetGraphClick() {
     for (const auto& adapter : Adapters())
         if (adapter->Active())
             adapter->ShowGraph();
+}
+
+void TfmSettings::btNotifyEmailClick() {
+    QString address = TSettings::Instance().SmtpAddr;
+    if (!TfmEmailSettings::Execute(address, this))
+        return;
+    // Stored at once like the rest of the e-mail settings, so that Cancel keeps it too.
+    TSettings::Instance().Modify([&](TSettingsValues& s) { s.SmtpAddr = address; });
+    TSettings::Instance().Save();
+    UpdateEmailCaption();
 }
 
 void TfmSettings::acHiddenSettingsExecute() {

@@ -21,6 +21,7 @@ class QSlider;
 class QSpinBox;
 class QTabWidget;
 class TAdapterListEx;
+class TAutoReportsPage;
 class THistogram;
 class TSQLiteDBEx;
 class TfmAdapters;
@@ -159,6 +160,9 @@ public:
     void btCancelClick();
     void btResetGraphClick();
     void acHiddenSettingsExecute();
+    // The e-mail settings with the notification address; an edited address becomes SmtpAddr
+    // and is saved at once.
+    void btNotifyEmailClick();
 
     QTabWidget* pcMain;
     THourDisplay* FHourDisplay;
@@ -238,6 +242,8 @@ public:
     TFileNameEdit* feNotifyExecFile;
     QCheckBox* cbNotifyShutdown;
     QComboBox* cmbNotifyShutdown;
+    // Reports
+    TAutoReportsPage* tsReports;
 
 protected:
     void OKButtonClick() override;
