@@ -8,6 +8,7 @@
 #include "Core.Notify.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -30,6 +32,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 // Stands in for the settings window, which is built in a layer above the main window.
@@ -803,6 +806,56 @@ TEST_F(MainView, GraphWindowMenuOffersTheMainWindowsCommands) {
     view.SetCommand(*view.acNetstat, [&] { ++opened; });
     items[items.indexOf(view.acNetstat)]->trigger();
     EXPECT_EQ(opened, 1);
+    Eth0().CloseGraph();
+}
+
+// The visible entries of a menu, "-" for a separator.
+QStringList VisibleEntries(const QMenu& menu) {
+    QStringList entries;
+    for (QAction* action : menu.actions())
+        if (action->isVisible())
+            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return entries;
+}
+
+void SaveMenuPicture(QMenu& menu, const QString& name) {
+    const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    menu.popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    menu.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    menu.hide();
+}
+
+TEST_F(MainView, TrayAndGraphMenusListTheCommandsInOrder) {
+    TfmMainView& view = RunningView();
+    for (QAction* command : {view.acSpeedMeter, view.acUsageReport, view.acQuota,
+                             view.acConnectionMonitor, view.acNetstat})
+        view.SetCommand(*command, [] {});
+    Eth0().ShowGraph();
+    EXPECT_EQ(VisibleEntries(*view.pmMain),
+              (QStringList{"eth0", "-", "Speed Meter", "Usage Report", "Quota...", "-", "-",
+                           "Connection Monitor", "Netstat", "-", "Velquar", "Exit"}));
+    auto* velquar = qobject_cast<QMenu*>(view.pmiLanguage->parent());
+    ASSERT_TRUE(velquar);
+    EXPECT_EQ(VisibleEntries(*velquar),
+              (QStringList{"About Velquar", "Check Updates", "-", "Language"}));
+    QMenu& graphMenu = TfmGraph::OpenWindows().first()->Menu();
+    const QStringList graphEntries = VisibleEntries(graphMenu);
+    const QStringList mainPart{"Speed Meter",        "Usage Report", "Quota...", "-",
+                               "Connection Monitor", "Netstat",      "-",        "Exit"};
+    EXPECT_NE(
+        std::search(graphEntries.begin(), graphEntries.end(), mainPart.begin(), mainPart.end()),
+        graphEntries.end())
+        << graphEntries.join(", ").toStdString();
+    for (const QString& language : {QStringLiteral("English"), QStringLiteral("German")}) {
+        Language().SetLanguage(language);
+        TranslateControls(view);
+        SaveMenuPicture(*view.pmMain, QStringLiteral("tray-menu-") + language);
+        SaveMenuPicture(*velquar, QStringLiteral("velquar-menu-") + language);
+        SaveMenuPicture(graphMenu, QStringLiteral("graph-menu-") + language);
+    }
     Eth0().CloseGraph();
 }
 
