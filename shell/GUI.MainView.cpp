@@ -274,6 +274,9 @@ void TfmMainView::FormCreate() {
     SettingsHooks().ApplySettings = [this] {
         ApplySettings();
     };
+    SettingsHooks().RebuildGraphMenu = [this] {
+        RebuildGraphMenu();
+    };
     SetExceptionHandler([this](const QString& message) { ApplicationException(message); });
     FTrayGraph = std::make_unique<TTrayGraph>();
     FGraphHotKey = NewHotKeyGrabber();
@@ -314,6 +317,7 @@ void TfmMainView::FormCreate() {
 void TfmMainView::FormDestroy() {
     tmRead->stop();
     SettingsHooks().ApplySettings = nullptr;
+    SettingsHooks().RebuildGraphMenu = nullptr;
     qApp->removeEventFilter(this);
     if (FStarted) {
         NotifyHandler().OnShowGraph = nullptr;
@@ -343,6 +347,7 @@ void TfmMainView::FormDestroy() {
 
 void TfmMainView::ReleaseHooks() {
     SettingsHooks().ApplySettings = nullptr;
+    SettingsHooks().RebuildGraphMenu = nullptr;
     Adapters().OnGraphChange = nullptr;
     SetGraphWindowFactory(nullptr);
     TfmGraph::SetMonitoringGate(nullptr);

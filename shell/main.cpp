@@ -109,6 +109,7 @@ void FreeProcessObjects() {
     FreeNotifyHandler();
     TQuota::FreeInstance();
     FreeAdapterList();
+    FreeUPnPDiscovery();
     TSettings::FreeInstance();
     TVelquarDB::FreeInstance();
     TMultiSync::FreeInstance();
