@@ -29,8 +29,8 @@ protected:
         if (QString error = fCertificates.Make(); !error.isEmpty())
             return error;
         SetTransferCAFileForTesting(fCertificates.CAFile());
-        return fServer.Start("version_server.py",
-                             {"--status", QString::number(status), "--body", body, "--cert",
+        return fServer.Start("http_server.py",
+                             {"--status", QString::number(status), "--reply", body, "--cert",
                               fCertificates.CertFile(), "--key", fCertificates.KeyFile()});
     }
 
