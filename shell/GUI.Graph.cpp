@@ -329,7 +329,11 @@ void TfmGraph::CreateMenu() {
     pmMain->addSeparator();
     pmMain->addActions({acDockAbove, acDockBelow, acDockFloat});
     pmMain->addSeparator();
-    pmMain->addActions(MainActions());
+    for (QAction* action : MainActions())
+        if (action)
+            pmMain->addAction(action);
+        else
+            pmMain->addSeparator();
     pmMain->addSeparator();
     pmMain->addAction(acClose);
     connect(pmMain, &QMenu::aboutToShow, this, [this] { UpdateActions(); });

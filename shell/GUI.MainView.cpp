@@ -162,6 +162,8 @@ void TfmMainView::CreateMenu() {
             [] { Guarded([] { SettingsHooks().ShowSettings(); }); });
     pmMain->addAction(acSettings);
     pmMain->addSeparator();
+    CreatePlatformActions();
+    pmMain->addSeparator();
     acConnectionMonitor = AddToolCommand(QStringLiteral("Connection Monitor"));
     acNetstat = AddToolCommand(QStringLiteral("Netstat"));
     pmMain->addSeparator();
@@ -175,6 +177,15 @@ void TfmMainView::CreateMenu() {
     connect(acAbout, &QAction::triggered, this,
             [this] { Guarded([&] { ShowFormOfClass<TfmAbout>(); }); });
     pmiVelquar->addAction(acAbout);
+    acCheckUpdates = new QAction(QStringLiteral("Check Updates"), this);
+    acCheckUpdates->setVisible(false);
+    connect(acCheckUpdates, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (FOnlineUpdate)
+                FOnlineUpdate->Check(false);
+        });
+    });
+    pmiVelquar->addAction(acCheckUpdates);
     pmiVelquar->addSeparator();
     pmiLanguage = pmiVelquar->addMenu(QStringLiteral("Language"));
     fLanguageGroup = new QActionGroup(this);
@@ -186,6 +197,53 @@ void TfmMainView::CreateMenu() {
         });
     });
     pmMain->addAction(acExit);
+}
+
+void TfmMainView::CreatePlatformActions() {
+    acClickThroughMode = pmMain->addAction(QStringLiteral("Click-Through Mode"));
+    acClickThroughMode->setCheckable(true);
+    connect(acClickThroughMode, &QAction::triggered, this,
+            [this] { Guarded([this] { ClickThroughExecute(); }); });
+    acDisplayMenuBar = pmMain->addAction(QStringLiteral("Display Speed in Menu Bar"));
+    acDisplayTaskBar = pmMain->addAction(QStringLiteral("Display Speed in Taskbar"));
+    pmiSpeedWidgetPosition = pmMain->addMenu(QStringLiteral("Speed Widget Position"));
+    acTaskbarAnchorRight = pmiSpeedWidgetPosition->addAction(QStringLiteral("On Right"));
+    acTaskbarAnchorLeft = pmiSpeedWidgetPosition->addAction(QStringLiteral("On Left"));
+    // The menu bar and the task bar of this platform take no speed display; click-through
+    // windows are not available either.
+    for (QAction* action :
+         {acClickThroughMode, acDisplayMenuBar, acDisplayTaskBar, acTaskbarAnchorRight,
+          acTaskbarAnchorLeft, pmiSpeedWidgetPosition->menuAction()}) {
+        action->setEnabled(false);
+        action->setVisible(false);
+    }
+}
+
+void TfmMainView::GraphChange() {
+    acClickThroughMode->setEnabled(Adapters().AnyGraphShown());
+}
+
+void TfmMainView::ClickThroughExecute() {
+    Settings().Modify(
+        [this](TSettingsValues& values) { values.ClickThrough = acClickThroughMode->isChecked(); });
+    Settings().Save();
+    for (TfmGraph* graph : TfmGraph::OpenWindows())
+        graph->ApplySettings();
+}
+
+void TfmMainView::HotKeyError(THotKeyGrabber& grabber) {
+    const QString shortCut = fServices.ShortCutText ? fServices.ShortCutText(grabber.ShortCut())
+                                                    : QString::number(grabber.ShortCut());
+    ShowTimedMessage<TfmTimedMessage>(
+        kNoticeSeconds, Language().TranslateFormat(
+                            QStringLiteral("This hotkey is already in use: [%s]"), {shortCut}));
+}
+
+void TfmMainView::UpdateChecked() {
+    Settings().Modify([this](TSettingsValues& values) {
+        values.UpdateLastAutoCheck = FOnlineUpdate->LastCheck();
+    });
+    Settings().Save();
 }
 
 void TfmMainView::CheckScheduledSpeedTest(uint32_t ticks) {
@@ -231,10 +289,26 @@ void TfmMainView::FormCreate() {
     FUsageHotKey->OnHotKey = [this](THotKeyGrabber&) {
         acUsageReport->trigger();
     };
+    for (THotKeyGrabber* grabber : {FGraphHotKey.get(), FUsageHotKey.get()})
+        grabber->OnError = [this](THotKeyGrabber& sender) {
+            Guarded([&] { HotKeyError(sender); });
+        };
+    if (fServices.NewUpdateChecker) {
+        FOnlineUpdate = fServices.NewUpdateChecker();
+        FOnlineUpdate->OnChecked = [this] {
+            UpdateChecked();
+        };
+        acCheckUpdates->setVisible(true);
+    }
+    Adapters().OnGraphChange = [this] {
+        GraphChange();
+    };
     SetGraphWindowFactory(OpenGraphWindow);
     TfmGraph::SetMonitoringGate([this] { return FStarted && !FSuspended && InstanceActive(); });
-    TfmGraph::SetMainActions({acExit});
     NetSelection().Load();
+    // A null entry stands for a separator.
+    TfmGraph::SetMainActions({acSpeedMeter, acUsageReport, acQuota, acSettings, nullptr,
+                              acConnectionMonitor, acNetstat, nullptr, acExit});
     Adapters().Load();
     Settings().Load();
     if (fServices.LoadAutoReports)
@@ -269,6 +343,7 @@ void TfmMainView::FormDestroy() {
     Adapters().Clear();
     FGraphHotKey.reset();
     FUsageHotKey.reset();
+    FOnlineUpdate.reset();
     FTrayIcon.reset();
     ReleaseHooks();
 }
@@ -276,6 +351,7 @@ void TfmMainView::FormDestroy() {
 void TfmMainView::ReleaseHooks() {
     SettingsHooks().ApplySettings = nullptr;
     SettingsHooks().RebuildGraphMenu = nullptr;
+    Adapters().OnGraphChange = nullptr;
     SetGraphWindowFactory(nullptr);
     TfmGraph::SetMonitoringGate(nullptr);
     TfmGraph::SetMainActions({});
@@ -360,9 +436,16 @@ void TfmMainView::ApplySettings() {
     ShowPinnedGraphs();
     TVelquarDB::Instance().InvalidateHourStatus();
     ApplyCustomRanges();
+    acClickThroughMode->setChecked(Settings().ClickThrough);
+    GraphChange();
     NotifyHandler().Counters.Reset();
     TUptime::Instance().SetActive(Settings().EnableUptime && IsMonitoringActive());
     PeerSync().SetActive(Settings().EnablePeerSync && IsMonitoringActive());
+    if (FOnlineUpdate) {
+        FOnlineUpdate->SetAutoCheck(Settings().EnableUpdateAutoCheck,
+                                    Settings().UpdateLastAutoCheck);
+        FOnlineUpdate->AutoCheck();
+    }
     UpdateTrayIcon();
 }
 

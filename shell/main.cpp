@@ -1,6 +1,7 @@
 #include "Core.AdapterList.h"
 #include "Core.AutoReports.h"
 #include "Core.AutoStart.h"
+#include "Core.BuildSettings.h"
 #include "Core.DB.h"
 #include "Core.Dialogs.h"
 #include "Core.Email.h"
@@ -27,6 +28,8 @@
 #include "GUI.SpeedTest.h"
 #include "GUI.Uptime.h"
 #include "GUI.UsageReport.h"
+#include "General.OnlineUpdate.h"
+#include "HotKey.h"
 #include "NetUtil.Ping.h"
 #include "OSUtil.h"
 #include "ProcessSignals.h"
@@ -91,6 +94,10 @@ TMainViewServices MainViewServices() {
         else if (!test.FServerInfoReady)
             RestartAutoSpeedTest();
     };
+    services.NewUpdateChecker = []() -> std::unique_ptr<TUpdateChecker> {
+        return std::make_unique<TOnlineUpdate>(BuildVersionURL(), BuildDownloadURL());
+    };
+    services.ShortCutText = &THotKey::ShortcutText;
     return services;
 }
 

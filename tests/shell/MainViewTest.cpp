@@ -9,6 +9,7 @@
 #include "Core.Notify.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -36,6 +38,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -125,6 +128,29 @@ public:
     void Register() override {}
 };
 
+// A version checker that records what the main window asks of it.
+struct TCheckerRecord {
+    bool AutoCheckOn = false;
+    int32_t LastCheck = 0;
+    int AutoChecks = 0;
+    QList<bool> Checks;
+};
+
+class TRecordingUpdateChecker : public TUpdateChecker {
+public:
+    explicit TRecordingUpdateChecker(TCheckerRecord& record) : fRecord(record) {}
+    void SetAutoCheck(bool enabled, int32_t lastCheck) override {
+        fRecord.AutoCheckOn = enabled;
+        fRecord.LastCheck = lastCheck;
+    }
+    int32_t LastCheck() const override { return fRecord.LastCheck; }
+    void AutoCheck() override { ++fRecord.AutoChecks; }
+    void Check(bool silent) override { fRecord.Checks << silent; }
+
+private:
+    TCheckerRecord& fRecord;
+};
+
 class MainView : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -175,6 +201,13 @@ protected:
         };
         services.RunScheduledSpeedTest = [this] {
             fSpeedTests.push_back(fView->Ticks());
+        };
+        if (fWithChecker)
+            services.NewUpdateChecker = [this] {
+                return std::make_unique<TRecordingUpdateChecker>(fChecker);
+            };
+        services.ShortCutText = [](uint16_t shortCut) {
+            return QStringLiteral("Key %1").arg(shortCut, 0, 16);
         };
         fView = std::make_unique<TfmMainView>(services);
         return *fView;
@@ -231,6 +264,8 @@ protected:
     int fReportLoads = 0;
     int fReportChecks = 0;
     std::vector<uint32_t> fSpeedTests;
+    bool fWithChecker = true;
+    TCheckerRecord fChecker;
     // The clock a test sets; it outlives the view, which reads it until it is gone.
     QDateTime fClock;
 };
@@ -925,6 +960,138 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
     countedTick();
     EXPECT_GE(sentThrough("vq18a"), onA + kDatagrams * kPayload) << "counting resumed";
     EXPECT_EQ(sentThrough("vq18b"), 0);
+TEST_F(MainView, CheckUpdatesRunsAManualCheckAndAutomaticChecksFollowTheSettings) {
+    TfmMainView& view = RunningView();
+    const int autoChecks = fChecker.AutoChecks;
+    EXPECT_GE(autoChecks, 1) << "at the start of monitoring";
+    TSettings::Instance().Modify([](TSettingsValues& values) {
+        values.EnableUpdateAutoCheck = true;
+        values.UpdateLastAutoCheck = 45000;
+    });
+    view.ApplySettings();
+    EXPECT_TRUE(fChecker.AutoCheckOn);
+    EXPECT_EQ(fChecker.LastCheck, 45000);
+    EXPECT_EQ(fChecker.AutoChecks, autoChecks + 1) << "every application of the settings";
+
+    ASSERT_TRUE(view.acCheckUpdates->isVisible());
+    view.acCheckUpdates->trigger();
+    EXPECT_EQ(fChecker.Checks, QList<bool>{false}) << "the command's check is not silent";
+
+    fChecker.LastCheck = 45010;
+    view.OnlineUpdate()->OnChecked();
+    EXPECT_EQ(TSettings::Instance().UpdateLastAutoCheck, 45010);
+    TSettings::FreeInstance();
+    TSettings::Instance().Load();
+    EXPECT_EQ(TSettings::Instance().UpdateLastAutoCheck, 45010) << "saved";
+}
+
+TEST_F(MainView, WithoutAVersionCheckerCheckUpdatesIsHidden) {
+    fWithChecker = false;
+    TfmMainView& view = RunningView();
+    EXPECT_FALSE(view.acCheckUpdates->isVisible());
+    EXPECT_EQ(view.OnlineUpdate(), nullptr);
+}
+
+TEST_F(MainView, ActionsThisPlatformDoesNotOfferStayHiddenAndDisabled) {
+    TfmMainView& view = RunningView();
+    for (QAction* action : {view.acDisplayMenuBar, view.acDisplayTaskBar, view.acTaskbarAnchorRight,
+                            view.acTaskbarAnchorLeft, view.pmiSpeedWidgetPosition->menuAction()}) {
+        EXPECT_FALSE(action->isVisible()) << action->text().toStdString();
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    }
+    EXPECT_FALSE(view.acClickThroughMode->isVisible());
+}
+
+TEST_F(MainView, ClickThroughModeIsEnabledWhileAGraphIsOpenAndStoresItsCheck) {
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify([](TSettingsValues& values) { values.ClickThrough = true; });
+    view.ApplySettings();
+    EXPECT_TRUE(view.acClickThroughMode->isChecked());
+    // Hidden actions are disabled too; shown as on a platform that offers the mode:
+    view.acClickThroughMode->setVisible(true);
+    view.ApplySettings();
+    EXPECT_FALSE(view.acClickThroughMode->isEnabled());
+    Eth0().ShowGraph();
+    EXPECT_TRUE(view.acClickThroughMode->isEnabled());
+    view.acClickThroughMode->trigger();
+    EXPECT_FALSE(TSettings::Instance().ClickThrough);
+    Eth0().CloseGraph();
+    EXPECT_FALSE(view.acClickThroughMode->isEnabled());
+}
+
+TEST_F(MainView, GraphWindowMenuOffersTheMainWindowsCommands) {
+    TfmMainView& view = RunningView();
+    Eth0().ShowGraph();
+    ASSERT_EQ(TfmGraph::OpenWindows().size(), 1);
+    const QList<QAction*> items = TfmGraph::OpenWindows().first()->Menu().actions();
+    for (QAction* command : {view.acSpeedMeter, view.acUsageReport, view.acQuota, view.acSettings,
+                             view.acConnectionMonitor, view.acNetstat, view.acExit})
+        EXPECT_TRUE(items.contains(command)) << command->text().toStdString();
+    int opened = 0;
+    view.SetCommand(*view.acNetstat, [&] { ++opened; });
+    items[items.indexOf(view.acNetstat)]->trigger();
+    EXPECT_EQ(opened, 1);
+    Eth0().CloseGraph();
+}
+
+// The visible entries of a menu, "-" for a separator.
+QStringList VisibleEntries(const QMenu& menu) {
+    QStringList entries;
+    for (QAction* action : menu.actions())
+        if (action->isVisible())
+            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return entries;
+}
+
+void SaveMenuPicture(QMenu& menu, const QString& name) {
+    const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    menu.popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    menu.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    menu.hide();
+}
+
+TEST_F(MainView, TrayAndGraphMenusListTheCommandsInOrder) {
+    TfmMainView& view = RunningView();
+    for (QAction* command : {view.acSpeedMeter, view.acUsageReport, view.acQuota,
+                             view.acConnectionMonitor, view.acNetstat})
+        view.SetCommand(*command, [] {});
+    Eth0().ShowGraph();
+    EXPECT_EQ(VisibleEntries(*view.pmMain),
+              (QStringList{"eth0", "-", "Speed Meter", "Usage Report", "Quota...", "-", "-",
+                           "Connection Monitor", "Netstat", "-", "Velquar", "Exit"}));
+    auto* velquar = qobject_cast<QMenu*>(view.pmiLanguage->parent());
+    ASSERT_TRUE(velquar);
+    EXPECT_EQ(VisibleEntries(*velquar),
+              (QStringList{"About Velquar", "Check Updates", "-", "Language"}));
+    QMenu& graphMenu = TfmGraph::OpenWindows().first()->Menu();
+    const QStringList graphEntries = VisibleEntries(graphMenu);
+    const QStringList mainPart{"Speed Meter",        "Usage Report", "Quota...", "-",
+                               "Connection Monitor", "Netstat",      "-",        "Exit"};
+    EXPECT_NE(
+        std::search(graphEntries.begin(), graphEntries.end(), mainPart.begin(), mainPart.end()),
+        graphEntries.end())
+        << graphEntries.join(", ").toStdString();
+    for (const QString& language : {QStringLiteral("English"), QStringLiteral("German")}) {
+        Language().SetLanguage(language);
+        TranslateControls(view);
+        SaveMenuPicture(*view.pmMain, QStringLiteral("tray-menu-") + language);
+        SaveMenuPicture(*velquar, QStringLiteral("velquar-menu-") + language);
+        SaveMenuPicture(graphMenu, QStringLiteral("graph-menu-") + language);
+    }
+    Eth0().CloseGraph();
+}
+
+TEST_F(MainView, ATakenHotKeyIsReportedInATimedNotice) {
+    TfmMainView& view = RunningView();
+    view.GraphHotKey().SetHotKey(THotKeyGrabber::kCtrlBit | 'G');
+    view.GraphHotKey().OnError(view.GraphHotKey());
+    ASSERT_EQ(Notices().size(), 1);
+    EXPECT_EQ(Notices().first()->lbInfo->text(),
+              QStringLiteral("This hotkey is already in use: [Key 4047]"));
+    CloseNotices();
 }
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
