@@ -9,6 +9,7 @@
 #include "Core.Lang.h"
 #include "Core.Notify.h"
 #include "Core.Settings.h"
+#include "GUI.Adapters.h"
 #include "GUI.Graph.h"
 #include "GUI.HiddenSettings.h"
 #include "GUI.Histogram.h"
@@ -807,9 +808,10 @@ void TfmSettings::CreateButtons() {
     btHelp->setVisible(!manual.isEmpty());
     connect(btHelp, &QPushButton::clicked, this,
             [manual] { QDesktopServices::openUrl(QUrl(manual)); });
-    // Adapter, network and e-mail set-up belong to dialogs not made yet.
-    btManageAdapters->setEnabled(false);
+    // Network and e-mail set-up belong to dialogs not made yet.
     btManageNetworks->setEnabled(false);
+    connect(btManageAdapters, &QPushButton::clicked, this,
+            [this] { Guarded([this] { acManageAdaptersExecute(); }); });
 }
 
 void TfmSettings::FillLists() {
@@ -983,6 +985,14 @@ void TfmSettings::ConnectChanges() {
 
 void TfmSettings::ModeChange() {
     lbMonIfs->setEnabled(rbModeAdapter->isChecked());
+    btManageAdapters->setEnabled(rbModeAdapter->isChecked());
+}
+
+void TfmSettings::acManageAdaptersExecute() {
+    TfmAdapters dialog(&Adapters(), &Database(), this);
+    if (fServices.ExecAdapters ? fServices.ExecAdapters(dialog)
+                               : dialog.exec() == QDialog::Accepted)
+        FillMonitoredAdapters();
 }
 
 void TfmSettings::ChangeGraphParams(QObject* sender) {

@@ -23,6 +23,7 @@ class QTabWidget;
 class TAdapterListEx;
 class THistogram;
 class TSQLiteDBEx;
+class TfmAdapters;
 struct TSettingsValues;
 
 // One week of hour statuses: row 0 is Monday, row 6 Sunday; column h is h:00 to h:59.
@@ -134,6 +135,8 @@ struct TSettingsWindowServices {
     // Per-application capture works on this machine.
     std::function<bool()> ProcessCaptureSupported;
     std::function<bool()> IsAdmin;
+    // Shows the adapters dialog; true when closed with OK. Empty: shown modally.
+    std::function<bool(TfmAdapters&)> ExecAdapters;
 };
 
 // The window in which the user edits the live settings. Not modal: OK and Apply write the
@@ -255,6 +258,8 @@ private:
     void LoadSettings();
     void LoadNotifications();
     void ModeChange();
+    // Opens the adapters dialog; on OK refills the monitored adapters.
+    void acManageAdaptersExecute();
     void ChangeGraphParams(QObject* sender);
     void cmbColorSchemeChange();
     void cbAutoStartChange();

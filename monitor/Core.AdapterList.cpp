@@ -53,10 +53,13 @@ const QString kRetotalApplications = QStringLiteral(
     "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE "
     "ID = :ID");
 
-// ADAPTER.DESC must not be empty: an adapter renamed to nothing is stored under its key.
+// ADAPTER.DESC must not be empty: an adapter renamed to nothing is stored under its key, a
+// router under a plain word (its key holds its credentials).
 QString StoredDescription(const TAdapterItem& item) {
     const QString text = item.GetDisplayName();
-    return text.isEmpty() ? item.Name() : text;
+    if (!text.isEmpty())
+        return text;
+    return item.Kind() == akSNMP || item.Kind() == akUPnP ? QStringLiteral("Router") : item.Name();
 }
 
 // Binds the day, hour and user of a USAGE row: one instant gives both day and hour.
@@ -133,6 +136,8 @@ bool TAdapterItemEx::GetDetails(QString& text) const {
         if (!Device())
             return false;
         text = Device()->ToString();
+        if (Device()->Error())
+            text += u'\n' + Device()->LastError();
         return true;
     case akApplications:
         break;

@@ -76,7 +76,9 @@ QString TAdapterItem::GetDisplayName() const {
 }
 
 bool TAdapterItem::HasDeviceError() const {
-    return fDevice && fDevice->Error();
+    if (!fActive || !IsDeviceKind(fKind))
+        return false;
+    return !fDevice || fDevice->Error();
 }
 
 void TAdapterItem::GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const {
@@ -141,9 +143,10 @@ void TAdapterItem::UpdateName(TSQLiteDBEx& db) {
     });
     if (taken) {
         fRefusedName = config;
-        throw EVelquarError(QStringLiteral("The adapter \"%1\" cannot be renamed to \"%2\": "
-                                           "another adapter has that name")
-                                .arg(Description, config));
+        // The text is not shown: a router's configuration holds its credentials.
+        throw EVelquarError(QStringLiteral("The configuration of the adapter \"%1\" changed to "
+                                           "that of another adapter")
+                                .arg(Description));
     }
     db.WithStatement(QStringLiteral("UPDATE ADAPTER SET NAME = :NEW WHERE NAME = :OLD"), [&] {
         db.BindTextByName(QStringLiteral("OLD"), fName);

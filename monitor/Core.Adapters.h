@@ -52,6 +52,8 @@ public:
     virtual uint32_t PacketsOut() const = 0;
     // The last poll failed.
     virtual bool Error() const = 0;
+    // Why the last failed poll failed; never holds a secret.
+    virtual QString LastError() const = 0;
     // The byte counters start again from 0.
     virtual void ResetCounters() = 0;
     // What the adapters dialog shows for the source.
@@ -95,6 +97,8 @@ public:
     virtual void SetActive(bool value);
     // The translated "Applications" for the pseudo-adapter, else the description.
     QString GetDisplayName() const;
+    // An active router or applications adapter whose poll thread failed its last poll, or
+    // that has no poll thread at all.
     bool HasDeviceError() const;
     void GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const;
 

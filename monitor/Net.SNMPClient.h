@@ -19,7 +19,7 @@ enum TSNMPPduType : uint8_t {
     ptReport = 0xA8,
 };
 
-enum TSNMPErrorStatus : int32_t { esNoError = 0, esTooBig = 1, esGenErr = 5 };
+enum TSNMPErrorStatus : int32_t { esNoError = 0, esTooBig = 1, esNoSuchName = 2, esGenErr = 5 };
 
 // Message version numbers on the wire.
 enum TSNMPVersion : uint8_t { svV1 = 0, svV2c = 1, svV3 = 3 };

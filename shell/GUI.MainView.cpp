@@ -216,6 +216,9 @@ void TfmMainView::FormCreate() {
     SettingsHooks().ApplySettings = [this] {
         ApplySettings();
     };
+    SettingsHooks().RebuildGraphMenu = [this] {
+        RebuildGraphMenu();
+    };
     SetExceptionHandler([this](const QString& message) { ApplicationException(message); });
     FTrayGraph = std::make_unique<TTrayGraph>();
     FGraphHotKey = NewHotKeyGrabber();
@@ -240,6 +243,7 @@ void TfmMainView::FormCreate() {
 void TfmMainView::FormDestroy() {
     tmRead->stop();
     SettingsHooks().ApplySettings = nullptr;
+    SettingsHooks().RebuildGraphMenu = nullptr;
     qApp->removeEventFilter(this);
     if (FStarted) {
         NotifyHandler().OnShowGraph = nullptr;
@@ -268,6 +272,7 @@ void TfmMainView::FormDestroy() {
 
 void TfmMainView::ReleaseHooks() {
     SettingsHooks().ApplySettings = nullptr;
+    SettingsHooks().RebuildGraphMenu = nullptr;
     SetGraphWindowFactory(nullptr);
     TfmGraph::SetMonitoringGate(nullptr);
     TfmGraph::SetMainActions({});

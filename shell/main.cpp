@@ -102,6 +102,7 @@ void FreeProcessObjects() {
     FreeNotifyHandler();
     TQuota::FreeInstance();
     FreeAdapterList();
+    FreeUPnPDiscovery();
     TSettings::FreeInstance();
     TVelquarDB::FreeInstance();
     TMultiSync::FreeInstance();

@@ -227,6 +227,18 @@ TEST_F(DeviceAdapter, ErrorFlagComesFromTheSource) {
     EXPECT_TRUE(item.HasDeviceError());
 }
 
+// Nothing is recorded silently: an active UPnP or applications adapter that has no working
+// poll thread shows the device error.
+TEST_F(DeviceAdapter, AnActiveDeviceAdapterWithoutAPollThreadShowsAnError) {
+    SetCounterSourceFactory([](TAdapterKind) { return std::unique_ptr<TCounterSource>(); });
+    for (TAdapterKind kind : {akUPnP, akApplications}) {
+        TAdapterItem item(kind, "{}", "device");
+        EXPECT_FALSE(item.HasDeviceError());
+        item.SetActive(true);
+        EXPECT_TRUE(item.HasDeviceError()) << int(kind);
+    }
+}
+
 TEST_F(DeviceAdapter, RenameFollowsTheSourceConfiguration) {
     TTestDatabase db;
     db.InsertAdapter("old", akUPnP, "gateway");
