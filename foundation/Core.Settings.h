@@ -232,5 +232,7 @@ private:
     TSettingsSources fSources;
     // The password the secret store is known to hold; nothing while that is unknown.
     std::optional<QString> fStoredSmtpPass;
+    // What Load put in SmtpPass when the store could not be asked.
+    QString fUnverifiedSmtpPass;
     bool fToldSessionOnly = false;
 };

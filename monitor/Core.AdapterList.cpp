@@ -253,13 +253,18 @@ void TAdapterListEx::SampleInterfaces() {
             fSampled.push_back(false);
             found = fItems.end() - 1;
         }
-        (*found)->UpdateCounters(interface->RxBytes, interface->TxBytes, interface->RxPackets,
-                                 interface->TxPackets);
+        (*found)->UpdateInterfaceCounters(interface->Index, interface->RxBytes, interface->TxBytes,
+                                          interface->RxPackets, interface->TxPackets);
         fSampled[found - fItems.begin()] = true;
     }
-    for (size_t i = 0; i < fItems.size(); ++i)
-        if (fItems[i]->Kind() == akLocal && fItems[i]->Active() && !fSampled[i])
+    for (size_t i = 0; i < fItems.size(); ++i) {
+        if (fItems[i]->Kind() != akLocal || fSampled[i])
+            continue;
+        // Gone: should it come back, it is a new interface whose counters start afresh.
+        fItems[i]->DropBaseline();
+        if (fItems[i]->Active())
             fItems[i]->PushIdleSample();
+    }
 }
 
 void TAdapterListEx::PollDevices(std::exception_ptr& firstError) {

@@ -96,12 +96,10 @@ void TUptimeMonitor::Pass() {
                 best, static_cast<int32_t>(std::min<uint32_t>(replyTime, kNoAnswer - 1)));
         }
     }
-    if (answers > 0)
-        WriteUptimeSample(best);
     const TDateTime now = Now();
     if (answers > 0 && State() != usUp) {
         if (State() == usDown)
-            WriteDowntime(now);
+            fUnwrittenOutage = TOutage{ChangeTime(), now};
         fState = usUp;
         fChangeTime = now;
     } else if (answers == 0 && State() != usDown) {
@@ -109,6 +107,22 @@ void TUptimeMonitor::Pass() {
         fChangeTime = now;
     }
     fLastPing = best;
+    WriteLog(answers > 0 ? std::optional(best) : std::nullopt);
+}
+
+void TUptimeMonitor::WriteLog(std::optional<int32_t> best) {
+    try {
+        if (best)
+            WriteUptimeSample(*best);
+        if (fUnwrittenOutage) {
+            WriteDowntime(*fUnwrittenOutage);
+            fUnwrittenOutage.reset();
+        }
+        fErrorReported = false;
+    } catch (const std::exception& e) {
+        if (!std::exchange(fErrorReported, true) && fOptions.ReportError)
+            fOptions.ReportError(ExceptionText(e));
+    }
 }
 
 void TUptimeMonitor::WriteUptimeSample(int32_t best) {
@@ -133,8 +147,8 @@ void TUptimeMonitor::WriteUptimeSample(int32_t best) {
     fNotify();
 }
 
-void TUptimeMonitor::WriteDowntime(TDateTime now) {
-    const TDateTime started = ChangeTime();
+void TUptimeMonitor::WriteDowntime(const TOutage& outage) {
+    const TDateTime started = outage.Started;
     {
         TSQLiteDBEx& db = DB();
         TDBLock lock(db);
@@ -144,7 +158,7 @@ void TUptimeMonitor::WriteDowntime(TDateTime now) {
                              db.BindDateByName(QStringLiteral("DAY"), started);
                              db.BindTimeByName(QStringLiteral("STARTED"), started);
                              db.BindIntegerByName(QStringLiteral("DURATION"),
-                                                  WholeSecondsBetween(started, now));
+                                                  WholeSecondsBetween(started, outage.Ended));
                              db.Execute();
                          });
     }
@@ -169,6 +183,12 @@ void TUptime::SetActive(bool value) {
             return sync.Active();
         };
     }
+    if (!options.ReportError)
+        options.ReportError = [this](const QString& text) {
+            QMetaObject::invokeMethod(
+                this, [text] { HandleException(std::make_exception_ptr(EVelquarError(text))); },
+                Qt::QueuedConnection);
+        };
     fMonitor = std::make_unique<TUptimeMonitor>(std::move(options), [this] {
         QMetaObject::invokeMethod(
             this, [this] { CallListeners(); }, Qt::QueuedConnection);

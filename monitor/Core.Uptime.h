@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TSQLiteDBEx;
@@ -29,11 +30,15 @@ struct TUptimeMonitorOptions {
     std::function<std::unique_ptr<TPing>()> MakePing;
     // Where the log is written; the program's database when null.
     TSQLiteDBEx* DB = nullptr;
+    // Told on the monitor thread about the first failed write after a good one; the switch
+    // routes it to the program's error box by default.
+    std::function<void(const QString&)> ReportError;
 };
 
 // The connection log's worker: pings the targets every period, writes the hour's best and
 // total ping times to UPTIME and each finished outage to DOWNTIME, and calls Notify after
-// every write (the owner queues it to the user-interface thread).
+// every write (the owner queues it to the user-interface thread). A failed write is
+// reported once and tried again at the next pass; the state is kept up to date regardless.
 class TUptimeMonitor final : public TWaitableThread {
     Q_OBJECT
 public:
@@ -52,9 +57,16 @@ protected:
     void DoExecute() override;
 
 private:
+    // A finished outage not yet written.
+    struct TOutage {
+        TDateTime Started;
+        TDateTime Ended;
+    };
+
     void Pass();
+    void WriteLog(std::optional<int32_t> best);
     void WriteUptimeSample(int32_t best);
-    void WriteDowntime(TDateTime now);
+    void WriteDowntime(const TOutage& outage);
     TSQLiteDBEx& DB() const;
 
     TUptimeMonitorOptions fOptions;
@@ -63,6 +75,8 @@ private:
     std::atomic<int32_t> fLastPing{kNoAnswer};
     std::atomic<TState> fState{usUnknown};
     std::atomic<TDateTime> fChangeTime{0};
+    std::optional<TOutage> fUnwrittenOutage;
+    bool fErrorReported = false;
 };
 
 // The connection log's switch: while active a monitor thread runs. Listeners are called on

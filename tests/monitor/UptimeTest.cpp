@@ -30,6 +30,8 @@ struct TPingScript {
     std::atomic<bool> Done{false};
     std::atomic<bool> Released{false};
     std::atomic<qint64> ClockMs{0};
+    // Called on the monitor thread as each pass begins.
+    std::function<void(size_t pass)> BeforePass;
 };
 
 class ScriptedPing final : public TPing {
@@ -45,6 +47,8 @@ public:
                 QThread::msleep(2);
             return false;
         }
+        if (call % perPass == 0 && fScript->BeforePass)
+            fScript->BeforePass(pass);
         fScript->ClockMs = fScript->Passes[pass].Clock.toMSecsSinceEpoch();
         const std::optional<uint32_t> reply = fScript->Passes[pass].Replies[call % perPass];
         replyTimeMs = reply.value_or(1000);
@@ -117,6 +121,10 @@ protected:
         });
         return rows;
     }
+    void Exec(const QString& sql) {
+        TDBLock lock(*fDB);
+        fDB->ExecSQL(sql);
+    }
     QStringList Uptime() { return Rows("SELECT * FROM UPTIME ORDER BY DAY, HOUR"); }
     QStringList Downtime() { return Rows("SELECT * FROM DOWNTIME ORDER BY DAY, STARTED"); }
 
@@ -161,6 +169,28 @@ TEST_F(UptimeTest, OutageOverMidnightIsStoredUnderTheDayItBegan) {
     Run({{At(23, 59, 50), {std::nullopt, std::nullopt}}, {At(0, 0, 20, next), {40, 41}}});
     EXPECT_EQ(Downtime(), QStringList({"2024-03-05|23:59:50|30"}));
     EXPECT_EQ(Uptime(), QStringList({"2024-03-06|0|40|40|1"}));
+}
+
+TEST_F(UptimeTest, AFailingWriteIsReportedOnceAndTriedAgainAtTheNextPass) {
+    std::atomic<int> reports{0};
+    fUptime.Options.ReportError = [&](const QString& text) {
+        EXPECT_TRUE(text.contains("DOWNTIME")) << text.toStdString();
+        ++reports;
+    };
+    Exec("ALTER TABLE DOWNTIME RENAME TO DOWNTIME_AWAY");
+    fScript->BeforePass = [this](size_t pass) {
+        if (pass == 4)
+            Exec("ALTER TABLE DOWNTIME_AWAY RENAME TO DOWNTIME");
+    };
+    Run({{At(10, 0, 0), {std::nullopt, std::nullopt}},
+         {At(10, 1, 0), {20, 20}},
+         {At(10, 1, 10), {30, 30}},
+         {At(10, 1, 20), {40, 40}},
+         {At(10, 1, 30), {50, 50}}});
+    EXPECT_EQ(reports.load(), 1);
+    EXPECT_EQ(fUptime.Monitor()->State(), TUptimeMonitor::usUp);
+    EXPECT_EQ(Downtime(), QStringList({"2024-03-05|10:00:00|60"}));
+    EXPECT_EQ(Uptime(), QStringList({"2024-03-05|10|20|140|4"}));
 }
 
 TEST_F(UptimeTest, ListenersAreToldOnTheUserInterfaceThreadAfterEachWrite) {
