@@ -22,6 +22,7 @@ struct TFileDialogRequest {
     // With or without the leading dot; empty for none.
     QString DefaultExt;
     QString Title;
+    // Empty: the folder of the last file chosen, else the user's home.
     QString InitialDir;
     QString FileName;
     bool Save = false;
@@ -86,3 +87,6 @@ std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& 
 std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request);
 // "Name|*.a;*.b|Other|*.c" -> {"Name (*.a *.b)", "Other (*.c)"}.
 QStringList FileDialogFilters(const QString& filter);
+// The extension of a dialog name filter's first pattern: "CSV (*.csv)" -> "csv"; empty for
+// "All (*)".
+QString FilterSuffix(const QString& nameFilter);
