@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TSQLiteDBEx;
@@ -37,7 +38,8 @@ struct TUptimeMonitorOptions {
 class TUptimeMonitor final : public TWaitableThread {
     Q_OBJECT
 public:
-    enum TState : uint8_t { usUnknown = 0, usUp = 1, usDown = 2 };
+    // usCannotPing: no echo could be sent to any target, so nothing is known or logged.
+    enum TState : uint8_t { usUnknown = 0, usUp = 1, usDown = 2, usCannotPing = 3 };
     static constexpr int32_t kNoAnswer = 2147483647;
 
     TUptimeMonitor(TUptimeMonitorOptions options, std::function<void()> notify);
@@ -47,12 +49,15 @@ public:
     int32_t LastPing() const { return fLastPing.load(); }
     TState State() const { return fState.load(); }
     TDateTime ChangeTime() const { return fChangeTime.load(); }
+    // While the state is usCannotPing: why (in English, a translation key).
+    QString CannotPingReason() const;
 
 protected:
     void DoExecute() override;
 
 private:
     void Pass();
+    void SetCannotPing(const QString& reason, TDateTime now);
     void WriteUptimeSample(int32_t best);
     void WriteDowntime(TDateTime now);
     TSQLiteDBEx& DB() const;
@@ -63,6 +68,8 @@ private:
     std::atomic<int32_t> fLastPing{kNoAnswer};
     std::atomic<TState> fState{usUnknown};
     std::atomic<TDateTime> fChangeTime{0};
+    mutable std::mutex fReasonLock;
+    QString fCannotPingReason;
 };
 
 // The connection log's switch: while active a monitor thread runs. Listeners are called on
