@@ -38,7 +38,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -67,6 +66,12 @@ constexpr int kInfoTop = 60;
 constexpr int kTodayInset = 5;
 constexpr int kDayNameIndent = 5;
 
+// The font list's first entry: the graph's own font.
+constexpr const char* kDefaultFont = "default";
+constexpr int kDefaultFontIndex = 0;
+
+constexpr int kNotifyValueMin = 0;
+constexpr int kNotifyValueMax = 100;
 constexpr int kMinLineStep = 1;
 constexpr int kMaxLineStep = 10;
 
@@ -98,6 +103,12 @@ T ValueOfIndex(const std::array<uint8_t, N>& values, int index, T current) {
 
 template <class T> T IndexOr(int index, T current) {
     return index >= 0 ? static_cast<T>(index) : current;
+}
+
+QSpinBox* NewSpin(QWidget* parent, int minimum, int maximum) {
+    auto* spin = new QSpinBox(parent);
+    spin->setRange(minimum, maximum);
+    return spin;
 }
 
 QComboBox* NewCombo(QWidget* parent, const QStringList& items) {
@@ -275,7 +286,8 @@ bool THourDisplay::CellAt(QPoint point, int& row, int& hour) const {
 }
 
 QString THourDisplay::DayName(int row) {
-    return QLocale().dayName(row + 1, QLocale::ShortFormat);
+    // In the program's language, not the system's.
+    return LanguageLocale(Language().LanguageName()).dayName(row + 1, QLocale::ShortFormat);
 }
 
 QSize THourDisplay::sizeHint() const {
@@ -485,7 +497,8 @@ TfmSettings::TfmSettings(TSettingsWindowServices services, QWidget* parent)
         cbAutoStart->setChecked(AutoStart().IsEnabled());
     }
     cbTransparent->hide();
-    const bool hotKeys = fServices.HotKeysSupported && fServices.HotKeysSupported();
+    const bool hotKeys =
+        fServices.HotKeysSupported ? fServices.HotKeysSupported() : THotKeyGrabber::IsSupported();
     for (QWidget* control :
          QList<QWidget*>{lbGraphHotkey, FGraphHotKey, lbUsageHotkey, FUsageHotKey})
         control->setEnabled(hotKeys);
@@ -607,8 +620,7 @@ QWidget* TfmSettings::CreateGraphPage() {
     btResetGraph = new QPushButton(QStringLiteral("Reset Position"), page);
     cbGraphTitleBar = new QCheckBox(QStringLiteral("Display window title bar"), page);
     cbEnableOpacity = new QCheckBox(QStringLiteral("Window opacity, %"), page);
-    seGraphOpacity = new QSpinBox(page);
-    seGraphOpacity->setRange(10, 100);
+    seGraphOpacity = NewSpin(page, 10, 100);
     seGraphOpacity->setSingleStep(10);
     cbDisplayAnibars =
         new QCheckBox(QStringLiteral("Display animated usage bars on the graph"), page);
@@ -667,9 +679,8 @@ QWidget* TfmSettings::CreateGraphPage() {
     cmbFontName = NewCombo(page, QFontDatabase::families());
     cmbFontName->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmbFontName->setMinimumContentsLength(20);
-    cmbFontName->insertItem(0, QStringLiteral("default"));
-    seFontSize = new QSpinBox(page);
-    seFontSize->setRange(0, 100);
+    cmbFontName->insertItem(kDefaultFontIndex, Tr(kDefaultFont));
+    seFontSize = NewSpin(page, 0, 100);
     auto* font = new QHBoxLayout;
     font->addWidget(BuddyLabel(QStringLiteral("Font"), cmbFontName));
     font->addWidget(cmbFontName);
@@ -749,10 +760,10 @@ QWidget* TfmSettings::CreateNotificationsPage() {
                                      QStringLiteral("▼ Downloaded or ▲ Uploaded")});
     cmbNotifyComparison =
         NewCombo(gbNotifyCondition, {QStringLiteral("More than"), QStringLiteral("Less than")});
-    seNotifyValue = new QSpinBox(gbNotifyCondition);
+    seNotifyValue = NewSpin(gbNotifyCondition, kNotifyValueMin, kNotifyValueMax);
     cmbNotifyUnit = NewCombo(gbNotifyCondition,
                              {QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")});
-    seNotifyTimeValue = new QSpinBox(gbNotifyCondition);
+    seNotifyTimeValue = NewSpin(gbNotifyCondition, kNotifyValueMin, kNotifyValueMax);
     cmbNotifyTimeUnit = NewCombo(gbNotifyCondition,
                                  {QStringLiteral("s"), QStringLiteral("min"), QStringLiteral("h")});
     cmbNotifyTraffic =
@@ -900,7 +911,9 @@ void TfmSettings::LoadSettings() {
     leMaxRate->setText(QString::number(s.FixedScaleValue));
     cmbFixedRateUnit->setCurrentIndex(s.FixedScaleUnit < 4 ? s.FixedScaleUnit : -1);
     SetRadioIndex(*rgDisplayUnit, s.DisplayUnit);
-    cmbFontName->setCurrentIndex(cmbFontName->findText(s.FontName));
+    cmbFontName->setCurrentIndex(s.FontName == QLatin1String(kDefaultFont)
+                                     ? kDefaultFontIndex
+                                     : cmbFontName->findText(s.FontName));
     seFontSize->setValue(s.FontSize);
     FHourDisplay->SetColor(hsIgnoreHour, s.IgnoreColor);
     FHourDisplay->SetColor(hsOnPeakHour, s.OnPeakColor);
@@ -936,9 +949,11 @@ void TfmSettings::LoadNotifications() {
     cbEnableNotifications->setChecked(s.NotificationEnabled);
     cmbNotifyCondition->setCurrentIndex(s.NotifyCondition < 3 ? s.NotifyCondition : -1);
     cmbNotifyComparison->setCurrentIndex(s.NotifyComparison < 2 ? s.NotifyComparison : -1);
-    seNotifyTimeValue->setValue(static_cast<int>(std::min<uint32_t>(s.NotifyTimeValue, 100)));
+    seNotifyTimeValue->setValue(
+        static_cast<int>(std::min<uint32_t>(s.NotifyTimeValue, kNotifyValueMax)));
     cmbNotifyTimeUnit->setCurrentIndex(s.NotifyTimeUnit < 3 ? s.NotifyTimeUnit : -1);
-    seNotifyValue->setValue(static_cast<int>(std::min<uint32_t>(s.NotifySizeValue, 100)));
+    seNotifyValue->setValue(
+        static_cast<int>(std::min<uint32_t>(s.NotifySizeValue, kNotifyValueMax)));
     cmbNotifyUnit->setCurrentIndex(s.NotifySizeUnit < 3 ? s.NotifySizeUnit : -1);
     cmbNotifyTraffic->setCurrentIndex(IndexOfValue(kNotifyHoursValues, s.NotifyHours));
     cbNotifyMessage->setChecked(s.NotifyActions & naMessage);
@@ -1085,8 +1100,11 @@ void TfmSettings::CopyGraphSettings(TSettingsValues& target) const {
     target.EnableBackImage = cbEnableBackImage->isChecked();
     target.BackImageFileName = feBackImage->FileName();
     target.GraphLineStep = std::clamp(tbLineSize->value(), kMinLineStep, kMaxLineStep);
-    // A stored name missing from this machine's fonts is kept.
-    if (cmbFontName->currentIndex() >= 0)
+    // A stored name missing from this machine's fonts is kept; the first entry is shown
+    // translated and stored in English.
+    if (cmbFontName->currentIndex() == kDefaultFontIndex)
+        target.FontName = QString::fromLatin1(kDefaultFont);
+    else if (cmbFontName->currentIndex() > kDefaultFontIndex)
         target.FontName = cmbFontName->currentText();
     target.FontSize = seFontSize->value();
 }

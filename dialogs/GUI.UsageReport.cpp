@@ -697,7 +697,8 @@ bool TfmUsageReport::eventFilter(QObject* watched, QEvent* event) {
 void TfmUsageReport::acBackupExecute() {
     if (!CheckPassword())
         return;
-    QString fileName;
+    QString fileName = QStringLiteral("Velquar ") +
+                       ToQDateTime(Now()).date().toString(Qt::ISODate) + QStringLiteral(".DB");
     if (!SelectFile(fileName, QStringLiteral("DB|*.DB"), QStringLiteral(".DB"), {}, {}, true))
         return;
     TVelquarDB& db = TVelquarDB::Instance();

@@ -1,12 +1,27 @@
 #include "Core.Dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace {
 
 const QString kCaption = QStringLiteral("Velquar");
+
+// Where the last file was chosen in this run; empty before the first.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
+}
+
+QString StartFolder(const QString& initialDir) {
+    if (!initialDir.isEmpty())
+        return initialDir;
+    return LastFolder().isEmpty() ? QDir::homePath() : LastFolder();
+}
 
 class TModalMessageSink : public TMessageSink {
 public:
@@ -20,7 +35,9 @@ public:
         const auto dialog = NewFileDialog(request);
         if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return std::nullopt;
-        return dialog->selectedFiles().front();
+        const QString chosen = dialog->selectedFiles().front();
+        LastFolder() = QFileInfo(chosen).absolutePath();
+        return chosen;
     }
 
     std::optional<QString> InputQuery(const QString& caption, const QString& prompt,
@@ -148,8 +165,14 @@ std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request) {
     dialog->setDefaultSuffix(suffix);
     if (!request.Filter.isEmpty())
         dialog->setNameFilters(FileDialogFilters(request.Filter));
-    if (!request.InitialDir.isEmpty())
-        dialog->setDirectory(request.InitialDir);
+    // A name typed without an extension gets the one of the file type chosen.
+    QFileDialog* files = dialog.get();
+    QObject::connect(files, &QFileDialog::filterSelected, files, [files](const QString& filter) {
+        const QString typeSuffix = FilterSuffix(filter);
+        if (!typeSuffix.isEmpty())
+            files->setDefaultSuffix(typeSuffix);
+    });
+    dialog->setDirectory(StartFolder(request.InitialDir));
     if (!request.FileName.isEmpty())
         dialog->selectFile(request.FileName);
     return dialog;
@@ -163,6 +186,12 @@ std::unique_ptr<QInputDialog> NewInputDialog(const QString& caption, const QStri
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setTextValue(value);
     return dialog;
+}
+
+QString FilterSuffix(const QString& nameFilter) {
+    static const QRegularExpression firstPattern(QStringLiteral("\\(\\*\\.([^ ;*?)]+)"));
+    const QRegularExpressionMatch match = firstPattern.match(nameFilter);
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 QStringList FileDialogFilters(const QString& filter) {

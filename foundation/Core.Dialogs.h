@@ -23,6 +23,7 @@ struct TFileDialogRequest {
     // With or without the leading dot; empty for none.
     QString DefaultExt;
     QString Title;
+    // Empty: the folder of the last file chosen, else the user's home.
     QString InitialDir;
     QString FileName;
     bool Save = false;
@@ -100,3 +101,6 @@ std::unique_ptr<QInputDialog> NewInputDialog(const QString& caption, const QStri
                                              const QString& value);
 // "Name|*.a;*.b|Other|*.c" -> {"Name (*.a *.b)", "Other (*.c)"}.
 QStringList FileDialogFilters(const QString& filter);
+// The extension of a dialog name filter's first pattern: "CSV (*.csv)" -> "csv"; empty for
+// "All (*)".
+QString FilterSuffix(const QString& nameFilter);

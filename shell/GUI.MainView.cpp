@@ -57,11 +57,14 @@ QString Tr(const QString& text) {
     return Language().Translate(text);
 }
 
-// A window of the program's own, not a menu, tool tip or the like.
+// A window of the program's own (tool windows such as the graph windows included), not a
+// menu, tool tip or the like.
 bool IsForm(const QObject* object) {
     const auto* widget = qobject_cast<const QWidget*>(object);
-    return widget && widget->isWindow() &&
-           (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog);
+    if (!widget || !widget->isWindow())
+        return false;
+    const Qt::WindowType type = widget->windowType();
+    return type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
 }
 
 // Identifies an adapter in a menu item's data: kind and name, looked up again on a click.

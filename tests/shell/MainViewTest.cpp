@@ -696,6 +696,28 @@ TEST_F(MainView, GraphItemOpensTheAdaptersWindowWhichTheHeartbeatFeedsAlsoWhileS
     EXPECT_TRUE(TfmGraph::OpenWindows().isEmpty() || TfmGraph::OpenWindows().first()->Closed());
 }
 
+// The graph window is a tool window; its menu and tool tips follow the language like any
+// other window's, in the Language submenu too.
+TEST_F(MainView, GraphWindowAndLanguageMenuFollowTheChosenLanguage) {
+    TfmMainView& view = RunningView();
+    for (const char* language : {"German", "Japanese"}) {
+        for (QAction* item : view.pmiLanguage->actions())
+            if (item->data().toString() == QString::fromLatin1(language))
+                item->trigger();
+        ASSERT_EQ(Language().LanguageName(), QString::fromLatin1(language));
+        const QString clear = Language().Translate(QStringLiteral("Clear"));
+        ASSERT_NE(clear, QStringLiteral("Clear"));
+        EXPECT_EQ(view.pmiLanguage->title(), Language().Translate(QStringLiteral("Language")));
+        view.pmMain->actions().first()->trigger();
+        ASSERT_EQ(TfmGraph::OpenWindows().size(), 1);
+        TfmGraph& graph = *TfmGraph::OpenWindows().first();
+        EXPECT_EQ(graph.acClear->text(), clear) << language;
+        EXPECT_EQ(graph.acClear->toolTip(), clear) << language;
+        graph.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(MainView, SettingsCommandOpensTheSettingsWindowWhereOneIsBuiltIn) {
     int opened = 0;
     SettingsHooks().ShowSettings = [&] {
