@@ -65,10 +65,13 @@ bool HasProcessRow(const TProcessItem& process) {
     return !process.Path.isEmpty() && !process.Connections.empty();
 }
 
-// ADAPTER.DESC must not be empty: an adapter renamed to nothing is stored under its key.
+// ADAPTER.DESC must not be empty: an adapter renamed to nothing is stored under its key, a
+// router under a plain word (its key holds its credentials).
 QString StoredDescription(const TAdapterItem& item) {
     const QString text = item.GetDisplayName();
-    return text.isEmpty() ? item.Name() : text;
+    if (!text.isEmpty())
+        return text;
+    return item.Kind() == akSNMP || item.Kind() == akUPnP ? QStringLiteral("Router") : item.Name();
 }
 
 // Binds the day, hour and user of a USAGE row: one instant gives both day and hour.
@@ -145,6 +148,8 @@ bool TAdapterItemEx::GetDetails(QString& text) const {
         if (!Device())
             return false;
         text = Device()->ToString();
+        if (Device()->Error())
+            text += u'\n' + Device()->LastError();
         return true;
     case akApplications:
         break;
@@ -248,13 +253,18 @@ void TAdapterListEx::SampleInterfaces() {
             fSampled.push_back(false);
             found = fItems.end() - 1;
         }
-        (*found)->UpdateCounters(interface->RxBytes, interface->TxBytes, interface->RxPackets,
-                                 interface->TxPackets);
+        (*found)->UpdateInterfaceCounters(interface->Index, interface->RxBytes, interface->TxBytes,
+                                          interface->RxPackets, interface->TxPackets);
         fSampled[found - fItems.begin()] = true;
     }
-    for (size_t i = 0; i < fItems.size(); ++i)
-        if (fItems[i]->Kind() == akLocal && fItems[i]->Active() && !fSampled[i])
+    for (size_t i = 0; i < fItems.size(); ++i) {
+        if (fItems[i]->Kind() != akLocal || fSampled[i])
+            continue;
+        // Gone: should it come back, it is a new interface whose counters start afresh.
+        fItems[i]->DropBaseline();
+        if (fItems[i]->Active())
             fItems[i]->PushIdleSample();
+    }
 }
 
 void TAdapterListEx::PollDevices(std::exception_ptr& firstError) {

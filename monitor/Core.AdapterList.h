@@ -52,7 +52,8 @@ public:
     void ShowGraph();
     void CloseGraph();
     bool HasGraph() const { return fGraph != nullptr; }
-    // Machine interfaces: their addresses; routers: their poll thread's text while active.
+    // Machine interfaces: their addresses; routers: their poll thread's text while active,
+    // and on a second line why its last poll failed.
     bool GetDetails(QString& text) const;
 
 private:

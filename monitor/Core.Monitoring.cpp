@@ -130,16 +130,17 @@ QString TSNMPConfig::SaveToJSON() const {
     return json.Text();
 }
 
-void TSNMPConfig::LoadFromJSON(const QString& text) {
+bool TSNMPConfig::LoadFromJSON(const QString& text) {
     const auto object = ParseObject(text);
     if (!object)
-        return;
+        return false;
     const auto info = ReadCommInfo(*object);
     if (!info)
-        return;
+        return false;
     const QJsonValue wanIfName = object->value(QLatin1String("wanifname"));
     CommInfo = *info;
     WanIfName = wanIfName.isString() ? wanIfName.toString() : QString();
+    return true;
 }
 
 QString TUPnPConfig::SaveToJSON() const {
@@ -149,22 +150,28 @@ QString TUPnPConfig::SaveToJSON() const {
     return json.Text();
 }
 
-void TUPnPConfig::LoadFromJSON(const QString& text) {
+bool TUPnPConfig::LoadFromJSON(const QString& text) {
     const auto object = ParseObject(text);
     if (!object)
-        return;
+        return false;
     const auto udn = ReadString(*object, "udn");
     const auto name = ReadString(*object, "name");
     if (!udn || !name)
-        return;
+        return false;
     Udn = *udn;
     Name = *name;
+    return true;
 }
 
 TRemoteDevice::TRemoteDevice() = default;
 
 TRemoteDevice::~TRemoteDevice() {
     TerminateAndWait();
+}
+
+QString TRemoteDevice::LastError() const {
+    std::lock_guard lock(fErrorLock);
+    return fLastError;
 }
 
 void TRemoteDevice::ResetCounters() {
@@ -185,8 +192,10 @@ void TRemoteDevice::PollOnce() {
     try {
         Poll();
         fError = false;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         SetByteCounters(0, 0);
+        std::lock_guard lock(fErrorLock);
+        fLastError = ExceptionText(e);
         fError = true;
     }
 }
@@ -206,36 +215,14 @@ TSNMPDevice::~TSNMPDevice() {
     TerminateAndWait();
 }
 
-void TSNMPDevice::SetConfig(const QString& config) {
-    std::lock_guard lock(fConfigLock);
-    fConfig.LoadFromJSON(config);
-    ++fGeneration;
-}
-
-QString TSNMPDevice::GetConfig() const {
-    std::lock_guard lock(fConfigLock);
-    return fConfig.SaveToJSON();
-}
-
 QString TSNMPDevice::ToString() const {
     std::lock_guard lock(fConfigLock);
     return fConfig.CommInfo.Target + u' ' + fConfig.WanIfName;
 }
 
-QString TSNMPDevice::LastError() const {
-    std::lock_guard lock(fConfigLock);
-    return fConfig.CommInfo.LastError;
-}
-
 void TSNMPDevice::Poll() {
     // The request runs on a copy, outside the lock: a slow router must not block the owner.
-    TSNMPConfig config;
-    uint64_t generation = 0;
-    {
-        std::lock_guard lock(fConfigLock);
-        config = fConfig;
-        generation = fGeneration;
-    }
+    auto [config, generation] = TakeConfig();
     config.CommInfo.Aborted = [this] {
         return Terminated();
     };
@@ -245,15 +232,71 @@ void TSNMPDevice::Poll() {
     uint32_t outPackets = 0;
     const bool read = SNMPGetCounters(config.CommInfo, config.WanIfName, inOctets, outOctets,
                                       inPackets, outPackets);
-    std::lock_guard lock(fConfigLock);
-    if (generation != fGeneration)
-        return;
-    config.CommInfo.Aborted = nullptr;
-    fConfig.CommInfo = config.CommInfo;
+    {
+        std::lock_guard lock(fConfigLock);
+        if (generation != fGeneration)
+            return;
+        config.CommInfo.Aborted = nullptr;
+        fConfig.CommInfo = config.CommInfo;
+    }
     if (!read)
-        return;
+        throw EVelquarError(config.CommInfo.LastError.isEmpty()
+                                ? QStringLiteral("The router does not answer")
+                                : config.CommInfo.LastError);
     SetByteCounters(inOctets, outOctets);
     SetPacketCounters(inPackets, outPackets);
+}
+
+TUPnPDevice::~TUPnPDevice() {
+    TerminateAndWait();
+}
+
+QString TUPnPDevice::ToString() const {
+    std::lock_guard lock(fConfigLock);
+    return fConfig.Name;
+}
+
+std::optional<TUPnPServiceItem> TUPnPDevice::FindService(TUPnPConfig& config, bool& renamed) {
+    renamed = false;
+    TUPnPDiscovery& discovery = UPnPDiscovery();
+    std::lock_guard lock(discovery.Services);
+    for (const auto& [usn, list] : discovery.Services.Lists) {
+        const auto found = list->Items.constFind(config.Udn);
+        if (found != list->Items.constEnd())
+            return *found;
+    }
+    for (const auto& [usn, list] : discovery.Services.Lists) {
+        for (auto item = list->Items.constBegin(); item != list->Items.constEnd(); ++item) {
+            if (item->FriendlyName == config.Name) {
+                config.Udn = item.key();
+                renamed = true;
+                return std::nullopt;
+            }
+        }
+    }
+    if (discovery.Ticks() >= kDiscoveryGraceTicks)
+        throw EVelquarError(QStringLiteral("The gateway \"%1\" was not found").arg(config.Name));
+    return std::nullopt;
+}
+
+void TUPnPDevice::Poll() {
+    auto [config, generation] = TakeConfig();
+    bool renamed = false;
+    const auto service = FindService(config, renamed);
+    if (renamed) {
+        std::lock_guard lock(fConfigLock);
+        if (generation == fGeneration)
+            fConfig.Udn = config.Udn;
+        return;
+    }
+    if (!service)
+        return;
+    const uint32_t sent = UPnPGetTotalBytesSent(*service);
+    const uint32_t received = UPnPGetTotalBytesReceived(*service);
+    SetByteCounters(received, sent);
+    const uint32_t packetsSent = UPnPGetTotalPacketsSent(*service);
+    const uint32_t packetsReceived = UPnPGetTotalPacketsReceived(*service);
+    SetPacketCounters(packetsReceived, packetsSent);
 }
 
 TProcessDevice::TProcessDevice() : TProcessDevice(TOptions()) {}
@@ -377,6 +420,8 @@ void TProcessDevice::Sample(const QSet<QString>& excluded) {
 std::unique_ptr<TCounterSource> NewRemoteDevice(TAdapterKind kind) {
     if (kind == akSNMP)
         return std::make_unique<TSNMPDevice>();
+    if (kind == akUPnP)
+        return std::make_unique<TUPnPDevice>();
     if (kind == akApplications)
         return std::make_unique<TProcessDevice>();
     return nullptr;

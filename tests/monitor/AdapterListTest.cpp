@@ -103,6 +103,40 @@ TEST_F(Registry, AMissingActiveInterfaceSamplesZeroAndComesBackWithoutAJump) {
     EXPECT_EQ(fList->Count(), 1) << "the interface stays in the registry";
 }
 
+// How an interface comes back under the same name.
+struct ReturnCase {
+    const char* name;
+    uint32_t newIndex;
+    bool goneForATick;
+};
+
+class RegistryReturn : public Registry, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(RegistryReturn, AnInterfaceMadeAgainBooksNoPhantomWrap) {
+    TIfItem& old = fSnapshot->List.Set("tun0", 1000, 0x90000000, 10, 1000);
+    old.Index = 7;
+    old.Gateways.push_back(Gateway());
+    fList->Refresh();
+    if (GetParam().goneForATick) {
+        fSnapshot->List.Remove("tun0");
+        fList->Refresh();
+    }
+    // A few thousand small packets on the new interface.
+    TIfItem& made = fSnapshot->List.Set("tun0", 2000, 300'000, 20, 3000);
+    made.Index = GetParam().newIndex;
+    fList->Refresh();
+    made.TxBytes += 4000;
+    made.TxPackets += 10;
+    fList->Refresh();
+    EXPECT_EQ((*fList)[0].PendingOut(), 4000u);
+    EXPECT_EQ((*fList)[0].PendingIn(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegistryReturn,
+                         ::testing::Values(ReturnCase{"NewIndex", 9, false},
+                                           ReturnCase{"GoneForATickSameIndex", 7, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(Registry, SaveBooksTrafficToTheDayAndHourOfTheSaveAndTwoSavesAddUp) {
     Interface("eth0", 1000, 1000);
     fList->Refresh();
