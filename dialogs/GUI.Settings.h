@@ -21,6 +21,7 @@ class QSlider;
 class QSpinBox;
 class QTabWidget;
 class TAdapterListEx;
+class TAutoReportsPage;
 class THistogram;
 class TSQLiteDBEx;
 class TfmAdapters;
@@ -159,6 +160,9 @@ public:
     void btCancelClick();
     void btResetGraphClick();
     void acHiddenSettingsExecute();
+    // The e-mail settings with the notification address; an edited address becomes SmtpAddr
+    // and is saved at once.
+    void btNotifyEmailClick();
 
     QTabWidget* pcMain;
     THourDisplay* FHourDisplay;
@@ -238,6 +242,8 @@ public:
     TFileNameEdit* feNotifyExecFile;
     QCheckBox* cbNotifyShutdown;
     QComboBox* cmbNotifyShutdown;
+    // Reports
+    TAutoReportsPage* tsReports;
 
 protected:
     void OKButtonClick() override;
@@ -274,6 +280,9 @@ private:
     int64_t fPreviewScale = 0;
 };
 
+// A group of radio buttons, one per item laid out in that many columns; button i has id i.
+QGroupBox* NewRadioGroup(const QString& title, const QStringList& items, int columns,
+                         QWidget* parent);
 // The index of a radio group's checked button, -1 when none is; and checks button `index`.
 int RadioIndex(const QGroupBox& group);
 void SetRadioIndex(QGroupBox& group, int index);

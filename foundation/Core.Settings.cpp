@@ -173,6 +173,10 @@ void TSettings::FreeInstance() {
     InstanceSlot().reset();
 }
 
+void TSettings::SetInstanceForTesting(std::unique_ptr<TSettings> settings) {
+    InstanceSlot() = std::move(settings);
+}
+
 TSettingsValues TSettings::Snapshot() const {
     std::lock_guard lock(fLock);
     return *this;

@@ -195,6 +195,8 @@ public:
     static TSettings& Instance();
     // Frees it; main() calls it at shutdown after every worker thread stopped.
     static void FreeInstance();
+    // Replaces the process-wide object (tests: settings with their own secret store).
+    static void SetInstanceForTesting(std::unique_ptr<TSettings> settings);
 
     // Reads every key of the CONFIG table (a missing or NULL value takes its default),
     // selects the stored language, and takes SmtpPass from the secret store. Values that

@@ -52,6 +52,18 @@ const QString kRetotalApplications = QStringLiteral(
     "0), DATA_OUT = (SELECT IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
     "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE "
     "ID = :ID");
+const QString kInsertProcess = QStringLiteral(
+    "INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_DESC) VALUES (:FILE_NAME, :FILE_DESC)");
+const QString kAddProcessUsage = QStringLiteral(
+    "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, "
+    "(SELECT ID FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) "
+    "ON CONFLICT(USAGE_ID, PROCESS_ID) DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, "
+    "DATA_OUT = DATA_OUT + excluded.DATA_OUT");
+
+// Programs whose traffic gets rows: a known path and at least one connection.
+bool HasProcessRow(const TProcessItem& process) {
+    return !process.Path.isEmpty() && !process.Connections.empty();
+}
 
 // ADAPTER.DESC must not be empty: an adapter renamed to nothing is stored under its key, a
 // router under a plain word (its key holds its credentials).
@@ -286,12 +298,18 @@ void TAdapterListEx::SaveUsage() {
     TSQLiteDBEx& db = Database();
     const QString userName = TOSUtil::Instance().UserName();
     TDBLock lock(db);
+    // Held until the purge, so no attributed byte falls between the rows and the purge.
+    TProcessTrackLock applications(ProcessTrack());
+    bool wroteApplications = false;
     db.InTransaction([&] {
         SaveAdapters(db);
         SaveUser(db, userName);
         SaveAdapterUsage(db, userName);
-        SaveApplicationUsage(db, userName);
+        wroteApplications = SaveApplicationUsage(db, userName, applications.Processes());
     });
+    // Only after the commit: a failed save keeps every total for the next one.
+    if (wroteApplications)
+        applications.Processes().Purge();
     ClearPending();
 }
 
@@ -351,12 +369,13 @@ void TAdapterListEx::SaveAdapterUsage(TSQLiteDBEx& db, const QString& userName) 
 
 // The applications adapter's USAGE row of the hour is the sum of its non-excluded
 // per-application rows.
-void TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName) {
+bool TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName,
+                                          const TProcessDict& processes) {
     const auto found = std::find_if(fItems.begin(), fItems.end(), [](const auto& item) {
         return item->Active() && item->Kind() == akApplications;
     });
     if (found == fItems.end())
-        return;
+        return false;
     const TDateTime now = Now();
     const auto bindKey = [&] {
         BindUsageKey(db, now, userName);
@@ -374,9 +393,40 @@ void TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userNa
     });
     if (!usageId)
         throw EVelquarError(QStringLiteral("Failed to get USAGE.ID"));
+    SaveProcessRows(db, *usageId, processes);
     db.WithStatement(kRetotalApplications, [&] {
         db.BindInt64ByName(QStringLiteral("ID"), *usageId);
         db.Execute();
+    });
+    return true;
+}
+
+void TAdapterListEx::SaveProcessRows(TSQLiteDBEx& db, int64_t usageId,
+                                     const TProcessDict& processes) {
+    if (processes.IsEmpty())
+        return;
+    db.WithStatement(kInsertProcess, [&] {
+        for (const auto& [pid, process] : processes) {
+            if (!HasProcessRow(*process))
+                continue;
+            db.BindTextByName(QStringLiteral("FILE_NAME"), process->Path);
+            db.BindTextByName(QStringLiteral("FILE_DESC"), process->Name);
+            db.Execute();
+        }
+    });
+    db.WithStatement(kAddProcessUsage, [&] {
+        db.BindInt64ByName(QStringLiteral("USAGE_ID"), usageId);
+        for (const auto& [pid, process] : processes) {
+            if (!HasProcessRow(*process))
+                continue;
+            uint64_t received = 0;
+            uint64_t sent = 0;
+            process->GetTotals(received, sent);
+            db.BindTextByName(QStringLiteral("FILE_NAME"), process->Path);
+            db.BindInt64ByName(QStringLiteral("DATA_IN"), int64_t(received));
+            db.BindInt64ByName(QStringLiteral("DATA_OUT"), int64_t(sent));
+            db.Execute();
+        }
     });
 }
 

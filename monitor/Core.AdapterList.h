@@ -3,6 +3,7 @@
 #include "Core.Adapters.h"
 #include "Core.Common.h"
 #include "Core.IfSnapshot.h"
+#include "Core.ProcessTrack.h"
 
 #include <QString>
 
@@ -137,7 +138,10 @@ private:
     void SaveAdapters(TSQLiteDBEx& db);
     void SaveUser(TSQLiteDBEx& db, const QString& userName);
     void SaveAdapterUsage(TSQLiteDBEx& db, const QString& userName);
-    void SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName);
+    // False when no applications adapter is active.
+    bool SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName,
+                              const TProcessDict& processes);
+    void SaveProcessRows(TSQLiteDBEx& db, int64_t usageId, const TProcessDict& processes);
     void ClearPending();
 
     std::vector<std::unique_ptr<TAdapterItemEx>> fItems;

@@ -1,5 +1,8 @@
 #include "Core.Monitoring.h"
 
+#include "Core.DB.h"
+#include "Core.MultiSync.h"
+
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -185,19 +188,23 @@ void TRemoteDevice::SetPacketCounters(uint32_t received, uint32_t sent) {
     fPacketsOut = sent;
 }
 
+void TRemoteDevice::PollOnce() {
+    try {
+        Poll();
+        fError = false;
+    } catch (const std::exception& e) {
+        SetByteCounters(0, 0);
+        std::lock_guard lock(fErrorLock);
+        fLastError = ExceptionText(e);
+        fError = true;
+    }
+}
+
 void TRemoteDevice::DoExecute() {
     while (!Terminated()) {
         QElapsedTimer clock;
         clock.start();
-        try {
-            Poll();
-            fError = false;
-        } catch (const std::exception& e) {
-            SetByteCounters(0, 0);
-            std::lock_guard lock(fErrorLock);
-            fLastError = ExceptionText(e);
-            fError = true;
-        }
+        PollOnce();
         const qint64 elapsed = clock.elapsed();
         if (elapsed < kPollIntervalMs && !WaitForNextPass(kPollIntervalMs - elapsed))
             break;
@@ -292,10 +299,130 @@ void TUPnPDevice::Poll() {
     SetPacketCounters(packetsReceived, packetsSent);
 }
 
+TProcessDevice::TProcessDevice() : TProcessDevice(TOptions()) {}
+
+TProcessDevice::TProcessDevice(TOptions options) : fOptions(std::move(options)) {
+    Track().Clear();
+    if (IsActiveInstance())
+        MakeCollector();
+    else
+        fCollectorPending = true;
+}
+
+TProcessDevice::~TProcessDevice() {
+    TerminateAndWait();
+    fCollector.reset();
+    Track().Clear();
+}
+
+void TProcessDevice::SetConfig(const QString& config) {
+    std::lock_guard lock(fConfigLock);
+    fConfigText = config;
+}
+
+QString TProcessDevice::GetConfig() const {
+    std::lock_guard lock(fConfigLock);
+    return fConfigText;
+}
+
+void TProcessDevice::ResetCounters() {
+    TRemoteDevice::ResetCounters();
+    Track().Clear();
+}
+
+QString TProcessDevice::CollectorError() const {
+    std::lock_guard lock(fConfigLock);
+    return fCollectorError;
+}
+
+bool TProcessDevice::IsActiveInstance() const {
+    return fOptions.IsActiveInstance ? fOptions.IsActiveInstance()
+                                     : TMultiSync::Instance().Active();
+}
+
+TProcessTrack& TProcessDevice::Track() const {
+    return fOptions.Track ? *fOptions.Track : ProcessTrack();
+}
+
+void TProcessDevice::MakeCollector() {
+    QString error;
+    try {
+        fCollector = fOptions.NewCollector ? fOptions.NewCollector() : NewProcessCollector(Track());
+        fCollector->SetOnNewFlow([this] {
+            fDiscoverRequested = true;
+            Wake();
+        });
+    } catch (const std::exception& e) {
+        fCollector.reset();
+        error = ExceptionText(e);
+    }
+    std::lock_guard lock(fConfigLock);
+    fCollectorError = error;
+}
+
+void TProcessDevice::Poll() {
+    if (!IsActiveInstance())
+        return;
+    if (fCollectorPending) {
+        fCollectorPending = false;
+        MakeCollector();
+    }
+    if (!fCollector)
+        throw EVelquarError(CollectorError());
+    fCollector->Collect();
+    Sample(ExcludedPaths());
+}
+
+void TProcessDevice::DoExecute() {
+    while (!Terminated()) {
+        QElapsedTimer clock;
+        clock.start();
+        PollOnce();
+        for (qint64 elapsed = clock.elapsed(); elapsed < kPollIntervalMs;
+             elapsed = clock.elapsed()) {
+            if (!WaitForNextPass(int(kPollIntervalMs - elapsed)))
+                return;
+            if (fDiscoverRequested.exchange(false) && fCollector)
+                fCollector->Discover();
+        }
+    }
+}
+
+QSet<QString> TProcessDevice::ExcludedPaths() const {
+    TSQLiteDBEx& db = fOptions.Database ? *fOptions.Database : TVelquarDB::Instance();
+    QSet<QString> paths;
+    TDBLock lock(db);
+    db.WithStatement(QStringLiteral("SELECT FILE_NAME FROM PROCESS WHERE EXCLUDED = 1"), [&] {
+        while (db.Next())
+            paths.insert(db.FieldAsString(0));
+    });
+    return paths;
+}
+
+void TProcessDevice::Sample(const QSet<QString>& excluded) {
+    TProcessTrackLock lock(Track());
+    for (const auto& [pid, process] : lock.Processes()) {
+        process->Excluded = !process->Path.isEmpty() && excluded.contains(process->Path);
+        // Every connection's second is closed, excluded or not: this advances the windows.
+        for (const auto& [key, connection] : process->Connections) {
+            uint64_t rx = 0;
+            uint64_t tx = 0;
+            connection->TakeSample(rx, tx);
+            if (!process->Excluded) {
+                fTotalIn += rx;
+                fTotalOut += tx;
+            }
+        }
+    }
+    SetByteCounters(uint32_t(fTotalIn), uint32_t(fTotalOut));
+}
+
 std::unique_ptr<TCounterSource> NewRemoteDevice(TAdapterKind kind) {
     if (kind == akSNMP)
         return std::make_unique<TSNMPDevice>();
     if (kind == akUPnP)
         return std::make_unique<TUPnPDevice>();
+    if (kind == akApplications)
+        return std::make_unique<TProcessDevice>();
     return nullptr;
 }

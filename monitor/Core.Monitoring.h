@@ -2,13 +2,16 @@
 
 #include "Core.Adapters.h"
 #include "Core.Common.h"
+#include "Core.ProcessTrack.h"
 #include "Core.SNMP.h"
 #include "Core.UPnP.h"
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +73,8 @@ protected:
     // One reading of the source; runs on the thread.
     virtual void Poll() = 0;
     void DoExecute() override;
+    // Poll, with a failure zeroing the byte counters and setting Error.
+    void PollOnce();
 
     // Guards the configuration between the thread and its owner.
     mutable std::mutex fConfigLock;
@@ -154,6 +159,59 @@ private:
     // The service of the configured gateway; none when it was only found by name (the
     // configuration now holds its new UDN) or not at all.
     std::optional<TUPnPServiceItem> FindService(TUPnPConfig& config, bool& renamed);
+};
+
+class TSQLiteDBEx;
+
+// The per-application pseudo-adapter's poll thread. Once a second it has the collector
+// attribute the captured traffic to the process store, closes the running second of every
+// connection's rate windows and adds the seconds of programs the user did not exclude to its
+// byte counters. Between passes it lets the collector look for new sockets when the capture
+// sees frames of an unknown connection. Works only in the active instance.
+class TProcessDevice : public TRemoteDevice {
+public:
+    using TCollectorFactory = std::function<std::unique_ptr<TProcessCollector>()>;
+    // Every empty member means the process-wide object.
+    struct TOptions {
+        std::function<bool()> IsActiveInstance;
+        TCollectorFactory NewCollector;
+        TSQLiteDBEx* Database = nullptr;
+        TProcessTrack* Track = nullptr;
+    };
+
+    // Empties the store; makes the collector at once in the active instance.
+    TProcessDevice();
+    explicit TProcessDevice(TOptions options);
+    ~TProcessDevice() override;
+
+    void SetConfig(const QString& config) override;
+    QString GetConfig() const override;
+    QString ToString() const override { return QString(); }
+    // Also empties the store.
+    void ResetCounters() override;
+    // Why the collector could not be made; empty while it runs or before it is made.
+    QString CollectorError() const;
+
+protected:
+    void Poll() override;
+    void DoExecute() override;
+
+private:
+    bool IsActiveInstance() const;
+    TProcessTrack& Track() const;
+    void MakeCollector();
+    // The stored paths of the programs the user excluded.
+    QSet<QString> ExcludedPaths() const;
+    void Sample(const QSet<QString>& excluded);
+
+    TOptions fOptions;
+    uint64_t fTotalIn = 0;
+    uint64_t fTotalOut = 0;
+    QString fConfigText;
+    bool fCollectorPending = false;
+    QString fCollectorError;
+    std::unique_ptr<TProcessCollector> fCollector;
+    std::atomic<bool> fDiscoverRequested{false};
 };
 
 // The poll thread for a device adapter kind, not yet started; null for kinds served

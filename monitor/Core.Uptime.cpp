@@ -84,19 +84,31 @@ void TUptimeMonitor::DoExecute() {
 
 void TUptimeMonitor::Pass() {
     int answers = 0;
+    int attempts = 0;
     int32_t best = kNoAnswer;
+    QString cannotPing;
     for (const TIPAddr& target : fOptions.Targets) {
         if (Terminated())
             return;
         uint32_t replyTime = 0;
         int32_t ttl = 0;
+        ++attempts;
         if (fPing->Ping(target, fOptions.PingTimeoutMs, replyTime, ttl)) {
             ++answers;
             best = std::min<int32_t>(
                 best, static_cast<int32_t>(std::min<uint32_t>(replyTime, kNoAnswer - 1)));
+        } else if (const QString reason = fPing->CannotPingReason(); !reason.isEmpty()) {
+            cannotPing = reason;
+            --attempts;
         }
     }
     const TDateTime now = Now();
+    if (attempts == 0 && !cannotPing.isEmpty()) {
+        // No echo went out: that tells nothing about the connection, and an outage that
+        // was going on can no longer be measured.
+        SetCannotPing(cannotPing, now);
+        return;
+    }
     if (answers > 0 && State() != usUp) {
         if (State() == usDown)
             fUnwrittenOutage = TOutage{ChangeTime(), now};
@@ -123,6 +135,23 @@ void TUptimeMonitor::WriteLog(std::optional<int32_t> best) {
         if (!std::exchange(fErrorReported, true) && fOptions.ReportError)
             fOptions.ReportError(ExceptionText(e));
     }
+}
+
+void TUptimeMonitor::SetCannotPing(const QString& reason, TDateTime now) {
+    {
+        const std::lock_guard lock(fReasonLock);
+        fCannotPingReason = reason;
+    }
+    if (State() != usCannotPing) {
+        fState = usCannotPing;
+        fChangeTime = now;
+    }
+    fLastPing = kNoAnswer;
+}
+
+QString TUptimeMonitor::CannotPingReason() const {
+    const std::lock_guard lock(fReasonLock);
+    return fCannotPingReason;
 }
 
 void TUptimeMonitor::WriteUptimeSample(int32_t best) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <vector>
 
 class TSQLiteDBEx;
@@ -42,7 +43,8 @@ struct TUptimeMonitorOptions {
 class TUptimeMonitor final : public TWaitableThread {
     Q_OBJECT
 public:
-    enum TState : uint8_t { usUnknown = 0, usUp = 1, usDown = 2 };
+    // usCannotPing: no echo could be sent to any target, so nothing is known or logged.
+    enum TState : uint8_t { usUnknown = 0, usUp = 1, usDown = 2, usCannotPing = 3 };
     static constexpr int32_t kNoAnswer = 2147483647;
 
     TUptimeMonitor(TUptimeMonitorOptions options, std::function<void()> notify);
@@ -52,6 +54,8 @@ public:
     int32_t LastPing() const { return fLastPing.load(); }
     TState State() const { return fState.load(); }
     TDateTime ChangeTime() const { return fChangeTime.load(); }
+    // While the state is usCannotPing: why (in English, a translation key).
+    QString CannotPingReason() const;
 
 protected:
     void DoExecute() override;
@@ -65,6 +69,7 @@ private:
 
     void Pass();
     void WriteLog(std::optional<int32_t> best);
+    void SetCannotPing(const QString& reason, TDateTime now);
     void WriteUptimeSample(int32_t best);
     void WriteDowntime(const TOutage& outage);
     TSQLiteDBEx& DB() const;
@@ -77,6 +82,8 @@ private:
     std::atomic<TDateTime> fChangeTime{0};
     std::optional<TOutage> fUnwrittenOutage;
     bool fErrorReported = false;
+    mutable std::mutex fReasonLock;
+    QString fCannotPingReason;
 };
 
 // The connection log's switch: while active a monitor thread runs. Listeners are called on

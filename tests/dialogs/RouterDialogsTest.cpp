@@ -167,6 +167,18 @@ TEST_F(RouterDialogs, RenameChangesTheShownNameButNotTheKeyOrItsUsage) {
     EXPECT_EQ(Rows("SELECT DATA_IN FROM USAGE WHERE ADAPTER_ID = 2"), QStringList{"7"});
 }
 
+// A router renamed to nothing is stored under a plain word, never under its configuration.
+TEST_F(RouterDialogs, ARouterRenamedToNothingKeepsItsCredentialsOutOfTheDescription) {
+    const auto dialog = OpenAdapters();
+    dialog->InputQuery = [](const QString&, const QString&, const QString&) {
+        return std::optional<QString>(QString());
+    };
+    dialog->clAdapters->setCurrentRow(1);
+    dialog->acRenameExecute();
+    Adapters->SaveUsage();
+    EXPECT_EQ(Rows("SELECT DESC FROM ADAPTER WHERE ID = 2"), QStringList{"Router"});
+}
+
 TEST_F(RouterDialogs, DeleteRemovesTheRouterWithItsUsageAfterAsking) {
     const auto dialog = OpenAdapters();
     dialog->clAdapters->setCurrentRow(0);

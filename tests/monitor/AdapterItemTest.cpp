@@ -257,7 +257,13 @@ TEST_F(DeviceAdapter, RenameOntoAnExistingNameIsRefusedOnceAndTheNameKept) {
     TAdapterItem item(akUPnP, "old", "gateway");
     item.SetActive(true);
     fSources.Last()->Config = "taken";
-    EXPECT_THROW(item.PollDevice(db.DB()), EVelquarError);
+    try {
+        item.PollDevice(db.DB());
+        ADD_FAILURE() << "the rename was not refused";
+    } catch (const EVelquarError& e) {
+        // A router's configuration text holds its credentials: never in a message.
+        EXPECT_FALSE(e.Message().contains("taken")) << e.Message().toStdString();
+    }
     EXPECT_EQ(item.Name(), "old");
     EXPECT_NO_THROW(item.PollDevice(db.DB())) << "reported once, not every second";
     EXPECT_EQ(item.RecvHistory().Count(), 2) << "sampling went on";

@@ -1,6 +1,7 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Uptime.h"
+#include "NetUtil.Ping.Linux.h"
 #include "PrivateNetwork.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,8 @@ struct TPingScript {
     std::atomic<qint64> ClockMs{0};
     // Called on the monitor thread as each pass begins.
     std::function<void(size_t pass)> BeforePass;
+    // Every ping fails to send an echo with this reason, when set.
+    QString CannotPing;
 };
 
 class ScriptedPing final : public TPing {
@@ -55,6 +58,7 @@ public:
         return reply.has_value();
     }
 
+    QString CannotPingReason() const override { return fScript->CannotPing; }
     bool GetHWAddr(const TIPAddr&, THWAddr&) override { return false; }
 
 private:
@@ -161,6 +165,21 @@ TEST_F(UptimeTest, OutageGoingOnIsNotWrittenAndStateIsDown) {
     EXPECT_EQ(monitor.ChangeTime(), ToDateTime(At(10, 0, 10)));
     fScript->Released = true;
     fUptime.SetActive(false);
+    EXPECT_TRUE(Downtime().isEmpty());
+}
+
+// Not allowed to ping at all: the state says so and no outage is made up.
+TEST_F(UptimeTest, WithoutAnyWayToPingNothingIsLoggedAndTheStateSaysWhy) {
+    fScript->CannotPing = QStringLiteral("No permission");
+    Run({{At(10, 0, 0), {std::nullopt, std::nullopt}},
+         {At(10, 0, 10), {std::nullopt, std::nullopt}}});
+    const TUptimeMonitor& monitor = *fUptime.Monitor();
+    EXPECT_EQ(monitor.State(), TUptimeMonitor::usCannotPing);
+    EXPECT_EQ(monitor.CannotPingReason(), "No permission");
+    EXPECT_EQ(monitor.ChangeTime(), ToDateTime(At(10, 0, 0)));
+    fScript->Released = true;
+    fUptime.SetActive(false);
+    EXPECT_TRUE(Uptime().isEmpty());
     EXPECT_TRUE(Downtime().isEmpty());
 }
 
@@ -275,6 +294,35 @@ TEST_P(UptimeNetworkTest, RealEchoesDecideTheState) {
     db.GetTable("SELECT COUNT(*) FROM UPTIME");
     EXPECT_EQ(db.GetTableCell(1), GetParam().second == TUptimeMonitor::usUp ? "1" : "0");
     db.FreeTable();
+}
+
+// The real pinger where the system refuses echo sockets and no program is found.
+TEST(UptimeNoPingTest, RefusedEchoSocketsAndNoProgramMeanCannotPing) {
+    const QString failure = EnterPrivateNetwork();
+    if (!failure.isEmpty())
+        GTEST_SKIP() << failure.toStdString();
+    ASSERT_TRUE(SetEchoSocketGroups("1 0"));
+    QTemporaryDir dir;
+    TVelquarDB db(dir.path());
+    TUptime uptime;
+    uptime.Options.Targets = {TestAddr("127.0.0.1")};
+    uptime.Options.PingTimeoutMs = 300;
+    uptime.Options.IsActiveInstance = [] {
+        return true;
+    };
+    uptime.Options.MakePing = [] {
+        return std::make_unique<TPlatformPing>(TPingOptions{.Program = QString()});
+    };
+    uptime.Options.DB = &db;
+    uptime.SetActive(true);
+    QElapsedTimer timer;
+    timer.start();
+    while (uptime.Monitor()->State() == TUptimeMonitor::usUnknown && timer.elapsed() < 5000)
+        QThread::msleep(10);
+    EXPECT_EQ(uptime.Monitor()->State(), TUptimeMonitor::usCannotPing);
+    EXPECT_EQ(uptime.Monitor()->CannotPingReason(), kNoPingPermission);
+    uptime.SetActive(false);
+    SetEchoSocketGroups("0 2147483647");
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespace, UptimeNetworkTest,
