@@ -1,5 +1,4 @@
-// MaxMind DB files as they may lie beside the program: the metadata, then lookups of an
-// IPv4 and an IPv6 address through the search tree and the data section.
+// MaxMind DB files: the metadata, the search tree and the records of a few addresses.
 #include "General.MaxMind.h"
 
 #include <QBuffer>
@@ -13,10 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.open(QIODevice::ReadOnly);
     try {
         TMMDBReader reader(stream);
-        QJsonValue value;
-        reader.Lookup(QStringLiteral("81.2.69.160"), value);
-        if (reader.IPVersion() == 6)
-            reader.Lookup(QStringLiteral("2001:db8::1"), value);
+        for (const char* address : {"81.2.69.160", "2.125.160.217", "2001:db8::1", "10.0.0.1"}) {
+            try {
+                QJsonValue value;
+                reader.Lookup(QString::fromLatin1(address), value);
+            } catch (const EVelquarError&) {
+            }
+        }
     } catch (const EVelquarError&) {
     }
     return 0;
