@@ -84,6 +84,22 @@ void BM_AllTimeTotalAfterSave(benchmark::State& state) {
 }
 BENCHMARK(BM_AllTimeTotalAfterSave)->Unit(benchmark::kMillisecond);
 
+// The same after a change to a past day, which makes the daily totals be read again.
+void BM_AllTimeTotalAfterPastChange(benchmark::State& state) {
+    TVelquarDB& db = TenYearDatabase::Get();
+    QString caption;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            TDBLock lock(db);
+            db.ExecSQL(QStringLiteral("UPDATE USAGE SET DATA_IN = DATA_IN WHERE ID = 1"));
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(db.GetAllTimeUsage(caption, hsIgnoreHour));
+    }
+}
+BENCHMARK(BM_AllTimeTotalAfterPastChange)->Unit(benchmark::kMillisecond);
+
 void BM_PeakHoursAllTime(benchmark::State& state) {
     TVelquarDB& db = TenYearDatabase::Get();
     QString caption;
