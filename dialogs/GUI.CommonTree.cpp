@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStyle>
@@ -692,9 +693,15 @@ void TLazVirtualStringTree::CopyAll() {
     QApplication::clipboard()->setText(RowsAsText(ShownNodes()));
 }
 
+QString ExportFileName(const QString& title) {
+    static const QRegularExpression unfit(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]+"));
+    const QString name = QString(title).replace(unfit, QStringLiteral(" ")).simplified();
+    return (name.isEmpty() ? QStringLiteral("Velquar") : name) + QStringLiteral(".txt");
+}
+
 bool ExportReportToFile(const QString& title,
                         const std::function<void(TReportWriter& writer)>& write) {
-    QString fileName;
+    QString fileName = ExportFileName(title);
     if (!SelectFile(fileName, Language().TranslateDelimited(kExportFilter, QLatin1Char('|')),
                     QStringLiteral(".txt"), {}, {}, true))
         return false;

@@ -65,6 +65,10 @@ std::vector<int> DistributeWidth(std::vector<int> widths, const std::vector<int>
 // (rounded half to even, at most the full width); empty when nothing is drawn.
 QRect CellBarRect(const QRect& cell, uint64_t value, uint64_t maximum);
 
+// The name a save dialog offers for an export: the title without the characters a file name
+// cannot hold, and ".txt"; "Velquar.txt" for no title.
+QString ExportFileName(const QString& title);
+
 // Asks for a file (the report formats offered, ".txt" by default) and writes a report into
 // it with the writer its name ends in; HTML pages are titled title. False when cancelled;
 // throws when the file cannot be written, leaving any file of that name as it was.

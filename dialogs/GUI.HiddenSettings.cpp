@@ -1,10 +1,13 @@
 #include "GUI.HiddenSettings.h"
 
+#include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -74,10 +77,27 @@ public:
     }
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override {
+        if (index.row() == hrCustomRanges && !AcceptRanges(editor))
+            return;
         if (auto* combo = qobject_cast<QComboBox*>(editor))
             model->setData(index, combo->currentText());
         else
             QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+private:
+    // A range list that does not parse is shown as an error and refused.
+    static bool AcceptRanges(QWidget* editor) {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line)
+            return true;
+        try {
+            CustomRanges().Parse(line->text(), true);
+            return true;
+        } catch (const EVelquarError& e) {
+            ShowError(e.Message());
+            return false;
+        }
     }
 };
 

@@ -2,12 +2,14 @@
 
 #include "Core.Color.h"
 #include "Core.Formatter.h"
+#include "Core.GeoLocation.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
 #include "GUI.FormHooks.h"
 #include "GUI.ProcessIcon.h"
 #include "GUI.ProcessLookup.h"
+#include "General.FastHash.h"
 
 #include <QAction>
 #include <QApplication>
@@ -76,7 +78,9 @@ void TfmProcessProperties::AddProperty(const QString& name, const QString& value
 
 TfmNetStat::TfmNetStat(TNetStatServices services, QWidget* parent)
     : QWidget(parent, Qt::Window), fServices(std::move(services)),
-      Icons(std::make_unique<TProcessIconCache>()) {
+      Icons(std::make_unique<TProcessIconCache>()),
+      Flags(std::make_unique<TGeoLocationCache>(QSize(16, 16), devicePixelRatioF(),
+                                                fServices.GeoDatabaseFolder)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Netstat"));
     resize(956, 576);
@@ -150,7 +154,11 @@ void TfmNetStat::CreateColumns() {
     };
     stNetStat->OnGetImage = [this](TVirtualNode* node, int column) {
         const TNetStatItem* item = ItemOf(node);
-        return item && column == colApplication ? ProcessIcon(item->ProcessPath) : QIcon();
+        if (item && column == colApplication)
+            return ProcessIcon(item->ProcessPath);
+        if (item && column == colRemote)
+            return FlagIcon(item->RemoteAddr);
+        return QIcon();
     };
     stNetStat->Setup(kNetStatFlags);
     const bool showRates = TSettings::Instance().TrackMode == kTrackApplications;
@@ -169,12 +177,32 @@ const TNetStatItem* TfmNetStat::ItemOf(TVirtualNode* node) const {
     return stNetStat->GetNodeObject<const TNetStatItem>(node);
 }
 
-QIcon TfmNetStat::ProcessIcon(const QString& path) {
-    const int index = Icons->GetImageIndex(path);
-    auto icon = fIconsByIndex.constFind(index);
-    if (icon == fIconsByIndex.constEnd())
-        icon = fIconsByIndex.insert(index, QIcon(QPixmap::fromImage(Icons->Image(index))));
+QIcon TfmNetStat::IconOf(const TDynamicImageList& images, QHash<int, QIcon>& icons, int index) {
+    if (index < 0)
+        return {};
+    auto icon = icons.constFind(index);
+    if (icon == icons.constEnd())
+        icon = icons.insert(index, QIcon(QPixmap::fromImage(images.Image(index))));
     return *icon;
+}
+
+QIcon TfmNetStat::ProcessIcon(const QString& path) {
+    return IconOf(*Icons, fIconsByIndex, Icons->GetImageIndex(path));
+}
+
+QIcon TfmNetStat::FlagIcon(const TIPAddr& address) {
+    return IconOf(*Flags, fFlagsByIndex, FlagIndex(address));
+}
+
+int TfmNetStat::FlagIndex(const TIPAddr& address) {
+    if (!IsPublicIPAddr(address))
+        return -1;
+    const uint64_t key =
+        TFastHash64::Hash(address.V6.data(), address.Family == atIPv4 ? 4 : address.V6.size());
+    auto stored = FlagIndexes.constFind(key);
+    if (stored == FlagIndexes.constEnd())
+        stored = FlagIndexes.insert(key, Flags->GetImageIndex(IPAddrToStr(address)));
+    return *stored;
 }
 
 QString TfmNetStat::GetCellText(const TNetStatItem& item, int column) const {

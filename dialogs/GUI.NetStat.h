@@ -15,6 +15,8 @@ class QAction;
 class QLineEdit;
 class QMenu;
 class QTimer;
+class TDynamicImageList;
+class TGeoLocationCache;
 class TLazVirtualStringTree;
 class TProcessIconCache;
 struct TVirtualNode;
@@ -32,6 +34,8 @@ struct TNetStatServices {
     // The current rates of a connection, as the application capture saw them; without it
     // every rate is 0.
     std::function<TRatePair(const TNetStatItem& item)> GetRates;
+    // Where the country database lies; empty for the program's own folder.
+    QString GeoDatabaseFolder;
 };
 
 // Name and value rows of one application, owned by the connections window that opened it.
@@ -64,6 +68,9 @@ public:
     QString GetCellText(const TNetStatItem& item, int column) const;
     // Asked once per row and refresh.
     TRatePair GetRates(const TNetStatItem& item) const;
+    // The flag index of a remote address's country; -1 for none and for private addresses.
+    // Looked up once per address for the window's life.
+    int FlagIndex(const TIPAddr& address);
     // The item of the first selected row, or null.
     const TNetStatItem* SelectedItem() const;
 
@@ -97,12 +104,17 @@ private:
     void EnabledWhenSelected();
     const TNetStatItem* ItemOf(TVirtualNode* node) const;
     QIcon ProcessIcon(const QString& path);
+    QIcon FlagIcon(const TIPAddr& address);
+    static QIcon IconOf(const TDynamicImageList& images, QHash<int, QIcon>& icons, int index);
 
     TNetStatServices fServices;
     std::unique_ptr<TNetStat> NetStat;
     mutable QHash<const TNetStatItem*, TRatePair> Rates;
+    QHash<uint64_t, int> FlagIndexes;
     std::unique_ptr<TProcessIconCache> Icons;
+    std::unique_ptr<TGeoLocationCache> Flags;
     QHash<int, QIcon> fIconsByIndex;
+    QHash<int, QIcon> fFlagsByIndex;
 };
 
 // Opens the connections window, or brings the open one to the front.

@@ -1,6 +1,7 @@
 #include "GUI.Settings.h"
 
 #include "Core.AdapterList.h"
+#include "Core.AutoReports.h"
 #include "Core.AutoStart.h"
 #include "Core.Color.h"
 #include "Core.DB.h"
@@ -8,13 +9,18 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Notify.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
+#include "GUI.Adapters.h"
+#include "GUI.EmailSettings.h"
 #include "GUI.Graph.h"
 #include "GUI.HiddenSettings.h"
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
 #include "GUI.ModalButtonsFrame.h"
+#include "GUI.NetSelection.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.Settings.Reports.h"
 #include "GUI.SettingsHooks.h"
 #include "OSUtil.Linux.h"
 
@@ -32,7 +38,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -61,6 +66,12 @@ constexpr int kInfoTop = 60;
 constexpr int kTodayInset = 5;
 constexpr int kDayNameIndent = 5;
 
+// The font list's first entry: the graph's own font.
+constexpr const char* kDefaultFont = "default";
+constexpr int kDefaultFontIndex = 0;
+
+constexpr int kNotifyValueMin = 0;
+constexpr int kNotifyValueMax = 100;
 constexpr int kMinLineStep = 1;
 constexpr int kMaxLineStep = 10;
 
@@ -94,24 +105,17 @@ template <class T> T IndexOr(int index, T current) {
     return index >= 0 ? static_cast<T>(index) : current;
 }
 
+QSpinBox* NewSpin(QWidget* parent, int minimum, int maximum) {
+    auto* spin = new QSpinBox(parent);
+    spin->setRange(minimum, maximum);
+    return spin;
+}
+
 QComboBox* NewCombo(QWidget* parent, const QStringList& items) {
     auto* combo = new QComboBox(parent);
     combo->addItems(items);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return combo;
-}
-
-QGroupBox* NewRadioGroup(const QString& title, const QStringList& items, int columns,
-                         QWidget* parent) {
-    auto* group = new QGroupBox(title, parent);
-    auto* layout = new QGridLayout(group);
-    auto* buttons = new QButtonGroup(group);
-    for (int i = 0; i < items.size(); ++i) {
-        auto* radio = new QRadioButton(items[i], group);
-        buttons->addButton(radio, i);
-        layout->addWidget(radio, i / columns, i % columns);
-    }
-    return group;
 }
 
 QButtonGroup* ButtonsOf(const QGroupBox& group) {
@@ -282,7 +286,8 @@ bool THourDisplay::CellAt(QPoint point, int& row, int& hour) const {
 }
 
 QString THourDisplay::DayName(int row) {
-    return QLocale().dayName(row + 1, QLocale::ShortFormat);
+    // In the program's language, not the system's.
+    return LanguageLocale(Language().LanguageName()).dayName(row + 1, QLocale::ShortFormat);
 }
 
 QSize THourDisplay::sizeHint() const {
@@ -433,6 +438,19 @@ void TFileNameEdit::SetFileName(const QString& fileName) {
 
 // --- radio groups ------------------------------------------------------------------------------
 
+QGroupBox* NewRadioGroup(const QString& title, const QStringList& items, int columns,
+                         QWidget* parent) {
+    auto* group = new QGroupBox(title, parent);
+    auto* layout = new QGridLayout(group);
+    auto* buttons = new QButtonGroup(group);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* radio = new QRadioButton(items[i], group);
+        buttons->addButton(radio, i);
+        layout->addWidget(radio, i / columns, i % columns);
+    }
+    return group;
+}
+
 int RadioIndex(const QGroupBox& group) {
     return ButtonsOf(group)->checkedId();
 }
@@ -458,6 +476,8 @@ TfmSettings::TfmSettings(TSettingsWindowServices services, QWidget* parent)
     pcMain->addTab(CreateGraphPage(), QStringLiteral("Graph"));
     pcMain->addTab(CreateColoursPage(), QStringLiteral("Graph Colours"));
     pcMain->addTab(CreateNotificationsPage(), QStringLiteral("Notifications"));
+    tsReports = new TAutoReportsPage(AutoReports(), pcMain);
+    pcMain->addTab(tsReports, QStringLiteral("Reports"));
     fmModalControls->installEventFilter(this);
     acHiddenSettings = new QAction(QStringLiteral("Hidden Settings"), this);
     acHiddenSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -477,7 +497,8 @@ TfmSettings::TfmSettings(TSettingsWindowServices services, QWidget* parent)
         cbAutoStart->setChecked(AutoStart().IsEnabled());
     }
     cbTransparent->hide();
-    const bool hotKeys = fServices.HotKeysSupported && fServices.HotKeysSupported();
+    const bool hotKeys =
+        fServices.HotKeysSupported ? fServices.HotKeysSupported() : THotKeyGrabber::IsSupported();
     for (QWidget* control :
          QList<QWidget*>{lbGraphHotkey, FGraphHotKey, lbUsageHotkey, FUsageHotKey})
         control->setEnabled(hotKeys);
@@ -599,8 +620,7 @@ QWidget* TfmSettings::CreateGraphPage() {
     btResetGraph = new QPushButton(QStringLiteral("Reset Position"), page);
     cbGraphTitleBar = new QCheckBox(QStringLiteral("Display window title bar"), page);
     cbEnableOpacity = new QCheckBox(QStringLiteral("Window opacity, %"), page);
-    seGraphOpacity = new QSpinBox(page);
-    seGraphOpacity->setRange(10, 100);
+    seGraphOpacity = NewSpin(page, 10, 100);
     seGraphOpacity->setSingleStep(10);
     cbDisplayAnibars =
         new QCheckBox(QStringLiteral("Display animated usage bars on the graph"), page);
@@ -659,9 +679,8 @@ QWidget* TfmSettings::CreateGraphPage() {
     cmbFontName = NewCombo(page, QFontDatabase::families());
     cmbFontName->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmbFontName->setMinimumContentsLength(20);
-    cmbFontName->insertItem(0, QStringLiteral("default"));
-    seFontSize = new QSpinBox(page);
-    seFontSize->setRange(0, 100);
+    cmbFontName->insertItem(kDefaultFontIndex, Tr(kDefaultFont));
+    seFontSize = NewSpin(page, 0, 100);
     auto* font = new QHBoxLayout;
     font->addWidget(BuddyLabel(QStringLiteral("Font"), cmbFontName));
     font->addWidget(cmbFontName);
@@ -741,10 +760,10 @@ QWidget* TfmSettings::CreateNotificationsPage() {
                                      QStringLiteral("▼ Downloaded or ▲ Uploaded")});
     cmbNotifyComparison =
         NewCombo(gbNotifyCondition, {QStringLiteral("More than"), QStringLiteral("Less than")});
-    seNotifyValue = new QSpinBox(gbNotifyCondition);
+    seNotifyValue = NewSpin(gbNotifyCondition, kNotifyValueMin, kNotifyValueMax);
     cmbNotifyUnit = NewCombo(gbNotifyCondition,
                              {QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")});
-    seNotifyTimeValue = new QSpinBox(gbNotifyCondition);
+    seNotifyTimeValue = NewSpin(gbNotifyCondition, kNotifyValueMin, kNotifyValueMax);
     cmbNotifyTimeUnit = NewCombo(gbNotifyCondition,
                                  {QStringLiteral("s"), QStringLiteral("min"), QStringLiteral("h")});
     cmbNotifyTraffic =
@@ -807,9 +826,10 @@ void TfmSettings::CreateButtons() {
     btHelp->setVisible(!manual.isEmpty());
     connect(btHelp, &QPushButton::clicked, this,
             [manual] { QDesktopServices::openUrl(QUrl(manual)); });
-    // Adapter, network and e-mail set-up belong to dialogs not made yet.
-    btManageAdapters->setEnabled(false);
-    btManageNetworks->setEnabled(false);
+    connect(btManageAdapters, &QPushButton::clicked, this,
+            [this] { Guarded([this] { acManageAdaptersExecute(); }); });
+    connect(btManageNetworks, &QPushButton::clicked, this,
+            [this] { Guarded([this] { ManageNetworks(this); }); });
 }
 
 void TfmSettings::FillLists() {
@@ -891,7 +911,9 @@ void TfmSettings::LoadSettings() {
     leMaxRate->setText(QString::number(s.FixedScaleValue));
     cmbFixedRateUnit->setCurrentIndex(s.FixedScaleUnit < 4 ? s.FixedScaleUnit : -1);
     SetRadioIndex(*rgDisplayUnit, s.DisplayUnit);
-    cmbFontName->setCurrentIndex(cmbFontName->findText(s.FontName));
+    cmbFontName->setCurrentIndex(s.FontName == QLatin1String(kDefaultFont)
+                                     ? kDefaultFontIndex
+                                     : cmbFontName->findText(s.FontName));
     seFontSize->setValue(s.FontSize);
     FHourDisplay->SetColor(hsIgnoreHour, s.IgnoreColor);
     FHourDisplay->SetColor(hsOnPeakHour, s.OnPeakColor);
@@ -927,9 +949,11 @@ void TfmSettings::LoadNotifications() {
     cbEnableNotifications->setChecked(s.NotificationEnabled);
     cmbNotifyCondition->setCurrentIndex(s.NotifyCondition < 3 ? s.NotifyCondition : -1);
     cmbNotifyComparison->setCurrentIndex(s.NotifyComparison < 2 ? s.NotifyComparison : -1);
-    seNotifyTimeValue->setValue(static_cast<int>(std::min<uint32_t>(s.NotifyTimeValue, 100)));
+    seNotifyTimeValue->setValue(
+        static_cast<int>(std::min<uint32_t>(s.NotifyTimeValue, kNotifyValueMax)));
     cmbNotifyTimeUnit->setCurrentIndex(s.NotifyTimeUnit < 3 ? s.NotifyTimeUnit : -1);
-    seNotifyValue->setValue(static_cast<int>(std::min<uint32_t>(s.NotifySizeValue, 100)));
+    seNotifyValue->setValue(
+        static_cast<int>(std::min<uint32_t>(s.NotifySizeValue, kNotifyValueMax)));
     cmbNotifyUnit->setCurrentIndex(s.NotifySizeUnit < 3 ? s.NotifySizeUnit : -1);
     cmbNotifyTraffic->setCurrentIndex(IndexOfValue(kNotifyHoursValues, s.NotifyHours));
     cbNotifyMessage->setChecked(s.NotifyActions & naMessage);
@@ -979,10 +1003,20 @@ void TfmSettings::ConnectChanges() {
             [this] { Guarded([this] { cbAutoStartChange(); }); });
     connect(btResetGraph, &QPushButton::clicked, this,
             [this] { Guarded([this] { btResetGraphClick(); }); });
+    connect(btNotifyEmail, &QPushButton::clicked, this,
+            [this] { Guarded([this] { btNotifyEmailClick(); }); });
 }
 
 void TfmSettings::ModeChange() {
     lbMonIfs->setEnabled(rbModeAdapter->isChecked());
+    btManageAdapters->setEnabled(rbModeAdapter->isChecked());
+}
+
+void TfmSettings::acManageAdaptersExecute() {
+    TfmAdapters dialog(&Adapters(), &Database(), this);
+    if (fServices.ExecAdapters ? fServices.ExecAdapters(dialog)
+                               : dialog.exec() == QDialog::Accepted)
+        FillMonitoredAdapters();
 }
 
 void TfmSettings::ChangeGraphParams(QObject* sender) {
@@ -1024,11 +1058,11 @@ void TfmSettings::EnableControls() {
     gbNotifyCondition->setEnabled(notify);
     gbNotifyActions->setEnabled(notify);
     feNotifyExecFile->setEnabled(cbNotifyExecFile->isChecked());
-    // Setting up the mail account belongs to a dialog not made yet.
-    btNotifyEmail->setEnabled(false);
+    btNotifyEmail->setEnabled(notify && cbNotifyEmail->isChecked());
     cmbNotifyShutdown->setEnabled(cbNotifyShutdown->isChecked());
-    rbModeProcess->setEnabled(fServices.ProcessCaptureSupported &&
-                              fServices.ProcessCaptureSupported());
+    rbModeProcess->setEnabled(fServices.ProcessCaptureSupported
+                                  ? fServices.ProcessCaptureSupported()
+                                  : TProcessCollector::IsSupported());
     const bool admin = fServices.IsAdmin ? fServices.IsAdmin() : TOSUtil::Instance().IsAdmin();
     if (admin) {
         cbNotifyExecFile->setEnabled(false);
@@ -1066,8 +1100,11 @@ void TfmSettings::CopyGraphSettings(TSettingsValues& target) const {
     target.EnableBackImage = cbEnableBackImage->isChecked();
     target.BackImageFileName = feBackImage->FileName();
     target.GraphLineStep = std::clamp(tbLineSize->value(), kMinLineStep, kMaxLineStep);
-    // A stored name missing from this machine's fonts is kept.
-    if (cmbFontName->currentIndex() >= 0)
+    // A stored name missing from this machine's fonts is kept; the first entry is shown
+    // translated and stored in English.
+    if (cmbFontName->currentIndex() == kDefaultFontIndex)
+        target.FontName = QString::fromLatin1(kDefaultFont);
+    else if (cmbFontName->currentIndex() > kDefaultFontIndex)
         target.FontName = cmbFontName->currentText();
     target.FontSize = seFontSize->value();
 }
@@ -1188,6 +1225,16 @@ void TfmSettings::btResetGraphClick() {
     for (const auto& adapter : Adapters())
         if (adapter->Active())
             adapter->ShowGraph();
+}
+
+void TfmSettings::btNotifyEmailClick() {
+    QString address = TSettings::Instance().SmtpAddr;
+    if (!TfmEmailSettings::Execute(address, this))
+        return;
+    // Stored at once like the rest of the e-mail settings, so that Cancel keeps it too.
+    TSettings::Instance().Modify([&](TSettingsValues& s) { s.SmtpAddr = address; });
+    TSettings::Instance().Save();
+    UpdateEmailCaption();
 }
 
 void TfmSettings::acHiddenSettingsExecute() {

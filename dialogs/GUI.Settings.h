@@ -21,8 +21,10 @@ class QSlider;
 class QSpinBox;
 class QTabWidget;
 class TAdapterListEx;
+class TAutoReportsPage;
 class THistogram;
 class TSQLiteDBEx;
+class TfmAdapters;
 struct TSettingsValues;
 
 // One week of hour statuses: row 0 is Monday, row 6 Sunday; column h is h:00 to h:59.
@@ -134,6 +136,8 @@ struct TSettingsWindowServices {
     // Per-application capture works on this machine.
     std::function<bool()> ProcessCaptureSupported;
     std::function<bool()> IsAdmin;
+    // Shows the adapters dialog; true when closed with OK. Empty: shown modally.
+    std::function<bool(TfmAdapters&)> ExecAdapters;
 };
 
 // The window in which the user edits the live settings. Not modal: OK and Apply write the
@@ -156,6 +160,9 @@ public:
     void btCancelClick();
     void btResetGraphClick();
     void acHiddenSettingsExecute();
+    // The e-mail settings with the notification address; an edited address becomes SmtpAddr
+    // and is saved at once.
+    void btNotifyEmailClick();
 
     QTabWidget* pcMain;
     THourDisplay* FHourDisplay;
@@ -235,6 +242,8 @@ public:
     TFileNameEdit* feNotifyExecFile;
     QCheckBox* cbNotifyShutdown;
     QComboBox* cmbNotifyShutdown;
+    // Reports
+    TAutoReportsPage* tsReports;
 
 protected:
     void OKButtonClick() override;
@@ -255,6 +264,8 @@ private:
     void LoadSettings();
     void LoadNotifications();
     void ModeChange();
+    // Opens the adapters dialog; on OK refills the monitored adapters.
+    void acManageAdaptersExecute();
     void ChangeGraphParams(QObject* sender);
     void cmbColorSchemeChange();
     void cbAutoStartChange();
@@ -269,6 +280,9 @@ private:
     int64_t fPreviewScale = 0;
 };
 
+// A group of radio buttons, one per item laid out in that many columns; button i has id i.
+QGroupBox* NewRadioGroup(const QString& title, const QStringList& items, int columns,
+                         QWidget* parent);
 // The index of a radio group's checked button, -1 when none is; and checks button `index`.
 int RadioIndex(const QGroupBox& group);
 void SetRadioIndex(QGroupBox& group, int index);

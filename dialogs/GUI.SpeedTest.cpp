@@ -30,6 +30,9 @@
 
 namespace {
 
+// The engine's reason for a service that the build does not name.
+constexpr const char* kNotConfigured = "The speed test service is not configured";
+
 QString Tr(const char* text) {
     return Language().Translate(QString::fromUtf8(text));
 }
@@ -370,6 +373,10 @@ void TfmSpeedTest::ShowState() {
 void TfmSpeedTest::UpdateActions() {
     TAutoSpeedTest& test = AutoSpeedTest();
     acStart->setEnabled(test.FServerInfoReady);
+    // Scheduled tests would only fail while there is no service to test against.
+    const bool configured = test.Config().Configured();
+    acSchedule->setEnabled(configured);
+    acSchedule->setToolTip(configured ? Tr("Run speed tests automatically") : Tr(kNotConfigured));
     acRefresh->setEnabled(test.Phase() == spIdle && !test.FBusy);
     acClear->setEnabled(!FItems.empty());
     acSave->setEnabled(!FItems.empty());
@@ -424,7 +431,7 @@ void TfmSpeedTest::TestFinished(TSpeedTest* sender) {
 }
 
 void TfmSpeedTest::ServerInfoFailed(TSpeedTest* sender) {
-    FConnInfo->SetAddressText(sender->FErrorText);
+    FConnInfo->SetAddressText(Language().Translate(sender->FErrorText));
     FConnInfo->SetServerText(QString());
     UpdateActions();
 }

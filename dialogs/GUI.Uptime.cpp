@@ -152,7 +152,10 @@ void WriteDowntimeData(TReportWriter& writer, TSQLiteDBEx& db, const QString& ca
     writer.EndTable();
 }
 
-QStringList UptimeStatusLines(int state, int32_t lastPing, int64_t secondsSinceChange) {
+QStringList UptimeStatusLines(int state, int32_t lastPing, int64_t secondsSinceChange,
+                              const QString& cannotPingReason) {
+    if (state == TUptimeMonitor::usCannotPing)
+        return {Tr("Cannot ping"), Language().Translate(cannotPingReason)};
     if (state != TUptimeMonitor::usUp && state != TUptimeMonitor::usDown)
         return {};
     const bool up = state == TUptimeMonitor::usUp;
@@ -196,12 +199,16 @@ void TUptimeStatusBox::PaintStatus(QPainter& painter, const TUptimeMonitor& moni
     const int state = monitor.State();
     const qreal side = height() - 2 * margin;
     const QRectF imageRect(margin, margin, side, side);
-    SVGRenderer().RenderToCanvas(painter,
-                                 state < TUptimeMonitor::usDown ? QStringLiteral("ONLINE")
-                                                                : QStringLiteral("OFFLINE"),
-                                 imageRect, false, THorzAlign::Center, TVertAlign::Center, scale);
+    // Greyed while nothing can be known about the connection.
+    const bool cannotPing = state == TUptimeMonitor::usCannotPing;
+    SVGRenderer().RenderToCanvas(
+        painter,
+        state < TUptimeMonitor::usDown || cannotPing ? QStringLiteral("ONLINE")
+                                                     : QStringLiteral("OFFLINE"),
+        imageRect, cannotPing, THorzAlign::Center, TVertAlign::Center, scale);
     const QStringList lines =
-        UptimeStatusLines(state, monitor.LastPing(), SecondsSince(monitor.ChangeTime()));
+        UptimeStatusLines(state, monitor.LastPing(), SecondsSince(monitor.ChangeTime()),
+                          cannotPing ? monitor.CannotPingReason() : QString());
     if (lines.isEmpty())
         return;
     const QRectF text(imageRect.right() + margin, margin, width() - imageRect.right() - 2 * margin,

@@ -40,9 +40,11 @@ void ClearUptimeLog(TSQLiteDBEx& db);
 void WritePingData(TReportWriter& writer, TSQLiteDBEx& db, const QString& caption);
 void WriteDowntimeData(TReportWriter& writer, TSQLiteDBEx& db, const QString& caption);
 
-// The two lines of the status panel for a monitor's state (1 up, 2 down), its last best
-// ping and the seconds since the state changed; empty for any other state.
-QStringList UptimeStatusLines(int state, int32_t lastPing, int64_t secondsSinceChange);
+// The two lines of the status panel for a monitor's state (1 up, 2 down, 3 cannot ping),
+// its last best ping, the seconds since the state changed and why it cannot ping; empty for
+// any other state.
+QStringList UptimeStatusLines(int state, int32_t lastPing, int64_t secondsSinceChange,
+                              const QString& cannotPingReason = {});
 
 // The status panel: a rounded box in the graph colours with the connection state.
 class TUptimeStatusBox : public QWidget {

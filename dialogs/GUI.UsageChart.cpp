@@ -227,8 +227,11 @@ void TUsageChart::PaintBars(QPainter& painter, const TPaintColors& colors, const
         }
         painter.setPen(colors.Text);
         painter.setBrush(Qt::NoBrush);
+        // Captions wrap at blanks; one word wider than its place (a time of day with seconds)
+        // is shown whole around the bar, not cut at both ends.
+        const int wrap = point.Caption.contains(QLatin1Char(' ')) ? Qt::TextWordWrap : 0;
         painter.drawText(SpanRect(x - 12, baseY + 5, x + 37, height()),
-                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, point.Caption);
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip | wrap, point.Caption);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Formatter.h"
 #include "Core.Lang.h"
+#include "GUI.ComputerUsageFrame.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.UsageChart.h"
 #include "OSUtil.Linux.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -276,6 +278,7 @@ TfmUsageReport::TfmUsageReport(QWidget* parent)
     fmPerMonth = AddFramePage("Per Month", "Month");
     fmPerYear = AddFramePage("Per Year", "Year");
     fmCustom = AddFramePage("Custom", "Custom", CreateCustomPage());
+    pcMain->addTab(CreateComputerPage(), Tr("Computers"));
     CreatePaneMenu();
     UpdatePaneTitles();
     ApplySettings();
@@ -438,6 +441,25 @@ QWidget* TfmUsageReport::CreateCustomPage() {
     return page;
 }
 
+QWidget* TfmUsageReport::CreateComputerPage() {
+    tsComputer = new QWidget(pcMain);
+    auto* layout = new QVBoxLayout(tsComputer);
+    cmbComputerPeriod = new QComboBox(tsComputer);
+    for (const char* period : {"Today", "Yesterday", "This Week", "This Month", "This Year"})
+        cmbComputerPeriod->addItem(Tr(period));
+    cmbComputerPeriod->setCurrentIndex(0);
+    auto* period = new QHBoxLayout();
+    period->addWidget(cmbComputerPeriod);
+    period->addStretch(1);
+    layout->addLayout(period);
+    fmComputer = new TfmComputerUsageFrame(tsComputer);
+    fmComputer->Init(QStringLiteral("Computer"), [this] { return GetFilter(); });
+    layout->addWidget(fmComputer, 1);
+    connect(cmbComputerPeriod, &QComboBox::currentIndexChanged, this,
+            [this] { Guarded([&] { LoadComputers(); }); });
+    return tsComputer;
+}
+
 TfmGeneralUsageFrame* TfmUsageReport::AddFramePage(const char* caption, const char* title,
                                                    QWidget* page) {
     auto* frame = new TfmGeneralUsageFrame(page ? page : pcMain);
@@ -485,6 +507,7 @@ void TfmUsageReport::ApplySettings() {
         pane->Sent->setStyleSheet(sent);
         pane->Total->setStyleSheet(total);
     }
+    pcMain->setTabVisible(pcMain->indexOf(tsComputer), settings.EnablePeerSync);
 }
 
 void TfmUsageReport::AddAdapterItems() {
@@ -559,6 +582,8 @@ void TfmUsageReport::RefreshPage() {
         LoadFrame(*fmPerMonth, [&] { return PeriodRows(pkMonth, filter); });
     else if (page == fmPerYear)
         LoadFrame(*fmPerYear, [&] { return PeriodRows(pkYear, filter); });
+    else if (page == tsComputer)
+        LoadComputers();
     else
         LoadCustom();
 }
@@ -600,6 +625,15 @@ void TfmUsageReport::LoadCustom() {
     LoadFrame(*fmCustom, [&] { return CustomRows(filter, lo, hi); });
 }
 
+void TfmUsageReport::LoadComputers() {
+    TDateTime lo = 0;
+    TDateTime hi = 0;
+    const int period = cmbComputerPeriod->currentIndex();
+    if (period >= 0)
+        TSettings::Instance().Snapshot().GetPeriod(TPeriodKind(period), lo, hi);
+    LoadFrame(*fmComputer, [&] { return ComputerRows(DateOf(lo), DateOf(hi)); });
+}
+
 TfmUsageFrame* TfmUsageReport::CurrentFrame() const {
     for (TfmUsageFrame* frame : Frames()) {
         if (pcMain->currentWidget()->isAncestorOf(frame) || pcMain->currentWidget() == frame)
@@ -609,7 +643,7 @@ TfmUsageFrame* TfmUsageReport::CurrentFrame() const {
 }
 
 QList<TfmUsageFrame*> TfmUsageReport::Frames() const {
-    return {fmPerDay, fmPerWeek, fmPerMonth, fmPerYear, fmCustom};
+    return {fmPerDay, fmPerWeek, fmPerMonth, fmPerYear, fmCustom, fmComputer};
 }
 
 void TfmUsageReport::PageChanged() {
@@ -626,6 +660,11 @@ void TfmUsageReport::PageChanged() {
 
 void TfmUsageReport::UpdateActions() {
     acShowChart->setEnabled(pcMain->currentWidget() != tsGeneral);
+    // The hour, user and adapter filters and the reset do not apply to other computers.
+    const bool computers = pcMain->currentWidget() == tsComputer;
+    tbUsers->setEnabled(!computers);
+    tbDisplay->setEnabled(!computers);
+    acReset->setEnabled(!computers);
 }
 
 void TfmUsageReport::UserClick(QAction* item) {
@@ -680,7 +719,8 @@ bool TfmUsageReport::eventFilter(QObject* watched, QEvent* event) {
 void TfmUsageReport::acBackupExecute() {
     if (!CheckPassword())
         return;
-    QString fileName;
+    QString fileName = QStringLiteral("Velquar ") +
+                       ToQDateTime(Now()).date().toString(Qt::ISODate) + QStringLiteral(".DB");
     if (!SelectFile(fileName, QStringLiteral("DB|*.DB"), QStringLiteral(".DB"), {}, {}, true))
         return;
     TVelquarDB& db = TVelquarDB::Instance();

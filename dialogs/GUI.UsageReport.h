@@ -13,6 +13,7 @@
 
 class QAction;
 class QActionGroup;
+class QComboBox;
 class QDateEdit;
 class QLabel;
 class QMenu;
@@ -20,6 +21,7 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class TfmComputerUsageFrame;
 class TfmGeneralUsageFrame;
 
 // What a pane of the General page shows; stored in GeneralLeftPane and GeneralRightPane.
@@ -129,6 +131,9 @@ public:
     TfmGeneralUsageFrame* fmCustom;
     QDateEdit* deCustomDateLo;
     QDateEdit* deCustomDateHi;
+    QWidget* tsComputer;
+    QComboBox* cmbComputerPeriod;
+    TfmComputerUsageFrame* fmComputer;
     QLabel* lbLeftPane;
     QLabel* lbRightPane;
     QLabel* lbLeftPaneSub;
@@ -164,6 +169,7 @@ private:
     QWidget* CreateGeneralPage();
     QWidget* CreatePane(TPane& pane);
     QWidget* CreateCustomPage();
+    QWidget* CreateComputerPage();
     TfmGeneralUsageFrame* AddFramePage(const char* caption, const char* title,
                                        QWidget* page = nullptr);
     void CreateToolBar();
@@ -177,6 +183,8 @@ private:
     void LoadPane(const TPane& pane, TGeneralPaneKind kind);
     void LoadFrame(TfmUsageFrame& frame, const std::function<TUsageRows()>& rows);
     void LoadCustom();
+    // This computer and the peers over the period chosen in cmbComputerPeriod.
+    void LoadComputers();
     void PageChanged();
     void UpdateActions();
     TfmUsageFrame* CurrentFrame() const;

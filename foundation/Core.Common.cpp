@@ -53,8 +53,14 @@ void TAutoResetEvent::SetEvent() {
 
 bool TAutoResetEvent::WaitFor(int timeoutMs) {
     std::unique_lock lock(fMutex);
-    bool signalled = fCondition.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                                         [this] { return fSignalled; });
+    const auto signalledNow = [this] {
+        return fSignalled;
+    };
+    bool signalled = true;
+    if (timeoutMs < 0)
+        fCondition.wait(lock, signalledNow);
+    else
+        signalled = fCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), signalledNow);
     fSignalled = false;
     return signalled;
 }

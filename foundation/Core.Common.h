@@ -51,7 +51,8 @@ template <class Body> void Guarded(Body&& body) {
 class TAutoResetEvent {
 public:
     void SetEvent();
-    // True when signalled within the time-out, false when it expired.
+    // True when signalled within the time-out, false when it expired. A negative time-out
+    // waits until signalled.
     bool WaitFor(int timeoutMs);
 
 private:

@@ -377,7 +377,9 @@ void TVelquarDB::CheckRestoreSource(const TDatabaseFileInfo& info) const {
 THourStatus TVelquarDB::CurrentHourStatus() {
     QDateTime now = ToQDateTime(Now());
     int hour = now.time().hour();
-    if (hour == fCachedHour)
+    // Keyed by the date as well: after a suspend the same hour of another day may differ.
+    const int64_t dateHour = now.date().toJulianDay() * 24 + hour;
+    if (dateHour == fCachedHour)
         return fCachedHourStatus;
     QString letter;
     {
@@ -395,7 +397,7 @@ THourStatus TVelquarDB::CurrentHourStatus() {
     std::optional<THourStatus> status =
         letter.isEmpty() ? std::nullopt : HourStatusFromLetter(letter.at(0).toLatin1());
     fCachedHourStatus = status.value_or(hsIgnoreHour);
-    fCachedHour = hour;
+    fCachedHour = dateHour;
     return fCachedHourStatus;
 }
 

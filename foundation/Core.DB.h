@@ -94,7 +94,8 @@ protected:
     // Accepts files of version 1 to kSchemaVersion that hold the tables of their version.
     void CheckRestoreSource(const TDatabaseFileInfo& info) const override;
 
-    int fCachedHour = -1;
+    // The local date and hour the cached status belongs to (days * 24 + hour), -1 for none.
+    int64_t fCachedHour = -1;
     THourStatus fCachedHourStatus = hsIgnoreHour;
 
 private:

@@ -1,11 +1,27 @@
 #include "Core.Dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace {
 
 const QString kCaption = QStringLiteral("Velquar");
+
+// Where the last file was chosen in this run; empty before the first.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
+}
+
+QString StartFolder(const QString& initialDir) {
+    if (!initialDir.isEmpty())
+        return initialDir;
+    return LastFolder().isEmpty() ? QDir::homePath() : LastFolder();
+}
 
 class TModalMessageSink : public TMessageSink {
 public:
@@ -19,7 +35,17 @@ public:
         const auto dialog = NewFileDialog(request);
         if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return std::nullopt;
-        return dialog->selectedFiles().front();
+        const QString chosen = dialog->selectedFiles().front();
+        LastFolder() = QFileInfo(chosen).absolutePath();
+        return chosen;
+    }
+
+    std::optional<QString> InputQuery(const QString& caption, const QString& prompt,
+                                      const QString& value) override {
+        const auto dialog = NewInputDialog(caption, prompt, value);
+        if (dialog->exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog->textValue();
     }
 };
 
@@ -93,6 +119,14 @@ bool SelectFile(QString& fileName, const QString& filter, const QString& default
     return true;
 }
 
+bool InputQuery(const QString& caption, const QString& prompt, QString& value) {
+    const auto typed = MessageSink().InputQuery(caption, prompt, value);
+    if (!typed)
+        return false;
+    value = *typed;
+    return true;
+}
+
 bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text) {
     Messages.append({kind, text});
     const bool question = kind == TMessageBoxKind::mbOkCancel || kind == TMessageBoxKind::mbYesNo;
@@ -102,6 +136,12 @@ bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text
 std::optional<QString> TRecordingMessageSink::SelectFile(const TFileDialogRequest& request) {
     FileRequests.append(request);
     return TakeFirst(FileAnswers, std::optional<QString>());
+}
+
+std::optional<QString> TRecordingMessageSink::InputQuery(const QString&, const QString& prompt,
+                                                         const QString&) {
+    Prompts.append(prompt);
+    return TakeFirst(TextAnswers, std::optional<QString>());
 }
 
 std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& text) {
@@ -125,11 +165,33 @@ std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request) {
     dialog->setDefaultSuffix(suffix);
     if (!request.Filter.isEmpty())
         dialog->setNameFilters(FileDialogFilters(request.Filter));
-    if (!request.InitialDir.isEmpty())
-        dialog->setDirectory(request.InitialDir);
+    // A name typed without an extension gets the one of the file type chosen.
+    QFileDialog* files = dialog.get();
+    QObject::connect(files, &QFileDialog::filterSelected, files, [files](const QString& filter) {
+        const QString typeSuffix = FilterSuffix(filter);
+        if (!typeSuffix.isEmpty())
+            files->setDefaultSuffix(typeSuffix);
+    });
+    dialog->setDirectory(StartFolder(request.InitialDir));
     if (!request.FileName.isEmpty())
         dialog->selectFile(request.FileName);
     return dialog;
+}
+
+std::unique_ptr<QInputDialog> NewInputDialog(const QString& caption, const QString& prompt,
+                                             const QString& value) {
+    auto dialog = std::make_unique<QInputDialog>();
+    dialog->setWindowTitle(caption);
+    dialog->setLabelText(prompt);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setTextValue(value);
+    return dialog;
+}
+
+QString FilterSuffix(const QString& nameFilter) {
+    static const QRegularExpression firstPattern(QStringLiteral("\\(\\*\\.([^ ;*?)]+)"));
+    const QRegularExpressionMatch match = firstPattern.match(nameFilter);
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 QStringList FileDialogFilters(const QString& filter) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QFileDialog;
+class QInputDialog;
 class QMessageBox;
 
 // The message boxes and the file dialog every window uses. Texts come in translated; the
@@ -22,6 +23,7 @@ struct TFileDialogRequest {
     // With or without the leading dot; empty for none.
     QString DefaultExt;
     QString Title;
+    // Empty: the folder of the last file chosen, else the user's home.
     QString InitialDir;
     QString FileName;
     bool Save = false;
@@ -34,6 +36,9 @@ public:
     virtual bool MessageBox(TMessageBoxKind kind, const QString& text) = 0;
     // The chosen full file name, or nothing when cancelled.
     virtual std::optional<QString> SelectFile(const TFileDialogRequest& request) = 0;
+    // A one-line text box; the text typed, or nothing when cancelled.
+    virtual std::optional<QString> InputQuery(const QString& caption, const QString& prompt,
+                                              const QString& value) = 0;
 };
 
 void ShowError(const QString& text);
@@ -44,6 +49,9 @@ bool AskYesNo(const QString& text);
 // files. True and the chosen full name in fileName when confirmed; fileName unchanged else.
 bool SelectFile(QString& fileName, const QString& filter, const QString& defaultExt,
                 const QString& title, const QString& initialDir, bool save);
+// Asks for one line of text (caption and prompt come in translated), value being the text
+// offered. True and the text in value when confirmed; value unchanged else.
+bool InputQuery(const QString& caption, const QString& prompt, QString& value);
 
 // The sink in use.
 TMessageSink& MessageSink();
@@ -72,17 +80,27 @@ public:
 
     bool MessageBox(TMessageBoxKind kind, const QString& text) override;
     std::optional<QString> SelectFile(const TFileDialogRequest& request) override;
+    std::optional<QString> InputQuery(const QString& caption, const QString& prompt,
+                                      const QString& value) override;
 
     QList<TMessage> Messages;
     QList<TFileDialogRequest> FileRequests;
     // Answers to the questions, consumed first to last.
     QList<bool> Answers;
     QList<std::optional<QString>> FileAnswers;
+    // Each text query's prompt, and the answers to them (none: cancelled).
+    QStringList Prompts;
+    QList<std::optional<QString>> TextAnswers;
 };
 
 // The modal boxes and dialogs, built apart from running them so that their set-up can be
 // checked without a user.
 std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& text);
 std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request);
+std::unique_ptr<QInputDialog> NewInputDialog(const QString& caption, const QString& prompt,
+                                             const QString& value);
 // "Name|*.a;*.b|Other|*.c" -> {"Name (*.a *.b)", "Other (*.c)"}.
 QStringList FileDialogFilters(const QString& filter);
+// The extension of a dialog name filter's first pattern: "CSV (*.csv)" -> "csv"; empty for
+// "All (*)".
+QString FilterSuffix(const QString& nameFilter);

@@ -286,3 +286,26 @@ void TLanguage::FreeInstance() {
     gInstancePointer.store(nullptr, std::memory_order_release);
     gInstance.reset();
 }
+
+QLocale LanguageLocale(const QString& languageName) {
+    static const QHash<QString, QString> kLocales = {
+        {QStringLiteral("Russian"), QStringLiteral("ru")},
+        {QStringLiteral("French"), QStringLiteral("fr")},
+        {QStringLiteral("German"), QStringLiteral("de")},
+        {QStringLiteral("Chinese (Simplified)"), QStringLiteral("zh_CN")},
+        {QStringLiteral("Chinese (Traditional)"), QStringLiteral("zh_TW")},
+        {QStringLiteral("Polish"), QStringLiteral("pl")},
+        {QStringLiteral("Italian"), QStringLiteral("it")},
+        {QStringLiteral("Portuguese"), QStringLiteral("pt")},
+        {QStringLiteral("Swedish"), QStringLiteral("sv")},
+        {QStringLiteral("Spanish"), QStringLiteral("es")},
+        {QStringLiteral("Korean"), QStringLiteral("ko")},
+        {QStringLiteral("Finnish"), QStringLiteral("fi")},
+        {QStringLiteral("Czech"), QStringLiteral("cs")},
+        {QStringLiteral("Dutch"), QStringLiteral("nl")},
+        {QStringLiteral("Japanese"), QStringLiteral("ja")},
+        {QStringLiteral("Norwegian"), QStringLiteral("nb")},
+        {QStringLiteral("Danish"), QStringLiteral("da")},
+    };
+    return QLocale(kLocales.value(languageName, QStringLiteral("en_US")));
+}

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -93,3 +94,7 @@ private:
 inline TLanguage& Language() {
     return TLanguage::Instance();
 }
+
+// The locale of a built-in language by its English name, for names of days and the like in
+// the program's language rather than the system's; English for any other name.
+QLocale LanguageLocale(const QString& languageName);

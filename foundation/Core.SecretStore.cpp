@@ -39,11 +39,18 @@ void RaiseOnError(GError* error) {
 
 class TDesktopSecretStore final : public TSecretStore {
 public:
+    TDesktopSecretStore() : fCancel(g_cancellable_new()) {}
+    ~TDesktopSecretStore() override { g_object_unref(fCancel); }
+    TDesktopSecretStore(const TDesktopSecretStore&) = delete;
+    TDesktopSecretStore& operator=(const TDesktopSecretStore&) = delete;
+
+    void Cancel() override { g_cancellable_cancel(fCancel); }
+
     std::optional<QString> Read(const QString& key) override {
         GError* error = nullptr;
         QByteArray keyUtf8 = key.toUtf8();
         gchar* secret =
-            secret_password_lookup_sync(&VelquarSchema(), nullptr, &error, "application",
+            secret_password_lookup_sync(&VelquarSchema(), fCancel, &error, "application",
                                         kApplication, "key", keyUtf8.constData(), nullptr);
         std::unique_ptr<gchar, decltype(&secret_password_free)> owner(secret,
                                                                       &secret_password_free);
@@ -57,22 +64,62 @@ public:
         GError* error = nullptr;
         QByteArray keyUtf8 = key.toUtf8();
         if (secret.isEmpty()) {
-            secret_password_clear_sync(&VelquarSchema(), nullptr, &error, "application",
+            secret_password_clear_sync(&VelquarSchema(), fCancel, &error, "application",
                                        kApplication, "key", keyUtf8.constData(), nullptr);
         } else {
             QByteArray label = QByteArray(kApplication) + ' ' + keyUtf8;
             QByteArray secretUtf8 = secret.toUtf8();
             secret_password_store_sync(&VelquarSchema(), SECRET_COLLECTION_DEFAULT,
-                                       label.constData(), secretUtf8.constData(), nullptr, &error,
+                                       label.constData(), secretUtf8.constData(), fCancel, &error,
                                        "application", kApplication, "key", keyUtf8.constData(),
                                        nullptr);
             secretUtf8.fill('\0');
         }
         RaiseOnError(error);
     }
+
+private:
+    GCancellable* fCancel;
 };
 
 } // namespace
+
+TTimedSecretStore::TTimedSecretStore(std::shared_ptr<TSecretStore> store, int timeoutMs)
+    : fStore(std::move(store)), fTimeoutMs(timeoutMs) {}
+
+TTimedSecretStore::~TTimedSecretStore() {
+    if (fLate.valid()) {
+        fStore->Cancel();
+        fLate.wait();
+    }
+}
+
+template <class Result> Result TTimedSecretStore::Call(std::function<Result()> body) {
+    if (fLate.valid()) {
+        if (fLate.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            throw ESecretStoreError(
+                QStringLiteral("The secret store is still waiting for an earlier request"));
+        fLate = {};
+    }
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(body));
+    std::future<Result> result = task->get_future();
+    // The store is shared with the worker, so a late call never outlives what it uses.
+    std::future<void> running =
+        std::async(std::launch::async, [task, store = fStore] { (*task)(); });
+    if (result.wait_for(std::chrono::milliseconds(fTimeoutMs)) != std::future_status::ready) {
+        fLate = std::move(running);
+        throw ESecretStoreError(QStringLiteral("The secret store did not answer in time"));
+    }
+    return result.get();
+}
+
+std::optional<QString> TTimedSecretStore::Read(const QString& key) {
+    return Call<std::optional<QString>>([store = fStore, key] { return store->Read(key); });
+}
+
+void TTimedSecretStore::Write(const QString& key, const QString& secret) {
+    Call<void>([store = fStore, key, secret] { store->Write(key, secret); });
+}
 
 std::optional<QString> TMemorySecretStore::Read(const QString& key) {
     CheckAvailable(Available);

@@ -149,7 +149,11 @@ TSettingsSources DefaultSettingsSources() {
             return QPointF(96, 96);
         return QPointF(screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY());
     };
-    sources.Secrets = NewDesktopSecretStore();
+    // Start-up and the settings window wait for the secret service at most this long; a
+    // store that prompts keeps its prompt, and the password is read at the next start.
+    constexpr int kSecretStoreWaitMs = 1000;
+    sources.Secrets =
+        std::make_shared<TTimedSecretStore>(NewDesktopSecretStore(), kSecretStoreWaitMs);
     sources.Notice = [](const QString& text) {
         HandleException(std::make_exception_ptr(EVelquarError(text)));
     };
@@ -167,6 +171,10 @@ TSettings& TSettings::Instance() {
 
 void TSettings::FreeInstance() {
     InstanceSlot().reset();
+}
+
+void TSettings::SetInstanceForTesting(std::unique_ptr<TSettings> settings) {
+    InstanceSlot() = std::move(settings);
 }
 
 TSettingsValues TSettings::Snapshot() const {
@@ -495,7 +503,8 @@ QString TSettings::LoadSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& i
         fStoredSmtpPass = stored.value_or(QString());
     } catch (const ESecretStoreError&) {
         fStoredSmtpPass.reset();
-        return inConfig.value_or(QString());
+        fUnverifiedSmtpPass = inConfig.value_or(QString());
+        return fUnverifiedSmtpPass;
     }
     if (inConfig) {
         TDBLock lock(db);
@@ -505,7 +514,9 @@ QString TSettings::LoadSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& i
 }
 
 void TSettings::SaveSmtpPass(const QString& password) {
-    if (fStoredSmtpPass == password)
+    // Unchanged since a load that could not ask the store: what the store holds is unknown
+    // and stays as it is (an empty field must not remove a password kept there).
+    if (fStoredSmtpPass == password || (!fStoredSmtpPass && password == fUnverifiedSmtpPass))
         return;
     try {
         fSources.Secrets->Write(kSmtpPassKey, password);

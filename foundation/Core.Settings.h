@@ -195,6 +195,8 @@ public:
     static TSettings& Instance();
     // Frees it; main() calls it at shutdown after every worker thread stopped.
     static void FreeInstance();
+    // Replaces the process-wide object (tests: settings with their own secret store).
+    static void SetInstanceForTesting(std::unique_ptr<TSettings> settings);
 
     // Reads every key of the CONFIG table (a missing or NULL value takes its default),
     // selects the stored language, and takes SmtpPass from the secret store. Values that
@@ -230,5 +232,7 @@ private:
     TSettingsSources fSources;
     // The password the secret store is known to hold; nothing while that is unknown.
     std::optional<QString> fStoredSmtpPass;
+    // What Load put in SmtpPass when the store could not be asked.
+    QString fUnverifiedSmtpPass;
     bool fToldSessionOnly = false;
 };

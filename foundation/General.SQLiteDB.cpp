@@ -735,21 +735,22 @@ void TSQLiteDBEx::Lock() {
     fLock.lock();
     if (fDepth++ == 0)
         fOwner.store(std::this_thread::get_id());
-    ++fLockCount;
 }
 
 void TSQLiteDBEx::Unlock() {
-    --fLockCount;
-    // An Unlock by a thread that holds nothing is recorded, never released on its behalf.
-    if (fOwner.load() != std::this_thread::get_id())
+    // An Unlock by a thread that holds nothing is reported, never released on its behalf,
+    // and leaves the count of the holder untouched.
+    if (fOwner.load() != std::this_thread::get_id()) {
+        fStrayUnlock.store(true);
         return;
+    }
     if (--fDepth == 0)
         fOwner.store(std::thread::id());
     fLock.unlock();
 }
 
 void TSQLiteDBEx::CheckLocked() {
-    if (fLockCount.load() < 0)
+    if (fStrayUnlock.exchange(false))
         throw ESQLiteException(QStringLiteral("Database locking is not balanced"));
     if (fOwner.load() != std::this_thread::get_id())
         throw ESQLiteException(QStringLiteral("Database access requires locking"));

@@ -171,8 +171,9 @@ class TSQLiteDBEx : public TSQLiteDB {
 public:
     void Lock();
     void Unlock();
-    // Raises "Database locking is not balanced" after an Unlock without a Lock, and
-    // "Database access requires locking" when the calling thread does not hold the lock.
+    // Raises "Database locking is not balanced" once after an Unlock without a Lock (which
+    // releases nothing), and "Database access requires locking" when the calling thread does
+    // not hold the lock.
     void CheckLocked() override;
 
 protected:
@@ -182,7 +183,8 @@ private:
     std::recursive_mutex fLock;
     std::atomic<std::thread::id> fOwner{};
     int fDepth = 0;
-    std::atomic<int> fLockCount{0};
+    // An Unlock came from a thread that held nothing; reported by the next check.
+    std::atomic<bool> fStrayUnlock{false};
 };
 
 // Holds the database lock for a scope.

@@ -52,11 +52,26 @@ const QString kRetotalApplications = QStringLiteral(
     "0), DATA_OUT = (SELECT IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
     "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE "
     "ID = :ID");
+const QString kInsertProcess = QStringLiteral(
+    "INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_DESC) VALUES (:FILE_NAME, :FILE_DESC)");
+const QString kAddProcessUsage = QStringLiteral(
+    "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, "
+    "(SELECT ID FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) "
+    "ON CONFLICT(USAGE_ID, PROCESS_ID) DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, "
+    "DATA_OUT = DATA_OUT + excluded.DATA_OUT");
 
-// ADAPTER.DESC must not be empty: an adapter renamed to nothing is stored under its key.
+// Programs whose traffic gets rows: a known path and at least one connection.
+bool HasProcessRow(const TProcessItem& process) {
+    return !process.Path.isEmpty() && !process.Connections.empty();
+}
+
+// ADAPTER.DESC must not be empty: an adapter renamed to nothing is stored under its key, a
+// router under a plain word (its key holds its credentials).
 QString StoredDescription(const TAdapterItem& item) {
     const QString text = item.GetDisplayName();
-    return text.isEmpty() ? item.Name() : text;
+    if (!text.isEmpty())
+        return text;
+    return item.Kind() == akSNMP || item.Kind() == akUPnP ? QStringLiteral("Router") : item.Name();
 }
 
 // Binds the day, hour and user of a USAGE row: one instant gives both day and hour.
@@ -133,6 +148,8 @@ bool TAdapterItemEx::GetDetails(QString& text) const {
         if (!Device())
             return false;
         text = Device()->ToString();
+        if (Device()->Error())
+            text += u'\n' + Device()->LastError();
         return true;
     case akApplications:
         break;
@@ -238,13 +255,18 @@ void TAdapterListEx::SampleInterfaces() {
             fSampled.push_back(false);
             found = fItems.end() - 1;
         }
-        (*found)->UpdateCounters(interface->RxBytes, interface->TxBytes, interface->RxPackets,
-                                 interface->TxPackets);
+        (*found)->UpdateInterfaceCounters(interface->Index, interface->RxBytes, interface->TxBytes,
+                                          interface->RxPackets, interface->TxPackets);
         fSampled[found - fItems.begin()] = true;
     }
-    for (size_t i = 0; i < fItems.size(); ++i)
-        if (fItems[i]->Kind() == akLocal && fItems[i]->Active() && !fSampled[i])
+    for (size_t i = 0; i < fItems.size(); ++i) {
+        if (fItems[i]->Kind() != akLocal || fSampled[i])
+            continue;
+        // Gone: should it come back, it is a new interface whose counters start afresh.
+        fItems[i]->DropBaseline();
+        if (fItems[i]->Active())
             fItems[i]->PushIdleSample();
+    }
 }
 
 void TAdapterListEx::PollDevices(std::exception_ptr& firstError) {
@@ -306,12 +328,18 @@ void TAdapterListEx::SaveUsage() {
     TSQLiteDBEx& db = Database();
     const QString userName = TOSUtil::Instance().UserName();
     TDBLock lock(db);
+    // Held until the purge, so no attributed byte falls between the rows and the purge.
+    TProcessTrackLock applications(ProcessTrack());
+    bool wroteApplications = false;
     db.InTransaction([&] {
         SaveAdapters(db);
         SaveUser(db, userName);
         SaveAdapterUsage(db, userName);
-        SaveApplicationUsage(db, userName);
+        wroteApplications = SaveApplicationUsage(db, userName, applications.Processes());
     });
+    // Only after the commit: a failed save keeps every total for the next one.
+    if (wroteApplications)
+        applications.Processes().Purge();
     ClearPending();
 }
 
@@ -371,12 +399,13 @@ void TAdapterListEx::SaveAdapterUsage(TSQLiteDBEx& db, const QString& userName) 
 
 // The applications adapter's USAGE row of the hour is the sum of its non-excluded
 // per-application rows.
-void TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName) {
+bool TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName,
+                                          const TProcessDict& processes) {
     const auto found = std::find_if(fItems.begin(), fItems.end(), [](const auto& item) {
         return item->Active() && item->Kind() == akApplications;
     });
     if (found == fItems.end())
-        return;
+        return false;
     const TDateTime now = Now();
     const auto bindKey = [&] {
         BindUsageKey(db, now, userName);
@@ -394,9 +423,40 @@ void TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userNa
     });
     if (!usageId)
         throw EVelquarError(QStringLiteral("Failed to get USAGE.ID"));
+    SaveProcessRows(db, *usageId, processes);
     db.WithStatement(kRetotalApplications, [&] {
         db.BindInt64ByName(QStringLiteral("ID"), *usageId);
         db.Execute();
+    });
+    return true;
+}
+
+void TAdapterListEx::SaveProcessRows(TSQLiteDBEx& db, int64_t usageId,
+                                     const TProcessDict& processes) {
+    if (processes.IsEmpty())
+        return;
+    db.WithStatement(kInsertProcess, [&] {
+        for (const auto& [pid, process] : processes) {
+            if (!HasProcessRow(*process))
+                continue;
+            db.BindTextByName(QStringLiteral("FILE_NAME"), process->Path);
+            db.BindTextByName(QStringLiteral("FILE_DESC"), process->Name);
+            db.Execute();
+        }
+    });
+    db.WithStatement(kAddProcessUsage, [&] {
+        db.BindInt64ByName(QStringLiteral("USAGE_ID"), usageId);
+        for (const auto& [pid, process] : processes) {
+            if (!HasProcessRow(*process))
+                continue;
+            uint64_t received = 0;
+            uint64_t sent = 0;
+            process->GetTotals(received, sent);
+            db.BindTextByName(QStringLiteral("FILE_NAME"), process->Path);
+            db.BindInt64ByName(QStringLiteral("DATA_IN"), int64_t(received));
+            db.BindInt64ByName(QStringLiteral("DATA_OUT"), int64_t(sent));
+            db.Execute();
+        }
     });
 }
 

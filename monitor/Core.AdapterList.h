@@ -3,6 +3,7 @@
 #include "Core.Adapters.h"
 #include "Core.Common.h"
 #include "Core.IfSnapshot.h"
+#include "Core.ProcessTrack.h"
 
 #include <QString>
 
@@ -51,7 +52,8 @@ public:
     void ShowGraph();
     void CloseGraph();
     bool HasGraph() const { return fGraph != nullptr; }
-    // Machine interfaces: their addresses; routers: their poll thread's text while active.
+    // Machine interfaces: their addresses; routers: their poll thread's text while active,
+    // and on a second line why its last poll failed.
     bool GetDetails(QString& text) const;
 
 private:
@@ -139,7 +141,10 @@ private:
     void SaveAdapters(TSQLiteDBEx& db);
     void SaveUser(TSQLiteDBEx& db, const QString& userName);
     void SaveAdapterUsage(TSQLiteDBEx& db, const QString& userName);
-    void SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName);
+    // False when no applications adapter is active.
+    bool SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName,
+                              const TProcessDict& processes);
+    void SaveProcessRows(TSQLiteDBEx& db, int64_t usageId, const TProcessDict& processes);
     void ClearPending();
 
     std::vector<std::unique_ptr<TAdapterItemEx>> fItems;

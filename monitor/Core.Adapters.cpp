@@ -32,8 +32,9 @@ uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue) {
     return 0;
 }
 
-uint32_t GuardedDelta(uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets, uint32_t packets) {
-    if (lastBytes == 0 || bytes == 0 || packets < lastPackets)
+uint32_t GuardedDelta(bool hasPrevious, uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets,
+                      uint32_t packets) {
+    if (!hasPrevious || packets < lastPackets)
         return 0;
     return CounterDelta(lastBytes, bytes);
 }
@@ -50,8 +51,10 @@ TAdapterItem::~TAdapterItem() = default;
 void TAdapterItem::SetActive(bool value) {
     if (value == fActive)
         return;
-    if (IsDeviceKind(fKind))
+    if (IsDeviceKind(fKind)) {
         fDevice = value ? NewDevice() : nullptr;
+        DropBaseline();
+    }
     fActive = value;
 }
 
@@ -73,7 +76,9 @@ QString TAdapterItem::GetDisplayName() const {
 }
 
 bool TAdapterItem::HasDeviceError() const {
-    return fDevice && fDevice->Error();
+    if (!fActive || !IsDeviceKind(fKind))
+        return false;
+    return !fDevice || fDevice->Error();
 }
 
 void TAdapterItem::GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const {
@@ -81,27 +86,37 @@ void TAdapterItem::GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const 
     send = fSendHistory;
 }
 
-void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, uint32_t& lastBytes,
-                          uint32_t& lastPackets, uint64_t& pending, uint64_t& session,
-                          TSpeedHistory& history) {
-    const uint32_t delta = GuardedDelta(lastBytes, bytes, lastPackets, packets);
+void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TLastReading& last, uint64_t& pending,
+                          uint64_t& session, TSpeedHistory& history) {
+    const uint32_t delta = GuardedDelta(last.Valid, last.Bytes, bytes, last.Packets, packets);
     pending += delta;
     session += delta;
     history.Push(delta);
-    lastBytes = bytes;
-    lastPackets = packets;
+    last = {!(IsDeviceKind(fKind) && bytes == 0), bytes, packets};
 }
 
 void TAdapterItem::UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
                                   uint32_t packetsOut) {
-    Sample(bytesIn, packetsIn, fLastBytesIn, fLastPacketsIn, fPendingIn, fSessionIn, fRecvHistory);
-    Sample(bytesOut, packetsOut, fLastBytesOut, fLastPacketsOut, fPendingOut, fSessionOut,
-           fSendHistory);
+    Sample(bytesIn, packetsIn, fLastIn, fPendingIn, fSessionIn, fRecvHistory);
+    Sample(bytesOut, packetsOut, fLastOut, fPendingOut, fSessionOut, fSendHistory);
+}
+
+void TAdapterItem::UpdateInterfaceCounters(uint32_t ifIndex, uint32_t bytesIn, uint32_t bytesOut,
+                                           uint32_t packetsIn, uint32_t packetsOut) {
+    if (ifIndex != fIfIndex)
+        DropBaseline();
+    fIfIndex = ifIndex;
+    UpdateCounters(bytesIn, bytesOut, packetsIn, packetsOut);
 }
 
 void TAdapterItem::PushIdleSample() {
     fRecvHistory.Push(0);
     fSendHistory.Push(0);
+}
+
+void TAdapterItem::DropBaseline() {
+    fLastIn = {};
+    fLastOut = {};
 }
 
 void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
@@ -128,9 +143,10 @@ void TAdapterItem::UpdateName(TSQLiteDBEx& db) {
     });
     if (taken) {
         fRefusedName = config;
-        throw EVelquarError(QStringLiteral("The adapter \"%1\" cannot be renamed to \"%2\": "
-                                           "another adapter has that name")
-                                .arg(Description, config));
+        // The text is not shown: a router's configuration holds its credentials.
+        throw EVelquarError(QStringLiteral("The configuration of the adapter \"%1\" changed to "
+                                           "that of another adapter")
+                                .arg(Description));
     }
     db.WithStatement(QStringLiteral("UPDATE ADAPTER SET NAME = :NEW WHERE NAME = :OLD"), [&] {
         db.BindTextByName(QStringLiteral("OLD"), fName);
@@ -149,7 +165,7 @@ void TAdapterItem::SetPending(uint64_t in, uint64_t out) {
 void TAdapterItem::Reset() {
     SetPending(0, 0);
     fSessionIn = fSessionOut = 0;
-    fLastBytesIn = fLastBytesOut = fLastPacketsIn = fLastPacketsOut = 0;
+    DropBaseline();
     fRecvHistory.Clear();
     fSendHistory.Clear();
     if (fActive && fDevice)

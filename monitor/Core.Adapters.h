@@ -28,9 +28,10 @@ inline const QString ApplicationsAdapterName =
 // lower half (new below it); any other fall is a reset and gives 0.
 uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue);
 
-// One direction's sample: the byte delta, or 0 when there is no previous reading (last byte
-// counter 0), the new byte counter is 0 (a failed poll) or the packet counter went down.
-uint32_t GuardedDelta(uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets, uint32_t packets);
+// One direction's sample: the byte delta, or 0 when there is no previous reading or the
+// packet counter went down. A previous byte counter of 0 is a reading like any other.
+uint32_t GuardedDelta(bool hasPrevious, uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets,
+                      uint32_t packets);
 
 // The poll thread of a router or of the per-application pseudo-adapter, as its adapter sees
 // it. The thread stores raw cumulative counters once a second; each getter reads one value
@@ -51,6 +52,8 @@ public:
     virtual uint32_t PacketsOut() const = 0;
     // The last poll failed.
     virtual bool Error() const = 0;
+    // Why the last failed poll failed; never holds a secret.
+    virtual QString LastError() const = 0;
     // The byte counters start again from 0.
     virtual void ResetCounters() = 0;
     // What the adapters dialog shows for the source.
@@ -94,15 +97,24 @@ public:
     virtual void SetActive(bool value);
     // The translated "Applications" for the pseudo-adapter, else the description.
     QString GetDisplayName() const;
+    // An active router or applications adapter whose poll thread failed its last poll, or
+    // that has no poll thread at all.
     bool HasDeviceError() const;
     void GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const;
 
     // One sample of each direction from the raw counters; always pushes one value into each
-    // history.
+    // history. A device's byte counter of 0 is a failed poll: it samples 0 and the next
+    // reading is a new base.
     void UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
                         uint32_t packetsOut);
+    // UpdateCounters for a machine interface. Another kernel index means the interface was
+    // made anew: its counters are a new base, never a wrap of the old ones.
+    void UpdateInterfaceCounters(uint32_t ifIndex, uint32_t bytesIn, uint32_t bytesOut,
+                                 uint32_t packetsIn, uint32_t packetsOut);
     // A second in which the adapter was not seen: 0 into both histories, nothing counted.
     void PushIdleSample();
+    // Forgets the previous reading, so the next one only becomes the base of later deltas.
+    void DropBaseline();
     // Samples the poll thread's counters, then follows a change of its configuration text
     // (UpdateName). A device adapter without a source samples 0.
     void PollDevice(TSQLiteDBEx& db);
@@ -120,8 +132,15 @@ public:
 private:
     // A started poll thread configured with the name, or null without a factory.
     std::unique_ptr<TCounterSource> NewDevice() const;
-    void Sample(uint32_t bytes, uint32_t packets, uint32_t& lastBytes, uint32_t& lastPackets,
-                uint64_t& pending, uint64_t& session, TSpeedHistory& history);
+    // The previous reading of one direction.
+    struct TLastReading {
+        bool Valid = false;
+        uint32_t Bytes = 0;
+        uint32_t Packets = 0;
+    };
+
+    void Sample(uint32_t bytes, uint32_t packets, TLastReading& last, uint64_t& pending,
+                uint64_t& session, TSpeedHistory& history);
 
     QString fName;
     TAdapterKind fKind;
@@ -130,10 +149,10 @@ private:
     uint64_t fPendingOut = 0;
     uint64_t fSessionIn = 0;
     uint64_t fSessionOut = 0;
-    uint32_t fLastBytesIn = 0;
-    uint32_t fLastBytesOut = 0;
-    uint32_t fLastPacketsIn = 0;
-    uint32_t fLastPacketsOut = 0;
+    TLastReading fLastIn;
+    TLastReading fLastOut;
+    // Kernel index of the interface the last readings came from (machine interfaces).
+    uint32_t fIfIndex = 0;
     TSpeedHistory fRecvHistory;
     TSpeedHistory fSendHistory;
     std::unique_ptr<TCounterSource> fDevice;

@@ -1,5 +1,8 @@
 #include "Core.Monitoring.h"
 
+#include "Core.DB.h"
+#include "Core.MultiSync.h"
+
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,16 +130,17 @@ QString TSNMPConfig::SaveToJSON() const {
     return json.Text();
 }
 
-void TSNMPConfig::LoadFromJSON(const QString& text) {
+bool TSNMPConfig::LoadFromJSON(const QString& text) {
     const auto object = ParseObject(text);
     if (!object)
-        return;
+        return false;
     const auto info = ReadCommInfo(*object);
     if (!info)
-        return;
+        return false;
     const QJsonValue wanIfName = object->value(QLatin1String("wanifname"));
     CommInfo = *info;
     WanIfName = wanIfName.isString() ? wanIfName.toString() : QString();
+    return true;
 }
 
 QString TUPnPConfig::SaveToJSON() const {
@@ -146,22 +150,28 @@ QString TUPnPConfig::SaveToJSON() const {
     return json.Text();
 }
 
-void TUPnPConfig::LoadFromJSON(const QString& text) {
+bool TUPnPConfig::LoadFromJSON(const QString& text) {
     const auto object = ParseObject(text);
     if (!object)
-        return;
+        return false;
     const auto udn = ReadString(*object, "udn");
     const auto name = ReadString(*object, "name");
     if (!udn || !name)
-        return;
+        return false;
     Udn = *udn;
     Name = *name;
+    return true;
 }
 
 TRemoteDevice::TRemoteDevice() = default;
 
 TRemoteDevice::~TRemoteDevice() {
     TerminateAndWait();
+}
+
+QString TRemoteDevice::LastError() const {
+    std::lock_guard lock(fErrorLock);
+    return fLastError;
 }
 
 void TRemoteDevice::ResetCounters() {
@@ -178,17 +188,23 @@ void TRemoteDevice::SetPacketCounters(uint32_t received, uint32_t sent) {
     fPacketsOut = sent;
 }
 
+void TRemoteDevice::PollOnce() {
+    try {
+        Poll();
+        fError = false;
+    } catch (const std::exception& e) {
+        SetByteCounters(0, 0);
+        std::lock_guard lock(fErrorLock);
+        fLastError = ExceptionText(e);
+        fError = true;
+    }
+}
+
 void TRemoteDevice::DoExecute() {
     while (!Terminated()) {
         QElapsedTimer clock;
         clock.start();
-        try {
-            Poll();
-            fError = false;
-        } catch (const std::exception&) {
-            SetByteCounters(0, 0);
-            fError = true;
-        }
+        PollOnce();
         const qint64 elapsed = clock.elapsed();
         if (elapsed < kPollIntervalMs && !WaitForNextPass(kPollIntervalMs - elapsed))
             break;
@@ -199,36 +215,14 @@ TSNMPDevice::~TSNMPDevice() {
     TerminateAndWait();
 }
 
-void TSNMPDevice::SetConfig(const QString& config) {
-    std::lock_guard lock(fConfigLock);
-    fConfig.LoadFromJSON(config);
-    ++fGeneration;
-}
-
-QString TSNMPDevice::GetConfig() const {
-    std::lock_guard lock(fConfigLock);
-    return fConfig.SaveToJSON();
-}
-
 QString TSNMPDevice::ToString() const {
     std::lock_guard lock(fConfigLock);
     return fConfig.CommInfo.Target + u' ' + fConfig.WanIfName;
 }
 
-QString TSNMPDevice::LastError() const {
-    std::lock_guard lock(fConfigLock);
-    return fConfig.CommInfo.LastError;
-}
-
 void TSNMPDevice::Poll() {
     // The request runs on a copy, outside the lock: a slow router must not block the owner.
-    TSNMPConfig config;
-    uint64_t generation = 0;
-    {
-        std::lock_guard lock(fConfigLock);
-        config = fConfig;
-        generation = fGeneration;
-    }
+    auto [config, generation] = TakeConfig();
     config.CommInfo.Aborted = [this] {
         return Terminated();
     };
@@ -238,19 +232,197 @@ void TSNMPDevice::Poll() {
     uint32_t outPackets = 0;
     const bool read = SNMPGetCounters(config.CommInfo, config.WanIfName, inOctets, outOctets,
                                       inPackets, outPackets);
-    std::lock_guard lock(fConfigLock);
-    if (generation != fGeneration)
-        return;
-    config.CommInfo.Aborted = nullptr;
-    fConfig.CommInfo = config.CommInfo;
+    {
+        std::lock_guard lock(fConfigLock);
+        if (generation != fGeneration)
+            return;
+        config.CommInfo.Aborted = nullptr;
+        fConfig.CommInfo = config.CommInfo;
+    }
     if (!read)
-        return;
+        throw EVelquarError(config.CommInfo.LastError.isEmpty()
+                                ? QStringLiteral("The router does not answer")
+                                : config.CommInfo.LastError);
     SetByteCounters(inOctets, outOctets);
     SetPacketCounters(inPackets, outPackets);
+}
+
+TUPnPDevice::~TUPnPDevice() {
+    TerminateAndWait();
+}
+
+QString TUPnPDevice::ToString() const {
+    std::lock_guard lock(fConfigLock);
+    return fConfig.Name;
+}
+
+std::optional<TUPnPServiceItem> TUPnPDevice::FindService(TUPnPConfig& config, bool& renamed) {
+    renamed = false;
+    TUPnPDiscovery& discovery = UPnPDiscovery();
+    std::lock_guard lock(discovery.Services);
+    for (const auto& [usn, list] : discovery.Services.Lists) {
+        const auto found = list->Items.constFind(config.Udn);
+        if (found != list->Items.constEnd())
+            return *found;
+    }
+    for (const auto& [usn, list] : discovery.Services.Lists) {
+        for (auto item = list->Items.constBegin(); item != list->Items.constEnd(); ++item) {
+            if (item->FriendlyName == config.Name) {
+                config.Udn = item.key();
+                renamed = true;
+                return std::nullopt;
+            }
+        }
+    }
+    if (discovery.Ticks() >= kDiscoveryGraceTicks)
+        throw EVelquarError(QStringLiteral("The gateway \"%1\" was not found").arg(config.Name));
+    return std::nullopt;
+}
+
+void TUPnPDevice::Poll() {
+    auto [config, generation] = TakeConfig();
+    bool renamed = false;
+    const auto service = FindService(config, renamed);
+    if (renamed) {
+        std::lock_guard lock(fConfigLock);
+        if (generation == fGeneration)
+            fConfig.Udn = config.Udn;
+        return;
+    }
+    if (!service)
+        return;
+    const uint32_t sent = UPnPGetTotalBytesSent(*service);
+    const uint32_t received = UPnPGetTotalBytesReceived(*service);
+    SetByteCounters(received, sent);
+    const uint32_t packetsSent = UPnPGetTotalPacketsSent(*service);
+    const uint32_t packetsReceived = UPnPGetTotalPacketsReceived(*service);
+    SetPacketCounters(packetsReceived, packetsSent);
+}
+
+TProcessDevice::TProcessDevice() : TProcessDevice(TOptions()) {}
+
+TProcessDevice::TProcessDevice(TOptions options) : fOptions(std::move(options)) {
+    Track().Clear();
+    if (IsActiveInstance())
+        MakeCollector();
+    else
+        fCollectorPending = true;
+}
+
+TProcessDevice::~TProcessDevice() {
+    TerminateAndWait();
+    fCollector.reset();
+    Track().Clear();
+}
+
+void TProcessDevice::SetConfig(const QString& config) {
+    std::lock_guard lock(fConfigLock);
+    fConfigText = config;
+}
+
+QString TProcessDevice::GetConfig() const {
+    std::lock_guard lock(fConfigLock);
+    return fConfigText;
+}
+
+void TProcessDevice::ResetCounters() {
+    TRemoteDevice::ResetCounters();
+    Track().Clear();
+}
+
+QString TProcessDevice::CollectorError() const {
+    std::lock_guard lock(fConfigLock);
+    return fCollectorError;
+}
+
+bool TProcessDevice::IsActiveInstance() const {
+    return fOptions.IsActiveInstance ? fOptions.IsActiveInstance()
+                                     : TMultiSync::Instance().Active();
+}
+
+TProcessTrack& TProcessDevice::Track() const {
+    return fOptions.Track ? *fOptions.Track : ProcessTrack();
+}
+
+void TProcessDevice::MakeCollector() {
+    QString error;
+    try {
+        fCollector = fOptions.NewCollector ? fOptions.NewCollector() : NewProcessCollector(Track());
+        fCollector->SetOnNewFlow([this] {
+            fDiscoverRequested = true;
+            Wake();
+        });
+    } catch (const std::exception& e) {
+        fCollector.reset();
+        error = ExceptionText(e);
+    }
+    std::lock_guard lock(fConfigLock);
+    fCollectorError = error;
+}
+
+void TProcessDevice::Poll() {
+    if (!IsActiveInstance())
+        return;
+    if (fCollectorPending) {
+        fCollectorPending = false;
+        MakeCollector();
+    }
+    if (!fCollector)
+        throw EVelquarError(CollectorError());
+    fCollector->Collect();
+    Sample(ExcludedPaths());
+}
+
+void TProcessDevice::DoExecute() {
+    while (!Terminated()) {
+        QElapsedTimer clock;
+        clock.start();
+        PollOnce();
+        for (qint64 elapsed = clock.elapsed(); elapsed < kPollIntervalMs;
+             elapsed = clock.elapsed()) {
+            if (!WaitForNextPass(int(kPollIntervalMs - elapsed)))
+                return;
+            if (fDiscoverRequested.exchange(false) && fCollector)
+                fCollector->Discover();
+        }
+    }
+}
+
+QSet<QString> TProcessDevice::ExcludedPaths() const {
+    TSQLiteDBEx& db = fOptions.Database ? *fOptions.Database : TVelquarDB::Instance();
+    QSet<QString> paths;
+    TDBLock lock(db);
+    db.WithStatement(QStringLiteral("SELECT FILE_NAME FROM PROCESS WHERE EXCLUDED = 1"), [&] {
+        while (db.Next())
+            paths.insert(db.FieldAsString(0));
+    });
+    return paths;
+}
+
+void TProcessDevice::Sample(const QSet<QString>& excluded) {
+    TProcessTrackLock lock(Track());
+    for (const auto& [pid, process] : lock.Processes()) {
+        process->Excluded = !process->Path.isEmpty() && excluded.contains(process->Path);
+        // Every connection's second is closed, excluded or not: this advances the windows.
+        for (const auto& [key, connection] : process->Connections) {
+            uint64_t rx = 0;
+            uint64_t tx = 0;
+            connection->TakeSample(rx, tx);
+            if (!process->Excluded) {
+                fTotalIn += rx;
+                fTotalOut += tx;
+            }
+        }
+    }
+    SetByteCounters(uint32_t(fTotalIn), uint32_t(fTotalOut));
 }
 
 std::unique_ptr<TCounterSource> NewRemoteDevice(TAdapterKind kind) {
     if (kind == akSNMP)
         return std::make_unique<TSNMPDevice>();
+    if (kind == akUPnP)
+        return std::make_unique<TUPnPDevice>();
+    if (kind == akApplications)
+        return std::make_unique<TProcessDevice>();
     return nullptr;
 }

@@ -2,14 +2,20 @@
 
 #include "Core.Adapters.h"
 #include "Core.Common.h"
+#include "Core.ProcessTrack.h"
 #include "Core.SNMP.h"
+#include "Core.UPnP.h"
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 // A router configuration, kept as compact JSON text in the adapter's name.
 class TBaseConfig {
@@ -17,8 +23,8 @@ public:
     virtual ~TBaseConfig() = default;
     virtual QString SaveToJSON() const = 0;
     // A text that is no JSON object, or holds a member of the wrong type, leaves the
-    // configuration as it was.
-    virtual void LoadFromJSON(const QString& text) = 0;
+    // configuration as it was and gives false.
+    virtual bool LoadFromJSON(const QString& text) = 0;
 };
 
 class TSNMPConfig : public TBaseConfig {
@@ -29,7 +35,7 @@ public:
 
     QString SaveToJSON() const override;
     // Replaces the whole settings record, so the poll state starts afresh.
-    void LoadFromJSON(const QString& text) override;
+    bool LoadFromJSON(const QString& text) override;
 };
 
 class TUPnPConfig : public TBaseConfig {
@@ -38,7 +44,7 @@ public:
     QString Name;
 
     QString SaveToJSON() const override;
-    void LoadFromJSON(const QString& text) override;
+    bool LoadFromJSON(const QString& text) override;
 };
 
 // The poll thread of a remote counter source: polls once a second, measured from the start
@@ -57,6 +63,7 @@ public:
     uint32_t PacketsIn() const override { return fPacketsIn; }
     uint32_t PacketsOut() const override { return fPacketsOut; }
     bool Error() const override { return fError; }
+    QString LastError() const override;
     void ResetCounters() override;
 
     void SetByteCounters(uint32_t received, uint32_t sent);
@@ -66,6 +73,8 @@ protected:
     // One reading of the source; runs on the thread.
     virtual void Poll() = 0;
     void DoExecute() override;
+    // Poll, with a failure zeroing the byte counters and setting Error.
+    void PollOnce();
 
     // Guards the configuration between the thread and its owner.
     mutable std::mutex fConfigLock;
@@ -76,29 +85,133 @@ private:
     std::atomic<uint32_t> fPacketsIn{0};
     std::atomic<uint32_t> fPacketsOut{0};
     std::atomic<bool> fError{false};
+    mutable std::mutex fErrorLock;
+    QString fLastError;
+};
+
+// A router device with its configuration, guarded by the device's lock. A stored text that
+// cannot be read is kept as it is (so the adapter's row keeps its target and credentials)
+// and every poll fails until a readable one is set.
+template <class TConfig> class TRouterDevice : public TRemoteDevice {
+public:
+    void SetConfig(const QString& config) override {
+        std::lock_guard lock(fConfigLock);
+        TConfig loaded;
+        fUnreadableConfig = loaded.LoadFromJSON(config) ? QString() : config;
+        fConfig = loaded;
+        ++fGeneration;
+    }
+    QString GetConfig() const override {
+        std::lock_guard lock(fConfigLock);
+        return fUnreadableConfig.isEmpty() ? fConfig.SaveToJSON() : fUnreadableConfig;
+    }
+
+protected:
+    // The configuration and its generation, for a poll that works outside the lock. Raises
+    // when the stored text could not be read.
+    std::pair<TConfig, uint64_t> TakeConfig() const {
+        std::lock_guard lock(fConfigLock);
+        if (!fUnreadableConfig.isEmpty())
+            throw EVelquarError(QStringLiteral("The stored router configuration cannot be read"));
+        return {fConfig, fGeneration};
+    }
+
+    TConfig fConfig;
+    // Counts configuration changes, so a poll that ran meanwhile does not write back state
+    // of a replaced configuration.
+    uint64_t fGeneration = 0;
+
+private:
+    QString fUnreadableConfig;
 };
 
 // A router read over SNMP.
-class TSNMPDevice : public TRemoteDevice {
+class TSNMPDevice : public TRouterDevice<TSNMPConfig> {
 public:
     ~TSNMPDevice() override;
 
-    void SetConfig(const QString& config) override;
-    QString GetConfig() const override;
     // The target, a blank, the interface description.
     QString ToString() const override;
-    // Why the last poll read nothing; empty after a successful one.
-    QString LastError() const;
 
 protected:
-    // Reads the interface's counters; an SNMP failure leaves them as they were.
+    // Reads the interface's counters; a router that does not answer, or has no such
+    // interface, fails the poll with the reason.
+    void Poll() override;
+};
+
+// An internet gateway read over UPnP; finds its service in the discovery's tree.
+class TUPnPDevice : public TRouterDevice<TUPnPConfig> {
+public:
+    // Ticks of discovery after which a gateway that is still not found fails the poll.
+    static constexpr int kDiscoveryGraceTicks = 3;
+
+    ~TUPnPDevice() override;
+
+    // The gateway's friendly name.
+    QString ToString() const override;
+
+protected:
+    // Reads the four counters of the configured gateway. A gateway found by its name under
+    // a new UDN takes that UDN and reads from the next pass on.
     void Poll() override;
 
 private:
-    TSNMPConfig fConfig;
-    // Counts configuration changes, so a poll that ran meanwhile does not write back the
-    // poll state of a replaced configuration.
-    uint64_t fGeneration = 0;
+    // The service of the configured gateway; none when it was only found by name (the
+    // configuration now holds its new UDN) or not at all.
+    std::optional<TUPnPServiceItem> FindService(TUPnPConfig& config, bool& renamed);
+};
+
+class TSQLiteDBEx;
+
+// The per-application pseudo-adapter's poll thread. Once a second it has the collector
+// attribute the captured traffic to the process store, closes the running second of every
+// connection's rate windows and adds the seconds of programs the user did not exclude to its
+// byte counters. Between passes it lets the collector look for new sockets when the capture
+// sees frames of an unknown connection. Works only in the active instance.
+class TProcessDevice : public TRemoteDevice {
+public:
+    using TCollectorFactory = std::function<std::unique_ptr<TProcessCollector>()>;
+    // Every empty member means the process-wide object.
+    struct TOptions {
+        std::function<bool()> IsActiveInstance;
+        TCollectorFactory NewCollector;
+        TSQLiteDBEx* Database = nullptr;
+        TProcessTrack* Track = nullptr;
+    };
+
+    // Empties the store; makes the collector at once in the active instance.
+    TProcessDevice();
+    explicit TProcessDevice(TOptions options);
+    ~TProcessDevice() override;
+
+    void SetConfig(const QString& config) override;
+    QString GetConfig() const override;
+    QString ToString() const override { return QString(); }
+    // Also empties the store.
+    void ResetCounters() override;
+    // Why the collector could not be made; empty while it runs or before it is made.
+    QString CollectorError() const;
+
+protected:
+    void Poll() override;
+    void DoExecute() override;
+
+private:
+    bool IsActiveInstance() const;
+    TProcessTrack& Track() const;
+    void MakeCollector();
+    // The stored paths of the programs the user excluded.
+    QSet<QString> ExcludedPaths() const;
+    void Sample(const QSet<QString>& excluded);
+
+    TOptions fOptions;
+    uint64_t fTotalIn = 0;
+    uint64_t fTotalOut = 0;
+    QString fConfigText;
+    bool fCollectorPending = false;
+    QString fCollectorError;
+    std::unique_ptr<TProcessCollector> fCollector;
+    std::atomic<bool> fDiscoverRequested{false};
 };
 
 // The poll thread for a device adapter kind, not yet started; null for kinds served

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -60,10 +61,14 @@ TPeerSocket::TPeerSocket(int handle, int cancelHandle)
 }
 
 TPeerSocket::~TPeerSocket() {
-    if (fHandle >= 0)
-        close(fHandle);
+    Close();
     if (fCancelHandle >= 0)
         close(fCancelHandle);
+}
+
+void TPeerSocket::Close() {
+    if (fHandle >= 0)
+        close(std::exchange(fHandle, -1));
 }
 
 void TPeerSocket::Cancel() {

@@ -32,6 +32,8 @@ public:
     bool Valid() const { return fHandle >= 0; }
     // Makes every present and later wait return false; safe from any thread.
     void Cancel();
+    // Closes the connection now (the peer sees its end); used by the owning thread only.
+    void Close();
     bool Cancelled() const;
 
     // Binds to 0.0.0.0 on the port (address reuse on; broadcasts allowed for UDP).

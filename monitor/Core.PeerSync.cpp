@@ -179,6 +179,9 @@ std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateT
             throw EPeerSyncError(QStringLiteral("%1 has the hour %2").arg(what).arg(record.Hour));
         if (record.DataIn < 0 || record.DataOut < 0)
             throw EPeerSyncError(QStringLiteral("%1 has a negative amount").arg(what));
+        if (record.DataIn > kMaxPeerBytesPerHour || record.DataOut > kMaxPeerBytesPerHour)
+            throw EPeerSyncError(
+                QStringLiteral("%1 has more bytes than a link carries in an hour").arg(what));
         records.push_back(record);
     }
     return records;
@@ -214,12 +217,15 @@ public:
     explicit TPeerThread(std::unique_ptr<TPeerSocket> socket) : fSocket(std::move(socket)) {
         setStackSize(TWaitableThread::kStackSize);
     }
-    ~TPeerThread() override {
+    ~TPeerThread() override { TerminateAndWait(); }
+
+    void Terminate() { fSocket->Cancel(); }
+    // Every subclass whose body uses its own fields calls it in its destructor: by the time
+    // this class's destructor runs, those fields are gone.
+    void TerminateAndWait() {
         Terminate();
         wait();
     }
-
-    void Terminate() { fSocket->Cancel(); }
     bool Stopping() const { return fSocket->Cancelled(); }
 
 protected:
@@ -241,6 +247,8 @@ private:
         } catch (...) {
             LogPeerError(Context(), QStringLiteral("unexpected error"));
         }
+        // The peer sees the end of a transfer at once, not when the thread is freed.
+        fSocket->Close();
     }
 };
 
@@ -285,6 +293,7 @@ public:
                           const TPeerAnnouncement& announcement)
         : TPeerThread(std::make_unique<TPeerSocket>(TPeerSocket::skTcp)), fPeer(peer),
           fSinceDay(sinceDay), fAnnouncement(announcement) {}
+    ~TPeerClientConnection() override { TerminateAndWait(); }
 
 protected:
     QString Context() const override {
@@ -352,6 +361,7 @@ class TPeerServerConnection : public TPeerThread {
 public:
     TPeerServerConnection(std::unique_ptr<TPeerSocket> socket, const TSocketAddr& client)
         : TPeerThread(std::move(socket)), fClient(client) {}
+    ~TPeerServerConnection() override { TerminateAndWait(); }
 
 protected:
     QString Context() const override {
@@ -394,6 +404,7 @@ public:
     TPeerLocator(TPeerTransfers& transfers, const TPeerSyncOptions& options)
         : TPeerThread(std::make_unique<TPeerSocket>(TPeerSocket::skUdp)), fTransfers(transfers),
           fAnnounceEvery(std::max<uint32_t>(options.AnnounceEveryPasses, 1)) {}
+    ~TPeerLocator() override { TerminateAndWait(); }
 
 protected:
     QString Context() const override { return QStringLiteral("announcements"); }
@@ -451,11 +462,13 @@ private:
             QStringLiteral("SELECT MAX(DAY) FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME "
                            "= :NAME"),
             announcement.Name);
-        // Equal days pull again: that keeps the current day's hours up to date.
+        // Equal days pull again: that keeps the current day's hours up to date. Transfers go
+        // to the sync port, never to the datagram's source port, which anyone can choose.
         if (ours <= announcement.LastDay)
             fTransfers.Start(
                 QStringLiteral("client ") + announcement.Name,
-                std::make_unique<TPeerClientConnection>(datagram.From, ours, announcement));
+                std::make_unique<TPeerClientConnection>(
+                    TSocketAddr{datagram.From.Address, kPeerSyncPort}, ours, announcement));
     }
 
     void Announce() {
@@ -485,6 +498,7 @@ class TPeerListener : public TPeerThread {
 public:
     explicit TPeerListener(TPeerTransfers& transfers)
         : TPeerThread(std::make_unique<TPeerSocket>(TPeerSocket::skTcp)), fTransfers(transfers) {}
+    ~TPeerListener() override { TerminateAndWait(); }
 
 protected:
     QString Context() const override { return QStringLiteral("listener"); }

@@ -25,6 +25,11 @@ inline constexpr int kUsageRecordSize = 28;
 // ends the transfer before anything is read.
 inline constexpr uint32_t kMaxPeerRows = 1'000'000;
 
+// The most bytes one direction of a peer's hour may hold: what a 100 Gbit/s link carries in
+// an hour. Larger amounts are refused; this also keeps every sum over the stored hours far
+// from overflowing.
+inline constexpr int64_t kMaxPeerBytesPerHour = 100'000'000'000LL / 8 * 3600;
+
 // Raised for what a peer sent that breaks the protocol.
 class EPeerSyncError : public EVelquarError {
 public:
@@ -63,7 +68,7 @@ QByteArray EncodeDay(TDateTime day);
 TDateTime DecodeDay(const QByteArray& bytes);
 QByteArray EncodeUsageRecords(const std::vector<TPeerUsageRecord>& records);
 // Raises EPeerSyncError unless the bytes are whole records, each with a valid day not before
-// sinceDay, an hour 0 to 23 and amounts not below 0.
+// sinceDay, an hour 0 to 23 and amounts from 0 to kMaxPeerBytesPerHour.
 std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateTime sinceDay);
 
 // True when the IPv4 address (network byte order) lies in the network of an address of the

@@ -6,6 +6,7 @@
 #include "Core.Lang.h"
 #include "Core.Settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -166,21 +167,32 @@ void TQuota::GetAllowance(uint64_t& onPeak, uint64_t& offPeak) const {
     offPeak = AllowanceBytes(OffPeakAllowance(), base, power);
 }
 
-bool TQuota::Check(QString& text) const {
-    uint64_t used = 0, usedOffPeak = 0, onPeak = 0, offPeak = 0;
+void TQuota::GetPercents(int64_t& onPeak, int64_t& offPeak) const {
+    uint64_t used = 0, usedOffPeak = 0, onPeakBytes = 0, offPeakBytes = 0;
     GetUsage(used, usedOffPeak);
-    GetAllowance(onPeak, offPeak);
-    int64_t p = QuotaPercent(used, onPeak);
+    GetAllowance(onPeakBytes, offPeakBytes);
+    onPeak = QuotaPercent(used, onPeakBytes);
+    offPeak = Hours() == qhOnOffPeak ? QuotaPercent(usedOffPeak, offPeakBytes) : 0;
+}
+
+bool TQuota::Check(QString& text) const {
+    int64_t p = 0, q = 0;
+    GetPercents(p, q);
     int64_t threshold = ReadSettings([](const auto& s) { return s.QuotaNotifyThreshold; });
     if (Hours() != qhOnOffPeak) {
         text = FormatText(QStringLiteral("%d%%"), {QString::number(p)});
         return p >= threshold;
     }
-    int64_t q = QuotaPercent(usedOffPeak, offPeak);
     text = FormatText(
         QStringLiteral("%d%% %s / %d%% %s"),
         {QString::number(p), Translate("peak"), QString::number(q), Translate("off-peak")});
     return p >= threshold || q >= threshold;
+}
+
+int64_t TQuota::UsedPercent() const {
+    int64_t p = 0, q = 0;
+    GetPercents(p, q);
+    return std::max(p, q);
 }
 
 void TQuota::GetPeriodText(QString& text) const {

@@ -52,6 +52,8 @@ public:
     // The percentages used ("82%", or "10% peak / 100% off-peak"); true when one of them
     // reached QuotaNotifyThreshold. An allowance of 0 counts as 100 percent.
     bool Check(QString& text) const;
+    // The larger of the percentages used (the peak and off-peak ones when split).
+    int64_t UsedPercent() const;
 
     // Texts for the quota windows, translated.
     void GetPeriodText(QString& text) const;
@@ -63,6 +65,10 @@ public:
     void GetUnitText(QString& text) const;
     // "Last 24 hours", with SlidingWindowHours.
     void GetLastHoursText(QString& text) const;
+
+private:
+    // The percentages used; offPeak is 0 for a flat quota.
+    void GetPercents(int64_t& onPeak, int64_t& offPeak) const;
 };
 
 // The process-wide quota.

@@ -93,6 +93,10 @@ bool ContinueAfter(TCommInfo& settings, TSNMPPdu& query, const TSNMPBinding* las
     return true;
 }
 
+bool IsNoSuchName(const TSNMPPdu& reply) {
+    return reply.Type == ptResponse && reply.ErrorStatus == esNoSuchName;
+}
+
 void UncacheInstances(TCommInfo& settings) {
     const auto fields = CounterFields(settings);
     for (int i = 0; i < kCounterColumns; ++i)
@@ -172,8 +176,13 @@ bool SNMPGetCounters(TCommInfo& settings, const QString& description, uint32_t& 
         sender->Query.AddBinding(*field);
     const QByteArray wanted = description.toUtf8();
     for (;;) {
-        if (!SendWithBackOff(settings, *sender, settings.InstanceCached))
+        if (!SendWithBackOff(settings, *sender, settings.InstanceCached)) {
+            // A version 1 agent answers a Get of a row that is gone with noSuchName: walk
+            // the table again on the next call, the router may have renumbered its rows.
+            if (settings.InstanceCached && IsNoSuchName(sender->Reply))
+                UncacheInstances(settings);
             return false;
+        }
         const auto& bindings = sender->Reply.Bindings;
         size_t m = 0;
         for (; m + kCounterColumns - 1 < bindings.size(); m += kCounterColumns) {

@@ -84,24 +84,34 @@ void TUptimeMonitor::DoExecute() {
 
 void TUptimeMonitor::Pass() {
     int answers = 0;
+    int attempts = 0;
     int32_t best = kNoAnswer;
+    QString cannotPing;
     for (const TIPAddr& target : fOptions.Targets) {
         if (Terminated())
             return;
         uint32_t replyTime = 0;
         int32_t ttl = 0;
+        ++attempts;
         if (fPing->Ping(target, fOptions.PingTimeoutMs, replyTime, ttl)) {
             ++answers;
             best = std::min<int32_t>(
                 best, static_cast<int32_t>(std::min<uint32_t>(replyTime, kNoAnswer - 1)));
+        } else if (const QString reason = fPing->CannotPingReason(); !reason.isEmpty()) {
+            cannotPing = reason;
+            --attempts;
         }
     }
-    if (answers > 0)
-        WriteUptimeSample(best);
     const TDateTime now = Now();
+    if (attempts == 0 && !cannotPing.isEmpty()) {
+        // No echo went out: that tells nothing about the connection, and an outage that
+        // was going on can no longer be measured.
+        SetCannotPing(cannotPing, now);
+        return;
+    }
     if (answers > 0 && State() != usUp) {
         if (State() == usDown)
-            WriteDowntime(now);
+            fUnwrittenOutage = TOutage{ChangeTime(), now};
         fState = usUp;
         fChangeTime = now;
     } else if (answers == 0 && State() != usDown) {
@@ -109,6 +119,39 @@ void TUptimeMonitor::Pass() {
         fChangeTime = now;
     }
     fLastPing = best;
+    WriteLog(answers > 0 ? std::optional(best) : std::nullopt);
+}
+
+void TUptimeMonitor::WriteLog(std::optional<int32_t> best) {
+    try {
+        if (best)
+            WriteUptimeSample(*best);
+        if (fUnwrittenOutage) {
+            WriteDowntime(*fUnwrittenOutage);
+            fUnwrittenOutage.reset();
+        }
+        fErrorReported = false;
+    } catch (const std::exception& e) {
+        if (!std::exchange(fErrorReported, true) && fOptions.ReportError)
+            fOptions.ReportError(ExceptionText(e));
+    }
+}
+
+void TUptimeMonitor::SetCannotPing(const QString& reason, TDateTime now) {
+    {
+        const std::lock_guard lock(fReasonLock);
+        fCannotPingReason = reason;
+    }
+    if (State() != usCannotPing) {
+        fState = usCannotPing;
+        fChangeTime = now;
+    }
+    fLastPing = kNoAnswer;
+}
+
+QString TUptimeMonitor::CannotPingReason() const {
+    const std::lock_guard lock(fReasonLock);
+    return fCannotPingReason;
 }
 
 void TUptimeMonitor::WriteUptimeSample(int32_t best) {
@@ -133,8 +176,8 @@ void TUptimeMonitor::WriteUptimeSample(int32_t best) {
     fNotify();
 }
 
-void TUptimeMonitor::WriteDowntime(TDateTime now) {
-    const TDateTime started = ChangeTime();
+void TUptimeMonitor::WriteDowntime(const TOutage& outage) {
+    const TDateTime started = outage.Started;
     {
         TSQLiteDBEx& db = DB();
         TDBLock lock(db);
@@ -144,7 +187,7 @@ void TUptimeMonitor::WriteDowntime(TDateTime now) {
                              db.BindDateByName(QStringLiteral("DAY"), started);
                              db.BindTimeByName(QStringLiteral("STARTED"), started);
                              db.BindIntegerByName(QStringLiteral("DURATION"),
-                                                  WholeSecondsBetween(started, now));
+                                                  WholeSecondsBetween(started, outage.Ended));
                              db.Execute();
                          });
     }
@@ -169,6 +212,12 @@ void TUptime::SetActive(bool value) {
             return sync.Active();
         };
     }
+    if (!options.ReportError)
+        options.ReportError = [this](const QString& text) {
+            QMetaObject::invokeMethod(
+                this, [text] { HandleException(std::make_exception_ptr(EVelquarError(text))); },
+                Qt::QueuedConnection);
+        };
     fMonitor = std::make_unique<TUptimeMonitor>(std::move(options), [this] {
         QMetaObject::invokeMethod(
             this, [this] { CallListeners(); }, Qt::QueuedConnection);

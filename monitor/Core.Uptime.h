@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <mutex>
 #include <vector>
 
 class TSQLiteDBEx;
@@ -29,15 +31,20 @@ struct TUptimeMonitorOptions {
     std::function<std::unique_ptr<TPing>()> MakePing;
     // Where the log is written; the program's database when null.
     TSQLiteDBEx* DB = nullptr;
+    // Told on the monitor thread about the first failed write after a good one; the switch
+    // routes it to the program's error box by default.
+    std::function<void(const QString&)> ReportError;
 };
 
 // The connection log's worker: pings the targets every period, writes the hour's best and
 // total ping times to UPTIME and each finished outage to DOWNTIME, and calls Notify after
-// every write (the owner queues it to the user-interface thread).
+// every write (the owner queues it to the user-interface thread). A failed write is
+// reported once and tried again at the next pass; the state is kept up to date regardless.
 class TUptimeMonitor final : public TWaitableThread {
     Q_OBJECT
 public:
-    enum TState : uint8_t { usUnknown = 0, usUp = 1, usDown = 2 };
+    // usCannotPing: no echo could be sent to any target, so nothing is known or logged.
+    enum TState : uint8_t { usUnknown = 0, usUp = 1, usDown = 2, usCannotPing = 3 };
     static constexpr int32_t kNoAnswer = 2147483647;
 
     TUptimeMonitor(TUptimeMonitorOptions options, std::function<void()> notify);
@@ -47,14 +54,24 @@ public:
     int32_t LastPing() const { return fLastPing.load(); }
     TState State() const { return fState.load(); }
     TDateTime ChangeTime() const { return fChangeTime.load(); }
+    // While the state is usCannotPing: why (in English, a translation key).
+    QString CannotPingReason() const;
 
 protected:
     void DoExecute() override;
 
 private:
+    // A finished outage not yet written.
+    struct TOutage {
+        TDateTime Started;
+        TDateTime Ended;
+    };
+
     void Pass();
+    void WriteLog(std::optional<int32_t> best);
+    void SetCannotPing(const QString& reason, TDateTime now);
     void WriteUptimeSample(int32_t best);
-    void WriteDowntime(TDateTime now);
+    void WriteDowntime(const TOutage& outage);
     TSQLiteDBEx& DB() const;
 
     TUptimeMonitorOptions fOptions;
@@ -63,6 +80,10 @@ private:
     std::atomic<int32_t> fLastPing{kNoAnswer};
     std::atomic<TState> fState{usUnknown};
     std::atomic<TDateTime> fChangeTime{0};
+    std::optional<TOutage> fUnwrittenOutage;
+    bool fErrorReported = false;
+    mutable std::mutex fReasonLock;
+    QString fCannotPingReason;
 };
 
 // The connection log's switch: while active a monitor thread runs. Listeners are called on

@@ -96,19 +96,7 @@ QString ReportText(const TSNMPPdu& report) {
     return QStringLiteral("The agent reported %1").arg(report.Bindings.front().Name);
 }
 
-// A decoded version 3 message; the views point into the datagram.
-struct TV3Message {
-    int32_t MessageId = 0;
-    uint8_t Flags = 0;
-    QByteArray EngineId;
-    int32_t Boots = 0;
-    int32_t Time = 0;
-    QByteArray UserName;
-    QByteArrayView AuthParams;
-    QByteArray PrivParams;
-    // The encrypted scoped PDU, or the encoded plain one.
-    QByteArrayView Data;
-};
+} // namespace
 
 TV3Message DecodeV3(QByteArrayView datagram) {
     TBerReader top(datagram);
@@ -144,8 +132,6 @@ TSNMPPdu DecodeScopedPdu(QByteArrayView scoped) {
     reader.Expect(btOctetString, "context name");
     return DecodePdu(reader.Next());
 }
-
-} // namespace
 
 QByteArray EncodePdu(const TSNMPPdu& pdu) {
     QByteArray bindings;

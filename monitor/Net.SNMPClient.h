@@ -19,7 +19,7 @@ enum TSNMPPduType : uint8_t {
     ptReport = 0xA8,
 };
 
-enum TSNMPErrorStatus : int32_t { esNoError = 0, esTooBig = 1, esGenErr = 5 };
+enum TSNMPErrorStatus : int32_t { esNoError = 0, esTooBig = 1, esNoSuchName = 2, esGenErr = 5 };
 
 // Message version numbers on the wire.
 enum TSNMPVersion : uint8_t { svV1 = 0, svV2c = 1, svV3 = 3 };
@@ -59,6 +59,25 @@ struct TCommunityMessage {
 
 QByteArray EncodeCommunityMessage(const TCommunityMessage& message);
 TCommunityMessage DecodeCommunityMessage(QByteArrayView datagram);
+
+// A decoded version 3 message; the views point into the datagram.
+struct TV3Message {
+    int32_t MessageId = 0;
+    uint8_t Flags = 0;
+    QByteArray EngineId;
+    int32_t Boots = 0;
+    int32_t Time = 0;
+    QByteArray UserName;
+    QByteArrayView AuthParams;
+    QByteArray PrivParams;
+    // The encrypted scoped PDU, or the encoded plain one.
+    QByteArrayView Data;
+};
+
+// Throws EBerError for a datagram that is no version 3 message with USM parameters.
+TV3Message DecodeV3(QByteArrayView datagram);
+// The PDU of a plain (or decrypted) scoped PDU; throws EBerError when it is malformed.
+TSNMPPdu DecodeScopedPdu(QByteArrayView scoped);
 
 // An SNMP client for one request at a time: Query goes out, Reply is what came back.
 // Version 3 learns the agent's engine first (the discovery exchange).

@@ -77,10 +77,11 @@ QString ReadProcessExePath(const QString& procRoot, uint32_t pid) {
 bool WalkSockDiagMessages(const uint8_t* data, size_t length,
                           const std::function<void(const inet_diag_msg&)>& visit) {
     size_t offset = 0;
-    while (length - offset >= sizeof(nlmsghdr)) {
+    // The aligned step may pass the end of the block: compare by adding, never subtracting.
+    while (offset + sizeof(nlmsghdr) <= length) {
         nlmsghdr header;
         std::memcpy(&header, data + offset, sizeof(header));
-        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length - offset)
+        if (header.nlmsg_len < sizeof(nlmsghdr) || offset + header.nlmsg_len > length)
             break;
         if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY)
             return false;

@@ -155,6 +155,7 @@ public:
     explicit TICMPSender(TPingOptions options) : fOptions(std::move(options)) {}
 
     bool Ping(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs, int32_t& ttl) {
+        fCannotPing.clear();
         if (address.Family != atIPv4 && address.Family != atIPv6)
             return false;
         if (fOptions.UseEchoSocket) {
@@ -168,6 +169,8 @@ public:
         return ProgramEcho(address, timeoutMs, replyTimeMs, ttl);
     }
 
+    const QString& CannotPingReason() const { return fCannotPing; }
+
 private:
     static bool SocketEcho(int descriptor, const TIPAddr& address, uint32_t timeoutMs,
                            uint32_t& replyTimeMs, int32_t& ttl) {
@@ -180,17 +183,21 @@ private:
     }
 
     bool ProgramEcho(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs,
-                     int32_t& ttl) const {
-        if (fOptions.Program.isEmpty())
+                     int32_t& ttl) {
+        if (fOptions.Program.isEmpty()) {
+            fCannotPing = QString::fromLatin1(kNoPingPermission);
             return false;
+        }
         QProcess process;
         process.setProgram(fOptions.Program);
         process.setArguments(PingProgramArguments(address, timeoutMs));
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start();
-        if (!process.waitForStarted())
+        if (!process.waitForStarted()) {
+            fCannotPing = QString::fromLatin1(kPingProgramFailed);
             return false;
+        }
         const int limitMs =
             static_cast<int>(std::min<uint32_t>(timeoutMs, 3600000)) + 1000 + kProgramGraceMs;
         if (!process.waitForFinished(limitMs)) {
@@ -204,6 +211,7 @@ private:
     }
 
     TPingOptions fOptions;
+    QString fCannotPing;
 };
 
 TPlatformPing::TPlatformPing(TPingOptions options)
@@ -214,6 +222,10 @@ TPlatformPing::~TPlatformPing() = default;
 bool TPlatformPing::Ping(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs,
                          int32_t& ttl) {
     return fSender->Ping(address, timeoutMs, replyTimeMs, ttl);
+}
+
+QString TPlatformPing::CannotPingReason() const {
+    return fSender->CannotPingReason();
 }
 
 bool TPlatformPing::GetHWAddr(const TIPAddr& address, THWAddr& hwAddress) {

@@ -7,6 +7,11 @@
 // The "ping" program found on PATH when first asked; empty when there is none.
 const QString& PingProgram();
 
+// Why no echo can be sent: the system refuses echo sockets and no program can be run.
+inline constexpr const char* kNoPingPermission =
+    "No permission to send pings, and no ping program was found";
+inline constexpr const char* kPingProgramFailed = "The ping program could not be started";
+
 struct TPingOptions {
     // Try an unprivileged ICMP echo socket first; without one (or when the system refuses
     // it) the program runs.
@@ -23,6 +28,7 @@ public:
     ~TPlatformPing() override;
     bool Ping(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs,
               int32_t& ttl) override;
+    QString CannotPingReason() const override;
     bool GetHWAddr(const TIPAddr& address, THWAddr& hwAddress) override;
 
 private:

@@ -21,6 +21,9 @@ public:
     // echo sockets, which do not report it). False for an address of another family.
     virtual bool Ping(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs,
                       int32_t& ttl) = 0;
+    // Why the last Ping could send no echo at all (in English, a translation key); empty
+    // when it could, whether or not an answer came.
+    virtual QString CannotPingReason() const { return {}; }
     // The hardware address of a neighbour in a usable state (reachable, stale, delay or
     // probe) from the neighbour table of the address's family; false when there is none.
     virtual bool GetHWAddr(const TIPAddr& address, THWAddr& hwAddress) = 0;

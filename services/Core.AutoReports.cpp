@@ -205,11 +205,12 @@ QString ExpandDateMacros(const QString& text) {
                                          "hh",   "n",  "nn",   "s",   "ss"};
     if (!text.contains(u'%'))
         return text;
+    const TDateTime now = Now();
     QString result = text;
     for (const char* token : tokens) {
         QString macro = u'%' + QLatin1String(token) + u'%';
         if (result.contains(macro, Qt::CaseInsensitive))
-            result.replace(macro, FormatDateTime(QLatin1String(token), Now()), Qt::CaseInsensitive);
+            result.replace(macro, FormatDateTime(QLatin1String(token), now), Qt::CaseInsensitive);
     }
     return result;
 }
@@ -230,21 +231,20 @@ TDateTime TAutoReport::NextRunDate() const {
 }
 
 void TAutoReport::GetReportPeriod(TDateTime& dateFrom, TDateTime& dateTo) const {
-    GetReportPeriod(TSettings::Instance(), dateFrom, dateTo);
+    GetReportPeriod(TSettings::Instance(), PeriodStart(), dateFrom, dateTo);
 }
 
-void TAutoReport::GetReportPeriod(const TSettingsValues& settings, TDateTime& dateFrom,
-                                  TDateTime& dateTo) const {
-    TDateTime lastDay = PeriodStartOf(settings, FPeriod, Today()) - 1;
-    settings.GetPeriod(kPeriodKinds.at(FPeriod), dateFrom, dateTo, lastDay);
+void TAutoReport::GetReportPeriod(const TSettingsValues& settings, TDateTime periodStart,
+                                  TDateTime& dateFrom, TDateTime& dateTo) const {
+    settings.GetPeriod(kPeriodKinds.at(FPeriod), dateFrom, dateTo, DateOf(periodStart) - 1);
     dateFrom = DateOf(dateFrom);
     dateTo = DateOf(dateTo);
 }
 
-bool TAutoReport::Run() {
+bool TAutoReport::Run(TDateTime periodStart) {
     FErrorText.clear();
     try {
-        Deliver(WriteReport(TSettings::Instance().Snapshot()));
+        Deliver(WriteReport(TSettings::Instance().Snapshot(), periodStart));
         return true;
     } catch (const std::exception& e) {
         FErrorText = ExceptionText(e);
@@ -252,12 +252,16 @@ bool TAutoReport::Run() {
     }
 }
 
-QByteArray TAutoReport::WriteReport(const TSettingsValues& settings) const {
+bool TAutoReport::Run() {
+    return Run(PeriodStart());
+}
+
+QByteArray TAutoReport::WriteReport(const TSettingsValues& settings, TDateTime periodStart) const {
     QBuffer stream;
     stream.open(QIODevice::ReadWrite);
     {
         std::unique_ptr<TReportWriter> writer = NewWriter(stream);
-        WriteContent(*writer, settings);
+        WriteContent(*writer, settings, periodStart);
         writer->Finish();
     }
     return stream.data();
@@ -280,10 +284,11 @@ std::unique_ptr<TReportWriter> TAutoReport::NewWriter(QIODevice& stream) const {
     throw EVelquarError(QStringLiteral("Unknown report format %1").arg(int(FFormat)));
 }
 
-void TAutoReport::WriteContent(TReportWriter& writer, const TSettingsValues& settings) const {
+void TAutoReport::WriteContent(TReportWriter& writer, const TSettingsValues& settings,
+                               TDateTime periodStart) const {
     TDateTime dateFrom = 0;
     TDateTime dateTo = 0;
-    GetReportPeriod(settings, dateFrom, dateTo);
+    GetReportPeriod(settings, periodStart, dateFrom, dateTo);
     QString shortDate = QStringLiteral("ddddd");
     QString caption = FormatDateTime(shortDate, dateFrom);
     if (dateTo != dateFrom)
@@ -371,17 +376,23 @@ void TAutoReports::Remove(const QUuid& id) {
     std::erase_if(fItems, [&](const std::unique_ptr<TAutoReport>& r) { return r->FID == id; });
 }
 
-void TAutoReports::Delete(TSQLiteDBEx& db, const QUuid& id) {
-    TDBLock lock(db);
-    db.WithStatement(QStringLiteral("DELETE FROM AUTOREPORT WHERE NAME = :NAME"), [&] {
-        db.BindTextByName(QStringLiteral("NAME"), GUIDText(id));
-        db.Execute();
-    });
-    Remove(id);
+bool TAutoReports::Delete(TSQLiteDBEx& db, const QUuid& id) {
+    bool deleted = false;
+    {
+        TDBLock lock(db);
+        db.WithStatement(QStringLiteral("DELETE FROM AUTOREPORT WHERE NAME = :NAME"), [&] {
+            db.BindTextByName(QStringLiteral("NAME"), GUIDText(id));
+            db.Execute();
+            deleted = db.Changes() > 0;
+        });
+    }
+    if (deleted)
+        Remove(id);
+    return deleted;
 }
 
-void TAutoReports::Delete(const QUuid& id) {
-    Delete(TVelquarDB::Instance(), id);
+bool TAutoReports::Delete(const QUuid& id) {
+    return Delete(TVelquarDB::Instance(), id);
 }
 
 TAutoReport* TAutoReports::Find(const QUuid& id) const {
@@ -443,7 +454,7 @@ void TAutoReports::CheckDue(TAutoReport& report) {
     TDateTime periodStart = report.PeriodStart();
     std::weak_ptr<char> alive = fAlive;
     TaskThreads().Start([this, copy = report, periodStart, alive]() mutable {
-        bool success = copy.Run();
+        bool success = copy.Run(periodStart);
         QueueToMainThread(
             [this, id = copy.FID, periodStart, alive, success, errorText = copy.FErrorText] {
                 if (alive.lock())

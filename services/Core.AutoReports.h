@@ -30,7 +30,8 @@ QString ReportContentType(TAutoReportFormat format);
 // ".htm", ".csv", ".txt", ".xml", ".json".
 QString ReportExtension(TAutoReportFormat format);
 // Replaces each date token between two "%" signs (y yy yyyy m mm mmm mmmm d dd ddd dddd
-// h hh n nn s ss, in any case) by the current local date and time in that format.
+// h hh n nn s ss, in any case) by the current local date and time in that format; the clock
+// is read once, so all tokens name the same moment.
 QString ExpandDateMacros(const QString& text);
 
 // One automatic report: a usage report of the previous day, week or billing month, made
@@ -62,18 +63,22 @@ public:
     TDateTime NextRunDate() const;
     // The previous complete period, first and last day.
     void GetReportPeriod(TDateTime& dateFrom, TDateTime& dateTo) const;
-    // Produces and delivers the report on the calling thread: true on success, else false
-    // with FErrorText set. Any thread; reads the settings once, as a snapshot.
+    // Produces and delivers the report of the period before the one starting on periodStart
+    // on the calling thread: true on success, else false with FErrorText set. Any thread;
+    // reads the settings once, as a snapshot, and never the clock for the period.
+    bool Run(TDateTime periodStart);
+    // The same for the previous complete period of today.
     bool Run();
     // The document alone (the usage table, and the applications table when only
-    // applications are monitored), in the report's format.
-    QByteArray WriteReport(const TSettingsValues& settings) const;
+    // applications are monitored) of the period before periodStart, in the report's format.
+    QByteArray WriteReport(const TSettingsValues& settings, TDateTime periodStart) const;
 
 private:
-    void GetReportPeriod(const TSettingsValues& settings, TDateTime& dateFrom,
-                         TDateTime& dateTo) const;
+    void GetReportPeriod(const TSettingsValues& settings, TDateTime periodStart,
+                         TDateTime& dateFrom, TDateTime& dateTo) const;
     std::unique_ptr<TReportWriter> NewWriter(QIODevice& stream) const;
-    void WriteContent(TReportWriter& writer, const TSettingsValues& settings) const;
+    void WriteContent(TReportWriter& writer, const TSettingsValues& settings,
+                      TDateTime periodStart) const;
     void Deliver(const QByteArray& report) const;
     void SendByEmail(const QByteArray& report) const;
     void SaveToFile(const QByteArray& report) const;
@@ -93,9 +98,10 @@ public:
     TAutoReport& Add(std::unique_ptr<TAutoReport> report);
     // Takes the report off the list; its row stays.
     void Remove(const QUuid& id);
-    // Takes the report off the list and deletes its row.
-    void Delete(TSQLiteDBEx& db, const QUuid& id);
-    void Delete(const QUuid& id);
+    // Deletes the report's row and, when there was one, takes the report off the list.
+    // False (the report stays listed) when the table holds no row of it.
+    bool Delete(TSQLiteDBEx& db, const QUuid& id);
+    bool Delete(const QUuid& id);
     TAutoReport* Find(const QUuid& id) const;
 
     // Replaces the list by the AUTOREPORT rows, daily first; on a failure (an unreadable

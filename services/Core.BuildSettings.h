@@ -15,3 +15,6 @@ struct TRelayAccount {
 TRelayAccount BuildRelayAccount();
 // The CA bundle that verifies SMTP and HTTPS servers; empty for the system's.
 QString BuildCAFile();
+// The version check's version file (HTTPS) and download page; empty when not configured.
+QString BuildVersionURL();
+QString BuildDownloadURL();

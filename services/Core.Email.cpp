@@ -287,11 +287,24 @@ TMailAddress SenderOf(const TSmtpSettings& smtp, const TRelayAccount& relay,
 }
 
 QByteArray SmtpURL(const TSmtpServer& server) {
-    static const QRegularExpression hostName(QStringLiteral(R"(^[A-Za-z0-9._-]+$)"));
+    static const QRegularExpression hostName(
+        QStringLiteral(R"(^([A-Za-z0-9._-]+|\[[0-9A-Fa-f:.]+\])$)"));
     if (!hostName.match(server.Host).hasMatch())
         throw EMailError(QStringLiteral("Invalid SMTP server: %1").arg(server.Host));
     return (server.Conn == 2 ? "smtps://" : "smtp://") + server.Host.toLatin1() + ':' +
            QByteArray::number(server.Port);
+}
+
+// Where the port of a server text starts: its first ":", after the closing bracket of an
+// IPv6 literal; -1 without one.
+qsizetype PortColon(const QString& smtpHost) {
+    qsizetype from = 0;
+    if (smtpHost.startsWith(u'[')) {
+        from = smtpHost.indexOf(u']');
+        if (from < 0)
+            return -1;
+    }
+    return smtpHost.indexOf(u':', from);
 }
 
 struct TUpload {
@@ -374,12 +387,17 @@ QByteArray EncodeHeaderText(const QString& text) {
 }
 
 void SplitSmtpHost(const QString& smtpHost, uint8_t smtpConn, QString& host, int& port) {
-    qsizetype colon = smtpHost.indexOf(u':');
+    qsizetype colon = PortColon(smtpHost);
     host = colon < 0 ? smtpHost : smtpHost.left(colon);
     bool isNumber = false;
     port = colon < 0 ? 0 : smtpHost.mid(colon + 1).toInt(&isNumber);
     if (!isNumber || port <= 0 || port > 65535)
         port = smtpConn == 1 ? 587 : smtpConn == 2 ? 465 : 25;
+}
+
+QString WithSmtpPort(const QString& smtpHost, int port) {
+    qsizetype colon = PortColon(smtpHost);
+    return (colon < 0 ? smtpHost : smtpHost.left(colon)) + u':' + QString::number(port);
 }
 
 bool SendMail(const TSmtpSettings& smtp, const QStringList& body, const QString& recipients,

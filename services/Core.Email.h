@@ -59,8 +59,12 @@ std::vector<TMailAddress> ParseMailAddresses(const QString& text);
 // (UTF-8, Base64) folded onto continuation lines: line breaks in it cannot start a header.
 QByteArray EncodeHeaderText(const QString& text);
 // The server's host and port: the port after the first ":" (0 when missing or not a number
-// gives the default of the connection: 25, 587 or 465).
+// gives the default of the connection: 25, 587 or 465). An IPv6 literal keeps its brackets,
+// and its port follows the closing bracket: "[::1]:2525".
 void SplitSmtpHost(const QString& smtpHost, uint8_t smtpConn, QString& host, int& port);
+// The server text with the port replaced, or appended when it has none: "host" -> "host:587",
+// "host:25:x" -> "host:587", "[::1]:25" -> "[::1]:587".
+QString WithSmtpPort(const QString& smtpHost, int port);
 
 // Completion of an e-mail: success, or failure with the error text.
 using TMailDoneEvent = std::function<void(bool success, const QString& errorText)>;

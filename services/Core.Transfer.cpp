@@ -45,6 +45,10 @@ void ResumeTransfers() {
     gAborted = false;
 }
 
+bool TransfersAborted() {
+    return gAborted.load();
+}
+
 TCurl::TCurl() {
     InitLibcurlOnce();
     fHandle = curl_easy_init();

@@ -38,6 +38,8 @@ void SetTransferCAFileForTesting(const QString& fileName);
 void AbortTransfers();
 // Allows transfers again (tests).
 void ResumeTransfers();
+// AbortTransfers() was called and not taken back.
+bool TransfersAborted();
 
 // One libcurl easy handle, set up to verify the server's certificate and name against
 // TransferCAFile(), to give up on a connection that takes 30 s or stalls for 60 s, and to

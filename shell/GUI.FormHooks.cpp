@@ -9,13 +9,14 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -49,13 +50,33 @@ void TranslateWidget(QWidget& widget) {
         label->setText(Tr(label->text()));
     else if (auto* group = qobject_cast<QGroupBox*>(&widget))
         group->setTitle(Tr(group->title()));
-    else if (auto* edit = qobject_cast<QLineEdit*>(&widget))
-        edit->setText(Tr(edit->text()));
     else if (auto* combo = qobject_cast<QComboBox*>(&widget))
         TranslateComboBox(*combo);
     else if (auto* tabs = qobject_cast<QTabWidget*>(&widget))
         for (int i = 0; i < tabs->count(); ++i)
             tabs->setTabText(i, Tr(tabs->tabText(i)));
+}
+
+// The usable part of the screen the window is on (the primary screen when it is on none).
+QRect AvailableArea(const QWidget& form) {
+    const QScreen* screen = form.screen() ? form.screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(form.pos(), form.size());
+}
+
+// Makes the window that wide. A window sized by its layout gets a strut, so that it stays
+// sized by the layout (its height follows its contents) at the new width.
+void SetWindowWidth(QWidget& form, int width) {
+    auto* column = qobject_cast<QVBoxLayout*>(form.layout());
+    if (column && column->sizeConstraint() == QLayout::SetFixedSize) {
+        const QMargins margins = column->contentsMargins();
+        column->addStrut(width - margins.left() - margins.right());
+        column->activate();
+        return;
+    }
+    if (form.minimumWidth() == form.maximumWidth())
+        form.setFixedWidth(width);
+    else
+        form.resize(width, form.height());
 }
 
 } // namespace
@@ -97,10 +118,29 @@ QRect ScaledFormGeometry(const QRect& geometry, double factor) {
                  geometry.height());
 }
 
+QRect FitInto(const QRect& box, const QRect& area) {
+    QRect fitted(box.topLeft(), box.size().boundedTo(area.size()));
+    fitted.moveLeft(
+        std::clamp(fitted.left(), area.left(), area.left() + area.width() - fitted.width()));
+    fitted.moveTop(
+        std::clamp(fitted.top(), area.top(), area.top() + area.height() - fitted.height()));
+    return fitted;
+}
+
 void ScaleControls(double factor, QWidget& form) {
-    const QRect scaled = ScaledFormGeometry(form.geometry(), factor);
+    // The size the window is about to be shown at, and for a window not placed yet the place
+    // it is about to get (the middle of the screen).
+    if (!form.testAttribute(Qt::WA_Resized))
+        form.adjustSize();
+    if (QLayout* layout = form.layout())
+        layout->activate();
+    const QRect area = AvailableArea(form);
+    QRect box(form.pos(), form.size());
+    if (!form.testAttribute(Qt::WA_Moved))
+        box.moveCenter(area.center());
+    const QRect scaled = FitInto(ScaledFormGeometry(box, factor), area);
+    SetWindowWidth(form, scaled.width());
     form.move(scaled.topLeft());
-    form.resize(scaled.width(), form.height());
 }
 
 void CentreOnScreen(QWidget& window) {

@@ -21,6 +21,10 @@ void ScaleForLanguage(QWidget& form);
 // The window grows by the factor equally to both sides (rounded half to even); its controls
 // follow through its layout.
 QRect ScaledFormGeometry(const QRect& geometry, double factor);
+// The box moved into the area, and cut to the area's size where it is larger.
+QRect FitInto(const QRect& box, const QRect& area);
+// Widens a window (fixed-size ones too) and keeps it inside the screen's available area; a
+// window that was not placed yet is centred there first.
 void ScaleControls(double factor, QWidget& form);
 
 // Puts a window in the middle of the primary screen.
@@ -28,5 +32,6 @@ void CentreOnScreen(QWidget& window);
 
 // Translates the root and every object it owns: window titles, captions, action texts and
 // hints, menu titles, group titles, tab texts and combo box items (keeping the selection).
+// What the user typed into an edit is left as it is.
 void TranslateControls(QObject& root);
 void TranslateComponent(QObject& component);

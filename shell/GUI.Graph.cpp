@@ -226,6 +226,23 @@ TSQLiteDBEx& Database() {
     return TVelquarDB::Instance();
 }
 
+// The toolbar's buttons on the graph's own background: hovered and checked ones get a tint of
+// the text colour, so their pictures (drawn in that colour) stay visible in every scheme.
+QString ToolBarStyle(TColor textColour) {
+    const QColor text = ToQColor(textColour);
+    const auto tint = [&](int alpha) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)")
+            .arg(text.red())
+            .arg(text.green())
+            .arg(text.blue())
+            .arg(alpha);
+    };
+    return QStringLiteral("QToolButton { border: none; border-radius: 2px; background: "
+                          "transparent; } QToolButton:hover, QToolButton:checked { background: "
+                          "%1; } QToolButton:pressed { background: %2; }")
+        .arg(tint(50), tint(90));
+}
+
 } // namespace
 
 TfmGraph::TfmGraph(const QString& adapterName)
@@ -329,7 +346,11 @@ void TfmGraph::CreateMenu() {
     pmMain->addSeparator();
     pmMain->addActions({acDockAbove, acDockBelow, acDockFloat});
     pmMain->addSeparator();
-    pmMain->addActions(MainActions());
+    for (QAction* action : MainActions())
+        if (action)
+            pmMain->addAction(action);
+        else
+            pmMain->addSeparator();
     pmMain->addSeparator();
     pmMain->addAction(acClose);
     connect(pmMain, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
@@ -372,6 +393,7 @@ void TfmGraph::ApplySettings() {
     ApplyWindowFlags(settings);
     SetAlpha(settings.EnableOpacity ? OpacityAlpha(settings.GraphOpacity) : kMaxAlpha);
     ApplyBarPanel(settings);
+    fToolBar->setStyleSheet(ToolBarStyle(settings.TextColor));
     fToolBar->setVisible(settings.GraphToolbar);
     acToolbar->setChecked(settings.GraphToolbar);
     UpdateActions();
@@ -383,12 +405,19 @@ void TfmGraph::ApplyWindowFlags(const TSettingsValues& settings) {
         flags |= Qt::FramelessWindowHint;
     if (settings.AlwaysOnTop)
         flags |= Qt::WindowStaysOnTopHint;
-    if (flags == windowFlags())
+    // Only the flags set here count: the platform may have added hints of its own.
+    constexpr Qt::WindowFlags kOwnFlags =
+        Qt::WindowType_Mask | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if ((windowFlags() & kOwnFlags) == flags)
         return;
     const bool visible = isVisible();
+    // The graph (the client area) stays where it is; a title bar comes or goes around it.
+    const QRect graph = geometry();
     setWindowFlags(flags); // hides the window
-    if (visible)
-        show();
+    if (!visible)
+        return;
+    setGeometry(graph);
+    show();
 }
 
 void TfmGraph::ApplyBarPanel(const TSettingsValues& settings) {

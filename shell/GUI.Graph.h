@@ -117,7 +117,8 @@ public:
 
     // The graph windows that are open and not closing.
     static QList<TfmGraph*> OpenWindows();
-    // The main window's commands that the window menu offers too, set at start-up.
+    // The main window's commands that the window menu offers too, set at start-up; a null
+    // entry stands for a separator.
     static void SetMainActions(QList<QAction*> actions);
     // Whether the heartbeat may sample and save now; Clear saves usage only then. Set at
     // start-up; without it Clear saves nothing.

@@ -132,6 +132,17 @@ int LogY(uint64_t value, int decades, int scaleHeight, int plotBottom) {
     return plotBottom - 1 - std::min(pixels, scaleHeight);
 }
 
+QStringList DistinctLabels(QStringList labels) {
+    QString shown;
+    for (QString& label : labels) {
+        if (label == shown)
+            label.clear();
+        else
+            shown = label;
+    }
+    return labels;
+}
+
 uint64_t LogLabel(int i, int decades, int lineCount) {
     const int numerator = i * decades;
     if (numerator % lineCount == 0)
@@ -233,7 +244,7 @@ private:
     void DrawBars(QPainter& painter);
     void DrawLines(QPainter& painter);
     void DrawGrid(QPainter& painter);
-    void DrawLabel(QPainter& painter, int y, uint64_t value);
+    void DrawLabel(QPainter& painter, int y, const QString& text);
     void DrawTicks(QPainter& painter, const QRect& area);
     void DrawScrollText(QPainter& painter, const QRect& area);
     int ValueY(uint64_t value) const;
@@ -457,34 +468,40 @@ void THistogramPainter::DrawLines(QPainter& painter) {
 void THistogramPainter::DrawGrid(QPainter& painter) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    const QPen linePen(Translucent(fSettings.TextColor, kGridAlpha), 1);
-    const auto line = [&](int y, uint64_t value) {
-        painter.setPen(linePen);
-        painter.drawLine(fPlot.left(), y, fPlot.right(), y);
-        DrawLabel(painter, y, value);
-    };
+    // Grid lines from the bottom up, with their values.
+    std::vector<std::pair<int, uint64_t>> lines;
     const int top = fPlot.top(), height = fPlot.height(), bottom = fPlot.bottom() + 1;
     if (fSettings.LogScale) {
         if (fDecades > 0)
             for (int i = 1; i <= fLogLines; ++i)
-                line(bottom - fLineSpacing * i, LogLabel(i, fDecades, fLogLines));
+                lines.emplace_back(bottom - fLineSpacing * i, LogLabel(i, fDecades, fLogLines));
     } else {
         const int count = fLinear.LineCount;
         for (int i = 1; i <= count; ++i)
-            line(top + int(int64_t(count - i) * height / count), uint64_t(i) * fLinear.Step);
+            lines.emplace_back(top + int(int64_t(count - i) * height / count),
+                               uint64_t(i) * fLinear.Step);
     }
+    QStringList labels;
+    for (const auto& [y, value] : lines)
+        labels.append(fSettings.RateText ? fSettings.RateText(RateOfPlotValue(value, fBits))
+                                         : QString());
+    labels = DistinctLabels(labels);
+    painter.setPen(Translucent(fSettings.TextColor, kGridAlpha));
+    for (const auto& [y, value] : lines)
+        painter.drawLine(fPlot.left(), y, fPlot.right(), y);
+    for (qsizetype i = 0; i < labels.size(); ++i)
+        DrawLabel(painter, lines[size_t(i)].first, labels[i]);
     painter.restore();
 }
 
-void THistogramPainter::DrawLabel(QPainter& painter, int y, uint64_t value) {
-    if (!fSettings.RateText)
+void THistogramPainter::DrawLabel(QPainter& painter, int y, const QString& text) {
+    if (text.isEmpty())
         return;
     const int left = fLayout.LabelsLeft ? 1 : fPlot.right() + 1;
     const QRect box(left + 5, y - fLayout.TextHeight, fLayout.LabelWidth - 5,
                     2 * fLayout.TextHeight);
     painter.setPen(ToQColor(fSettings.TextColor));
-    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                     fSettings.RateText(RateOfPlotValue(value, fBits)));
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 void THistogramPainter::DrawTicks(QPainter& painter, const QRect& area) {

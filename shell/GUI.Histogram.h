@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -76,6 +77,9 @@ int LogDecades(uint64_t maximum);
 int LogY(uint64_t value, int decades, int scaleHeight, int plotBottom);
 // Label of grid line i of lineCount on a logarithmic scale.
 uint64_t LogLabel(int i, int decades, int lineCount);
+// The grid labels from the bottom up with each one that reads like the one shown below it
+// left empty: rounded to the display's precision, neighbouring lines may say the same.
+QStringList DistinctLabels(QStringList labels);
 
 // In bytes mode rates from one giga up are drawn in decimal thousands so that round scale
 // steps read as round labels; RateOfPlotValue undoes it for the labels.

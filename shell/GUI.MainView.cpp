@@ -7,8 +7,10 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
+#include "Core.NetSelection.h"
 #include "Core.Notify.h"
 #include "Core.PeerSync.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
@@ -55,11 +57,14 @@ QString Tr(const QString& text) {
     return Language().Translate(text);
 }
 
-// A window of the program's own, not a menu, tool tip or the like.
+// A window of the program's own (tool windows such as the graph windows included), not a
+// menu, tool tip or the like.
 bool IsForm(const QObject* object) {
     const auto* widget = qobject_cast<const QWidget*>(object);
-    return widget && widget->isWindow() &&
-           (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog);
+    if (!widget || !widget->isWindow())
+        return false;
+    const Qt::WindowType type = widget->windowType();
+    return type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
 }
 
 // Identifies an adapter in a menu item's data: kind and name, looked up again on a click.
@@ -160,6 +165,8 @@ void TfmMainView::CreateMenu() {
             [] { Guarded([] { SettingsHooks().ShowSettings(); }); });
     pmMain->addAction(acSettings);
     pmMain->addSeparator();
+    CreatePlatformActions();
+    pmMain->addSeparator();
     acConnectionMonitor = AddToolCommand(QStringLiteral("Connection Monitor"));
     acNetstat = AddToolCommand(QStringLiteral("Netstat"));
     pmMain->addSeparator();
@@ -173,6 +180,15 @@ void TfmMainView::CreateMenu() {
     connect(acAbout, &QAction::triggered, this,
             [this] { Guarded([&] { ShowFormOfClass<TfmAbout>(); }); });
     pmiVelquar->addAction(acAbout);
+    acCheckUpdates = new QAction(QStringLiteral("Check Updates"), this);
+    acCheckUpdates->setVisible(false);
+    connect(acCheckUpdates, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (FOnlineUpdate)
+                FOnlineUpdate->Check(false);
+        });
+    });
+    pmiVelquar->addAction(acCheckUpdates);
     pmiVelquar->addSeparator();
     pmiLanguage = pmiVelquar->addMenu(QStringLiteral("Language"));
     fLanguageGroup = new QActionGroup(this);
@@ -184,6 +200,53 @@ void TfmMainView::CreateMenu() {
         });
     });
     pmMain->addAction(acExit);
+}
+
+void TfmMainView::CreatePlatformActions() {
+    acClickThroughMode = pmMain->addAction(QStringLiteral("Click-Through Mode"));
+    acClickThroughMode->setCheckable(true);
+    connect(acClickThroughMode, &QAction::triggered, this,
+            [this] { Guarded([this] { ClickThroughExecute(); }); });
+    acDisplayMenuBar = pmMain->addAction(QStringLiteral("Display Speed in Menu Bar"));
+    acDisplayTaskBar = pmMain->addAction(QStringLiteral("Display Speed in Taskbar"));
+    pmiSpeedWidgetPosition = pmMain->addMenu(QStringLiteral("Speed Widget Position"));
+    acTaskbarAnchorRight = pmiSpeedWidgetPosition->addAction(QStringLiteral("On Right"));
+    acTaskbarAnchorLeft = pmiSpeedWidgetPosition->addAction(QStringLiteral("On Left"));
+    // The menu bar and the task bar of this platform take no speed display; click-through
+    // windows are not available either.
+    for (QAction* action :
+         {acClickThroughMode, acDisplayMenuBar, acDisplayTaskBar, acTaskbarAnchorRight,
+          acTaskbarAnchorLeft, pmiSpeedWidgetPosition->menuAction()}) {
+        action->setEnabled(false);
+        action->setVisible(false);
+    }
+}
+
+void TfmMainView::GraphChange() {
+    acClickThroughMode->setEnabled(Adapters().AnyGraphShown());
+}
+
+void TfmMainView::ClickThroughExecute() {
+    Settings().Modify(
+        [this](TSettingsValues& values) { values.ClickThrough = acClickThroughMode->isChecked(); });
+    Settings().Save();
+    for (TfmGraph* graph : TfmGraph::OpenWindows())
+        graph->ApplySettings();
+}
+
+void TfmMainView::HotKeyError(THotKeyGrabber& grabber) {
+    const QString shortCut = fServices.ShortCutText ? fServices.ShortCutText(grabber.ShortCut())
+                                                    : QString::number(grabber.ShortCut());
+    ShowTimedMessage<TfmTimedMessage>(
+        kNoticeSeconds, Language().TranslateFormat(
+                            QStringLiteral("This hotkey is already in use: [%s]"), {shortCut}));
+}
+
+void TfmMainView::UpdateChecked() {
+    Settings().Modify([this](TSettingsValues& values) {
+        values.UpdateLastAutoCheck = FOnlineUpdate->LastCheck();
+    });
+    Settings().Save();
 }
 
 void TfmMainView::CheckScheduledSpeedTest(uint32_t ticks) {
@@ -216,6 +279,9 @@ void TfmMainView::FormCreate() {
     SettingsHooks().ApplySettings = [this] {
         ApplySettings();
     };
+    SettingsHooks().RebuildGraphMenu = [this] {
+        RebuildGraphMenu();
+    };
     SetExceptionHandler([this](const QString& message) { ApplicationException(message); });
     FTrayGraph = std::make_unique<TTrayGraph>();
     FGraphHotKey = NewHotKeyGrabber();
@@ -226,9 +292,26 @@ void TfmMainView::FormCreate() {
     FUsageHotKey->OnHotKey = [this](THotKeyGrabber&) {
         acUsageReport->trigger();
     };
+    for (THotKeyGrabber* grabber : {FGraphHotKey.get(), FUsageHotKey.get()})
+        grabber->OnError = [this](THotKeyGrabber& sender) {
+            Guarded([&] { HotKeyError(sender); });
+        };
+    if (fServices.NewUpdateChecker) {
+        FOnlineUpdate = fServices.NewUpdateChecker();
+        FOnlineUpdate->OnChecked = [this] {
+            UpdateChecked();
+        };
+        acCheckUpdates->setVisible(true);
+    }
+    Adapters().OnGraphChange = [this] {
+        GraphChange();
+    };
     SetGraphWindowFactory(OpenGraphWindow);
     TfmGraph::SetMonitoringGate([this] { return FStarted && !FSuspended && InstanceActive(); });
-    TfmGraph::SetMainActions({acExit});
+    NetSelection().Load();
+    // A null entry stands for a separator.
+    TfmGraph::SetMainActions({acSpeedMeter, acUsageReport, acQuota, acSettings, nullptr,
+                              acConnectionMonitor, acNetstat, nullptr, acExit});
     Adapters().Load();
     Settings().Load();
     if (fServices.LoadAutoReports)
@@ -240,6 +323,7 @@ void TfmMainView::FormCreate() {
 void TfmMainView::FormDestroy() {
     tmRead->stop();
     SettingsHooks().ApplySettings = nullptr;
+    SettingsHooks().RebuildGraphMenu = nullptr;
     qApp->removeEventFilter(this);
     if (FStarted) {
         NotifyHandler().OnShowGraph = nullptr;
@@ -262,12 +346,15 @@ void TfmMainView::FormDestroy() {
     Adapters().Clear();
     FGraphHotKey.reset();
     FUsageHotKey.reset();
+    FOnlineUpdate.reset();
     FTrayIcon.reset();
     ReleaseHooks();
 }
 
 void TfmMainView::ReleaseHooks() {
     SettingsHooks().ApplySettings = nullptr;
+    SettingsHooks().RebuildGraphMenu = nullptr;
+    Adapters().OnGraphChange = nullptr;
     SetGraphWindowFactory(nullptr);
     TfmGraph::SetMonitoringGate(nullptr);
     TfmGraph::SetMainActions({});
@@ -295,8 +382,7 @@ void TfmMainView::CheckFirstRun() {
 }
 
 void TfmMainView::ShowWelcome() {
-    // No per-application collector in this build: the applications mode cannot be chosen.
-    fWelcome = new TfmWelcome(false);
+    fWelcome = new TfmWelcome(CaptureUnsupportedReason().isEmpty());
     AdoptForm(fWelcome);
     fWelcome->OnLanguageChange = [](QWidget& form) {
         FormFirstShow(form);
@@ -331,6 +417,7 @@ void TfmMainView::StartMonitoring() {
     ApplySettings();
     UpdateTrayIcon();
     Adapters().Refresh();
+    CheckApplicationsCapture();
     NotifyHandler().OnShowGraph = [this] {
         NotifyShowGraph();
     };
@@ -351,10 +438,42 @@ void TfmMainView::ApplySettings() {
     RebuildGraphMenu();
     ShowPinnedGraphs();
     TVelquarDB::Instance().InvalidateHourStatus();
+    ApplyCustomRanges();
+    acClickThroughMode->setChecked(Settings().ClickThrough);
+    GraphChange();
     NotifyHandler().Counters.Reset();
     TUptime::Instance().SetActive(Settings().EnableUptime && IsMonitoringActive());
     PeerSync().SetActive(Settings().EnablePeerSync && IsMonitoringActive());
+    if (FOnlineUpdate) {
+        FOnlineUpdate->SetAutoCheck(Settings().EnableUpdateAutoCheck,
+                                    Settings().UpdateLastAutoCheck);
+        FOnlineUpdate->AutoCheck();
+    }
     UpdateTrayIcon();
+}
+
+QString TfmMainView::CaptureUnsupportedReason() const {
+    return fServices.CaptureUnsupportedReason ? fServices.CaptureUnsupportedReason()
+                                              : TProcessCollector::UnsupportedReason();
+}
+
+void TfmMainView::CheckApplicationsCapture() {
+    const bool applications =
+        std::any_of(Adapters().begin(), Adapters().end(), [](const auto& item) {
+            return item->Active() && item->Kind() == akApplications;
+        });
+    if (fCaptureErrorShown || !applications)
+        return;
+    const QString reason = CaptureUnsupportedReason();
+    if (reason.isEmpty())
+        return;
+    fCaptureErrorShown = true;
+    HandleException(std::make_exception_ptr(EVelquarError(reason)));
+}
+
+void TfmMainView::ApplyCustomRanges() {
+    // A bad stored list is reported; the rest of the settings still apply.
+    Guarded([] { CustomRanges().Parse(Settings().Hidden.CustomRanges, false); });
 }
 
 void TfmMainView::RegisterHotKeys() {
@@ -592,7 +711,9 @@ bool TfmMainView::InstanceActive() const {
 }
 
 bool TfmMainView::IsMonitoringActive() const {
-    return InstanceActive();
+    const bool onAllowedNetwork =
+        Settings().NetSelection != nsSelectedNetworks || NetSelection().IsCurrentEnabled();
+    return onAllowedNetwork && InstanceActive();
 }
 
 void TfmMainView::ResumeMonitoring() {

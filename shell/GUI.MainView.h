@@ -19,6 +19,21 @@ class THotKeyGrabber;
 class TfmWelcome;
 struct TSettingsValues;
 
+// The online version check, built in a layer above the main window's.
+class TUpdateChecker {
+public:
+    virtual ~TUpdateChecker() = default;
+    // Automatic checks on or off, and the whole day number of the last check.
+    virtual void SetAutoCheck(bool enabled, int32_t lastCheck) = 0;
+    virtual int32_t LastCheck() const = 0;
+    // A silent check when automatic checks are on and at least 8 days have passed.
+    virtual void AutoCheck() = 0;
+    // Starts a check and returns at once; a silent check shows only a new version.
+    virtual void Check(bool silent) = 0;
+    // Runs on the user-interface thread after each check while automatic checks are on.
+    std::function<void()> OnChecked;
+};
+
 // What the main window works with; each empty member means the process-wide object.
 struct TMainViewServices {
     TAdapterListEx* Adapters = nullptr;
@@ -34,6 +49,13 @@ struct TMainViewServices {
     std::function<void()> CheckAutoReports;
     // Starts the scheduled speed test when it is ready, or renews its server lookup.
     std::function<void()> RunScheduledSpeedTest;
+    // Why per-application capture cannot run here; empty when it can. Empty member: the
+    // machine's own check.
+    std::function<QString()> CaptureUnsupportedReason;
+    // The version checker; without one "Check Updates" stays hidden.
+    std::function<std::unique_ptr<TUpdateChecker>()> NewUpdateChecker;
+    // The text of a hot key's shortcut word, for the notice of a taken hot key.
+    std::function<QString(uint16_t shortCut)> ShortCutText;
 };
 
 // The hidden main window, hub of the process: it owns the tray icon with its menu and the
@@ -60,7 +82,9 @@ public:
 
     // One heartbeat tick; the timer calls it once a second.
     void tmReadTimer();
-    // Monitoring is allowed: this process holds the single-active-instance lock.
+    // Monitoring is allowed: this process holds the single-active-instance lock and, when
+    // only selected networks are monitored, the machine is on one of them (a network met
+    // for the first time is recorded, disabled).
     bool IsMonitoringActive() const;
     void ResumeMonitoring();
     void SuspendMonitoring();
@@ -81,6 +105,8 @@ public:
     uint32_t Ticks() const { return FTicks; }
     // The first run's welcome window while it is open.
     TfmWelcome* Welcome() const;
+    // The version checker; null when the build has none.
+    TUpdateChecker* OnlineUpdate() const { return FOnlineUpdate.get(); }
     QTimer* tmRead;
     QMenu* pmMain;
     QMenu* pmiLanguage;
@@ -94,14 +120,28 @@ public:
     QAction* acSettings;
     QAction* acAbout;
     QAction* acHelp;
+    QAction* acCheckUpdates;
     QAction* acExit;
+    // Not offered on this platform: always hidden.
+    QAction* acClickThroughMode;
+    QAction* acDisplayMenuBar;
+    QAction* acDisplayTaskBar;
+    QAction* acTaskbarAnchorRight;
+    QAction* acTaskbarAnchorLeft;
+    QMenu* pmiSpeedWidgetPosition;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateMenu();
+    void CreatePlatformActions();
     QAction* AddToolCommand(const QString& text);
+    // The registry's graph-change event: Click-Through Mode is enabled while a graph is open.
+    void GraphChange();
+    void ClickThroughExecute();
+    void HotKeyError(THotKeyGrabber& grabber);
+    void UpdateChecked();
     void CheckScheduledSpeedTest(uint32_t ticks);
     void FormCreate();
     void FormDestroy();
@@ -111,6 +151,11 @@ private:
     void ShowWelcome();
     void WelcomeClose(TfmWelcome& welcome);
     void StartMonitoring();
+    QString CaptureUnsupportedReason() const;
+    // An active applications adapter where capture cannot run: the reason, once per run.
+    void CheckApplicationsCapture();
+    // The hidden setting's custom LAN ranges become the ones the capture uses.
+    void ApplyCustomRanges();
     void RegisterHotKeys();
     void SetHotKeys(uint16_t graph, uint16_t usage);
     void SettingsWindowShown(QObject& window);
@@ -134,6 +179,7 @@ private:
     std::unique_ptr<TTrayGraph> FTrayGraph;
     std::unique_ptr<THotKeyGrabber> FGraphHotKey;
     std::unique_ptr<THotKeyGrabber> FUsageHotKey;
+    std::unique_ptr<TUpdateChecker> FOnlineUpdate;
     QActionGroup* fLanguageGroup;
     QPointer<TfmWelcome> fWelcome;
     // The settings window seen last, while it exists.
@@ -148,6 +194,7 @@ private:
     bool fInTick = false;
     bool fShowingError = false;
     bool fEndedBySignal = false;
+    bool fCaptureErrorShown = false;
 };
 
 // The tray mini graph's drawing settings.

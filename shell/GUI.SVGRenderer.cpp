@@ -28,20 +28,20 @@ QRectF PlaceInside(QSizeF drawing, QRectF box, THorzAlign horz, TVertAlign vert)
     return QRectF(QPointF(x, y), fitted);
 }
 
+} // namespace
+
 void ToGrey(QImage& image) {
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            int grey = qGray(line[x]);
-            int alpha = qAlpha(line[x]);
-            // Premultiplied pixels: the grey level must not exceed alpha.
-            grey = grey * alpha / 255;
-            line[x] = qRgba(grey, grey, grey, alpha);
+            // The channels are premultiplied already, so their grey is too: it never exceeds
+            // alpha and must not be multiplied by it again.
+            const int grey = qGray(line[x]);
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]));
         }
     }
 }
-
-} // namespace
 
 bool TSVGRenderer::Exists(const QString& name) {
     return QFile::exists(ResourcePath(name));

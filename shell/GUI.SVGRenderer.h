@@ -27,5 +27,8 @@ public:
     static bool Exists(const QString& name);
 };
 
+// Turns a picture grey in place, keeping its transparency (held premultiplied afterwards).
+void ToGrey(QImage& image);
+
 // The process-wide renderer.
 TSVGRenderer& SVGRenderer();

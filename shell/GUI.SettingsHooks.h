@@ -7,6 +7,8 @@
 // menu's commands call.
 struct TSettingsHooks {
     std::function<void()> ApplySettings;
+    // Rebuilds the tray menu's graph items after adapters were removed; set with ApplySettings.
+    std::function<void()> RebuildGraphMenu;
     // Asks the application password first when the window is not open yet.
     std::function<void()> ShowSettings;
     // True when a guarded action (Exit) may go on: no password set, or the right one typed.

@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kSizeStep = 5;
@@ -48,12 +50,11 @@ TfmTimedMessagePostpone::TfmTimedMessagePostpone(QWidget* parent) : TfmTimedMess
     FormCreate();
 }
 
-QList<int> TfmTimedMessagePostpone::RemindSizes(int threshold) {
+QList<int> TfmTimedMessagePostpone::RemindSizes(int threshold, int64_t usedPercent) {
+    const int64_t passed = std::max<int64_t>(threshold, usedPercent);
     QList<int> sizes;
-    for (int percent = kFullQuota; percent > threshold && percent >= 0; percent -= kSizeStep)
+    for (int percent = kFullQuota; percent > passed && percent >= 0; percent -= kSizeStep)
         sizes.prepend(percent);
-    if (sizes.isEmpty())
-        sizes << kFullQuota;
     return sizes;
 }
 
@@ -75,10 +76,14 @@ TDateTime TfmTimedMessagePostpone::RemindAt(TRemindTime choice, TDateTime now,
 
 void TfmTimedMessagePostpone::FormCreate() {
     const TSettings& settings = TSettings::Instance();
-    for (int percent : RemindSizes(settings.QuotaNotifyThreshold))
+    for (int percent : RemindSizes(settings.QuotaNotifyThreshold, Quota().UsedPercent()))
         cmbRemindSize->addItem(QString::number(percent) + QLatin1Char('%'), percent);
     cmbRemindSize->setCurrentIndex(0);
-    if (settings.QuotaReminderType == 0)
+    // With every level passed only a time can be chosen: by default an hour from now.
+    const bool levelsLeft = cmbRemindSize->count() > 0;
+    rbRemindSize->setEnabled(levelsLeft);
+    cmbRemindSize->setEnabled(levelsLeft);
+    if (settings.QuotaReminderType == 0 || !levelsLeft)
         rbRemindTime->setChecked(true);
     else
         rbRemindSize->setChecked(true);

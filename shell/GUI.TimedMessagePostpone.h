@@ -3,6 +3,7 @@
 #include "Core.Common.h"
 #include "GUI.TimedMessage.h"
 
+#include <cstdint>
 #include <functional>
 
 class QComboBox;
@@ -20,9 +21,9 @@ public:
 
     explicit TfmTimedMessagePostpone(QWidget* parent = nullptr);
 
-    // The percentages that cmbRemindSize offers for a threshold: the multiples of 5 above it
-    // up to 100 (none below 0), or 100 alone.
-    static QList<int> RemindSizes(int threshold);
+    // The percentages that cmbRemindSize offers: the multiples of 5 from 0 to 100 above both
+    // the threshold and the percentage already used; none once 100 is passed.
+    static QList<int> RemindSizes(int threshold, int64_t usedPercent);
     // When the next quota notice may come for a choice of time, the quota period ending on
     // periodLastDay.
     static TDateTime RemindAt(TRemindTime choice, TDateTime now, TDateTime periodLastDay);

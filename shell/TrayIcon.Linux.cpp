@@ -265,7 +265,7 @@ private:
         if (!item.action)
             return;
         QAction& action = *item.action;
-        if (!action.isSeparator() && !action.menu())
+        if (!action.isSeparator())
             Entry<void (*)(void*, const char*)>(ieGtkMenuItemSetLabel)(
                 item.widget, MenuText(action).toUtf8().constData());
         Entry<void (*)(void*, int)>(ieGtkWidgetSetSensitive)(item.widget, action.isEnabled());

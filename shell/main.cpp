@@ -1,14 +1,17 @@
 #include "Core.AdapterList.h"
 #include "Core.AutoReports.h"
 #include "Core.AutoStart.h"
+#include "Core.BuildSettings.h"
 #include "Core.DB.h"
 #include "Core.Dialogs.h"
 #include "Core.Email.h"
 #include "Core.Lang.h"
 #include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
+#include "Core.NetSelection.h"
 #include "Core.Notify.h"
 #include "Core.PeerSync.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "Core.SpeedTest.Auto.h"
@@ -25,6 +28,8 @@
 #include "GUI.SpeedTest.h"
 #include "GUI.Uptime.h"
 #include "GUI.UsageReport.h"
+#include "General.OnlineUpdate.h"
+#include "HotKey.h"
 #include "NetUtil.Ping.h"
 #include "OSUtil.h"
 #include "ProcessSignals.h"
@@ -60,6 +65,8 @@ void CreateProcessObjects() {
     SetOpenFileLimit();
     TUptime::Instance();
     LoadAppIndicator();
+    ProcessTrack();
+    CustomRanges();
     SetCounterSourceFactory(NewRemoteDevice);
     AutoStart();
     PeerSync();
@@ -87,6 +94,10 @@ TMainViewServices MainViewServices() {
         else if (!test.FServerInfoReady)
             RestartAutoSpeedTest();
     };
+    services.NewUpdateChecker = []() -> std::unique_ptr<TUpdateChecker> {
+        return std::make_unique<TOnlineUpdate>(BuildVersionURL(), BuildDownloadURL());
+    };
+    services.ShortCutText = &THotKey::ShortcutText;
     return services;
 }
 
@@ -100,8 +111,11 @@ void FreeProcessObjects() {
     FreePeerSync();
     TAutoStart::FreeInstance();
     FreeNotifyHandler();
+    FreeNetSelection();
     TQuota::FreeInstance();
     FreeAdapterList();
+    FreeUPnPDiscovery();
+    FreeProcessTrack();
     TSettings::FreeInstance();
     TVelquarDB::FreeInstance();
     TMultiSync::FreeInstance();

@@ -640,3 +640,15 @@ TEST_F(TreeExport, AnExistingFileIsReplaced) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExportName, IsTheTitleAsAFileName) {
+    for (auto [title, name] : {std::pair{"Usage Report", "Usage Report.txt"},
+                               {"a/b: c?", "a b c.txt"},
+                               {"", "Velquar.txt"},
+                               {"//", "Velquar.txt"}})
+        EXPECT_EQ(ExportFileName(QString::fromUtf8(title)), QString::fromUtf8(name)) << title;
+}
+
+} // namespace

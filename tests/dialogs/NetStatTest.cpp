@@ -1,3 +1,4 @@
+#include "../services/MaxMindTestFiles.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
 #include "GUI.NetStat.h"
@@ -6,9 +7,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -93,6 +96,7 @@ protected:
             return std::make_unique<TTestNetStat>(Sockets);
         };
         services.GetRates = std::move(rates);
+        services.GeoDatabaseFolder = GeoFolder.path();
         Window = std::make_unique<TfmNetStat>(std::move(services));
         Window->tmUpdate->stop();
         return *Window;
@@ -110,6 +114,15 @@ protected:
         return nullptr;
     }
 
+    // Addresses below 128.0.0.0 are in Germany.
+    void WriteGermanyDatabase() {
+        QFile file(GeoFolder.filePath(QStringLiteral("geo.mmdb")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(TestDatabase(
+            {}, Encode::Map({{"country", Encode::Map({{"iso_code", Encode::String("DE")}})}})));
+    }
+
+    QTemporaryDir GeoFolder;
     std::vector<TSocket> Sockets;
     std::unique_ptr<TfmNetStat> Window;
     std::vector<TStarted> Started;
@@ -128,6 +141,37 @@ TEST_F(NetStatWindow, ListsListeningEstablishedAndUdpSocketsByApplication) {
               QStringList({"93.184.216.34:443", "93.184.216.34:443", "*:*", "0.0.0.0:0"}));
     EXPECT_EQ(Rows(TfmNetStat::colState),
               QStringList({"ESTABLISHED", "ESTABLISHED", "", "LISTENING"}));
+}
+
+TEST_F(NetStatWindow, PublicRemoteAddressesShowTheirCountrysFlag) {
+    WriteGermanyDatabase();
+    Sockets.push_back({"10.0.0.5", 40003, "192.168.1.1", 443, npTCP, tsEstab, 900,
+                       "/usr/lib/firefox/firefox"});
+    TfmNetStat& window = Open();
+    TVirtualNode* browser = RowWithLocal(QStringLiteral("10.0.0.5:40001"));
+    TVirtualNode* lan = RowWithLocal(QStringLiteral("10.0.0.5:40003"));
+    ASSERT_TRUE(browser && lan);
+    EXPECT_FALSE(window.stNetStat->OnGetImage(browser, TfmNetStat::colRemote).isNull());
+    EXPECT_TRUE(window.stNetStat->OnGetImage(browser, TfmNetStat::colLocal).isNull());
+    EXPECT_TRUE(window.stNetStat->OnGetImage(lan, TfmNetStat::colRemote).isNull());
+    // Each address is looked up once: an emptied database does not take the flag away.
+    const int flag = window.FlagIndex(Addr("93.184.216.34"));
+    EXPECT_GE(flag, 0);
+    ASSERT_TRUE(QFile::resize(GeoFolder.filePath(QStringLiteral("geo.mmdb")), 0));
+    window.UpdateList();
+    EXPECT_EQ(window.FlagIndex(Addr("93.184.216.34")), flag);
+    EXPECT_EQ(window.FlagIndex(Addr("93.184.216.35")), -1);
+    const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        window.show();
+        QTest::qWait(200);
+        window.grab().save(QDir(dir).filePath(QStringLiteral("netstat-flags.png")));
+    }
+}
+
+TEST_F(NetStatWindow, WithoutACountryDatabaseNoRowHasAFlag) {
+    TfmNetStat& window = Open();
+    EXPECT_EQ(window.FlagIndex(Addr("93.184.216.34")), -1);
 }
 
 TEST_F(NetStatWindow, NamesApplicationsWithoutPath) {

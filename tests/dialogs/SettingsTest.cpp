@@ -11,6 +11,7 @@
 #include "GUI.ModalButtonsFrame.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
+#include "OSUtil.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -30,6 +32,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +158,32 @@ TEST(MonthDays, EnglishHasOrdinalsOtherLanguagesBareNumbers) {
     EXPECT_EQ(MonthDayNames(false)[21], QStringLiteral("22"));
 }
 
+// Day names and the font list's "default" come from the program's language, whatever the
+// system's locale; the stored font name stays "default".
+TEST_F(SettingsWindow, DayNamesAndDefaultFontFollowTheProgramsLanguage) {
+    const struct {
+        const char* Language;
+        const char* Monday;
+        const char* Sunday;
+        const char* Default;
+    } cases[] = {{"English", "Mon", "Sun", "default"},
+                 {"German", "Mo.", "So.", "Standard"},
+                 {"Japanese", "月", "日", "既定"}};
+    for (const auto& c : cases) {
+        Language().SetLanguage(QString::fromUtf8(c.Language));
+        EXPECT_EQ(THourDisplay::DayName(0), QString::fromUtf8(c.Monday)) << c.Language;
+        EXPECT_EQ(THourDisplay::DayName(6), QString::fromUtf8(c.Sunday)) << c.Language;
+        TfmSettings& window = Open();
+        FormFirstShow(window);
+        EXPECT_EQ(window.cmbFontName->itemText(0), QString::fromUtf8(c.Default)) << c.Language;
+        window.cmbFontName->setCurrentIndex(0);
+        window.StoreSettings();
+        EXPECT_EQ(TSettings::Instance().FontName, QStringLiteral("default")) << c.Language;
+        Window.reset();
+        EXPECT_EQ(Open().cmbFontName->currentIndex(), 0) << c.Language;
+    }
+}
+
 TEST_F(SettingsWindow, MaxRateThatIsNoNumberStoresZero) {
     TfmSettings& window = Open();
     window.leMaxRate->setText(QStringLiteral("abc"));
@@ -215,6 +245,80 @@ TEST_F(SettingsWindow, WithoutHotKeysTheFieldsAreOffAndValuesKept) {
     EXPECT_FALSE(window.lbUsageHotkey->isEnabled());
     window.StoreSettings();
     EXPECT_EQ(TSettings::Instance().UsageHotkey, scAlt | 'U');
+}
+
+// A stored 100 must load as 100 and store back as 100, and no field may offer more than its
+// setting holds.
+TEST_F(SettingsWindow, NumericFieldsTakeTheirWholeRange) {
+    TSettings::Instance().Modify([](TSettingsValues& s) {
+        s.NotifySizeValue = 100;
+        s.NotifyTimeValue = 100;
+    });
+    TfmSettings& window = Open();
+    const struct {
+        const char* Name;
+        QSpinBox* Field;
+        int Minimum;
+        int Maximum;
+    } cases[] = {
+        {"size", window.seNotifyValue, 0, 100},
+        {"time period", window.seNotifyTimeValue, 0, 100},
+        {"opacity", window.seGraphOpacity, 10, 100},
+        {"font size", window.seFontSize, 0, 100},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.Field->minimum(), c.Minimum) << c.Name;
+        EXPECT_EQ(c.Field->maximum(), c.Maximum) << c.Name;
+    }
+    EXPECT_EQ(window.seNotifyValue->value(), 100);
+    EXPECT_EQ(window.seNotifyTimeValue->value(), 100);
+    window.StoreSettings();
+    EXPECT_EQ(TSettings::Instance().NotifySizeValue, 100u);
+    EXPECT_EQ(TSettings::Instance().NotifyTimeValue, 100u);
+}
+
+// The window as the tray menu opens it, with the program's own services.
+TEST_F(SettingsWindow, HotKeyFieldsAsTheProgramOpensThemFollowTheMachine) {
+    QPointer<TfmSettings> window = &ShowSettings();
+    const bool supported = THotKeyGrabber::IsSupported();
+    if (qEnvironmentVariableIsSet("VQ_EXPECT_KEYBOARD"))
+        EXPECT_TRUE(supported) << "the fake keyboard was not found";
+    for (QWidget* control : QList<QWidget*>{window->FGraphHotKey, window->lbGraphHotkey,
+                                            window->FUsageHotKey, window->lbUsageHotkey})
+        EXPECT_EQ(control->isEnabled(), supported);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+}
+
+// The same with a keyboard: the test runs again in a mount namespace whose /dev holds one.
+TEST(SettingsWithKeyboard, HotKeyFieldsAsTheProgramOpensThemAreEnabled) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a mount namespace with a fake keyboard";
+    const QString script = QStringLiteral(
+        "set -e; mount --make-rprivate /; t=$(mktemp -d); mount -t tmpfs vq22 \"$t\"; "
+        "mkdir \"$t/u\" \"$t/w\"; "
+        "mount -t overlay vq22 -o lowerdir=/dev,upperdir=\"$t/u\",workdir=\"$t/w\" /dev; "
+        "mkdir -p /dev/input/by-path; : > /dev/input/event0; "
+        "ln -s ../event0 /dev/input/by-path/platform-vq-event-kbd; "
+        "exec \"$0\" "
+        "--gtest_filter=SettingsWindow.HotKeyFieldsAsTheProgramOpensThemFollowTheMachine");
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VQ_EXPECT_KEYBOARD"), QStringLiteral("1"));
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+               QCoreApplication::applicationFilePath()});
+    if (!run.waitForStarted())
+        GTEST_SKIP() << "unshare is not available";
+    ASSERT_TRUE(run.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(run.readAll());
+    if (output.contains(QStringLiteral("mount:")) || output.contains(QStringLiteral("unshare:")))
+        GTEST_SKIP() << "no mount namespace here: " << output.toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 TEST_F(SettingsWindow, AutostartBoxActsAtOnceAndShowsTheRealStateOnFailure) {

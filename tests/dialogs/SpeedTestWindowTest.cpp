@@ -148,6 +148,16 @@ TEST_F(SpeedTestWindow, UnconfiguredServiceShowsWhyAndKeepsStartDisabled) {
     ASSERT_TRUE(WaitUntil([&] { return !window.FConnInfo->FAddressText.isEmpty(); }));
     EXPECT_EQ(window.FConnInfo->FAddressText, "The speed test service is not configured");
     EXPECT_FALSE(window.acStart->isEnabled());
+    EXPECT_FALSE(window.acSchedule->isEnabled()) << "scheduled tests could only fail";
+    EXPECT_EQ(window.acSchedule->toolTip(), "The speed test service is not configured");
+}
+
+TEST_F(SpeedTestWindow, ConfiguredServiceCanBeScheduled) {
+    TSpeedTestConfig config;
+    config.BaseURL = QStringLiteral("https://127.22.0.1:9/");
+    SetAutoSpeedTestConfig(config);
+    TfmSpeedTest window;
+    EXPECT_TRUE(window.acSchedule->isEnabled());
 }
 
 // Runs a test against the fake service and saves pictures of the window while it runs and

@@ -65,6 +65,10 @@ TEST(UptimeStatusLinesTest, OnlineOfflineAndNothingBeforeTheFirstPass) {
     EXPECT_EQ(UptimeStatusLines(1, 5, 100 * 3600),
               QStringList({"Online: Ping 5ms", "Uptime: 100:00:00"}));
     EXPECT_TRUE(UptimeStatusLines(0, 0, 0).isEmpty());
+    EXPECT_EQ(
+        UptimeStatusLines(3, TUptimeMonitor::kNoAnswer, 59,
+                          "No permission to send pings, and no ping program was found"),
+        QStringList({"Cannot ping", "No permission to send pings, and no ping program was found"}));
 }
 
 // A ping that never answers, so no test leaves the machine or touches the network.

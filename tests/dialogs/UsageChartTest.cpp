@@ -133,6 +133,23 @@ TEST_F(UsageChartWidget, StackedBarsStandOnTheBaseLineInProportion) {
     EXPECT_NEAR(ColumnRun(image, BarX(1) + 4, BaseY() - half - 2, IsBluish), half - 2, 2);
 }
 
+// A one-word caption wider than its 49-pixel place is drawn whole, not cut at both ends.
+TEST_F(UsageChartWidget, AWideCaptionIsNotCut) {
+    fChart.AddPoint(1000, 0, QStringLiteral("88:88:88:88"));
+    const QImage image = Paint();
+    const int left = BarX(0) - 12;
+    int outsideLeft = 0;
+    int outsideRight = 0;
+    for (int y = BaseY() + 5; y < image.height() - 1; ++y)
+        for (int x = 1; x < image.width() - 1; ++x)
+            if (qGray(image.pixel(x, y)) < 100) {
+                outsideLeft += x < left;
+                outsideRight += x >= left + 49;
+            }
+    EXPECT_GT(outsideLeft, 0);
+    EXPECT_GT(outsideRight, 0);
+}
+
 TEST_F(UsageChartWidget, RegularBarsStandSideBySide) {
     fChart.SetMode(chRegular);
     fChart.AddPoint(100 * kMiB, 50 * kMiB, "a");

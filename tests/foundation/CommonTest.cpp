@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 namespace {
 
@@ -60,6 +61,14 @@ TEST(AutoResetEvent, SignalsBeforeAWaitCountOnce) {
     EXPECT_TRUE(event.WaitFor(0));
     EXPECT_FALSE(event.WaitFor(0));
     EXPECT_FALSE(event.WaitFor(20));
+}
+
+TEST(AutoResetEvent, ANegativeTimeOutWaitsUntilSignalled) {
+    TAutoResetEvent event;
+    auto waiter = std::async(std::launch::async, [&] { return event.WaitFor(-1); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    event.SetEvent();
+    EXPECT_TRUE(waiter.get());
 }
 
 TEST(WaitableThread, ExceptionEndsTheThreadSilently) {

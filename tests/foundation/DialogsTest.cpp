@@ -2,8 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -99,6 +103,18 @@ TEST(MessageSink, SelectFileWritesTheNameBackOnlyWhenConfirmed) {
     EXPECT_FALSE(sink.FileRequests[1].Save);
 }
 
+TEST(MessageSink, InputQueryWritesTheTextBackOnlyWhenConfirmed) {
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    sink.TextAnswers = {std::nullopt, QString("Home")};
+    QString name = "Office";
+    EXPECT_FALSE(InputQuery("Name", "Name:", name));
+    EXPECT_EQ(name, "Office");
+    EXPECT_TRUE(InputQuery("Name", "New name:", name));
+    EXPECT_EQ(name, "Home");
+    EXPECT_EQ(sink.Prompts, QStringList({"Name:", "New name:"}));
+}
+
 // --- The real boxes -------------------------------------------------------------------
 
 struct BoxCase {
@@ -167,6 +183,27 @@ TEST(ModalBox, ErrorBoxWaitsForOk) {
     EXPECT_TRUE(user.Done());
 }
 
+TEST(ModalInput, OfferedTextComesBackEditedOrNotAtAllWhenCancelled) {
+    auto type = [](const QString& text) {
+        return [text](QWidget* window) {
+            auto* dialog = qobject_cast<QInputDialog*>(window);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), "Name");
+            EXPECT_EQ(dialog->textValue(), "Office");
+            dialog->setTextValue(text);
+            dialog->accept();
+        };
+    };
+    ModalDriver user({type("Home"), CloseWindow});
+    QString name = "Office";
+    EXPECT_TRUE(InputQuery("Name", "Name", name));
+    EXPECT_EQ(name, "Home");
+    name = "Office";
+    EXPECT_FALSE(InputQuery("Name", "Name", name));
+    EXPECT_EQ(name, "Office");
+    EXPECT_TRUE(user.Done());
+}
+
 // --- File dialogs ---------------------------------------------------------------------
 
 struct FilterCase {
@@ -209,6 +246,19 @@ TEST(FileDialogSetUp, SaveAsksBeforeOverwritingAndOpenWantsAnExistingFile) {
     EXPECT_EQ(open->defaultSuffix(), "");
 }
 
+TEST(FileDialogSetUp, FilterSuffixIsTheFirstPatternsExtension) {
+    for (auto [filter, suffix] : {std::pair{"CSV (*.csv)", "csv"},
+                                  {"Images (*.bmp *.png)", "bmp"},
+                                  {"All files (*)", ""},
+                                  {"Plain text (*.txt)", "txt"}})
+        EXPECT_EQ(FilterSuffix(QString::fromUtf8(filter)), QString::fromUtf8(suffix)) << filter;
+}
+
+TEST(FileDialogSetUp, WithoutAFolderItStartsAtHomeNotTheWorkingFolder) {
+    const auto dialog = NewFileDialog({"CSV|*.csv", ".csv", "", "", "report.csv", true});
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir::home().absolutePath());
+}
+
 class FileDialog : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -233,6 +283,38 @@ TEST_F(FileDialog, SavingOverAnExistingFileAsksFirst) {
     EXPECT_EQ(fileName, existing);
     EXPECT_TRUE(prompt.contains("usage.DB")) << prompt.toStdString();
     EXPECT_TRUE(user.Done());
+}
+
+// CSV chosen and "report" typed: report.csv, and the next dialog starts in that folder.
+TEST_F(FileDialog, ANameTypedWithoutExtensionGetsTheChosenTypes) {
+    ModalDriver user({[this](QWidget* window) {
+        auto* files = qobject_cast<QFileDialog*>(window);
+        auto* types = files->findChild<QComboBox*>("fileTypeCombo");
+        if (!types) {
+            ADD_FAILURE() << "no file type list";
+            files->reject();
+            return;
+        }
+        types->setCurrentIndex(1); // as the user picks it
+        Q_EMIT types->activated(1);
+        Q_EMIT types->textActivated(types->currentText());
+        auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+        if (!name) {
+            ADD_FAILURE() << "no file name field";
+            files->reject();
+            return;
+        }
+        name->setText("report"); // typed without an extension
+        static_cast<QDialog*>(files)->accept();
+        if (files->isVisible())
+            files->reject();
+    }});
+    QString fileName;
+    ASSERT_TRUE(SelectFile(fileName, "Plain text|*.txt|CSV|*.csv", ".txt", "", dir.path(), true));
+    EXPECT_EQ(fileName, dir.filePath("report.csv"));
+    EXPECT_TRUE(user.Done());
+    const auto next = NewFileDialog({"CSV|*.csv", ".csv", "", "", "", true});
+    EXPECT_EQ(next->directory().absolutePath(), QDir(dir.path()).absolutePath());
 }
 
 TEST_F(FileDialog, OpeningRefusesAMissingFileAndCancelKeepsTheName) {

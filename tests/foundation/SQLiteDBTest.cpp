@@ -126,6 +126,18 @@ TEST_F(SQLiteDBTest, AnExtraUnlockIsReportedAsUnbalanced) {
     db->Lock();
 }
 
+TEST_F(SQLiteDBTest, StrayUnlocksAreReportedOnceAndNeverUnbalanceTheLockForGood) {
+    db->Unlock();
+    db->Unlock();
+    db->Unlock();
+    db->Lock();
+    ExpectRaises([&] { db->ExecSQL("SELECT 1"); }, "Database locking is not balanced");
+    EXPECT_NO_THROW(db->ExecSQL("SELECT 1"));
+    db->Lock();
+    EXPECT_NO_THROW(db->ExecSQL("SELECT 1"));
+    db->Unlock();
+}
+
 TEST_F(SQLiteDBTest, ALockHeldByAnotherThreadDoesNotCoverThisOne) {
     std::promise<void> locked, release;
     std::thread holder([&] {

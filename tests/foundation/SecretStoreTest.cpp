@@ -10,6 +10,10 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 QString FirstLine(QProcess& process, int ms) {
@@ -140,6 +144,58 @@ TEST(MemorySecretStore, KeepsItemsUntilUnavailable) {
     store.Available = false;
     EXPECT_THROW(store.Read("a"), ESecretStoreError);
     EXPECT_THROW(store.Write("a", "2"), ESecretStoreError);
+}
+
+// A store that waits, as one with an unlock prompt open does, until it is cancelled.
+class PromptingStore final : public TSecretStore {
+public:
+    std::optional<QString> Read(const QString&) override {
+        Wait();
+        return QStringLiteral("late");
+    }
+    void Write(const QString&, const QString&) override { Wait(); }
+    void Cancel() override {
+        std::lock_guard lock(fMutex);
+        fCancelled = true;
+        fCondition.notify_all();
+    }
+    std::atomic<int> Calls{0};
+
+private:
+    void Wait() {
+        ++Calls;
+        std::unique_lock lock(fMutex);
+        fCondition.wait(lock, [this] { return fCancelled; });
+        throw ESecretStoreError(QStringLiteral("cancelled"));
+    }
+    std::mutex fMutex;
+    std::condition_variable fCondition;
+    bool fCancelled = false;
+};
+
+TEST(TimedSecretStore, AStoreThatWaitsForTheUserNeverHoldsUpTheCaller) {
+    auto inner = std::make_shared<PromptingStore>();
+    QElapsedTimer timer;
+    timer.start();
+    {
+        TTimedSecretStore store(inner, 100);
+        EXPECT_THROW(store.Read("SmtpPass"), ESecretStoreError);
+        EXPECT_LT(timer.elapsed(), 2000);
+        // While the prompt is open, further calls fail at once instead of queueing.
+        timer.restart();
+        EXPECT_THROW(store.Write("SmtpPass", "x"), ESecretStoreError);
+        EXPECT_LT(timer.elapsed(), 50);
+        EXPECT_EQ(inner->Calls.load(), 1);
+    } // cancels the waiting call and returns
+}
+
+TEST(TimedSecretStore, AnswersInTimeArePassedOn) {
+    auto inner = std::make_shared<TMemorySecretStore>();
+    TTimedSecretStore store(inner, 5000);
+    store.Write("SmtpPass", "s3cret");
+    EXPECT_EQ(store.Read("SmtpPass"), QString("s3cret"));
+    inner->Available = false;
+    EXPECT_THROW(store.Read("SmtpPass"), ESecretStoreError);
 }
 
 } // namespace

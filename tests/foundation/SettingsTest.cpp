@@ -527,6 +527,25 @@ TEST_F(SettingsStore, WithoutSecretStoreThePasswordIsKeptForTheSessionAndTheUser
     EXPECT_EQ(secrets->Items.value("SmtpPass"), "typed");
 }
 
+TEST_F(SettingsStore, AnUnchangedPasswordUnknownToTheStoreIsNeverWrittenOver) {
+    secrets->Items.insert("SmtpPass", "kept");
+    secrets->Available = false; // locked at autostart
+    TSettings settings(Sources());
+    settings.Load(*db);
+    EXPECT_EQ(settings.SmtpPass, "");
+    secrets->Available = true;
+    settings.Save(*db);
+    EXPECT_EQ(secrets->Items.value("SmtpPass"), "kept") << "the empty field removed it";
+    settings.Modify([](TSettingsValues& v) { v.SmtpPass = "new"; });
+    settings.Save(*db);
+    EXPECT_EQ(secrets->Items.value("SmtpPass"), "new");
+}
+
+TEST(SettingsSources, TheProgramsSecretStoreNeverHoldsUpItsCaller) {
+    const TSettingsSources sources = DefaultSettingsSources();
+    EXPECT_NE(dynamic_cast<TTimedSecretStore*>(sources.Secrets.get()), nullptr);
+}
+
 // --- threads --------------------------------------------------------------------------------
 
 TEST(SettingsThreads, SnapshotsNeverSeeHalfAChange) {

@@ -220,6 +220,13 @@ TEST_F(UsageQueriesTest, HourStatusIsReadOncePerHourAndAgainAfterInvalidation) {
     EXPECT_EQ(db->CurrentHourStatus(), hsIgnoreHour);
 }
 
+TEST_F(UsageQueriesTest, TheHourStatusOfTheSameHourOnAnotherDayIsReadAgain) {
+    Exec("UPDATE HOUR SET STATUS = 'N' WHERE WEEK_DAY = 3 AND HOUR_DAY = 10");
+    EXPECT_EQ(db->CurrentHourStatus(), hsOffPeakHour);
+    SetClock(QDateTime(QDate(2024, 1, 18), QTime(10, 30))); // resumed a day later
+    EXPECT_EQ(db->CurrentHourStatus(), hsOnPeakHour);
+}
+
 // A failed read is not cached: the next call in the same hour reads again.
 TEST_F(UsageQueriesTest, AFailedHourStatusReadIsTriedAgain) {
     Exec("ALTER TABLE HOUR RENAME TO HOUR_AWAY");

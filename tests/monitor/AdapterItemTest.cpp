@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct GuardCase {
     const char* name;
+    bool hasPrevious;
     uint32_t lastBytes;
     uint32_t bytes;
     uint32_t lastPackets;
@@ -43,19 +44,21 @@ class GuardedDeltaTest : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(GuardedDeltaTest, GuardsTheSample) {
     const auto& c = GetParam();
-    EXPECT_EQ(GuardedDelta(c.lastBytes, c.bytes, c.lastPackets, c.packets), c.sample);
+    EXPECT_EQ(GuardedDelta(c.hasPrevious, c.lastBytes, c.bytes, c.lastPackets, c.packets),
+              c.sample);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GuardedDeltaTest,
-    ::testing::Values(GuardCase{"Counted", 1000, 6000, 10, 20, 5000},
-                      GuardCase{"PacketsUnchanged", 1000, 6000, 10, 10, 5000},
-                      GuardCase{"NoPreviousSample", 0, 6000, 0, 20, 0},
-                      GuardCase{"PollFailedCounterZero", 1000, 0, 10, 20, 0},
-                      GuardCase{"PacketsWentDown", 1000, 6000, 20, 10, 0},
-                      GuardCase{"WrappedBytesCounted", 0xFFFFFF00, 0x100, 10, 11, 0x200},
-                      GuardCase{"DriverReloadFromHighCounters", 0xF0000000, 42, 5000, 3, 0},
-                      GuardCase{"DriverReloadFromLowCounters", 0x12345678, 300, 5000, 3, 0}),
+    ::testing::Values(GuardCase{"Counted", true, 1000, 6000, 10, 20, 5000},
+                      GuardCase{"PacketsUnchanged", true, 1000, 6000, 10, 10, 5000},
+                      GuardCase{"NoPreviousSample", false, 0, 6000, 0, 20, 0},
+                      GuardCase{"PreviousCounterZeroIsAReading", true, 0, 6000, 0, 20, 6000},
+                      GuardCase{"CounterFellToZero", true, 1000, 0, 10, 20, 0},
+                      GuardCase{"PacketsWentDown", true, 1000, 6000, 20, 10, 0},
+                      GuardCase{"WrappedBytesCounted", true, 0xFFFFFF00, 0x100, 10, 11, 0x200},
+                      GuardCase{"DriverReloadFromHighCounters", true, 0xF0000000, 42, 5000, 3, 0},
+                      GuardCase{"DriverReloadFromLowCounters", true, 0x12345678, 300, 5000, 3, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AdapterItem, FirstSampleOnlyStoresTheCountersThenDeltasCount) {
@@ -73,6 +76,24 @@ TEST(AdapterItem, FirstSampleOnlyStoresTheCountersThenDeltasCount) {
     EXPECT_EQ(item.PendingOut(), 300u);
     EXPECT_EQ(item.SessionIn(), 500u);
     EXPECT_EQ(item.SessionOut(), 300u);
+}
+
+TEST(AdapterItem, ABurstInTheFirstSecondOfANewInterfaceCounts) {
+    TAdapterItem item(akLocal, "veth0", "");
+    item.UpdateInterfaceCounters(7, 0, 0, 0, 0);
+    item.UpdateInterfaceCounters(7, 52'000'000, 90, 36'000, 2);
+    EXPECT_EQ(item.PendingIn(), 52'000'000u);
+    EXPECT_EQ(item.PendingOut(), 90u);
+}
+
+TEST(AdapterItem, AnInterfaceMadeAnewIsANewBaseNotAWrap) {
+    TAdapterItem item(akLocal, "tun0", "");
+    item.UpdateInterfaceCounters(7, 1000, 0x90000000, 10, 1000);
+    item.UpdateInterfaceCounters(9, 2000, 5000, 20, 3000);
+    EXPECT_EQ(item.PendingIn() + item.PendingOut(), 0u);
+    item.UpdateInterfaceCounters(9, 2500, 6000, 25, 3100);
+    EXPECT_EQ(item.PendingIn(), 500u);
+    EXPECT_EQ(item.PendingOut(), 1000u);
 }
 
 TEST(AdapterItem, EachDirectionIsGuardedOnItsOwn) {
@@ -206,6 +227,18 @@ TEST_F(DeviceAdapter, ErrorFlagComesFromTheSource) {
     EXPECT_TRUE(item.HasDeviceError());
 }
 
+// Nothing is recorded silently: an active UPnP or applications adapter that has no working
+// poll thread shows the device error.
+TEST_F(DeviceAdapter, AnActiveDeviceAdapterWithoutAPollThreadShowsAnError) {
+    SetCounterSourceFactory([](TAdapterKind) { return std::unique_ptr<TCounterSource>(); });
+    for (TAdapterKind kind : {akUPnP, akApplications}) {
+        TAdapterItem item(kind, "{}", "device");
+        EXPECT_FALSE(item.HasDeviceError());
+        item.SetActive(true);
+        EXPECT_TRUE(item.HasDeviceError()) << int(kind);
+    }
+}
+
 TEST_F(DeviceAdapter, RenameFollowsTheSourceConfiguration) {
     TTestDatabase db;
     db.InsertAdapter("old", akUPnP, "gateway");
@@ -224,7 +257,13 @@ TEST_F(DeviceAdapter, RenameOntoAnExistingNameIsRefusedOnceAndTheNameKept) {
     TAdapterItem item(akUPnP, "old", "gateway");
     item.SetActive(true);
     fSources.Last()->Config = "taken";
-    EXPECT_THROW(item.PollDevice(db.DB()), EVelquarError);
+    try {
+        item.PollDevice(db.DB());
+        ADD_FAILURE() << "the rename was not refused";
+    } catch (const EVelquarError& e) {
+        // A router's configuration text holds its credentials: never in a message.
+        EXPECT_FALSE(e.Message().contains("taken")) << e.Message().toStdString();
+    }
     EXPECT_EQ(item.Name(), "old");
     EXPECT_NO_THROW(item.PollDevice(db.DB())) << "reported once, not every second";
     EXPECT_EQ(item.RecvHistory().Count(), 2) << "sampling went on";

@@ -1,4 +1,5 @@
 #include "AdapterTestSupport.h"
+#include "Core.ProcessTrack.h"
 
 #include "Core.DateTime.h"
 #include "OSUtil.h"
@@ -101,6 +102,40 @@ TEST_F(Registry, AMissingActiveInterfaceSamplesZeroAndComesBackWithoutAJump) {
     EXPECT_EQ(item.PendingIn(), 4000u);
     EXPECT_EQ(fList->Count(), 1) << "the interface stays in the registry";
 }
+
+// How an interface comes back under the same name.
+struct ReturnCase {
+    const char* name;
+    uint32_t newIndex;
+    bool goneForATick;
+};
+
+class RegistryReturn : public Registry, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(RegistryReturn, AnInterfaceMadeAgainBooksNoPhantomWrap) {
+    TIfItem& old = fSnapshot->List.Set("tun0", 1000, 0x90000000, 10, 1000);
+    old.Index = 7;
+    old.Gateways.push_back(Gateway());
+    fList->Refresh();
+    if (GetParam().goneForATick) {
+        fSnapshot->List.Remove("tun0");
+        fList->Refresh();
+    }
+    // A few thousand small packets on the new interface.
+    TIfItem& made = fSnapshot->List.Set("tun0", 2000, 300'000, 20, 3000);
+    made.Index = GetParam().newIndex;
+    fList->Refresh();
+    made.TxBytes += 4000;
+    made.TxPackets += 10;
+    fList->Refresh();
+    EXPECT_EQ((*fList)[0].PendingOut(), 4000u);
+    EXPECT_EQ((*fList)[0].PendingIn(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegistryReturn,
+                         ::testing::Values(ReturnCase{"NewIndex", 9, false},
+                                           ReturnCase{"GoneForATickSameIndex", 7, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Registry, SaveBooksTrafficToTheDayAndHourOfTheSaveAndTwoSavesAddUp) {
     Interface("eth0", 1000, 1000);
@@ -246,6 +281,55 @@ TEST_F(Registry, TheApplicationsRowIsTheSumOfItsNonExcludedApplications) {
              "SELECT U.ID, P.ID, 100 * P.ID, 10 * P.ID FROM USAGE U, PROCESS P");
     fList->SaveUsage();
     EXPECT_EQ(Usage(), QStringList{ApplicationsAdapterName + "|2026-03-05|10|100|10"});
+}
+
+// Puts one program with one connection carrying the amounts into the process-wide store.
+void AddApplication(uint32_t pid, const QString& path, uint64_t rx, uint64_t tx) {
+    TProcessTrackLock lock;
+    auto process = std::make_unique<TProcessItem>();
+    process->Pid = pid;
+    process->Path = path;
+    process->Name = path.section(u'/', -1);
+    auto connection = std::make_unique<TConnectionItem>(TConnectionTuple());
+    connection->AddTraffic(rx, tx);
+    process->Connections[1] = std::move(connection);
+    lock.Processes().Add(std::move(process));
+}
+
+uint64_t StoredApplicationTotal() {
+    TProcessTrackLock lock;
+    uint64_t total = 0;
+    for (const auto& [pid, process] : lock.Processes()) {
+        uint64_t rx = 0;
+        uint64_t tx = 0;
+        process->GetTotals(rx, tx);
+        total += rx + tx;
+    }
+    return total;
+}
+
+TEST_F(Registry, ApplicationTrafficIsWrittenPerProgramAndPurgedOnlyAfterTheCommit) {
+    fList->Add(std::make_unique<TAdapterItemEx>(akApplications, ApplicationsAdapterName, "x"))
+        .SetActive(true);
+    ProcessTrack().Clear();
+    AddApplication(10, "/usr/bin/fetch", 3000, 300);
+    AddApplication(11, "/usr/bin/fetch", 1000, 100); // a second instance of one program
+    AddApplication(12, "/opt/other", 50, 5);
+    fDB.Exec("CREATE TRIGGER NO_PROCESS_USAGE BEFORE INSERT ON PROCESS_USAGE "
+             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    EXPECT_THROW(fList->SaveUsage(), ESQLiteException);
+    EXPECT_EQ(StoredApplicationTotal(), 4455u) << "a failed save keeps the totals";
+
+    fDB.Exec("DROP TRIGGER NO_PROCESS_USAGE");
+    fList->SaveUsage();
+    EXPECT_EQ(fDB.Rows("SELECT P.FILE_NAME, P.FILE_DESC, PU.DATA_IN, PU.DATA_OUT FROM "
+                       "PROCESS_USAGE PU JOIN PROCESS P ON P.ID = PU.PROCESS_ID "
+                       "ORDER BY P.FILE_NAME",
+                       4),
+              (QStringList{"/opt/other|other|50|5", "/usr/bin/fetch|fetch|4000|400"}));
+    EXPECT_EQ(Usage(), QStringList{ApplicationsAdapterName + "|2026-03-05|10|4050|405"});
+    EXPECT_EQ(StoredApplicationTotal(), 0u);
+    ProcessTrack().Clear();
 }
 
 TEST_F(Registry, TheApplicationsDescriptionFollowsTheLanguageOfEachSave) {

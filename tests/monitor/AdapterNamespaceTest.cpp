@@ -1,6 +1,7 @@
 // End to end: real interfaces in network namespaces that the test makes itself.
 
 #include "AdapterTestSupport.h"
+#include "TestDatagrams.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,9 +9,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -80,20 +78,6 @@ uint64_t ReadCounter(const QString& interface, const char* counter) {
     return file.readAll().trimmed().toULongLong();
 }
 
-void SendDatagrams(const char* address, int count) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(9);
-    ::inet_pton(AF_INET, address, &target.sin_addr);
-    const std::vector<char> payload(kPayload, 'v');
-    for (int i = 0; i < count; ++i)
-        ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&target),
-                 sizeof target);
-    ::close(fd);
-}
-
 TEST(AdapterNamespace, UsageRowMatchesTheInterfaceCounters) {
     if (geteuid() != 0)
         GTEST_SKIP() << "making network namespaces needs root";
@@ -121,7 +105,7 @@ TEST(AdapterNamespace, DISABLED_InsideTheNamespace) {
     const QByteArray peer = qgetenv(kPeerVariable);
     ASSERT_FALSE(peer.isEmpty()) << "runs only inside the namespace of the test above";
     // A counter of 0 reads as "no previous sample": start from counters that moved.
-    SendDatagrams(peer.constData(), 1);
+    SendDatagrams(peer.constData(), 1, kPayload);
     QThread::msleep(100);
     TTestDatabase db;
     TAdapterListEx list(nullptr, &db.DB());
@@ -133,7 +117,7 @@ TEST(AdapterNamespace, DISABLED_InsideTheNamespace) {
     const uint64_t rxBefore = ReadCounter("vqa", "rx_bytes");
     const uint64_t txBefore = ReadCounter("vqa", "tx_bytes");
 
-    SendDatagrams(peer.constData(), kDatagrams);
+    SendDatagrams(peer.constData(), kDatagrams, kPayload);
     for (int tick = 0; tick < 3; ++tick) {
         QThread::msleep(1000);
         list.Refresh();

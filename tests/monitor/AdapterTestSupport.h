@@ -34,6 +34,7 @@ public:
     uint32_t PacketsIn() const override { return fPacketsIn; }
     uint32_t PacketsOut() const override { return fPacketsOut; }
     bool Error() const override { return Failed; }
+    QString LastError() const override { return Failed ? QStringLiteral("failed") : QString(); }
     void ResetCounters() override { ++Resets; }
     QString ToString() const override { return QStringLiteral("source of ") + Config; }
 

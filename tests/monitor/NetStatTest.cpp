@@ -290,6 +290,19 @@ TEST(NetStatMessages, MalformedMessagesAreNeverReadPastTheirBytes) {
     EXPECT_TRUE(tooShortLength.Walk(more).empty());
 }
 
+TEST(NetStatMessages, AnUnalignedLastMessageEndsTheBlock) {
+    // 17 bytes: a header whose length is not a multiple of 4, and one byte of payload.
+    nlmsghdr header{};
+    header.nlmsg_len = 17;
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    std::vector<uint8_t> block(17);
+    std::memcpy(block.data(), &header, sizeof(header));
+    int visits = 0;
+    EXPECT_TRUE(
+        WalkSockDiagMessages(block.data(), block.size(), [&](const inet_diag_msg&) { ++visits; }));
+    EXPECT_EQ(visits, 0);
+}
+
 // A /proc tree in a temporary folder: process folders with descriptor links and exe links.
 class ProcFixture : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "NamespaceTestSupport.h"
 #include "NetUtil.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -116,19 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.Case); });
 
 TEST(PeerWire, UsageRecordLayout) {
-    const TPeerUsageRecord record{kNewYear2024, 23, 0x0102030405060708, 9};
+    const TPeerUsageRecord record{kNewYear2024, 23, 0x1A0B0C0D0E0F, 9};
     const QByteArray bytes = EncodeUsageRecords({record, {kNewYear2024 + 1, 0, 0, 0}});
     ASSERT_EQ(bytes.size(), 56);
     EXPECT_EQ(bytes.mid(0, 8), QByteArray::fromHex("00000000801de640"));
     EXPECT_EQ(bytes.mid(8, 4), QByteArray::fromHex("17000000"));
-    EXPECT_EQ(bytes.mid(12, 8), QByteArray::fromHex("0807060504030201"));
+    EXPECT_EQ(bytes.mid(12, 8), QByteArray::fromHex("0f0e0d0c0b1a0000"));
     EXPECT_EQ(bytes.mid(20, 8), QByteArray::fromHex("0900000000000000"));
 
     const auto back = DecodeUsageRecords(bytes, kNewYear2024);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].Day, kNewYear2024);
     EXPECT_EQ(back[0].Hour, 23);
-    EXPECT_EQ(back[0].DataIn, 0x0102030405060708);
+    EXPECT_EQ(back[0].DataIn, 0x1A0B0C0D0E0F);
     EXPECT_EQ(back[0].DataOut, 9);
     EXPECT_EQ(back[1].Day, kNewYear2024 + 1);
 }
@@ -143,6 +144,8 @@ TEST(PeerWire, BadUsageRowsRejectTheWholeTransfer) {
         {{kNewYear2024, -1, 1, 1}, "hour -1"},
         {{kNewYear2024, 5, -1, 1}, "negative"},
         {{kNewYear2024, 5, 1, -1}, "negative"},
+        {{kNewYear2024, 5, kMaxPeerBytesPerHour + 1, 1}, "in an hour"},
+        {{kNewYear2024, 5, 1, std::numeric_limits<int64_t>::max()}, "in an hour"},
         {{0, 5, 1, 1}, "day 0"},
         {{kNewYear2024 - 1, 5, 1, 1}, "before the day asked for"},
         {{std::numeric_limits<double>::infinity(), 5, 1, 1}, "valid day"},
@@ -418,10 +421,11 @@ TEST_F(PeerSyncNamespace, TwoInstancesPullEachOthersHourlySums) {
 }
 
 // A fake peer in B: announces itself from its address and answers the pull that follows.
+// It announces from another port than the one it serves: transfers go to the sync port.
 class TFakePeer {
 public:
     explicit TFakePeer(const char* address)
-        : fUdp(SOCK_DGRAM, address, kFakePeerPort), fTcp(SOCK_STREAM, address, kFakePeerPort) {
+        : fUdp(SOCK_DGRAM, address, kFakePeerPort), fTcp(SOCK_STREAM, address, kPeerSyncPort) {
         listen(fTcp.Handle(), 4);
     }
 
@@ -472,6 +476,14 @@ TEST_F(PeerSyncNamespace, OutsidersAndMalformedInputAreRefused) {
         }
         ASSERT_EQ(answer.size(), 4 + 2 * 28);
         EXPECT_EQ(answer.left(4), Count(2));
+
+        // The server closes the connection once the transfer is sent.
+        TProbeSocket closing(SOCK_STREAM, kInsideB);
+        ASSERT_TRUE(closing.Connect(kAddrA, kPeerSyncPort) && closing.Send(EncodeDay(0)));
+        QElapsedTimer sent;
+        sent.start();
+        EXPECT_EQ(closing.ReadAll(5000).size(), 4 + 2 * 28);
+        EXPECT_LT(sent.elapsed(), 2500) << "the connection stayed open after the transfer";
 
         // A client that sends only 4 bytes gets no reply.
         TProbeSocket shortClient(SOCK_STREAM, kInsideB);

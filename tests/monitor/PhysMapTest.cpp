@@ -111,6 +111,14 @@ TEST(NeighbourMessagesTest, AMessageLongerThanTheDatagramEndsTheDump) {
     EXPECT_EQ(map.Count(), 0);
 }
 
+TEST(NeighbourMessagesTest, AnUnalignedLastMessageEndsTheBlock) {
+    NeighbourDump dump;
+    dump.Message(RTM_NEWNEIGH, QByteArray(13, '\0'));
+    RecordingMap map;
+    EXPECT_TRUE(dump.ParseInto(map));
+    EXPECT_EQ(map.Count(), 0);
+}
+
 class NeighbourTableTest : public testing::Test {
 protected:
     void SetUp() override {

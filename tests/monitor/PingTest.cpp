@@ -127,10 +127,15 @@ TEST(ProgramPingTest, FailingProgramOrNoProgramAnswersFalse) {
     FakePingProgram failing("echo 'icmp_seq=1 ttl=63 time=12 ms'\nexit 1\n");
     uint32_t replyTime = 0;
     int32_t ttl = 0;
-    EXPECT_FALSE(TPlatformPing({.UseEchoSocket = false, .Program = failing.Path()})
-                     .Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
-    EXPECT_FALSE(TPlatformPing({.UseEchoSocket = false, .Program = QString()})
-                     .Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
+    TPlatformPing ran({.UseEchoSocket = false, .Program = failing.Path()});
+    EXPECT_FALSE(ran.Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
+    EXPECT_EQ(ran.CannotPingReason(), "") << "the echo went out; no answer came";
+    TPlatformPing none({.UseEchoSocket = false, .Program = QString()});
+    EXPECT_FALSE(none.Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
+    EXPECT_EQ(none.CannotPingReason(), kNoPingPermission);
+    TPlatformPing missing({.UseEchoSocket = false, .Program = "/nonexistent/vq22/ping"});
+    EXPECT_FALSE(missing.Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
+    EXPECT_EQ(missing.CannotPingReason(), kPingProgramFailed);
 }
 
 TEST(ProgramPingTest, AnAddressOfNoFamilyIsNeverPinged) {
@@ -197,6 +202,7 @@ TEST_F(EchoSocketTest, RefusedSocketWithoutProgramAnswersFalse) {
     uint32_t replyTime = 0;
     int32_t ttl = 0;
     EXPECT_FALSE(fPing.Ping(TestAddr("127.0.0.1"), 1000, replyTime, ttl));
+    EXPECT_EQ(fPing.CannotPingReason(), kNoPingPermission);
     // With the program found the same echo goes through it.
     FakePingProgram program("echo 'icmp_seq=1 ttl=64 time=1 ms'\n");
     EXPECT_TRUE(TPlatformPing({.Program = program.Path()})

@@ -48,7 +48,7 @@ QString IfIndexOf(const QString& name) {
 }
 
 // One agent for the tests of a suite, stopped while the application object still lives.
-class SNMPAgentTest : public testing::TestWithParam<TCredentials> {
+template <class TParam> class WithSnmpd : public testing::TestWithParam<TParam> {
 protected:
     static void SetUpTestSuite() { fAgent = std::make_unique<SnmpdProcess>(); }
     static void TearDownTestSuite() { fAgent.reset(); }
@@ -62,6 +62,8 @@ protected:
 private:
     static inline std::unique_ptr<SnmpdProcess> fAgent;
 };
+
+using SNMPAgentTest = WithSnmpd<TCredentials>;
 
 TEST_P(SNMPAgentTest, ReadsInterfacesCountersAndTheSystemGroup) {
     TCommInfo settings = SettingsFor(GetParam());
@@ -185,14 +187,14 @@ TEST_F(SNMPRouterTest, ADevicePollsTheRouterOnceASecond) {
     EXPECT_EQ(device.GetConfig(), config);
     EXPECT_EQ(device.ToString(), QStringLiteral("127.0.0.1 lo"));
 
-    // Another interface name: the counters stay, the poll counts as done.
+    // Another interface name: the poll fails with the reason, the packet counters stay.
     device.SetConfig(QString(config).replace(QStringLiteral("\"lo\""), QStringLiteral("\"x9\"")));
     const uint32_t before = device.PacketsIn();
     for (int i = 0; i < 50 && device.LastError().isEmpty(); ++i)
         QThread::msleep(100);
     EXPECT_EQ(device.LastError(), QStringLiteral("No interface \"x9\""));
     EXPECT_GE(device.PacketsIn(), before);
-    EXPECT_FALSE(device.Error());
+    EXPECT_TRUE(device.Error());
 }
 
 // A router adapter of the registry with the poll thread the program installs.
@@ -217,5 +219,63 @@ TEST_F(SNMPRouterTest, ARouterAdapterCountsTheRoutersTraffic) {
     item.SetActive(false);
     SetCounterSourceFactory(nullptr);
 }
+
+struct RouterFault {
+    const char* Name;
+    const char* Config;
+};
+
+void PrintTo(const RouterFault& fault, std::ostream* os) {
+    *os << fault.Name;
+}
+
+class SNMPRouterFault : public WithSnmpd<RouterFault> {
+protected:
+    void TearDown() override { SetCounterSourceFactory(nullptr); }
+};
+
+// A router adapter whose router cannot be read shows the device error with the reason, and
+// its ADAPTER row keeps its configuration (target and credentials) as it stood.
+TEST_P(SNMPRouterFault, SetsTheDeviceErrorAndKeepsTheStoredConfiguration) {
+    SetCounterSourceFactory(NewRemoteDevice);
+    const QString name = QLatin1String(GetParam().Config);
+    TTestDatabase db;
+    db.InsertAdapter(name, akSNMP, QStringLiteral("router"));
+    TAdapterItemEx item(akSNMP, name, QStringLiteral("router"));
+    item.SetActive(true);
+    for (int i = 0; i < 100 && !item.HasDeviceError(); ++i)
+        QThread::msleep(50);
+    EXPECT_TRUE(item.HasDeviceError());
+    item.PollDevice(db.DB());
+    EXPECT_EQ(item.Name(), name);
+    EXPECT_EQ(db.AdapterNames(), QStringList{name});
+    QString details;
+    ASSERT_TRUE(item.GetDetails(details));
+    const QString reason = details.section(u'\n', 1);
+    EXPECT_FALSE(reason.isEmpty()) << details.toStdString();
+    for (const char* secret : {"vq-community", "wrong-community"})
+        EXPECT_FALSE(details.contains(QLatin1String(secret))) << details.toStdString();
+    item.SetActive(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SNMP, SNMPRouterFault,
+    testing::Values(
+        RouterFault{
+            "UnreadableConfiguration",
+            R"({"wanifname":"lo","target":"127.0.0.1","version":2,"community":"vq-community")"},
+        RouterFault{
+            "WrongCommunityIsNotAnswered",
+            R"({"wanifname":"lo","target":"127.0.0.1","version":2,"community":"wrong-community"})"},
+        RouterFault{
+            "NoAgentAtTheAddress",
+            R"({"wanifname":"lo","target":"127.17.0.9","version":2,"community":"vq-community"})"},
+        RouterFault{
+            "NameDoesNotResolve",
+            R"({"wanifname":"lo","target":"no-such-router.invalid","version":1,"community":"vq-community"})"},
+        RouterFault{
+            "NoSuchInterface",
+            R"({"wanifname":"x9","target":"127.0.0.1","version":2,"community":"vq-community"})"}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 } // namespace

@@ -105,6 +105,18 @@ TEST_F(SNMPTableTest, ARenumberedRowDropsTheCacheAndTheNextCallWalksAgain) {
     EXPECT_EQ(InOctets, 99u);
 }
 
+// A version 1 agent answers the Get of a row that is gone with noSuchName.
+TEST_F(SNMPTableTest, Version1NoSuchNameDropsTheCacheAndTheNextCallWalksAgain) {
+    Table.AddInterface(1, "wan", 1, 1, 1, 1, 1, 1);
+    ASSERT_TRUE(ReadCounters(QStringLiteral("wan")));
+    Table.RemoveInterface(1);
+    Table.AddInterface(9, "wan", 99, 1, 1, 1, 1, 1);
+    EXPECT_FALSE(ReadCounters(QStringLiteral("wan")));
+    EXPECT_FALSE(Settings.InstanceCached);
+    ASSERT_TRUE(ReadCounters(QStringLiteral("wan")));
+    EXPECT_EQ(InOctets, 99u);
+}
+
 TEST_F(SNMPTableTest, GetBulkBacksOffByTenDownToGetNext) {
     Settings.Version = 2;
     Table.AddInterface(1, "wan", 1, 1, 1, 1, 1, 1);

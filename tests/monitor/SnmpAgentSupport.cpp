@@ -176,6 +176,16 @@ void TableAgent::AddInterface(int index, const QByteArray& description, uint32_t
     fObjects[Numbers(next)] = {next, btOctetString, "x"};
 }
 
+void TableAgent::RemoveInterface(int index) {
+    std::erase_if(fObjects, [&](const auto& entry) {
+        const std::vector<uint32_t>& numbers = entry.first;
+        return numbers.size() == 11 &&
+               Numbers(QStringLiteral("1.3.6.1.2.1.2.2.1")) ==
+                   std::vector<uint32_t>(numbers.begin(), numbers.begin() + 9) &&
+               numbers.back() == static_cast<uint32_t>(index);
+    });
+}
+
 std::optional<TSNMPBinding> TableAgent::After(const QString& name) const {
     const auto found = fObjects.upper_bound(Numbers(name));
     if (found == fObjects.end())
@@ -215,6 +225,13 @@ std::optional<QByteArray> TableAgent::Answer(const QByteArray& request) {
         for (QString& name : names) {
             if (query.Type == ptGet) {
                 reply.Bindings.push_back(Exact(name));
+                if (message.Version == svV1 &&
+                    reply.Bindings.back().ValueType == btNoSuchInstance) {
+                    reply.ErrorStatus = esNoSuchName;
+                    reply.ErrorIndex = static_cast<int32_t>(reply.Bindings.size());
+                    reply.Bindings = query.Bindings;
+                    return EncodeCommunityMessage(message);
+                }
                 continue;
             }
             const auto next = After(name);

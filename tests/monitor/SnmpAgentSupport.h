@@ -76,6 +76,10 @@ public:
     void AddInterface(int index, const QByteArray& description, uint32_t inOctets,
                       uint32_t outOctets, uint32_t inUcast, uint32_t inNUcast, uint32_t outUcast,
                       uint32_t outNUcast, int operStatus = 1);
+    // Removes every column of the interface's row.
+    void RemoveInterface(int index);
+    // Version 1 answers a Get of a missing object with the error noSuchName, as agents of
+    // that version do; later versions with noSuchInstance values.
     std::optional<QByteArray> Answer(const QByteArray& request);
     // Answer the GetBulk requests with this error status instead.
     int32_t BulkErrorStatus = 0;

@@ -1,6 +1,7 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Uptime.h"
+#include "NetUtil.Ping.Linux.h"
 #include "PrivateNetwork.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,10 @@ struct TPingScript {
     std::atomic<bool> Done{false};
     std::atomic<bool> Released{false};
     std::atomic<qint64> ClockMs{0};
+    // Called on the monitor thread as each pass begins.
+    std::function<void(size_t pass)> BeforePass;
+    // Every ping fails to send an echo with this reason, when set.
+    QString CannotPing;
 };
 
 class ScriptedPing final : public TPing {
@@ -45,12 +50,15 @@ public:
                 QThread::msleep(2);
             return false;
         }
+        if (call % perPass == 0 && fScript->BeforePass)
+            fScript->BeforePass(pass);
         fScript->ClockMs = fScript->Passes[pass].Clock.toMSecsSinceEpoch();
         const std::optional<uint32_t> reply = fScript->Passes[pass].Replies[call % perPass];
         replyTimeMs = reply.value_or(1000);
         return reply.has_value();
     }
 
+    QString CannotPingReason() const override { return fScript->CannotPing; }
     bool GetHWAddr(const TIPAddr&, THWAddr&) override { return false; }
 
 private:
@@ -117,6 +125,10 @@ protected:
         });
         return rows;
     }
+    void Exec(const QString& sql) {
+        TDBLock lock(*fDB);
+        fDB->ExecSQL(sql);
+    }
     QStringList Uptime() { return Rows("SELECT * FROM UPTIME ORDER BY DAY, HOUR"); }
     QStringList Downtime() { return Rows("SELECT * FROM DOWNTIME ORDER BY DAY, STARTED"); }
 
@@ -156,11 +168,48 @@ TEST_F(UptimeTest, OutageGoingOnIsNotWrittenAndStateIsDown) {
     EXPECT_TRUE(Downtime().isEmpty());
 }
 
+// Not allowed to ping at all: the state says so and no outage is made up.
+TEST_F(UptimeTest, WithoutAnyWayToPingNothingIsLoggedAndTheStateSaysWhy) {
+    fScript->CannotPing = QStringLiteral("No permission");
+    Run({{At(10, 0, 0), {std::nullopt, std::nullopt}},
+         {At(10, 0, 10), {std::nullopt, std::nullopt}}});
+    const TUptimeMonitor& monitor = *fUptime.Monitor();
+    EXPECT_EQ(monitor.State(), TUptimeMonitor::usCannotPing);
+    EXPECT_EQ(monitor.CannotPingReason(), "No permission");
+    EXPECT_EQ(monitor.ChangeTime(), ToDateTime(At(10, 0, 0)));
+    fScript->Released = true;
+    fUptime.SetActive(false);
+    EXPECT_TRUE(Uptime().isEmpty());
+    EXPECT_TRUE(Downtime().isEmpty());
+}
+
 TEST_F(UptimeTest, OutageOverMidnightIsStoredUnderTheDayItBegan) {
     const QDate next = kDay.addDays(1);
     Run({{At(23, 59, 50), {std::nullopt, std::nullopt}}, {At(0, 0, 20, next), {40, 41}}});
     EXPECT_EQ(Downtime(), QStringList({"2024-03-05|23:59:50|30"}));
     EXPECT_EQ(Uptime(), QStringList({"2024-03-06|0|40|40|1"}));
+}
+
+TEST_F(UptimeTest, AFailingWriteIsReportedOnceAndTriedAgainAtTheNextPass) {
+    std::atomic<int> reports{0};
+    fUptime.Options.ReportError = [&](const QString& text) {
+        EXPECT_TRUE(text.contains("DOWNTIME")) << text.toStdString();
+        ++reports;
+    };
+    Exec("ALTER TABLE DOWNTIME RENAME TO DOWNTIME_AWAY");
+    fScript->BeforePass = [this](size_t pass) {
+        if (pass == 4)
+            Exec("ALTER TABLE DOWNTIME_AWAY RENAME TO DOWNTIME");
+    };
+    Run({{At(10, 0, 0), {std::nullopt, std::nullopt}},
+         {At(10, 1, 0), {20, 20}},
+         {At(10, 1, 10), {30, 30}},
+         {At(10, 1, 20), {40, 40}},
+         {At(10, 1, 30), {50, 50}}});
+    EXPECT_EQ(reports.load(), 1);
+    EXPECT_EQ(fUptime.Monitor()->State(), TUptimeMonitor::usUp);
+    EXPECT_EQ(Downtime(), QStringList({"2024-03-05|10:00:00|60"}));
+    EXPECT_EQ(Uptime(), QStringList({"2024-03-05|10|20|140|4"}));
 }
 
 TEST_F(UptimeTest, ListenersAreToldOnTheUserInterfaceThreadAfterEachWrite) {
@@ -245,6 +294,35 @@ TEST_P(UptimeNetworkTest, RealEchoesDecideTheState) {
     db.GetTable("SELECT COUNT(*) FROM UPTIME");
     EXPECT_EQ(db.GetTableCell(1), GetParam().second == TUptimeMonitor::usUp ? "1" : "0");
     db.FreeTable();
+}
+
+// The real pinger where the system refuses echo sockets and no program is found.
+TEST(UptimeNoPingTest, RefusedEchoSocketsAndNoProgramMeanCannotPing) {
+    const QString failure = EnterPrivateNetwork();
+    if (!failure.isEmpty())
+        GTEST_SKIP() << failure.toStdString();
+    ASSERT_TRUE(SetEchoSocketGroups("1 0"));
+    QTemporaryDir dir;
+    TVelquarDB db(dir.path());
+    TUptime uptime;
+    uptime.Options.Targets = {TestAddr("127.0.0.1")};
+    uptime.Options.PingTimeoutMs = 300;
+    uptime.Options.IsActiveInstance = [] {
+        return true;
+    };
+    uptime.Options.MakePing = [] {
+        return std::make_unique<TPlatformPing>(TPingOptions{.Program = QString()});
+    };
+    uptime.Options.DB = &db;
+    uptime.SetActive(true);
+    QElapsedTimer timer;
+    timer.start();
+    while (uptime.Monitor()->State() == TUptimeMonitor::usUnknown && timer.elapsed() < 5000)
+        QThread::msleep(10);
+    EXPECT_EQ(uptime.Monitor()->State(), TUptimeMonitor::usCannotPing);
+    EXPECT_EQ(uptime.Monitor()->CannotPingReason(), kNoPingPermission);
+    uptime.SetActive(false);
+    SetEchoSocketGroups("0 2147483647");
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespace, UptimeNetworkTest,

@@ -9,10 +9,14 @@
 #include "Core.Transfer.h"
 #include "NetTestUtil.h"
 #include "OSUtil.h"
+#include "Reporting.CSV.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -43,6 +47,17 @@ TEST(DateMacroTest, TokensBetweenPercentSignsTakeTheDateInAnyCase) {
     for (const TMacroCase& c : cases)
         EXPECT_EQ(ExpandDateMacros(c.Text), c.Expected) << c.Text;
     QLocale::setDefault(saved);
+    SetClockForTesting(nullptr);
+}
+
+// A clock that moves to the next year while the text is expanded.
+TEST(DateMacroTest, EveryTokenNamesTheSameMoment) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    SetClockForTesting([calls] {
+        return ++*calls == 1 ? QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999))
+                             : QDateTime(QDate(2025, 1, 1), QTime(0, 0));
+    });
+    EXPECT_EQ(ExpandDateMacros("%yyyy%-%mm%-%dd%"), "2024-12-31");
     SetClockForTesting(nullptr);
 }
 
@@ -133,6 +148,11 @@ protected:
         report.FTarget = target;
         return report;
     }
+    // The report of the previous complete period of today.
+    static QByteArray Write(const TAutoReport& report,
+                            const TSettingsValues& settings = TSettings::Instance()) {
+        return report.WriteReport(settings, report.PeriodStart());
+    }
     static QJsonArray Tables(const QByteArray& json) {
         return QJsonDocument::fromJson(json)["tables"].toArray();
     }
@@ -205,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.Name); });
 
 TEST_F(AutoReportsTest, ADataFormatHoldsRawCountsAndIsoDatesWithoutIgnoredHours) {
-    QByteArray json = Report(aoFile, apDaily, rfJSON).WriteReport(TSettings::Instance());
+    QByteArray json = Write(Report(aoFile, apDaily, rfJSON));
     QJsonArray tables = Tables(json);
     ASSERT_EQ(tables.size(), 1) << json.toStdString();
     QJsonObject usage = tables[0].toObject();
@@ -225,9 +245,19 @@ TEST_F(AutoReportsTest, ADataFormatHoldsRawCountsAndIsoDatesWithoutIgnoredHours)
             {"user", "Total"}, {"date", ""}, {"recv", 3072}, {"sent", 4596}, {"total", 7668}}));
 }
 
+// The caption of a week holds blanks but no separator: it stays bare, as the dates read.
+TEST_F(AutoReportsTest, ACSVReportStartsWithItsBareCaptionLine) {
+    const uint8_t encoding = CSVEncoding.exchange(1);
+    const QByteArray csv = Write(Report(aoFile, apWeekly, rfCSV));
+    CSVEncoding = encoding;
+    const QString caption = FormatDateTime("ddddd", EncodeDate(2024, 1, 8)) + " - " +
+                            FormatDateTime("ddddd", EncodeDate(2024, 1, 14));
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(QString::fromUtf8(csv.mid(3)).section('\n', 0, 0), caption);
+}
+
 TEST_F(AutoReportsTest, APeoplesFormatHoldsSizesAndLocaleDates) {
-    QString text =
-        QString::fromUtf8(Report(aoFile, apDaily, rfTXT).WriteReport(TSettings::Instance()));
+    QString text = QString::fromUtf8(Write(Report(aoFile, apDaily, rfTXT)));
     TFormatter& formatter = TFormatter::Instance();
     EXPECT_TRUE(text.contains(FormatDateTime("ddddd", EncodeDate(2024, 1, 16))))
         << text.toStdString();
@@ -238,7 +268,7 @@ TEST_F(AutoReportsTest, APeoplesFormatHoldsSizesAndLocaleDates) {
 }
 
 TEST_F(AutoReportsTest, AWeeklyReportIsCaptionedWithBothDays) {
-    QByteArray json = Report(aoFile, apWeekly, rfJSON).WriteReport(TSettings::Instance());
+    QByteArray json = Write(Report(aoFile, apWeekly, rfJSON));
     QJsonObject usage = Tables(json)[0].toObject();
     EXPECT_EQ(usage["caption"].toString(), FormatDateTime("ddddd", EncodeDate(2024, 1, 8)) + " - " +
                                                FormatDateTime("ddddd", EncodeDate(2024, 1, 14)));
@@ -249,7 +279,7 @@ TEST_F(AutoReportsTest, AWeeklyReportIsCaptionedWithBothDays) {
 TEST_F(AutoReportsTest, WithOnlyApplicationsMonitoredAnApplicationsTableFollows) {
     TSettingsValues settings = TSettings::Instance().Snapshot();
     settings.TrackMode = 1;
-    QJsonArray tables = Tables(Report(aoFile, apDaily, rfJSON).WriteReport(settings));
+    QJsonArray tables = Tables(Write(Report(aoFile, apDaily, rfJSON), settings));
     ASSERT_EQ(tables.size(), 2);
     QJsonObject apps = tables[1].toObject();
     EXPECT_EQ(apps["id"].toString(), "apps");
@@ -270,7 +300,7 @@ TEST_F(AutoReportsTest, AFileTargetIsExpandedAndWrittenWhole) {
     ASSERT_TRUE(report.Run()) << report.FErrorText.toStdString();
     QFile file(dir.filePath("usage-2024-01.csv"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), report.WriteReport(TSettings::Instance()));
+    EXPECT_EQ(file.readAll(), Write(report));
     report.FTarget = dir.filePath("missing/usage.csv");
     EXPECT_FALSE(report.Run());
     EXPECT_TRUE(report.FErrorText.startsWith("Cannot write " + dir.filePath("missing/usage.csv")))
@@ -295,7 +325,7 @@ TEST_F(AutoReportsTest, AnHttpPostCarriesTheReportWithItsContentType) {
         QJsonObject headers = request["headers"].toObject();
         EXPECT_EQ(headers["content-type"].toString(), "application/json; charset=utf-8");
         EXPECT_EQ(headers["connection"].toString(), "close");
-        EXPECT_EQ(request["body"].toString().toUtf8(), report.WriteReport(TSettings::Instance()));
+        EXPECT_EQ(request["body"].toString().toUtf8(), Write(report));
     }
 }
 
@@ -383,6 +413,28 @@ TEST_F(AutoReportsTest, ADueReportRunsOnceAndStoresItsPeriod) {
     EXPECT_EQ(stored.Items()[0]->FLastRun, EncodeDate(2024, 1, 17));
 }
 
+// The check sees 16 January just before midnight; the report thread runs after it.
+TEST_F(AutoReportsTest, ARunAroundMidnightReportsThePeriodItsCheckFound) {
+    QThread* ui = QThread::currentThread();
+    SetClockForTesting([ui] {
+        return QThread::currentThread() == ui ? QDateTime(QDate(2024, 1, 16), QTime(23, 59, 59))
+                                              : QDateTime(QDate(2024, 1, 17), QTime(0, 0, 1));
+    });
+    TAutoReports reports;
+    TAutoReport& report = reports.Add(
+        std::make_unique<TAutoReport>(Report(aoFile, apDaily, rfJSON, dir.filePath("daily.json"))));
+    report.FLastRun = EncodeDate(2024, 1, 15);
+    reports.CheckAll();
+    ASSERT_TRUE(WaitIdle(reports));
+    ASSERT_TRUE(report.FErrorText.isEmpty()) << report.FErrorText.toStdString();
+    EXPECT_EQ(report.FLastRun, EncodeDate(2024, 1, 16));
+    QFile file(dir.filePath("daily.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonArray records = Tables(file.readAll())[0].toObject()["records"].toArray();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].toObject()["date"].toString(), "2024-01-15");
+}
+
 TEST_F(AutoReportsTest, AFailedRunKeepsTheReportDueWithItsError) {
     TAutoReports reports;
     TAutoReport& report = reports.Add(std::make_unique<TAutoReport>(
@@ -414,6 +466,20 @@ TEST_F(AutoReportsTest, AReportDeletedWhileItRunsIsNotSavedAgain) {
     TAutoReports stored;
     stored.Load();
     EXPECT_TRUE(stored.Items().empty());
+}
+
+TEST_F(AutoReportsTest, AReportWithoutItsRowStaysListedWhenDeleted) {
+    TAutoReports reports;
+    QUuid stored =
+        reports.Add(std::make_unique<TAutoReport>(Report(aoFile, apDaily, rfCSV, "a"))).FID;
+    reports.Save();
+    QUuid unsaved =
+        reports.Add(std::make_unique<TAutoReport>(Report(aoFile, apDaily, rfCSV, "b"))).FID;
+    EXPECT_FALSE(reports.Delete(unsaved));
+    EXPECT_NE(reports.Find(unsaved), nullptr);
+    EXPECT_TRUE(reports.Delete(stored));
+    EXPECT_EQ(reports.Find(stored), nullptr);
+    ASSERT_EQ(reports.Items().size(), 1u);
 }
 
 TEST_F(AutoReportsTest, SavedReportsLoadBackDailyFirst) {

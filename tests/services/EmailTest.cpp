@@ -139,6 +139,12 @@ TEST_F(EmailTest, AWrongPasswordFailsWithTheServersAnswer) {
     EXPECT_TRUE(server.Received().isEmpty());
 }
 
+TEST_F(EmailTest, AnIPv6LiteralServerKeepsItsBracketsAndPort) {
+    StartServer(QStringLiteral("plain"), {QStringLiteral("--host"), QStringLiteral("::1")});
+    ASSERT_TRUE(Send(Server(0, QStringLiteral("[::1]")))) << errorText.toStdString();
+    EXPECT_EQ(server.Received().size(), 1);
+}
+
 TEST_F(EmailTest, TLSFromTheStart) {
     StartServer("tls");
     ASSERT_TRUE(Send(Server(2))) << errorText.toStdString();
@@ -409,6 +415,9 @@ TEST(SmtpHostTest, ThePortFollowsTheColonOrTheConnection) {
         {"mail.test:x", 0, "mail.test", 25},
         {"mail.test:2525:x", 2, "mail.test", 465},
         {":25", 0, "", 25},
+        {"[::1]:2525", 0, "[::1]", 2525},
+        {"[::1]", 1, "[::1]", 587},
+        {"[fe80::1]:x", 2, "[fe80::1]", 465},
     };
     for (const THostCase& c : cases) {
         QString host;
@@ -417,6 +426,19 @@ TEST(SmtpHostTest, ThePortFollowsTheColonOrTheConnection) {
         EXPECT_EQ(host, c.Host) << c.Text;
         EXPECT_EQ(port, c.Port) << c.Text;
     }
+}
+
+TEST(SmtpHostTest, ChoosingAConnectionWritesItsPortIntoTheServerText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"relayhost", "relayhost:587"},
+        {"relayhost:2525:x", "relayhost:587"},
+        {"", ":587"},
+        {"[::1]", "[::1]:587"},
+        {"[::1]:25", "[::1]:587"},
+        {"[2001:db8::5]:465", "[2001:db8::5]:587"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(WithSmtpPort(text, 587), expected) << text;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""HTTP or HTTPS server on loopback for the report delivery tests.
+"""HTTP or HTTPS server on loopback for the report delivery and version check tests.
 
-Prints "PORT <n>" once it listens, answers every POST with the given status and stores the
-request (path, version, headers, body) as a JSON file in the output folder.
+Prints "PORT <n>" once it listens, answers every POST and GET with the given status and
+reply body (Python escapes such as \\n are decoded) and stores the request (path, version,
+headers, body) as a JSON file in the output folder.
 """
 import argparse
 import http.server
@@ -15,9 +16,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--status", type=int, default=200)
+    parser.add_argument("--reply", default="")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
+    reply = args.reply.encode("utf-8").decode("unicode_escape").encode("utf-8")
     count = [0]
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -25,7 +28,12 @@ def main():
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
-            body = self.rfile.read(length)
+            self.answer(self.rfile.read(length))
+
+        def do_GET(self):
+            self.answer(b"")
+
+        def answer(self, body):
             count[0] += 1
             record = {
                 "path": self.path,
@@ -38,9 +46,10 @@ def main():
                 json.dump(record, out)
             os.rename(path + ".part", path)
             self.send_response(args.status)
-            self.send_header("Content-Length", "0")
+            self.send_header("Content-Length", str(len(reply)))
             self.send_header("Connection", "close")
             self.end_headers()
+            self.wfile.write(reply)
 
         def log_message(self, *unused):
             pass

@@ -81,6 +81,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--auth", help="USER:PASSWORD that must log in")
+    parser.add_argument("--host", default="127.0.0.1", help="loopback address to listen on")
     args = parser.parse_args()
 
     context = None
@@ -106,7 +107,7 @@ def main():
 
     async def serve():
         server = await asyncio.get_running_loop().create_server(
-            factory, "127.0.0.1", 0, ssl=context if args.mode == "tls" else None)
+            factory, args.host, 0, ssl=context if args.mode == "tls" else None)
         print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
         async with server:
             await server.serve_forever()

@@ -4,12 +4,18 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -34,6 +40,26 @@ INSTANTIATE_TEST_SUITE_P(
                       // 13.5 to 14, growth 4.5 to 4.
                       TScaleCase{QRect(0, 0, 9, 10), 1.5, QRect(-2, 0, 14, 10)}));
 
+struct TFitCase {
+    QRect Box;
+    QRect Fitted;
+};
+
+class FittedBox : public ::testing::TestWithParam<TFitCase> {};
+
+// Into an area of 1024 x 740 below a 28-pixel panel.
+TEST_P(FittedBox, LiesInsideTheArea) {
+    EXPECT_EQ(FitInto(GetParam().Box, QRect(0, 28, 1024, 740)), GetParam().Fitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FittedBox,
+    ::testing::Values(TFitCase{QRect(100, 100, 400, 300), QRect(100, 100, 400, 300)},
+                      // widened past the left edge, as at x = -62
+                      TFitCase{QRect(-62, 40, 864, 600), QRect(0, 40, 864, 600)},
+                      TFitCase{QRect(900, 0, 400, 300), QRect(624, 28, 400, 300)},
+                      TFitCase{QRect(-10, 500, 2000, 900), QRect(0, 28, 1024, 740)}));
+
 // A small form of the kinds of controls the program's windows use.
 class TSampleForm : public QWidget {
 public:
@@ -47,6 +73,7 @@ public:
         combo->addItems(
             {QStringLiteral("About"), QStringLiteral("Exit"), QStringLiteral("Continue")});
         combo->setCurrentIndex(2);
+        edit = new QLineEdit(QStringLiteral("Exit"), this);
         action = new QAction(QStringLiteral("Exit"), this);
         menu = new QMenu(QStringLiteral("Language"), this);
         menu->addAction(QStringLiteral("Open File..."));
@@ -54,12 +81,14 @@ public:
         layout->addWidget(button);
         layout->addWidget(group);
         layout->addWidget(combo);
+        layout->addWidget(edit);
         resize(400, 200);
     }
     QLabel* label;
     QPushButton* button;
     QGroupBox* group;
     QComboBox* combo;
+    QLineEdit* edit;
     QAction* action;
     QMenu* menu;
 };
@@ -88,6 +117,7 @@ TEST_F(FormHooks, TranslatesEveryKindOfTextAndBackKeepingTheSelection) {
     EXPECT_EQ(form.combo->currentIndex(), 2);
     EXPECT_EQ(form.action->text(), German("Exit"));
     EXPECT_EQ(form.menu->title(), German("Language"));
+    EXPECT_EQ(form.edit->text(), QStringLiteral("Exit")) << "typed by the user";
     EXPECT_TRUE(form.menu->actions().at(0)->text().endsWith(QStringLiteral("...")));
     EXPECT_EQ(changes, 0);
 
@@ -118,6 +148,28 @@ TEST_F(FormHooks, FirstShowWidensOnceAndTranslatesByTheMarker) {
     EXPECT_EQ(form.width(), int(std::nearbyint(400 * scale))) << "widened only once";
 }
 
+// A dialog sized by its layout, never placed: it grows and opens inside the screen.
+TEST_F(FormHooks, FixedSizeDialogGrowsAndOpensInsideTheScreen) {
+    Language().SetLanguage(QStringLiteral("German"));
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(15, 15, 15, 15);
+    auto* text = new QLabel(QStringLiteral("Continue"), &dialog);
+    text->setMinimumWidth(500);
+    layout->addWidget(text);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    const int before = dialog.sizeHint().width();
+    FormFirstShow(dialog);
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.width(), int(std::nearbyint(before * Language().WindowScale())));
+    EXPECT_GT(text->width(), 500) << "the controls follow";
+    const QRect area = dialog.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(dialog.frameGeometry())) << "left " << dialog.x();
+    EXPECT_LE(std::abs(dialog.frameGeometry().center().x() - area.center().x()), 2)
+        << "still in the middle";
+}
+
 TEST_F(FormHooks, UnscaledLanguageKeepsFormsButWidensTheWelcomeWindowByTheLargestScale) {
     Language().SetLanguage(QStringLiteral("English"));
     ASSERT_FALSE(Language().IsScaled());
@@ -127,10 +179,11 @@ TEST_F(FormHooks, UnscaledLanguageKeepsFormsButWidensTheWelcomeWindowByTheLarges
     EXPECT_EQ(form.width(), 400);
 
     TfmWelcome welcome(false);
-    welcome.resize(400, welcome.height());
+    welcome.adjustSize();
+    const int before = welcome.width();
     ScaleForLanguage(welcome);
-    EXPECT_EQ(welcome.width(), int(std::nearbyint(400 * Language().MaxWindowScale())));
-    EXPECT_GT(welcome.width(), 400);
+    EXPECT_EQ(welcome.width(), int(std::nearbyint(before * Language().MaxWindowScale())));
+    EXPECT_GT(welcome.width(), before);
 }
 
 } // namespace

@@ -103,40 +103,13 @@ protected:
     }
 
     void StartProgram() {
-        watcher.service.clear();
-        QProcessEnvironment env = ChildEnvironment("VelquarTester");
-        env.insert("HOME", home.path());
-        probe.setProcessEnvironment(env);
-        probe.start(VQ_PROGRAM, {});
-        ASSERT_TRUE(probe.waitForStarted(10000));
-        ASSERT_TRUE(WaitFor([&] { return !watcher.service.isEmpty(); }, 20000))
-            << "no tray item appeared";
-        item = std::make_unique<QDBusInterface>(watcher.service, watcher.path,
-                                                "org.kde.StatusNotifierItem", connection);
+        item = StartTrayProgram(connection, home.path());
+        ASSERT_TRUE(item) << "no tray item appeared";
     }
-
     void Click(const QString& label) {
-        std::map<QString, int> ids;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                ids = MenuItems(connection, *item);
-                return ids.count(label) > 0;
-            },
-            10000))
+        ASSERT_TRUE(ClickTrayMenuItem(connection, *item, label))
             << label.toStdString() << " is not in the tray menu";
-        ClickMenuItem(connection, *item, ids[label]);
     }
-
-    QString XDoTool(const QStringList& arguments) {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", ":" + display);
-        tool.setProcessEnvironment(env);
-        tool.start("xdotool", arguments);
-        tool.waitForFinished(10000);
-        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-    }
-
     // The graph window's id, once it is shown.
     QString GraphWindow() {
         QString id;

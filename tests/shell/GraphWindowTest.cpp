@@ -277,6 +277,39 @@ TEST_F(GraphWindowTest, SettingsShapeTheWindow) {
     EXPECT_FALSE(window->acToolbar->isChecked());
 }
 
+// White pictures on a dark graph: a hovered button must not turn light under them.
+TEST_F(GraphWindowTest, HoveredToolbarButtonKeepsItsPicture) {
+    Open();
+    QWidget* button = window->ToolBar().widgetForAction(window->acFontPlus);
+    ASSERT_NE(button, nullptr);
+    button->setAttribute(Qt::WA_UnderMouse, true);
+    const QImage picture = button->grab().toImage();
+    int white = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            white += qGray(picture.pixel(x, y)) > 200;
+    const int pixels = picture.width() * picture.height();
+    EXPECT_GT(white, 0) << "the picture is drawn";
+    EXPECT_LT(white, pixels / 2) << "the hovered button stays dark under its white picture";
+}
+
+// Applying unchanged settings leaves an open window as it is, where it is.
+TEST_F(GraphWindowTest, ApplyingTheSettingsAgainKeepsTheWindowInPlace) {
+    Open();
+    window->setGeometry(QRect(120, 90, 300, 140));
+    QApplication::processEvents();
+    const QRect before = window->geometry();
+    const WId native = window->winId();
+    window->ApplySettings();
+    QApplication::processEvents();
+    EXPECT_EQ(window->winId(), native) << "not made again";
+    EXPECT_EQ(window->geometry(), before);
+    Settings([](TSettingsValues& s) { s.GraphTitleBar = false; });
+    window->ApplySettings();
+    QApplication::processEvents();
+    EXPECT_EQ(window->geometry(), before) << "the graph stays where it was";
+}
+
 TEST_F(GraphWindowTest, DockingIsNeverAvailable) {
     Open();
     Q_EMIT window->Menu().aboutToShow();

@@ -116,6 +116,14 @@ TEST(HistogramScale, LinearRowsRunFromTheBottomUp) {
     EXPECT_EQ(LinearY(5000, 1000, 150, 0), 149);
 }
 
+// Rounded to one decimal, neighbouring grid lines of a small scale may read alike.
+TEST(HistogramScale, ALabelReadingLikeTheOneBelowIsLeftOut) {
+    EXPECT_EQ(DistinctLabels({"0.1 Mbit", "0.1 Mbit", "0.3 Mbit", "0.3 Mbit", "1.0 Mbit"}),
+              QStringList({"0.1 Mbit", "", "0.3 Mbit", "", "1.0 Mbit"}));
+    EXPECT_EQ(DistinctLabels({"1 K", "1 K", "1 K"}), QStringList({"1 K", "", ""}));
+    EXPECT_EQ(DistinctLabels({}), QStringList());
+}
+
 TEST(HistogramScale, LogarithmicDecadesRowsAndLabels) {
     EXPECT_EQ(LogDecades(0), 0);
     EXPECT_EQ(LogDecades(1), 0);

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 class TStatusNotifierWatcher : public QObject {
     Q_OBJECT
@@ -127,6 +128,51 @@ protected:
         QString menuPath = item.property("Menu").value<QDBusObjectPath>().path();
         QDBusInterface menu(watcher.service, menuPath, "com.canonical.dbusmenu", connection);
         menu.call("Event", id, "clicked", QVariant::fromValue(QDBusVariant(0)), 0u);
+    }
+
+#ifdef VQ_PROGRAM
+    // Starts the program with that home folder and waits for its tray item; null when none
+    // appears.
+    std::unique_ptr<QDBusInterface> StartTrayProgram(QDBusConnection& connection,
+                                                     const QString& home) {
+        watcher.service.clear();
+        QProcessEnvironment env = ChildEnvironment("VelquarTester");
+        env.insert("HOME", home);
+        probe.setProcessEnvironment(env);
+        probe.start(VQ_PROGRAM, {});
+        if (!probe.waitForStarted(10000) ||
+            !WaitFor([&] { return !watcher.service.isEmpty(); }, 20000))
+            return nullptr;
+        return std::make_unique<QDBusInterface>(watcher.service, watcher.path,
+                                                "org.kde.StatusNotifierItem", connection);
+    }
+#endif
+
+    // Clicks the tray menu item with that label once the menu holds it; false when it never
+    // does.
+    bool ClickTrayMenuItem(QDBusConnection& connection, QDBusInterface& item,
+                           const QString& label) {
+        std::map<QString, int> ids;
+        if (!WaitFor(
+                [&] {
+                    ids = MenuItems(connection, item);
+                    return ids.count(label) > 0;
+                },
+                10000))
+            return false;
+        ClickMenuItem(connection, item, ids[label]);
+        return true;
+    }
+
+    // Runs xdotool on this X server and returns what it printed.
+    QString XDoTool(const QStringList& arguments) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", ":" + display);
+        tool.setProcessEnvironment(env);
+        tool.start("xdotool", arguments);
+        tool.waitForFinished(10000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
     }
 
     QProcess xserver, bus, probe;

@@ -5,9 +5,11 @@
 #include "Core.DateTime.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.NetSelection.h"
 #include "Core.Notify.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
 #include "GUI.MainView.h"
@@ -15,22 +17,32 @@
 #include "GUI.TimedMessage.h"
 #include "GUI.TimedMessagePostpone.h"
 #include "GUI.Welcome.h"
+#include "GatewayScript.h"
 #include "NetUtil.h"
 #include "OSUtil.h"
+#include "TestDatagrams.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
+
+#include <unistd.h>
 
 // Stands in for the settings window, which is built in a layer above the main window.
 class TfmSettings : public QWidget {
@@ -116,6 +128,29 @@ public:
     void Register() override {}
 };
 
+// A version checker that records what the main window asks of it.
+struct TCheckerRecord {
+    bool AutoCheckOn = false;
+    int32_t LastCheck = 0;
+    int AutoChecks = 0;
+    QList<bool> Checks;
+};
+
+class TRecordingUpdateChecker : public TUpdateChecker {
+public:
+    explicit TRecordingUpdateChecker(TCheckerRecord& record) : fRecord(record) {}
+    void SetAutoCheck(bool enabled, int32_t lastCheck) override {
+        fRecord.AutoCheckOn = enabled;
+        fRecord.LastCheck = lastCheck;
+    }
+    int32_t LastCheck() const override { return fRecord.LastCheck; }
+    void AutoCheck() override { ++fRecord.AutoChecks; }
+    void Check(bool silent) override { fRecord.Checks << silent; }
+
+private:
+    TCheckerRecord& fRecord;
+};
+
 class MainView : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,6 +162,7 @@ protected:
     void TearDown() override {
         fView.reset();
         fAdapters.reset();
+        FreeNetSelection();
         FreeNotifyHandler();
         TQuota::FreeInstance();
         TSettings::FreeInstance();
@@ -165,6 +201,13 @@ protected:
         };
         services.RunScheduledSpeedTest = [this] {
             fSpeedTests.push_back(fView->Ticks());
+        };
+        if (fWithChecker)
+            services.NewUpdateChecker = [this] {
+                return std::make_unique<TRecordingUpdateChecker>(fChecker);
+            };
+        services.ShortCutText = [](uint16_t shortCut) {
+            return QStringLiteral("Key %1").arg(shortCut, 0, 16);
         };
         fView = std::make_unique<TfmMainView>(services);
         return *fView;
@@ -221,6 +264,8 @@ protected:
     int fReportLoads = 0;
     int fReportChecks = 0;
     std::vector<uint32_t> fSpeedTests;
+    bool fWithChecker = true;
+    TCheckerRecord fChecker;
     // The clock a test sets; it outlives the view, which reads it until it is gone.
     QDateTime fClock;
 };
@@ -342,6 +387,51 @@ TEST_F(MainView, SuspendsAndResumesOnceEachAndStartsAgainFromZero) {
     EXPECT_EQ(StoredUsage(), saved);
     Ticks(1);
     EXPECT_EQ(StoredUsage().first, saved.first + 51 * 1000) << "the minute keeps its phase";
+}
+
+TEST_F(MainView, OnlySelectedNetworksAreMonitoredAndANewNetworkIsRecordedDisabled) {
+    GatewayScript network;
+    ASSERT_TRUE(network.StartProcessMonitor(0xAA));
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify(
+        [](TSettingsValues& values) { values.NetSelection = nsSelectedNetworks; });
+    Ticks(1);
+    EXPECT_TRUE(view.Suspended());
+    const auto before = StoredUsage();
+    Ticks(59);
+    EXPECT_EQ(StoredUsage(), before) << "nothing counted on an unselected network";
+    const TNetSelectionItem* home = NetSelection().Find(GatewayScript::HWAddrOf(0xAA));
+    ASSERT_NE(home, nullptr);
+    EXPECT_FALSE(home->Enabled);
+
+    NetSelection().Find(GatewayScript::HWAddrOf(0xAA))->Enabled = true;
+    Ticks(60);
+    EXPECT_FALSE(view.Suspended());
+    EXPECT_EQ(StoredUsage().first, before.first + 59 * 1000)
+        << "counted from the tick after the resume";
+
+    network.SetGateway(0xBB);
+    ASSERT_TRUE(GatewayScript::WaitForGateway(0xBB));
+    Ticks(1);
+    EXPECT_TRUE(view.Suspended());
+    EXPECT_NE(NetSelection().Find(GatewayScript::HWAddrOf(0xBB)), nullptr);
+
+    TSettings::Instance().Modify(
+        [](TSettingsValues& values) { values.NetSelection = nsAllNetworks; });
+    Ticks(1);
+    EXPECT_FALSE(view.Suspended()) << "every network again";
+}
+
+TEST_F(MainView, StartUpLoadsTheKnownNetworks) {
+    {
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.ExecSQL(
+            QStringLiteral("INSERT INTO GATEWAY VALUES ('0000000000AA', 1, '2024-01-01', 'Home')"));
+    }
+    RunningView();
+    ASSERT_NE(NetSelection().Find(GatewayScript::HWAddrOf(0xAA)), nullptr);
+    EXPECT_EQ(NetSelection().Find(GatewayScript::HWAddrOf(0xAA))->Name, QStringLiteral("Home"));
 }
 
 struct TLogCase {
@@ -606,6 +696,28 @@ TEST_F(MainView, GraphItemOpensTheAdaptersWindowWhichTheHeartbeatFeedsAlsoWhileS
     EXPECT_TRUE(TfmGraph::OpenWindows().isEmpty() || TfmGraph::OpenWindows().first()->Closed());
 }
 
+// The graph window is a tool window; its menu and tool tips follow the language like any
+// other window's, in the Language submenu too.
+TEST_F(MainView, GraphWindowAndLanguageMenuFollowTheChosenLanguage) {
+    TfmMainView& view = RunningView();
+    for (const char* language : {"German", "Japanese"}) {
+        for (QAction* item : view.pmiLanguage->actions())
+            if (item->data().toString() == QString::fromLatin1(language))
+                item->trigger();
+        ASSERT_EQ(Language().LanguageName(), QString::fromLatin1(language));
+        const QString clear = Language().Translate(QStringLiteral("Clear"));
+        ASSERT_NE(clear, QStringLiteral("Clear"));
+        EXPECT_EQ(view.pmiLanguage->title(), Language().Translate(QStringLiteral("Language")));
+        view.pmMain->actions().first()->trigger();
+        ASSERT_EQ(TfmGraph::OpenWindows().size(), 1);
+        TfmGraph& graph = *TfmGraph::OpenWindows().first();
+        EXPECT_EQ(graph.acClear->text(), clear) << language;
+        EXPECT_EQ(graph.acClear->toolTip(), clear) << language;
+        graph.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(MainView, SettingsCommandOpensTheSettingsWindowWhereOneIsBuiltIn) {
     int opened = 0;
     SettingsHooks().ShowSettings = [&] {
@@ -698,6 +810,310 @@ TEST_F(MainView, AFailedStartUpTakesBackEveryHandlerItGaveOut) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(fSink.Messages.isEmpty()) << "no handler of the failed window is left";
     EXPECT_TRUE(fTray.Destroyed);
+}
+
+// --- selected networks on real interfaces ----------------------------------------------------
+
+// The machine of the test below: a namespace with two links, vq18a to the router A
+// (10.218.1.1, hardware address 02:18:00:00:00:0A) in a namespace of its own and vq18b to
+// the router B (10.218.2.1, 02:18:00:00:00:0B) in another. The default route leads to A.
+class RouterNamespaces {
+public:
+    RouterNamespaces() {
+        for (const char* role : {"host", "gwa", "gwb"})
+            fNames << QStringLiteral("vq18-nsel-%1-%2").arg(QLatin1String(role)).arg(getpid());
+    }
+    ~RouterNamespaces() {
+        for (const QString& name : fCreated)
+            Run({"netns", "del", name});
+    }
+
+    // Empty when set up, else what failed.
+    QString SetUp() {
+        const QString &host = fNames[0], &gwa = fNames[1], &gwb = fNames[2];
+        QList<QStringList> steps;
+        for (const QString& name : fNames)
+            steps << QStringList{"netns", "add", name}
+                  << QStringList{"netns",  "exec", name,
+                                 "sysctl", "-qw",  "net.ipv6.conf.default.disable_ipv6=1"};
+        for (const auto& [link, router, mac, net] :
+             {std::tuple{"vq18a", gwa, "02:18:00:00:00:0a", "1"},
+              std::tuple{"vq18b", gwb, "02:18:00:00:00:0b", "2"}}) {
+            const QString hostAddr = QStringLiteral("10.218.%1.2/24").arg(QLatin1String(net));
+            const QString routerAddr = QStringLiteral("10.218.%1.1/24").arg(QLatin1String(net));
+            steps << QStringList{"-n",   host,   "link", "add", link,    "type",
+                                 "veth", "peer", "name", "gw0", "netns", router}
+                  << QStringList{"-n", router, "link", "set", "gw0", "address", mac}
+                  << QStringList{"-n", host, "addr", "add", hostAddr, "dev", link}
+                  << QStringList{"-n", router, "addr", "add", routerAddr, "dev", "gw0"}
+                  << QStringList{"-n", host, "link", "set", link, "up"}
+                  << QStringList{"-n", router, "link", "set", "gw0", "up"};
+        }
+        steps << QStringList{"-n", host, "route", "add", "default", "via", "10.218.1.1"};
+        for (const QStringList& step : steps) {
+            QString output;
+            if (!Run(step, &output))
+                return "ip " + step.join(' ') + ": " + output;
+            if (step[0] == "netns" && step[1] == "add")
+                fCreated << step[2];
+        }
+        return {};
+    }
+
+    const QString& Host() const { return fNames[0]; }
+
+    // Runs ip; its output in output.
+    static bool Run(const QStringList& arguments, QString* output = nullptr) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("ip"), arguments);
+        const bool finished = process.waitForFinished(60'000);
+        if (output)
+            *output = QString::fromLocal8Bit(process.readAll());
+        return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+private:
+    QStringList fNames;
+    QStringList fCreated;
+};
+
+const THWAddr kRouterA{{0x02, 0x18, 0, 0, 0, 0x0A}};
+const THWAddr kRouterB{{0x02, 0x18, 0, 0, 0, 0x0B}};
+constexpr int kDatagrams = 50;
+constexpr int kPayload = 1000;
+
+// Datagrams to an address beyond the default router (nothing answers them).
+void SendOutside(int count) {
+    SendDatagrams("10.218.99.1", count, kPayload);
+}
+
+TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making network namespaces needs root";
+    RouterNamespaces namespaces;
+    const QString failure = namespaces.SetUp();
+    if (!failure.isEmpty())
+        GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
+    QProcess inner;
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start("ip", {"netns", "exec", namespaces.Host(), QCoreApplication::applicationFilePath(),
+                       "--gtest_also_run_disabled_tests",
+                       "--gtest_filter=MainView.DISABLED_SelectedNetworksInsideTheNamespace"});
+    ASSERT_TRUE(inner.waitForFinished(180'000));
+    const QString output = QString::fromLocal8Bit(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// Run by the test above inside the namespace it made, with the program's own interface
+// snapshots, configuration monitor and neighbour table.
+TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
+    ASSERT_TRUE(QFile::exists("/sys/class/net/vq18a")) << "runs only inside the test's namespace";
+    fAdapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
+    NetSelection().Add(kRouterA).Enabled = true;
+    NetSelection().Save();
+    TfmMainView& view = RunningView();
+    fAdapters->Find(akLocal, QStringLiteral("vq18b"))->SetActive(true);
+    TSettings::Instance().Modify(
+        [](TSettingsValues& values) { values.NetSelection = nsSelectedNetworks; });
+    auto gatewaysAre = [](const THWAddr& router) {
+        return QTest::qWaitFor(
+            [&] {
+                const THWAddrList gateways = NetConfigMonitor().GetGateways();
+                return gateways.size() == 1 && SameHWAddr(gateways[0], router);
+            },
+            15000);
+    };
+    auto sentThrough = [&](const char* link) {
+        fAdapters->SaveUsage();
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        int64_t sent = 0;
+        db.WithStatement(QStringLiteral("SELECT TOTAL(U.DATA_OUT) FROM USAGE U JOIN ADAPTER A ON "
+                                        "A.ID = U.ADAPTER_ID WHERE A.NAME = ?"),
+                         [&] {
+                             db.BindText(1, QString::fromLatin1(link));
+                             if (db.Next())
+                                 sent = db.FieldAsInt64(0);
+                         });
+        return sent;
+    };
+    auto countedTick = [&] {
+        Ticks(1);
+        SendOutside(kDatagrams);
+        QThread::msleep(50);
+        Ticks(1);
+    };
+
+    // Nothing has been sent to router A yet: until the neighbour table knows it, the
+    // current network is unknown and monitoring waits.
+    Ticks(1);
+    EXPECT_TRUE(view.Suspended());
+    ASSERT_TRUE(QTest::qWaitFor([] { return NetConfigMonitor().LastHash() != 0; }, 15000));
+    EXPECT_TRUE(NetConfigMonitor().GetGateways().empty());
+    SendOutside(1);
+    ASSERT_TRUE(gatewaysAre(kRouterA)) << "the router, resolved later, is asked for again";
+    Ticks(1);
+    EXPECT_FALSE(view.Suspended());
+    int64_t onA = sentThrough("vq18a");
+    countedTick();
+    EXPECT_GE(sentThrough("vq18a"), onA + kDatagrams * kPayload);
+
+    ASSERT_TRUE(RouterNamespaces::Run({"route", "replace", "default", "via", "10.218.2.1"}));
+    SendOutside(1);
+    ASSERT_TRUE(gatewaysAre(kRouterB));
+    Ticks(1);
+    EXPECT_TRUE(view.Suspended());
+    onA = sentThrough("vq18a");
+    countedTick();
+    countedTick();
+    EXPECT_EQ(sentThrough("vq18b"), 0) << "router B's network is not selected";
+    EXPECT_EQ(sentThrough("vq18a"), onA);
+    const TNetSelectionItem* routerB = NetSelection().Find(kRouterB);
+    ASSERT_NE(routerB, nullptr) << "met for the first time: recorded";
+    EXPECT_FALSE(routerB->Enabled);
+
+    ASSERT_TRUE(RouterNamespaces::Run({"route", "replace", "default", "via", "10.218.1.1"}));
+    SendOutside(1);
+    ASSERT_TRUE(gatewaysAre(kRouterA));
+    Ticks(1);
+    EXPECT_FALSE(view.Suspended());
+    countedTick();
+    EXPECT_GE(sentThrough("vq18a"), onA + kDatagrams * kPayload) << "counting resumed";
+    EXPECT_EQ(sentThrough("vq18b"), 0);
+TEST_F(MainView, CheckUpdatesRunsAManualCheckAndAutomaticChecksFollowTheSettings) {
+    TfmMainView& view = RunningView();
+    const int autoChecks = fChecker.AutoChecks;
+    EXPECT_GE(autoChecks, 1) << "at the start of monitoring";
+    TSettings::Instance().Modify([](TSettingsValues& values) {
+        values.EnableUpdateAutoCheck = true;
+        values.UpdateLastAutoCheck = 45000;
+    });
+    view.ApplySettings();
+    EXPECT_TRUE(fChecker.AutoCheckOn);
+    EXPECT_EQ(fChecker.LastCheck, 45000);
+    EXPECT_EQ(fChecker.AutoChecks, autoChecks + 1) << "every application of the settings";
+
+    ASSERT_TRUE(view.acCheckUpdates->isVisible());
+    view.acCheckUpdates->trigger();
+    EXPECT_EQ(fChecker.Checks, QList<bool>{false}) << "the command's check is not silent";
+
+    fChecker.LastCheck = 45010;
+    view.OnlineUpdate()->OnChecked();
+    EXPECT_EQ(TSettings::Instance().UpdateLastAutoCheck, 45010);
+    TSettings::FreeInstance();
+    TSettings::Instance().Load();
+    EXPECT_EQ(TSettings::Instance().UpdateLastAutoCheck, 45010) << "saved";
+}
+
+TEST_F(MainView, WithoutAVersionCheckerCheckUpdatesIsHidden) {
+    fWithChecker = false;
+    TfmMainView& view = RunningView();
+    EXPECT_FALSE(view.acCheckUpdates->isVisible());
+    EXPECT_EQ(view.OnlineUpdate(), nullptr);
+}
+
+TEST_F(MainView, ActionsThisPlatformDoesNotOfferStayHiddenAndDisabled) {
+    TfmMainView& view = RunningView();
+    for (QAction* action : {view.acDisplayMenuBar, view.acDisplayTaskBar, view.acTaskbarAnchorRight,
+                            view.acTaskbarAnchorLeft, view.pmiSpeedWidgetPosition->menuAction()}) {
+        EXPECT_FALSE(action->isVisible()) << action->text().toStdString();
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    }
+    EXPECT_FALSE(view.acClickThroughMode->isVisible());
+}
+
+TEST_F(MainView, ClickThroughModeIsEnabledWhileAGraphIsOpenAndStoresItsCheck) {
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify([](TSettingsValues& values) { values.ClickThrough = true; });
+    view.ApplySettings();
+    EXPECT_TRUE(view.acClickThroughMode->isChecked());
+    // Hidden actions are disabled too; shown as on a platform that offers the mode:
+    view.acClickThroughMode->setVisible(true);
+    view.ApplySettings();
+    EXPECT_FALSE(view.acClickThroughMode->isEnabled());
+    Eth0().ShowGraph();
+    EXPECT_TRUE(view.acClickThroughMode->isEnabled());
+    view.acClickThroughMode->trigger();
+    EXPECT_FALSE(TSettings::Instance().ClickThrough);
+    Eth0().CloseGraph();
+    EXPECT_FALSE(view.acClickThroughMode->isEnabled());
+}
+
+TEST_F(MainView, GraphWindowMenuOffersTheMainWindowsCommands) {
+    TfmMainView& view = RunningView();
+    Eth0().ShowGraph();
+    ASSERT_EQ(TfmGraph::OpenWindows().size(), 1);
+    const QList<QAction*> items = TfmGraph::OpenWindows().first()->Menu().actions();
+    for (QAction* command : {view.acSpeedMeter, view.acUsageReport, view.acQuota, view.acSettings,
+                             view.acConnectionMonitor, view.acNetstat, view.acExit})
+        EXPECT_TRUE(items.contains(command)) << command->text().toStdString();
+    int opened = 0;
+    view.SetCommand(*view.acNetstat, [&] { ++opened; });
+    items[items.indexOf(view.acNetstat)]->trigger();
+    EXPECT_EQ(opened, 1);
+    Eth0().CloseGraph();
+}
+
+// The visible entries of a menu, "-" for a separator.
+QStringList VisibleEntries(const QMenu& menu) {
+    QStringList entries;
+    for (QAction* action : menu.actions())
+        if (action->isVisible())
+            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return entries;
+}
+
+void SaveMenuPicture(QMenu& menu, const QString& name) {
+    const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    menu.popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    menu.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    menu.hide();
+}
+
+TEST_F(MainView, TrayAndGraphMenusListTheCommandsInOrder) {
+    TfmMainView& view = RunningView();
+    for (QAction* command : {view.acSpeedMeter, view.acUsageReport, view.acQuota,
+                             view.acConnectionMonitor, view.acNetstat})
+        view.SetCommand(*command, [] {});
+    Eth0().ShowGraph();
+    EXPECT_EQ(VisibleEntries(*view.pmMain),
+              (QStringList{"eth0", "-", "Speed Meter", "Usage Report", "Quota...", "-", "-",
+                           "Connection Monitor", "Netstat", "-", "Velquar", "Exit"}));
+    auto* velquar = qobject_cast<QMenu*>(view.pmiLanguage->parent());
+    ASSERT_TRUE(velquar);
+    EXPECT_EQ(VisibleEntries(*velquar),
+              (QStringList{"About Velquar", "Check Updates", "-", "Language"}));
+    QMenu& graphMenu = TfmGraph::OpenWindows().first()->Menu();
+    const QStringList graphEntries = VisibleEntries(graphMenu);
+    const QStringList mainPart{"Speed Meter",        "Usage Report", "Quota...", "-",
+                               "Connection Monitor", "Netstat",      "-",        "Exit"};
+    EXPECT_NE(
+        std::search(graphEntries.begin(), graphEntries.end(), mainPart.begin(), mainPart.end()),
+        graphEntries.end())
+        << graphEntries.join(", ").toStdString();
+    for (const QString& language : {QStringLiteral("English"), QStringLiteral("German")}) {
+        Language().SetLanguage(language);
+        TranslateControls(view);
+        SaveMenuPicture(*view.pmMain, QStringLiteral("tray-menu-") + language);
+        SaveMenuPicture(*velquar, QStringLiteral("velquar-menu-") + language);
+        SaveMenuPicture(graphMenu, QStringLiteral("graph-menu-") + language);
+    }
+    Eth0().CloseGraph();
+}
+
+TEST_F(MainView, ATakenHotKeyIsReportedInATimedNotice) {
+    TfmMainView& view = RunningView();
+    view.GraphHotKey().SetHotKey(THotKeyGrabber::kCtrlBit | 'G');
+    view.GraphHotKey().OnError(view.GraphHotKey());
+    ASSERT_EQ(Notices().size(), 1);
+    EXPECT_EQ(Notices().first()->lbInfo->text(),
+              QStringLiteral("This hotkey is already in use: [Key 4047]"));
+    CloseNotices();
 }
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {

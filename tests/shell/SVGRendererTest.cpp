@@ -53,6 +53,18 @@ TEST(SVGRenderer, ScaleRendersInDevicePixels) {
     EXPECT_EQ(image.devicePixelRatio(), 2);
 }
 
+// Half-transparent white stays half-transparent white: edges do not darken.
+TEST(SVGRenderer, GreyingKeepsTheBrightnessOfTranslucentPixels) {
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(255, 255, 255, 128));
+    image.setPixel(1, 0, qRgba(255, 0, 0, 255));
+    ToGrey(image);
+    const QColor edge = image.pixelColor(0, 0);
+    EXPECT_EQ(edge.alpha(), 128);
+    EXPECT_GE(edge.red(), 253) << "multiplied by alpha twice";
+    EXPECT_EQ(image.pixelColor(1, 0), QColor(qGray(255, 0, 0), qGray(255, 0, 0), qGray(255, 0, 0)));
+}
+
 TEST(SVGRenderer, GreyedHasNoColour) {
     QImage image = SVGRenderer().RenderToImage("MAIN_ICON", QSizeF(32, 32), true,
                                                THorzAlign::Center, TVertAlign::Center, 1);

@@ -1,3 +1,4 @@
+#include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -18,27 +20,51 @@ void DeleteClosedWindows() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The reminder on the live settings, a monthly quota from the 1st, the clock at kNow, and
-// the settings' save recorded instead of written.
+// The reminder on the live settings, a monthly flat quota of 1000 MB from the 1st on a real
+// usage database with nothing used yet, the clock at kNow, and the settings' save recorded
+// instead of written.
 class QuotaReminder : public ::testing::Test {
 protected:
     QuotaReminder() : fSaved(TSettings::Instance().Snapshot()) {
         SetClockForTesting([] { return kNow; });
         TSettings::Instance().Modify([](TSettingsValues& v) {
             v.QuotaKind = qkMonthly;
+            v.QuotaHours = qhFlatRate;
+            v.QuotaTraffic = qtAll;
+            v.QuotaUnit = quMB;
+            v.QuotaOnPeakAllowance = 1000;
             v.MonthStartsOn = 1;
             v.QuotaNotifyThreshold = 75;
             v.QuotaReminderType = 0;
             v.QuotaNextNotify = 0;
         });
+        TVelquarDB::SetInstanceForTesting(std::make_unique<TVelquarDB>(fDir.path()));
+        Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', "
+             "1); INSERT INTO USER (ID, NAME) VALUES (1, 'alice')");
     }
     ~QuotaReminder() override {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (qobject_cast<TfmTimedMessage*>(widget))
                 widget->close();
         DeleteClosedWindows();
+        TQuota::FreeInstance();
+        TVelquarDB::SetInstanceForTesting(nullptr);
         TSettings::Instance().Modify([this](TSettingsValues& v) { v = fSaved; });
         SetClockForTesting(nullptr);
+    }
+
+    static void Exec(const QString& sql) {
+        TDBLock lock(TVelquarDB::Instance());
+        TVelquarDB::Instance().ExecSQL(sql);
+    }
+    // Records today's usage as that share of the allowance.
+    static void Use(int percent) {
+        uint64_t allowance = 0, offPeak = 0;
+        Quota().GetAllowance(allowance, offPeak);
+        Exec(QString("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                     "VALUES (1, 1, '%1', 9, %2, 0)")
+                 .arg(kNow.date().toString(Qt::ISODate))
+                 .arg(allowance / 100 * percent));
     }
 
     TfmTimedMessagePostpone* Show() {
@@ -60,6 +86,7 @@ protected:
         Q_EMIT combo.activated(index);
     }
 
+    QTemporaryDir fDir;
     TSettingsValues fSaved;
     int fSaves = 0;
 };
@@ -106,6 +133,34 @@ TEST_F(QuotaReminder, ChoosingATimeChecksItsButtonAndNeverWaitsForTheNextBilling
     EXPECT_EQ(TSettings::Instance().QuotaReminderType, 0);
 }
 
+// A level already passed would bring the notice back with the next minute's check.
+TEST_F(QuotaReminder, OffersOnlyLevelsAboveWhatIsAlreadyUsed) {
+    TSettings::Instance().Modify([](TSettingsValues& v) { v.QuotaNotifyThreshold = 50; });
+    Use(59);
+    TfmTimedMessagePostpone* window = Show();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Items(*window->cmbRemindSize).first(), "60%");
+}
+
+TEST_F(QuotaReminder, OverTheQuotaItRemindsAnHourLater) {
+    TSettings::Instance().Modify([](TSettingsValues& v) {
+        v.QuotaNotifyThreshold = 100;
+        v.QuotaReminderType = 1;
+    });
+    Use(120);
+    QPointer window = Show();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->cmbRemindSize->count(), 0);
+    EXPECT_FALSE(window->rbRemindSize->isEnabled());
+    EXPECT_TRUE(window->rbRemindTime->isChecked());
+    for (int i = 0; i < 60; ++i)
+        window->CountDown();
+    DeleteClosedWindows();
+    EXPECT_FALSE(window);
+    EXPECT_DOUBLE_EQ(TSettings::Instance().QuotaNextNotify, ToDateTime(kNow.addSecs(3600)));
+    EXPECT_EQ(TSettings::Instance().QuotaReminderType, 0);
+}
+
 TEST_F(QuotaReminder, AQuotaWindowDropsPlainNoticesButNotTheOtherWayRound) {
     QPointer plain = ShowTimedMessage<TfmTimedMessage>(60, "log error");
     ASSERT_TRUE(plain);
@@ -133,20 +188,30 @@ TEST(QuotaReminderTimes, CountFromNowOrToTheEndOfThePeriod) {
             << choice;
 }
 
-TEST(QuotaReminderSizes, OfferTheStepsAboveTheThreshold) {
-    const std::pair<int, QList<int>> cases[] = {
-        {75, {80, 85, 90, 95, 100}},
-        {77, {80, 85, 90, 95, 100}},
-        {95, {100}},
-        {99, {100}},
-        {100, {100}},
-        {150, {100}},
-        {-3, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100}},
-        {INT_MIN,
-         {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100}},
+TEST(QuotaReminderSizes, OfferTheStepsAboveTheThresholdAndTheUsage) {
+    const QList<int> all = {0,  5,  10, 15, 20, 25, 30, 35, 40, 45, 50,
+                            55, 60, 65, 70, 75, 80, 85, 90, 95, 100};
+    const struct {
+        int Threshold;
+        int64_t Used;
+        QList<int> Sizes;
+    } cases[] = {
+        {75, 0, {80, 85, 90, 95, 100}},
+        {77, 75, {80, 85, 90, 95, 100}},
+        {50, 59, {60, 65, 70, 75, 80, 85, 90, 95, 100}},
+        {75, 95, {100}},
+        {95, 0, {100}},
+        {99, 99, {100}},
+        {75, 100, {}},
+        {100, 100, {}},
+        {150, 0, {}},
+        {-3, -10, all},
+        {INT_MIN, 0, all.mid(1)},
+        {0, INT64_MIN, all.mid(1)},
     };
-    for (const auto& [threshold, sizes] : cases)
-        EXPECT_EQ(TfmTimedMessagePostpone::RemindSizes(threshold), sizes) << threshold;
+    for (const auto& c : cases)
+        EXPECT_EQ(TfmTimedMessagePostpone::RemindSizes(c.Threshold, c.Used), c.Sizes)
+            << c.Threshold << " " << c.Used;
 }
 
 } // namespace

@@ -242,6 +242,20 @@ TEST_F(TrayIconTest, MenuMirrorsActionsAndTriggersThem) {
     EXPECT_FALSE(fake.Find("Hide Graph")->sensitive);
 }
 
+// A language switch renames submenus as well as items.
+TEST_F(TrayIconTest, SubmenuTitlesFollowTheirMenus) {
+    QMenu menu;
+    QMenu* language = menu.addMenu("Language");
+    language->addAction("English");
+    TTrayIcon icon(nullptr, root.path());
+    icon.SetPopupMenu(&menu);
+    icon.SetVisible(true);
+    ASSERT_NE(fake.Find("Language"), nullptr);
+    language->setTitle("Sprache");
+    EXPECT_NE(fake.Find("Sprache"), nullptr);
+    EXPECT_EQ(fake.Find("Language"), nullptr);
+}
+
 TEST(TrayIconDir, RefusesALinkOrAForeignFolder) {
     QTemporaryDir root, elsewhere;
     ASSERT_EQ(symlink(elsewhere.path().toUtf8().constData(),

@@ -1,0 +1,78 @@
+#include "GUI.ComputerUsageFrame.h"
+
+#include "Core.DB.h"
+#include "Core.Lang.h"
+
+namespace {
+
+constexpr qsizetype kChartLabelBytes = 5;
+
+const char* const kSelectPeerUsage =
+    "SELECT (SELECT NAME FROM PEER WHERE ID = PEER_ID) AS NAME, SUM(DATA_IN) AS DATA_IN, "
+    "SUM(DATA_OUT) AS DATA_OUT FROM PEER_USAGE WHERE DAY BETWEEN :DATE_LO AND :DATE_HI GROUP BY "
+    "PEER_ID";
+
+char16_t FoldAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+int CompareIgnoringAsciiCase(const QString& a, const QString& b) {
+    const qsizetype length = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t ca = FoldAscii(a.at(i).unicode());
+        const char16_t cb = FoldAscii(b.at(i).unicode());
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace
+
+TfmComputerUsageFrame::TfmComputerUsageFrame(QWidget* parent) : TfmUsageFrame(parent) {
+    setObjectName(QStringLiteral("fmComputer"));
+}
+
+int TfmComputerUsageFrame::CompareRows(const TTreeUsageItem& a, const TTreeUsageItem& b,
+                                       int column) const {
+    if (column != colLabel)
+        return TfmUsageFrame::CompareRows(a, b, column);
+    if (a.IsTotal != b.IsTotal)
+        return a.IsTotal ? 1 : -1;
+    return CompareIgnoringAsciiCase(a.ToString(), b.ToString());
+}
+
+void TfmComputerUsageFrame::LoadDays(const TTableData&, TUsageItems&, TDateTime, TDateTime) {}
+
+void TfmComputerUsageFrame::LoadHours(const TTableData&, TUsageItems&, TDateTime, TDateTime) {}
+
+QString PeerChartLabel(const QString& name) {
+    if (name.contains(u' '))
+        return name;
+    const QByteArray utf8 = name.toUtf8();
+    qsizetype cut = std::min(utf8.size(), kChartLabelBytes);
+    while (cut > 0 && cut < utf8.size() && (static_cast<uint8_t>(utf8.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return QString::fromUtf8(utf8.left(cut));
+}
+
+TUsageRows ComputerRows(TDateTime dateLo, TDateTime dateHi) {
+    TVelquarDB& db = TVelquarDB::Instance();
+    const QString thisComputer = Language().Translate(QStringLiteral("This Computer"));
+    TUsageRows rows{{thisComputer, thisComputer,
+                     db.GetUsage(hsIgnoreHour, QString(), QString(), dateLo, dateHi)}};
+    TDBLock lock(db);
+    db.WithStatement(QString::fromUtf8(kSelectPeerUsage), [&] {
+        db.BindDateByName(QStringLiteral("DATE_LO"), dateLo);
+        db.BindDateByName(QStringLiteral("DATE_HI"), dateHi);
+        while (db.Next()) {
+            TUsageRow row;
+            row.Text = db.FieldAsStringByName(QStringLiteral("NAME"));
+            row.ChartLabel = PeerChartLabel(row.Text);
+            row.Totals.DataIn = db.FieldAsInt64ByName(QStringLiteral("DATA_IN"));
+            row.Totals.DataOut = db.FieldAsInt64ByName(QStringLiteral("DATA_OUT"));
+            rows.push_back(std::move(row));
+        }
+    });
+    return rows;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Core.Adapters.h"
+#include "Core.SNMP.h"
+#include "GUI.BaseDialog.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTimer;
+
+// "Router": sets up a router as a counter source, over SNMP (address and WAN interface) or
+// UPnP (a discovered gateway and its WAN counter service).
+class TfmRouterSelect : public TfmBaseDialog {
+    Q_OBJECT
+public:
+    // How long the first opening waits for discovery's first answers.
+    static inline int FirstDiscoveryWaitMs = 3000;
+    // The address the dialog starts with; empty: the machine's first default gateway.
+    // Tests point it at their own agent.
+    static inline std::function<QString()> DefaultAddress;
+
+    explicit TfmRouterSelect(QWidget* parent = nullptr);
+
+    // The router's configuration text (the adapter's key); empty when neither is chosen.
+    QString GetConfigText();
+    // The address or gateway, a blank, the WAN interface.
+    QString GetDescription() const;
+    // akSNMP or akUPnP by the choice.
+    TAdapterKind GetKind() const;
+
+    // Reads the interfaces that are up from the address typed; a version 1 read that fails
+    // is tried once more with version 2c. A failed read leaves the list as it was.
+    void GetSnmpInterfaces();
+    void FillGateways();
+    void FillGatewayServices();
+    // Opens the SNMP settings for the address; on OK takes them and reads the interfaces.
+    void acSettingsExecute();
+    // One tick of tmGetSnmpWan: reads the interfaces on the second tick after typing.
+    void tmGetSnmpWanTimer();
+    const TCommInfo& CommInfo() const { return fCommInfo; }
+
+    QLabel* lbRouterInfo;
+    QRadioButton* rbSNMP;
+    QLineEdit* leSNMPTarget;
+    QLabel* lbSNMPWanIf;
+    QComboBox* cmbSNMPWanIf;
+    QRadioButton* rbUPnP;
+    QLabel* lbUPnPTarget;
+    QComboBox* cmbUPnPTarget;
+    QLabel* lbUPnPWanIf;
+    QComboBox* cmbUPnPWanIf;
+    QTimer* tmGetSnmpWan;
+    QPushButton* btSettings;
+
+protected:
+    bool Validate() override;
+
+private:
+    void CreateControls();
+    void UpdateEnabled();
+    // The program's first default gateway, or empty.
+    static QString DefaultGateway();
+
+    TCommInfo fCommInfo;
+    // The UDN of each gateway listed.
+    QStringList fUdns;
+    int fWanCountdown = 0;
+};

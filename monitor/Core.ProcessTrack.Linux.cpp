@@ -1,0 +1,837 @@
+#include "Core.ProcessTrack.Linux.h"
+
+#include "Core.Common.h"
+#include "Core.Lang.h"
+#include "General.FastHash.h"
+#include "NetUtil.NetStat.Linux.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+
+namespace {
+
+constexpr size_t kEthernetHeader = 14;
+constexpr size_t kIPv4MinHeader = 20;
+constexpr size_t kIPv6Header = 40;
+constexpr size_t kTcpMinHeader = 20;
+constexpr size_t kUdpHeader = 8;
+constexpr uint16_t kEtherTypeIPv4 = 0x0800;
+constexpr uint16_t kEtherTypeIPv6 = 0x86DD;
+constexpr uint16_t kRawIPHardwareType = 519; // ARPHRD_RAWIP
+
+// Ethernet, the longest IPv4 header and a TCP header without options.
+constexpr uint32_t kSnapLength = kEthernetHeader + 60 + kTcpMinHeader;
+constexpr uint32_t kBlockSize = 1u << 20;
+constexpr uint32_t kBlockCount = 16;
+constexpr uint32_t kFrameSize = 2048;
+constexpr uint32_t kBlockTimeoutMs = 4;
+constexpr uint64_t kSignalIntervalMs = 20;
+constexpr size_t kNetlinkBuffer = 32768;
+
+// TCP states whose sockets carry data or wait for it: all but TIME_WAIT, CLOSE and the
+// request sockets of SYN_RECV (none of which belong to a process).
+constexpr uint32_t kTcpStateMask = 0xFFF & ~((1u << 6) | (1u << 7) | (1u << 3) | 1u);
+constexpr uint8_t kKernelTcpListen = 10;
+
+uint16_t Read16(const uint8_t* data) {
+    return uint16_t(data[0] << 8 | data[1]);
+}
+
+bool ParseTransport(const uint8_t* data, size_t length, size_t offset, uint8_t protocol,
+                    TFrameInfo& info) {
+    size_t header = 0;
+    if (protocol == IPPROTO_TCP) {
+        header = kTcpMinHeader;
+        info.Protocol = npTCP;
+    } else if (protocol == IPPROTO_UDP) {
+        header = kUdpHeader;
+        info.Protocol = npUDP;
+    } else {
+        return false;
+    }
+    if (offset > length || length - offset < header)
+        return false;
+    info.SourcePort = Read16(data + offset);
+    info.DestinationPort = Read16(data + offset + 2);
+    return true;
+}
+
+bool ParseIPv4(const uint8_t* data, size_t length, size_t ip, TFrameInfo& info) {
+    if (length < ip + kIPv4MinHeader)
+        return false;
+    const uint8_t versionAndLength = data[ip];
+    const size_t headerLength = size_t(versionAndLength & 0x0F) * 4;
+    if (versionAndLength >> 4 != 4 || headerLength < kIPv4MinHeader)
+        return false;
+    // A fragment other than the first carries no transport header.
+    if ((Read16(data + ip + 6) & 0x1FFF) != 0)
+        return false;
+    uint32_t source = 0;
+    uint32_t destination = 0;
+    std::memcpy(&source, data + ip + 12, 4);
+    std::memcpy(&destination, data + ip + 16, 4);
+    info.Source = IPv4Addr(source);
+    info.Destination = IPv4Addr(destination);
+    return ParseTransport(data, length, ip + headerLength, data[ip + 9], info);
+}
+
+bool ParseIPv6(const uint8_t* data, size_t length, size_t ip, TFrameInfo& info) {
+    if (length < ip + kIPv6Header || data[ip] >> 4 != 6)
+        return false;
+    TIn6_addr address;
+    std::memcpy(address.data(), data + ip + 8, address.size());
+    info.Source = IPv6Addr(address);
+    std::memcpy(address.data(), data + ip + 24, address.size());
+    info.Destination = IPv6Addr(address);
+    return ParseTransport(data, length, ip + kIPv6Header, data[ip + 6], info);
+}
+
+bool InRanges(const TIPAddr& address, const TIPAddrPairList& ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const TIPAddrPair& range) {
+        return IPAddrInRange(address, range.First, range.Last);
+    });
+}
+
+bool SameIPv6Network(const TIPAddr& a, const TIPAddr& b) {
+    return a.Family == atIPv6 && b.Family == atIPv6 &&
+           std::memcmp(a.V6.data(), b.V6.data(), 8) == 0;
+}
+
+// The link layer of a hardware type whose frames the parser reads.
+std::optional<TLinkType> LinkTypeOf(uint16_t hardwareType) {
+    switch (hardwareType) {
+    case ARPHRD_ETHER:
+        return ltEthernet;
+    case ARPHRD_NONE:
+    case ARPHRD_PPP:
+    case kRawIPHardwareType:
+        return ltRawIP;
+    default:
+        return std::nullopt;
+    }
+}
+
+struct TFdCloser {
+    int Fd;
+    ~TFdCloser() {
+        if (Fd >= 0)
+            close(Fd);
+    }
+};
+
+bool IsDecimal(const char* name) {
+    if (*name == 0)
+        return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
+struct TDirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
+
+TIPAddr AddressOf(uint8_t family, const __be32 (&words)[4]) {
+    if (family == AF_INET)
+        return IPv4Addr(words[0]);
+    TIn6_addr bytes;
+    std::memcpy(bytes.data(), words, bytes.size());
+    return IPv6Addr(bytes);
+}
+
+QString FileNameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// The inode of a descriptor link "socket:[N]", or 0.
+uint64_t SocketInodeOf(int folder, const char* name) {
+    std::array<char, 64> target{};
+    const ssize_t length = readlinkat(folder, name, target.data(), target.size() - 1);
+    constexpr char kPrefix[] = "socket:[";
+    if (length <= ssize_t(sizeof(kPrefix)) || std::strncmp(target.data(), kPrefix, 8) != 0)
+        return 0;
+    return std::strtoull(target.data() + 8, nullptr, 10);
+}
+
+int OpenPacketSocket() {
+    return socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, HostToNet16(ETH_P_ALL));
+}
+
+QString CaptureError(int error) {
+    return Language().TranslateFormat(
+        QStringLiteral("Applications cannot be monitored: capturing packets needs root or the "
+                       "CAP_NET_RAW capability (%s)"),
+        {QString::fromLocal8Bit(std::strerror(error))});
+}
+
+[[noreturn]] void ThrowCaptureError(const char* step) {
+    const int error = errno;
+    throw EVelquarError(CaptureError(error) + QStringLiteral(": ") + QLatin1String(step));
+}
+
+// Keeps frames addressed to this host or sent by it, of interfaces other than loopback,
+// without a VLAN tag taken off by the card (the VLAN interface sees them again); cuts them
+// to the headers the parser reads.
+void AttachFilter(int socket) {
+    static const std::array<sock_filter, 9> kProgram = {{
+        {BPF_LD | BPF_H | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_HATYPE)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 5, 0, ARPHRD_LOOPBACK},
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, 0},
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_PKTTYPE)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 2, 0, PACKET_HOST},
+        {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, PACKET_OUTGOING},
+        {BPF_RET | BPF_K, 0, 0, 0},
+        {BPF_RET | BPF_K, 0, 0, kSnapLength},
+    }};
+    sock_fprog program{uint16_t(kProgram.size()), const_cast<sock_filter*>(kProgram.data())};
+    if (setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) != 0)
+        ThrowCaptureError("SO_ATTACH_FILTER");
+}
+
+void SetUpRing(int socket) {
+    const int version = TPACKET_V3;
+    if (setsockopt(socket, SOL_PACKET, PACKET_VERSION, &version, sizeof(version)) != 0)
+        ThrowCaptureError("PACKET_VERSION");
+    tpacket_req3 request{};
+    request.tp_block_size = kBlockSize;
+    request.tp_block_nr = kBlockCount;
+    request.tp_frame_size = kFrameSize;
+    request.tp_frame_nr = kBlockSize / kFrameSize * kBlockCount;
+    request.tp_retire_blk_tov = kBlockTimeoutMs;
+    if (setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &request, sizeof(request)) != 0)
+        ThrowCaptureError("PACKET_RX_RING");
+}
+
+// Sends one netlink dump request; false when it could not be sent.
+template <class TRequest>
+bool SendNetlinkRequest(int socket, uint16_t type, const TRequest& request) {
+    struct {
+        nlmsghdr Header;
+        TRequest Body;
+    } message{};
+    message.Header.nlmsg_len = sizeof(message);
+    message.Header.nlmsg_type = type;
+    message.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.Body = request;
+    return send(socket, &message, sizeof(message), 0) == ssize_t(sizeof(message));
+}
+
+} // namespace
+
+bool ParseFrame(const uint8_t* data, size_t length, TLinkType link, TFrameInfo& info) {
+    info = TFrameInfo();
+    if (link == ltRawIP) {
+        if (length < 1)
+            return false;
+        return data[0] >> 4 == 4 ? ParseIPv4(data, length, 0, info)
+                                 : ParseIPv6(data, length, 0, info);
+    }
+    if (length < kEthernetHeader)
+        return false;
+    const uint16_t etherType = Read16(data + 12);
+    if (etherType == kEtherTypeIPv4)
+        return ParseIPv4(data, length, kEthernetHeader, info);
+    if (etherType == kEtherTypeIPv6)
+        return ParseIPv6(data, length, kEthernetHeader, info);
+    return false;
+}
+
+uint64_t CaptureKey(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
+                    uint16_t remotePort, TNetProtocol protocol) {
+    // TIPAddr has no padding and is zero-filled: its bytes are its value.
+    std::array<uint8_t, 2 * sizeof(TIPAddr) + 5> tuple;
+    std::memcpy(tuple.data(), &localAddr, sizeof(TIPAddr));
+    std::memcpy(tuple.data() + sizeof(TIPAddr), &remoteAddr, sizeof(TIPAddr));
+    uint8_t* tail = tuple.data() + 2 * sizeof(TIPAddr);
+    tail[0] = uint8_t(localPort);
+    tail[1] = uint8_t(localPort >> 8);
+    tail[2] = uint8_t(remotePort);
+    tail[3] = uint8_t(remotePort >> 8);
+    tail[4] = uint8_t(protocol);
+    return TFastHash64::Hash(tuple.data(), tuple.size());
+}
+
+bool CountsAsInternet(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
+                      const TIPAddrPairList& customRanges) {
+    if (!customRanges.empty())
+        return !(InRanges(localAddr, customRanges) && InRanges(remoteAddr, customRanges));
+    return (IsPublicIPAddr(localAddr) || IsPublicIPAddr(remoteAddr)) &&
+           !SameIPv6Network(localAddr, remoteAddr);
+}
+
+// ---- Socket table ----
+
+struct TSocketTable::TRawSocket {
+    TIPAddr LocalAddr;
+    TIPAddr RemoteAddr;
+    uint16_t LocalPort;
+    uint16_t RemotePort;
+    TNetProtocol Protocol;
+    TNetStatTcpState State;
+    uint64_t Inode;
+};
+
+TSocketTable::TSocketTable(const QString& procRoot)
+    : fProcRoot(procRoot),
+      fNetlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+
+TSocketTable::~TSocketTable() {
+    if (fNetlink >= 0)
+        close(fNetlink);
+}
+
+void TSocketTable::Refresh(const std::unordered_set<uint64_t>& verify) {
+    fItems.clear();
+    fInodes.clear();
+    fScannedProcesses = 0;
+    try {
+        Verify(verify);
+        std::vector<TRawSocket> sockets;
+        for (const uint8_t family : {uint8_t(AF_INET), uint8_t(AF_INET6)})
+            for (const uint8_t protocol : {uint8_t(IPPROTO_TCP), uint8_t(IPPROTO_UDP)})
+                Dump(family, protocol, sockets);
+        FindOwners(sockets, LivePids());
+        fItems.reserve(sockets.size());
+        for (const TRawSocket& socket : sockets) {
+            const auto owner = fOwners.find(socket.Inode);
+            if (owner == fOwners.end())
+                continue;
+            const QString& path = ProgramPath(owner->second.Pid);
+            fInodes.push_back(socket.Inode);
+            TNetStatItem& item = fItems.emplace_back();
+            item.LocalAddr = socket.LocalAddr;
+            item.RemoteAddr = socket.RemoteAddr;
+            item.LocalPort = socket.LocalPort;
+            item.RemotePort = socket.RemotePort;
+            item.Protocol = socket.Protocol;
+            item.State = socket.State;
+            item.Pid = owner->second.Pid;
+            item.ProcessPath = path;
+            item.ProcessName = FileNameOf(path);
+        }
+    } catch (...) {
+        // What was read so far stays.
+    }
+}
+
+void TSocketTable::Dump(uint8_t family, uint8_t protocol, std::vector<TRawSocket>& sockets) const {
+    if (fNetlink < 0)
+        return;
+    std::vector<uint8_t> buffer(kNetlinkBuffer);
+    while (recv(fNetlink, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
+        // Drops what an earlier dump left unread.
+    }
+    inet_diag_req_v2 request{};
+    request.sdiag_family = family;
+    request.sdiag_protocol = protocol;
+    request.idiag_states = protocol == IPPROTO_TCP ? kTcpStateMask : 0xFFF;
+    if (!SendNetlinkRequest(fNetlink, SOCK_DIAG_BY_FAMILY, request))
+        return;
+    const TNetProtocol netProtocol = protocol == IPPROTO_TCP ? npTCP : npUDP;
+    const auto visit = [&](const inet_diag_msg& record) {
+        if (record.idiag_inode == 0 || record.idiag_family != family)
+            return;
+        TRawSocket socket{AddressOf(family, record.id.idiag_src),
+                          AddressOf(family, record.id.idiag_dst),
+                          NetToHost16(record.id.idiag_sport),
+                          NetToHost16(record.id.idiag_dport),
+                          netProtocol,
+                          netProtocol == npUDP                     ? tsNone
+                          : record.idiag_state == kKernelTcpListen ? tsListen
+                                                                   : tsEstab,
+                          record.idiag_inode};
+        if (socket.LocalPort == 0 || IsLoopbackIPAddr(socket.LocalAddr) ||
+            IsLoopbackIPAddr(socket.RemoteAddr))
+            return;
+        sockets.push_back(socket);
+    };
+    for (;;) {
+        const ssize_t received = recv(fNetlink, buffer.data(), buffer.size(), 0);
+        if (received <= 0 || !WalkSockDiagMessages(buffer.data(), size_t(received), visit))
+            return;
+    }
+}
+
+std::unordered_set<uint32_t> TSocketTable::LivePids() const {
+    std::unordered_set<uint32_t> pids;
+    const QByteArray root = QFile::encodeName(fProcRoot);
+    const TDirHandle folder(opendir(root.constData()));
+    if (!folder)
+        return pids;
+    while (const dirent* entry = readdir(folder.get()))
+        if (IsDecimal(entry->d_name))
+            pids.insert(uint32_t(std::strtoul(entry->d_name, nullptr, 10)));
+    return pids;
+}
+
+void TSocketTable::Verify(const std::unordered_set<uint64_t>& inodes) {
+    const QByteArray root = QFile::encodeName(fProcRoot) + '/';
+    for (const uint64_t inode : inodes) {
+        const auto owner = fOwners.find(inode);
+        if (owner == fOwners.end())
+            continue;
+        const QByteArray link = root + QByteArray::number(owner->second.Pid) + "/fd/" +
+                                QByteArray::number(owner->second.Fd);
+        // The path is read again too: the owner may have started another program.
+        fPaths.erase(owner->second.Pid);
+        if (SocketInodeOf(AT_FDCWD, link.constData()) != inode)
+            fOwners.erase(owner);
+    }
+}
+
+void TSocketTable::FindOwners(const std::vector<TRawSocket>& sockets,
+                              const std::unordered_set<uint32_t>& livePids) {
+    std::erase_if(fOwners, [&](const auto& owner) { return !livePids.contains(owner.second.Pid); });
+    std::erase_if(fPaths, [&](const auto& path) { return !livePids.contains(path.first); });
+    std::unordered_set<uint64_t> present;
+    std::unordered_set<uint64_t> unknown;
+    present.reserve(sockets.size());
+    for (const TRawSocket& socket : sockets) {
+        present.insert(socket.Inode);
+        if (!fOwners.contains(socket.Inode) && !fOwnerless.contains(socket.Inode))
+            unknown.insert(socket.Inode);
+    }
+    std::erase_if(fOwners, [&](const auto& owner) { return !present.contains(owner.first); });
+    std::erase_if(fOwnerless, [&](uint64_t inode) { return !present.contains(inode); });
+    if (unknown.empty())
+        return;
+    // New sockets mostly belong to new programs: those are read first, newest first; then
+    // the others, oldest first (a socket that several hold goes to the first one found).
+    std::vector<uint32_t> pids(livePids.begin(), livePids.end());
+    const auto firstNew = std::partition(pids.begin(), pids.end(),
+                                         [&](uint32_t pid) { return !fKnownPids.contains(pid); });
+    std::sort(pids.begin(), firstNew, std::greater<>());
+    std::sort(firstNew, pids.end());
+    fKnownPids = livePids;
+    const QByteArray root = QFile::encodeName(fProcRoot);
+    for (const uint32_t pid : pids) {
+        const QByteArray fdFolder = root + '/' + QByteArray::number(pid) + "/fd";
+        const TDirHandle descriptors(opendir(fdFolder.constData()));
+        if (!descriptors)
+            continue;
+        ++fScannedProcesses;
+        while (const dirent* descriptor = readdir(descriptors.get())) {
+            const uint64_t inode = SocketInodeOf(dirfd(descriptors.get()), descriptor->d_name);
+            if (inode != 0 && unknown.erase(inode) != 0)
+                fOwners.emplace(inode, TOwner{pid, std::atoi(descriptor->d_name)});
+        }
+        if (unknown.empty())
+            return;
+    }
+    fOwnerless.insert(unknown.begin(), unknown.end());
+}
+
+const QString& TSocketTable::ProgramPath(uint32_t pid) {
+    const auto cached = fPaths.find(pid);
+    if (cached != fPaths.end())
+        return cached->second;
+    return fPaths.emplace(pid, ReadProcessExePath(fProcRoot, pid)).first->second;
+}
+
+std::vector<uint8_t> ReadEnslavedInterfaces() {
+    std::vector<uint8_t> enslaved;
+    const TFdCloser route{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE)};
+    if (route.Fd < 0 || !SendNetlinkRequest(route.Fd, RTM_GETLINK, ifinfomsg{}))
+        return enslaved;
+    std::vector<uint8_t> buffer(kNetlinkBuffer);
+    for (;;) {
+        const ssize_t received = recv(route.Fd, buffer.data(), buffer.size(), 0);
+        if (received <= 0)
+            return enslaved;
+        size_t offset = 0;
+        while (size_t(received) - offset >= sizeof(nlmsghdr)) {
+            nlmsghdr header;
+            std::memcpy(&header, buffer.data() + offset, sizeof(header));
+            if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size_t(received) - offset)
+                return enslaved;
+            if (header.nlmsg_type != RTM_NEWLINK)
+                return enslaved;
+            if (header.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))) {
+                ifinfomsg link;
+                std::memcpy(&link, buffer.data() + offset + NLMSG_HDRLEN, sizeof(link));
+                size_t attribute = offset + NLMSG_LENGTH(sizeof(ifinfomsg));
+                const size_t end = offset + header.nlmsg_len;
+                while (end - attribute >= sizeof(rtattr)) {
+                    rtattr item;
+                    std::memcpy(&item, buffer.data() + attribute, sizeof(item));
+                    if (item.rta_len < sizeof(rtattr) || item.rta_len > end - attribute)
+                        break;
+                    if (item.rta_type == IFLA_MASTER && link.ifi_index > 0 &&
+                        link.ifi_index < 65536) {
+                        if (enslaved.size() <= size_t(link.ifi_index))
+                            enslaved.resize(size_t(link.ifi_index) + 1);
+                        enslaved[size_t(link.ifi_index)] = 1;
+                    }
+                    attribute += RTA_ALIGN(item.rta_len);
+                }
+            }
+            offset += NLMSG_ALIGN(header.nlmsg_len);
+        }
+    }
+}
+
+// ---- Capture thread ----
+
+TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow)
+    : fSockets(sockets), fNewFlow(std::move(newFlow)) {
+    setStackSize(TWaitableThread::kStackSize);
+    setObjectName(QStringLiteral("vqcapture"));
+    fSocket = OpenPacketSocket();
+    try {
+        if (fSocket < 0)
+            ThrowCaptureError("socket");
+        AttachFilter(fSocket);
+        SetUpRing(fSocket);
+        fRingSize = size_t(kBlockSize) * kBlockCount;
+        void* ring = mmap(nullptr, fRingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fSocket, 0);
+        if (ring == MAP_FAILED)
+            ThrowCaptureError("mmap");
+        fRing = static_cast<uint8_t*>(ring);
+        fWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fWake < 0)
+            ThrowCaptureError("eventfd");
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+TParserThread::~TParserThread() {
+    Stop();
+    Release();
+}
+
+void TParserThread::Release() {
+    if (fRing)
+        munmap(fRing, fRingSize);
+    fRing = nullptr;
+    for (int* fd : {&fSocket, &fWake}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+void TParserThread::Stop() {
+    if (fWake >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(fWake, &one, sizeof(one));
+    }
+    wait();
+}
+
+TCaptureStatistics TParserThread::ReadStatistics() const {
+    tpacket_stats_v3 statistics{};
+    socklen_t length = sizeof(statistics);
+    if (getsockopt(fSocket, SOL_PACKET, PACKET_STATISTICS, &statistics, &length) != 0)
+        return {};
+    return {statistics.tp_packets, statistics.tp_drops};
+}
+
+void TParserThread::run() {
+    std::array<pollfd, 2> waits = {{{fSocket, POLLIN | POLLERR, 0}, {fWake, POLLIN, 0}}};
+    uint32_t block = 0;
+    for (;;) {
+        auto* descriptor =
+            reinterpret_cast<tpacket_block_desc*>(fRing + size_t(block) * kBlockSize);
+        if ((__atomic_load_n(&descriptor->hdr.bh1.block_status, __ATOMIC_ACQUIRE) &
+             TP_STATUS_USER) == 0) {
+            waits[0].revents = waits[1].revents = 0;
+            if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR)
+                return;
+            if (waits[1].revents != 0)
+                return;
+            continue;
+        }
+        ReadBlock(reinterpret_cast<const uint8_t*>(descriptor));
+        __atomic_store_n(&descriptor->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        block = (block + 1) % kBlockCount;
+        pollfd stop = {fWake, POLLIN, 0};
+        if (poll(&stop, 1, 0) > 0)
+            return;
+    }
+}
+
+void TParserThread::ReadBlock(const uint8_t* block) {
+    const auto* descriptor = reinterpret_cast<const tpacket_block_desc*>(block);
+    const uint32_t count = descriptor->hdr.bh1.num_pkts;
+    size_t offset = descriptor->hdr.bh1.offset_to_first_pkt;
+    const uint64_t nowMs = MonotonicMs();
+    uint64_t counted = 0;
+    std::lock_guard lock(fSockets.Lock);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (offset + sizeof(tpacket3_hdr) + sizeof(sockaddr_ll) > kBlockSize)
+            break;
+        const auto* header = reinterpret_cast<const tpacket3_hdr*>(block + offset);
+        if (size_t(header->tp_mac) + header->tp_snaplen <= kBlockSize - offset) {
+            CountFrame(block + offset, nowMs);
+            ++counted;
+        }
+        if (header->tp_next_offset == 0)
+            break;
+        offset += header->tp_next_offset;
+    }
+    fFrames.fetch_add(counted, std::memory_order_relaxed);
+}
+
+void TParserThread::CountFrame(const uint8_t* frame, uint64_t nowMs) {
+    const auto* header = reinterpret_cast<const tpacket3_hdr*>(frame);
+    const auto* link =
+        reinterpret_cast<const sockaddr_ll*>(frame + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+    const bool incoming = link->sll_pkttype == PACKET_HOST;
+    if (!incoming && link->sll_pkttype != PACKET_OUTGOING)
+        return;
+    if ((header->tp_status & TP_STATUS_VLAN_VALID) != 0)
+        return;
+    const size_t index = size_t(link->sll_ifindex);
+    if (index < fSockets.Enslaved.size() && fSockets.Enslaved[index] != 0)
+        return;
+    const auto linkType = LinkTypeOf(link->sll_hatype);
+    TFrameInfo info;
+    if (!linkType || !ParseFrame(frame + header->tp_mac, header->tp_snaplen, *linkType, info))
+        return;
+    const TIPAddr& local = incoming ? info.Destination : info.Source;
+    const TIPAddr& remote = incoming ? info.Source : info.Destination;
+    const uint16_t localPort = incoming ? info.DestinationPort : info.SourcePort;
+    const uint16_t remotePort = incoming ? info.SourcePort : info.DestinationPort;
+    if (!CountsAsInternet(local, remote, fSockets.Ranges))
+        return;
+    const uint64_t key = CaptureKey(local, remote, localPort, remotePort, info.Protocol);
+    auto found = fSockets.Items.find(key);
+    if (found == fSockets.Items.end() && info.Protocol == npUDP) {
+        // An unconnected UDP socket: bound to the address, or to any address.
+        TIPAddr any;
+        any.Family = local.Family;
+        found = fSockets.Items.find(CaptureKey(local, any, localPort, 0, npUDP));
+        if (found == fSockets.Items.end())
+            found = fSockets.Items.find(CaptureKey(any, any, localPort, 0, npUDP));
+    }
+    if (found == fSockets.Items.end()) {
+        AddPending(key, local, localPort, info.Protocol, incoming, header->tp_len, nowMs);
+        return;
+    }
+    (incoming ? found->second.RxBytes : found->second.TxBytes) += header->tp_len;
+}
+
+void TParserThread::AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort,
+                               TNetProtocol protocol, bool incoming, uint32_t length,
+                               uint64_t nowMs) {
+    auto found = fSockets.Pending.find(key);
+    if (found == fSockets.Pending.end()) {
+        if (fSockets.Pending.size() >= TNetStatDictIo::kMaxPending)
+            return;
+        found = fSockets.Pending
+                    .emplace(key, TNetStatDictIo::TPending{0, 0, nowMs, local, localPort, protocol})
+                    .first;
+        if (fNewFlow && nowMs - fLastSignalMs >= kSignalIntervalMs) {
+            fLastSignalMs = nowMs;
+            fNewFlow();
+        }
+    }
+    (incoming ? found->second.RxBytes : found->second.TxBytes) += length;
+}
+
+// ---- Collector ----
+
+TPlatformProcessCollector::TPlatformProcessCollector(TProcessTrack& track, TCustomRanges& ranges,
+                                                     const QString& procRoot)
+    : fTrack(track), fRanges(ranges), fTable(procRoot) {
+    fParser = std::make_unique<TParserThread>(fSockets, [this] {
+        std::lock_guard lock(fCallbackLock);
+        if (fOnNewFlow)
+            fOnNewFlow();
+    });
+    Discover();
+    fParser->start();
+}
+
+TPlatformProcessCollector::~TPlatformProcessCollector() {
+    fParser.reset();
+}
+
+void TPlatformProcessCollector::SetOnNewFlow(std::function<void()> callback) {
+    std::lock_guard lock(fCallbackLock);
+    fOnNewFlow = std::move(callback);
+}
+
+std::unordered_set<uint64_t> TPlatformProcessCollector::BusyInodes() {
+    std::unordered_set<uint64_t> busy;
+    std::lock_guard lock(fSockets.Lock);
+    for (const auto& [key, io] : fSockets.Items)
+        if (io.RxBytes != io.BaseRx || io.TxBytes != io.BaseTx)
+            busy.insert(io.Inode);
+    return busy;
+}
+
+void TPlatformProcessCollector::Discover() {
+    std::lock_guard discovering(fDiscoverLock);
+    fTable.Refresh(BusyInodes());
+    std::vector<uint8_t> enslaved = ReadEnslavedInterfaces();
+    TIPAddrPairList ranges = fRanges.Active() ? fRanges.Ranges() : TIPAddrPairList();
+    const int64_t generation = ++fGeneration;
+    const uint64_t nowMs = MonotonicMs();
+    std::lock_guard lock(fSockets.Lock);
+    fSockets.Enslaved.swap(enslaved);
+    fSockets.Ranges.swap(ranges);
+    const std::vector<TNetStatItem>& sockets = fTable.Items();
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        const TNetStatItem& socket = sockets[i];
+        const uint64_t key = CaptureKey(socket.LocalAddr, socket.RemoteAddr, socket.LocalPort,
+                                        socket.RemotePort, socket.Protocol);
+        auto [entry, added] = fSockets.Items.try_emplace(key);
+        TNetStatItemIo& io = entry->second;
+        io.Inode = fTable.Inodes()[i];
+        if (!added &&
+            (io.Socket.Pid != socket.Pid || io.Socket.ProcessPath != socket.ProcessPath)) {
+            // Another program holds the socket now (it inherited it, or its owner started
+            // another program): what was not handed to the store yet is the new owner's.
+            io.Socket = socket;
+            io.Attributed = false;
+        }
+        if (added) {
+            io.Socket = socket;
+            TakePending(key, socket, io);
+        }
+        io.Generation = generation;
+    }
+    for (auto it = fSockets.Items.begin(); it != fSockets.Items.end();) {
+        if (it->second.Generation == generation) {
+            ++it;
+            continue;
+        }
+        fDeparted.push_back(std::move(it->second));
+        it = fSockets.Items.erase(it);
+    }
+    std::erase_if(fSockets.Pending, [nowMs](const auto& pending) {
+        return nowMs - pending.second.FirstMs >= TNetStatDictIo::kPendingMs;
+    });
+}
+
+void TPlatformProcessCollector::TakePending(uint64_t key, const TNetStatItem& socket,
+                                            TNetStatItemIo& io) {
+    const auto take = [&io](const TNetStatDictIo::TPending& pending) {
+        io.RxBytes += pending.RxBytes;
+        io.TxBytes += pending.TxBytes;
+    };
+    if (socket.Protocol == npTCP || !IsUnspecifiedIPAddr(socket.RemoteAddr)) {
+        const auto pending = fSockets.Pending.find(key);
+        if (pending != fSockets.Pending.end()) {
+            take(pending->second);
+            fSockets.Pending.erase(pending);
+        }
+        return;
+    }
+    // A UDP socket open to any remote end takes the datagrams to its port.
+    std::erase_if(fSockets.Pending, [&](const auto& entry) {
+        const TNetStatDictIo::TPending& pending = entry.second;
+        const bool mine = pending.Protocol == npUDP && pending.LocalPort == socket.LocalPort &&
+                          (IsUnspecifiedIPAddr(socket.LocalAddr) ||
+                           SameIPAddr(pending.LocalAddr, socket.LocalAddr));
+        if (mine)
+            take(pending);
+        return mine;
+    });
+}
+
+void TPlatformProcessCollector::Collect() {
+    Discover();
+    std::vector<TWork> work;
+    {
+        std::lock_guard lock(fSockets.Lock);
+        work.reserve(fSockets.Items.size() + fDeparted.size());
+        for (auto& [key, io] : fSockets.Items) {
+            work.push_back(
+                {io.Socket, io.RxBytes, io.TxBytes, !io.Attributed, io.BaseRx, io.BaseTx});
+            io.Attributed = true;
+            io.BaseRx = io.RxBytes;
+            io.BaseTx = io.TxBytes;
+        }
+        for (TNetStatItemIo& io : fDeparted)
+            work.push_back({std::move(io.Socket), io.RxBytes, io.TxBytes, !io.Attributed, io.BaseRx,
+                            io.BaseTx});
+        fDeparted.clear();
+    }
+    TProcessTrackLock lock(fTrack);
+    for (const TWork& item : work) {
+        try {
+            Attribute(lock.Processes(), item);
+        } catch (const std::exception& e) {
+            std::printf("CALLBACK FATAL: %s\n", e.what());
+        }
+    }
+}
+
+void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& work) {
+    const TNetStatItem& socket = work.Socket;
+    TProcessItem* process = processes.Find(socket.Pid);
+    if (!process) {
+        if (socket.ProcessPath.isEmpty())
+            return;
+        auto item = std::make_unique<TProcessItem>();
+        item->Path = socket.ProcessPath;
+        item->Name = socket.ProcessName;
+        item->Pid = socket.Pid;
+        process = &processes.Add(std::move(item));
+    } else if (!socket.ProcessPath.isEmpty() && process->Path != socket.ProcessPath) {
+        // The process started another program: its traffic is that program's now.
+        process->Path = socket.ProcessPath;
+        process->Name = socket.ProcessName;
+    }
+    const uint64_t key = ConnectionKey(socket.Protocol, socket.Pid, socket.LocalPort,
+                                       socket.LocalAddr, socket.RemotePort, socket.RemoteAddr);
+    auto& connection = process->Connections[key];
+    if (!connection) {
+        TConnectionTuple tuple;
+        tuple.LocalAddr = socket.LocalAddr;
+        tuple.RemoteAddr = socket.RemoteAddr;
+        tuple.LocalPort = socket.LocalPort;
+        tuple.RemotePort = socket.RemotePort;
+        tuple.Protocol = socket.Protocol == npTCP ? kIpProtocolTcp : kIpProtocolUdp;
+        connection = std::make_unique<TConnectionItem>(tuple);
+    }
+    const uint64_t nowMs = MonotonicMs();
+    // A socket's first pass under an owner counts from where the previous owner stopped
+    // (from its first captured byte for a new socket).
+    if (work.First)
+        connection->UpdateCounters(work.BaseRx, work.BaseTx, nowMs);
+    connection->UpdateCounters(work.RxBytes, work.TxBytes, nowMs);
+}
+
+QString TProcessCollector::UnsupportedReason() {
+    const TFdCloser probe{OpenPacketSocket()};
+    return probe.Fd >= 0 ? QString() : CaptureError(errno);
+}
+
+std::unique_ptr<TProcessCollector> NewProcessCollector(TProcessTrack& track) {
+    return std::make_unique<TPlatformProcessCollector>(track);
+}
+
+std::unique_ptr<TProcessCollector> NewProcessCollector() {
+    return NewProcessCollector(ProcessTrack());
+}

@@ -1,0 +1,224 @@
+#pragma once
+
+// The Linux per-application collector: a capture thread reads frame headers from a
+// memory-mapped packet ring and adds each frame's length to the socket it belongs to; once
+// a second Collect hands the sockets' counters to the store under their owning programs.
+
+#include "Core.ProcessTrack.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// The link layer of a captured frame.
+enum TLinkType : uint8_t { ltEthernet, ltRawIP };
+
+// The addresses, ports and protocol of a frame; ports in host order.
+struct TFrameInfo {
+    TIPAddr Source;
+    TIPAddr Destination;
+    uint16_t SourcePort = 0;
+    uint16_t DestinationPort = 0;
+    TNetProtocol Protocol = npTCP;
+};
+
+// Reads a captured frame's IP and TCP/UDP headers. False for anything else: other
+// EtherTypes (VLAN tags included), IPv4 with a version other than 4 or a header length
+// below 20 bytes, non-first IPv4 fragments (they carry no ports), IPv6 extension headers,
+// and headers cut short by the capture.
+bool ParseFrame(const uint8_t* data, size_t length, TLinkType link, TFrameInfo& info);
+
+// The key that ties a frame to a socket: xxHash64 of (local address, remote address, local
+// port, remote port, protocol). Frames and sockets build it the same way.
+uint64_t CaptureKey(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
+                    uint16_t remotePort, TNetProtocol protocol);
+
+// Whether traffic between the two ends counts: with custom ranges, unless both ends lie in
+// them; else when either end is public and the two are not IPv6 addresses of one /64.
+bool CountsAsInternet(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
+                      const TIPAddrPairList& customRanges);
+
+// The machine's TCP (listening and connected, not closed) and UDP sockets with their
+// owners. Owners are remembered per socket inode: a refresh reads only the descriptor
+// tables it must to find the owners of sockets not seen before, and looks again when an
+// owner has ended or no longer holds a socket it is asked to verify (a child that
+// inherited the socket takes it over).
+class TSocketTable {
+public:
+    explicit TSocketTable(const QString& procRoot = QStringLiteral("/proc"));
+    ~TSocketTable();
+    TSocketTable(const TSocketTable&) = delete;
+    TSocketTable& operator=(const TSocketTable&) = delete;
+
+    // A fresh table; the owners of the sockets in `verify` are checked first. Sockets
+    // without a known owner, with local port 0 or a loopback end are left out. Never throws.
+    void Refresh(const std::unordered_set<uint64_t>& verify = {});
+    const std::vector<TNetStatItem>& Items() const { return fItems; }
+    // The socket inode of each item.
+    const std::vector<uint64_t>& Inodes() const { return fInodes; }
+    // Descriptor tables read by the last refresh (0 when every owner was known).
+    int ScannedProcesses() const { return fScannedProcesses; }
+
+private:
+    struct TRawSocket;
+    struct TOwner {
+        uint32_t Pid;
+        int Fd;
+    };
+    void Dump(uint8_t family, uint8_t protocol, std::vector<TRawSocket>& sockets) const;
+    std::unordered_set<uint32_t> LivePids() const;
+    void Verify(const std::unordered_set<uint64_t>& inodes);
+    void FindOwners(const std::vector<TRawSocket>& sockets,
+                    const std::unordered_set<uint32_t>& livePids);
+    const QString& ProgramPath(uint32_t pid);
+
+    QString fProcRoot;
+    int fNetlink;
+    std::unordered_map<uint64_t, TOwner> fOwners;
+    // Sockets no process holds (being closed, or held in another namespace).
+    std::unordered_set<uint64_t> fOwnerless;
+    std::unordered_map<uint32_t, QString> fPaths;
+    // The processes of the previous owner search.
+    std::unordered_set<uint32_t> fKnownPids;
+    std::vector<TNetStatItem> fItems;
+    std::vector<uint64_t> fInodes;
+    int fScannedProcesses = 0;
+};
+
+// Interface indexes whose frames are seen again on another interface (bridge ports, bond
+// and team slaves: they have a master): their frames are counted on the master only.
+std::vector<uint8_t> ReadEnslavedInterfaces();
+
+// A socket's capture counters.
+struct TNetStatItemIo {
+    TNetStatItem Socket;
+    uint64_t Inode = 0;
+    int64_t Generation = 0;
+    uint64_t RxBytes = 0;
+    uint64_t TxBytes = 0;
+    // The counters when they were last handed to the store.
+    uint64_t BaseRx = 0;
+    uint64_t BaseTx = 0;
+    // Handed to the store under the current owner at least once.
+    bool Attributed = false;
+};
+
+// Key -> socket counters, shared by the capture thread and Collect. Frames of no known
+// socket are kept a while by key, so a socket found a moment later gets them.
+class TNetStatDictIo {
+public:
+    struct TPending {
+        uint64_t RxBytes = 0;
+        uint64_t TxBytes = 0;
+        uint64_t FirstMs = 0;
+        // The local end, for sockets that take datagrams from any remote end.
+        TIPAddr LocalAddr;
+        uint16_t LocalPort = 0;
+        TNetProtocol Protocol = npTCP;
+    };
+    static constexpr size_t kMaxPending = 16384;
+    static constexpr uint64_t kPendingMs = 5000;
+
+    std::mutex Lock;
+    std::unordered_map<uint64_t, TNetStatItemIo> Items;
+    std::unordered_map<uint64_t, TPending> Pending;
+    std::vector<uint8_t> Enslaved;
+    TIPAddrPairList Ranges;
+};
+
+// Kernel figures of the packet socket since the last reading.
+struct TCaptureStatistics {
+    uint64_t Packets = 0;
+    uint64_t Drops = 0;
+};
+
+// Reads the packet ring until stopped; adds frame lengths to the dictionary's sockets.
+class TParserThread : public QThread {
+public:
+    // Opens the packet socket and its ring; throws EVelquarError when it cannot. newFlow is
+    // called (at most every 50 ms) when frames of an unknown connection arrive.
+    TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow);
+    ~TParserThread() override;
+
+    void Stop();
+    TCaptureStatistics ReadStatistics() const;
+    // Frames handed to the dictionary so far.
+    uint64_t Frames() const { return fFrames.load(std::memory_order_relaxed); }
+
+protected:
+    void run() override;
+
+private:
+    // Unmaps the ring and closes the descriptors.
+    void Release();
+    void ReadBlock(const uint8_t* block);
+    void CountFrame(const uint8_t* frame, uint64_t nowMs);
+    void AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort, TNetProtocol protocol,
+                    bool incoming, uint32_t length, uint64_t nowMs);
+
+    TNetStatDictIo& fSockets;
+    std::function<void()> fNewFlow;
+    int fSocket = -1;
+    int fWake = -1;
+    uint8_t* fRing = nullptr;
+    size_t fRingSize = 0;
+    uint64_t fLastSignalMs = 0;
+    std::atomic<uint64_t> fFrames{0};
+};
+
+// The collector: capture thread, socket table and attribution to the store.
+class TPlatformProcessCollector final : public TProcessCollector {
+public:
+    explicit TPlatformProcessCollector(TProcessTrack& track = ProcessTrack(),
+                                       TCustomRanges& ranges = CustomRanges(),
+                                       const QString& procRoot = QStringLiteral("/proc"));
+    ~TPlatformProcessCollector() override;
+
+    // Discover, then every socket's counters (and those of sockets gone since) to the store.
+    void Collect() override;
+    // Re-reads the socket table so new sockets catch their frames; attributes nothing.
+    void Discover();
+    // Called from the capture thread when frames of an unknown connection arrive.
+    void SetOnNewFlow(std::function<void()> callback);
+
+    TCaptureStatistics ReadStatistics() const { return fParser->ReadStatistics(); }
+    uint64_t Frames() const { return fParser->Frames(); }
+    const TSocketTable& Table() const { return fTable; }
+
+private:
+    struct TWork {
+        TNetStatItem Socket;
+        uint64_t RxBytes;
+        uint64_t TxBytes;
+        // The first pass under this owner counts from these counters on.
+        bool First;
+        uint64_t BaseRx;
+        uint64_t BaseTx;
+    };
+    // Sockets whose counters moved since the last pass: their owners are verified.
+    std::unordered_set<uint64_t> BusyInodes();
+    void Attribute(TProcessDict& processes, const TWork& work);
+    // Moves the bytes kept for a new socket's frames into its entry.
+    void TakePending(uint64_t key, const TNetStatItem& socket, TNetStatItemIo& io);
+
+    TProcessTrack& fTrack;
+    TCustomRanges& fRanges;
+    int64_t fGeneration = 0;
+    TSocketTable fTable;
+    TNetStatDictIo fSockets;
+    // Entries whose socket went away since the last Collect, still to be attributed.
+    std::vector<TNetStatItemIo> fDeparted;
+    std::mutex fDiscoverLock;
+    std::mutex fCallbackLock;
+    std::function<void()> fOnNewFlow;
+    std::unique_ptr<TParserThread> fParser;
+};

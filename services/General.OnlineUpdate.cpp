@@ -1,0 +1,248 @@
+#include "General.OnlineUpdate.h"
+
+#include "Core.DateTime.h"
+#include "Core.Dialogs.h"
+#include "Core.Lang.h"
+#include "Core.Transfer.h"
+#include "GUI.SVGRenderer.h"
+
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kDesignDpi = 96;
+constexpr int kDialogWidth = 300;
+constexpr int kDialogHeight = 220;
+constexpr int kMargin = 10;
+constexpr int kButtonHeight = 40;
+constexpr int kIconSize = 48;
+
+QString Tr(const char* text) {
+    return Language().Translate(QString::fromUtf8(text));
+}
+
+QString ApplicationTitle() {
+    return QStringLiteral("Velquar");
+}
+
+struct TReply {
+    QByteArray Body;
+    const std::atomic<bool>* Stop = nullptr;
+};
+
+size_t CollectReply(char* data, size_t size, size_t count, void* target) {
+    auto* reply = static_cast<TReply*>(target);
+    const size_t bytes = size * count;
+    if (reply->Body.size() + qsizetype(bytes) > TOnlineUpdate::kMaxReply)
+        return 0;
+    reply->Body.append(data, qsizetype(bytes));
+    return bytes;
+}
+
+int StopWhenAsked(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* reply = static_cast<const TReply*>(target);
+    return TransfersAborted() || (reply->Stop && reply->Stop->load()) ? 1 : 0;
+}
+
+QByteArray RequestURL(const QString& versionURL, const QString& localVersion) {
+    static QElapsedTimer ticks;
+    if (!ticks.isValid())
+        ticks.start();
+    return versionURL.toUtf8() + "?ver=" + QUrl::toPercentEncoding(localVersion) +
+           "&random=" + QByteArray::number(uint32_t(ticks.elapsed()));
+}
+
+TUpdateCheckResult RunCheck(const QString& versionURL, const std::function<QString()>& localVersion,
+                            const std::atomic<bool>& stop, QString& local, QString& remote) {
+    try {
+        local = localVersion();
+        if (local.isEmpty())
+            throw ECannotReadLocal(QStringLiteral("The program has no version"));
+        remote = TOnlineUpdate::GetRemoteVersion(versionURL, local, &stop);
+        return TOnlineUpdate::CompareVersions(local, remote);
+    } catch (const ECannotReadLocal&) {
+        return ucLocalError;
+    } catch (const ECannotReadRemote&) {
+        return ucRemoteError;
+    } catch (...) {
+        return ucError;
+    }
+}
+
+} // namespace
+
+TOnlineUpdate::TOnlineUpdate(QString versionURL, QString downloadURL)
+    : FVersionURL(std::move(versionURL)), FDownloadURL(std::move(downloadURL)) {}
+
+TOnlineUpdate::~TOnlineUpdate() {
+    fStopping = true;
+    fThreads.WaitAll();
+}
+
+void TOnlineUpdate::SetAutoCheck(bool enabled, int32_t lastCheck) {
+    FAutoCheck = enabled;
+    FLastCheck = lastCheck;
+}
+
+void TOnlineUpdate::AutoCheck() {
+    if (FAutoCheck && int64_t(Today()) - FLastCheck >= kAutoCheckDays)
+        Check(true);
+}
+
+void TOnlineUpdate::Check(bool silent) {
+    if (FVersionURL.isEmpty()) {
+        if (!silent)
+            ShowInfo(Tr("Checking for updates is not configured in this build"));
+        return;
+    }
+    fThreads.Start([this, silent, url = FVersionURL, localVersion = LocalVersion] {
+        QString local, remote;
+        const TUpdateCheckResult result = RunCheck(url, localVersion, fStopping, local, remote);
+        QMetaObject::invokeMethod(
+            this, [=, this] { Guarded([&] { CheckDone(result, silent, local, remote); }); },
+            Qt::QueuedConnection);
+    });
+}
+
+QString TOnlineUpdate::GetLocalVersion() {
+    return QStringLiteral(VQ_VERSION);
+}
+
+QString TOnlineUpdate::GetRemoteVersion(const QString& versionURL, const QString& localVersion,
+                                        const std::atomic<bool>* stop) {
+    try {
+        TReply reply{{}, stop};
+        TCurl curl;
+        const QByteArray url = RequestURL(versionURL, localVersion);
+        curl.Set(CURLOPT_URL, url.constData());
+        curl.Set(CURLOPT_PROTOCOLS_STR, "https");
+        curl.Set(CURLOPT_HTTPGET, 1L);
+        curl.Set(CURLOPT_WRITEFUNCTION, &CollectReply);
+        curl.Set(CURLOPT_WRITEDATA, &reply);
+        curl.Set(CURLOPT_XFERINFOFUNCTION, &StopWhenAsked);
+        curl.Set(CURLOPT_XFERINFODATA, &reply);
+        curl.Perform();
+        if (curl.ResponseCode() != 200)
+            throw ECannotReadRemote(
+                QStringLiteral("The server answered with status %1").arg(curl.ResponseCode()));
+        // A version file ending in a line break still names the bare version.
+        const QString version = QString::fromUtf8(reply.Body).trimmed();
+        if (version.isEmpty())
+            throw ECannotReadRemote(QStringLiteral("The server sent no version"));
+        return version;
+    } catch (const ECannotReadRemote&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ECannotReadRemote(ExceptionText(e));
+    }
+}
+
+TUpdateCheckResult TOnlineUpdate::CompareVersions(const QString& local, const QString& remote) {
+    const auto asciiLower = [](QString text) {
+        for (QChar& c : text)
+            if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                c = QChar(c.unicode() + ('a' - 'A'));
+        return text;
+    };
+    return asciiLower(local) == asciiLower(remote) ? ucUpToDate : ucNewVersion;
+}
+
+void TOnlineUpdate::CheckDone(TUpdateCheckResult result, bool silent, const QString& local,
+                              const QString& remote) {
+    FLastCheck = int32_t(Today());
+    if (FAutoCheck && OnChecked)
+        OnChecked();
+    switch (result) {
+    case ucNewVersion:
+        if (ShowUpdateDialog)
+            ShowUpdateDialog(local, remote);
+        else
+            TfmUpdateFound(local, remote, QUrl(FDownloadURL)).exec();
+        break;
+    case ucUpToDate:
+        if (!silent)
+            ShowInfo(Tr("No new version is available at this time. You are using the latest "
+                        "version."));
+        break;
+    case ucLocalError:
+        if (!silent)
+            ShowError(Tr("Unable to read local version information"));
+        break;
+    case ucRemoteError:
+        if (!silent)
+            ShowError(Tr("Unable to read remote version information"));
+        break;
+    case ucError:
+        if (!silent)
+            ShowError(Tr("Unexpected exception occured"));
+        break;
+    }
+    Q_EMIT CheckFinished(result);
+}
+
+TfmUpdateFound::TfmUpdateFound(const QString& localVersion, const QString& remoteVersion,
+                               QUrl downloadPage, QWidget* parent)
+    : QDialog(parent), fDownloadPage(std::move(downloadPage)) {
+    OpenUrl = [](const QUrl& url) {
+        QDesktopServices::openUrl(url);
+    };
+    setWindowTitle(Tr("Update Found"));
+    const double scale = logicalDpiY() / double(kDesignDpi);
+    const auto px = [scale](int design) {
+        return int(std::nearbyint(design * scale));
+    };
+    setFixedSize(px(kDialogWidth), px(kDialogHeight));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(px(kMargin), px(kMargin), px(kMargin), px(kMargin));
+    auto* top = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(QPixmap::fromImage(SVGRenderer().RenderToImage(
+        QStringLiteral("MAIN_ICON"), QSizeF(kIconSize, kIconSize), false, THorzAlign::Center,
+        TVertAlign::Center, devicePixelRatioF())));
+    icon->setAlignment(Qt::AlignTop);
+    top->addWidget(icon);
+    lbTitle =
+        new QLabel(Language().TranslateFormat(QStringLiteral("New version of %s is available!"),
+                                              {ApplicationTitle()}),
+                   this);
+    lbTitle->setTextFormat(Qt::PlainText);
+    lbTitle->setWordWrap(true);
+    lbTitle->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    QFont bold = lbTitle->font();
+    bold.setBold(true);
+    lbTitle->setFont(bold);
+    top->addWidget(lbTitle, 1);
+    layout->addLayout(top, 1);
+
+    const auto versionLine = [this](const char* caption, const QString& version) {
+        auto* label = new QLabel(Tr(caption) + QStringLiteral(": ") + version, this);
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    };
+    lbNewVersion = versionLine("New version", remoteVersion);
+    lbYourVersion = versionLine("Your version", localVersion);
+    layout->addWidget(lbNewVersion);
+    layout->addWidget(lbYourVersion);
+    btDownload = new QPushButton(Tr("Download Now"), this);
+    btDownload->setFixedHeight(px(kButtonHeight));
+    layout->addWidget(btDownload);
+    connect(btDownload, &QPushButton::clicked, this,
+            [this] { Guarded([this] { DownloadClick(); }); });
+    if (QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TfmUpdateFound::DownloadClick() {
+    OpenUrl(fDownloadPage);
+    accept();
+}

@@ -1,0 +1,174 @@
+#include "GUI.ComputerUsageFrame.h"
+
+#include "Core.Dialogs.h"
+#include "Core.Lang.h"
+#include "GUI.UsageChart.h"
+#include "UsageTestDB.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QTabWidget>
+#include <QToolButton>
+
+namespace {
+
+// This computer's usage and that of two peers, "office" and "office pc", synchronised over
+// the last days; the clock is on Wednesday 17 January 2024.
+class ComputerUsageTest : public UsageDBTest {
+protected:
+    void SetUp() override {
+        UsageDBTest::SetUp();
+        Exec("INSERT INTO PEER (ID, NAME) VALUES (1, 'office'), (2, 'office pc'), (3, 'idle')");
+        AddUsage(1, 1, QDate(2024, 1, 17), 10, 1000, 100);
+        AddUsage(2, 2, QDate(2024, 1, 17), 3, 500, 50);
+        AddUsage(1, 1, QDate(2024, 1, 15), 10, 7, 7);
+        AddPeerUsage(1, "2024-01-17", 9, 4000, 400);
+        AddPeerUsage(1, "2024-01-17", 10, 6000, 600);
+        AddPeerUsage(1, "2024-01-16", 10, 70000, 7000);
+        AddPeerUsage(2, "2024-01-17", 8, 2000, 200);
+        AddPeerUsage(2, "2024-01-10", 8, 90000, 9000);
+        AddPeerUsage(3, "2024-01-17", 8, 0, 0);
+        fSink = std::make_unique<TMessageSinkScope>(fMessages);
+    }
+    void TearDown() override {
+        delete fWindow.data();
+        fSink.reset();
+        UsageDBTest::TearDown();
+    }
+    static void AddPeerUsage(int peer, const char* day, int hour, int64_t in, int64_t out) {
+        Exec(QString("INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                     "(%1, '%2', %3, %4, %5)")
+                 .arg(peer)
+                 .arg(day)
+                 .arg(hour)
+                 .arg(in)
+                 .arg(out));
+    }
+    TfmUsageReport& Window() {
+        if (!fWindow)
+            fWindow = new TfmUsageReport();
+        return *fWindow;
+    }
+    // The list's rows in their order: label, received and sent bytes.
+    static QStringList Rows(TfmUsageFrame& frame) {
+        QStringList rows;
+        for (int i = 0; i < frame.stUsage->RootNodeCount(); ++i) {
+            const PVirtualNode node = frame.stUsage->Child(nullptr, i);
+            rows << frame.stUsage->CellText(node, 0, ttExportRaw) + ' ' +
+                        frame.stUsage->CellText(node, 1, ttExportRaw) + ' ' +
+                        frame.stUsage->CellText(node, 2, ttExportRaw);
+        }
+        return rows;
+    }
+
+    TRecordingMessageSink fMessages;
+    std::unique_ptr<TMessageSinkScope> fSink;
+    QPointer<TfmUsageReport> fWindow;
+};
+
+TEST_F(ComputerUsageTest, ThisComputerComesFirstThenEveryPeerWithTraffic) {
+    const TUsageRows rows = ComputerRows(EncodeDate(2024, 1, 17), EncodeDate(2024, 1, 17));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].Text, "This Computer");
+    EXPECT_EQ(rows[0].Totals.DataIn, 1500);
+    EXPECT_EQ(rows[1].Text, "office");
+    EXPECT_EQ(rows[1].ChartLabel, "offic");
+    EXPECT_EQ(rows[1].Totals.DataIn, 10000);
+    EXPECT_EQ(rows[1].Totals.DataOut, 1000);
+    EXPECT_EQ(rows[2].Text, "office pc");
+    EXPECT_EQ(rows[2].ChartLabel, "office pc");
+    EXPECT_EQ(rows[3].Totals.Total(), 0);
+}
+
+TEST(PeerChartLabelTest, ShortLabelsEndOnAWholeCharacter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"office", "offic"}, {"office pc", "office pc"},
+        {"pc", "pc"},        {"büro42", "büro"},
+        {"ü", "ü"},          {"", ""},
+    };
+    for (const auto& [name, label] : cases)
+        EXPECT_EQ(PeerChartLabel(QString::fromUtf8(name)), QString::fromUtf8(label)) << name;
+}
+
+TEST_F(ComputerUsageTest, ThePageShowsOnlyWithSynchronisation) {
+    for (bool sync : {false, true}) {
+        TSettings::Instance().Modify([sync](TSettingsValues& s) { s.EnablePeerSync = sync; });
+        TfmUsageReport& window = Window();
+        EXPECT_EQ(window.pcMain->isTabVisible(window.pcMain->indexOf(window.tsComputer)), sync);
+        delete fWindow.data();
+    }
+}
+
+TEST_F(ComputerUsageTest, ThePeriodComboChoosesTheDaysAndFiltersDoNotApply) {
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.EnablePeerSync = true; });
+    TfmUsageReport& window = Window();
+    window.acOffPeak->trigger();
+    window.pcMain->setCurrentWidget(window.tsComputer);
+    EXPECT_FALSE(window.tbUsers->isEnabled());
+    EXPECT_FALSE(window.tbDisplay->isEnabled());
+    EXPECT_FALSE(window.acReset->isEnabled());
+    EXPECT_EQ(window.cmbComputerPeriod->currentText(), "Today");
+    EXPECT_EQ(Rows(*window.fmComputer), (QStringList{"This Computer 1500 150", "office 10000 1000",
+                                                     "office pc 2000 200", "Total 13500 1350"}));
+    window.cmbComputerPeriod->setCurrentIndex(1); // Yesterday
+    EXPECT_EQ(Rows(*window.fmComputer), (QStringList{"office 70000 7000", "Total 70000 7000"}));
+    window.cmbComputerPeriod->setCurrentIndex(2); // This Week, from Monday 15 January
+    EXPECT_EQ(Rows(*window.fmComputer), (QStringList{"This Computer 1507 157", "office 80000 8000",
+                                                     "office pc 2000 200", "Total 83507 8357"}));
+    EXPECT_EQ(window.fmComputer->Chart()->Series().Points.size(), 3u);
+    window.pcMain->setCurrentIndex(1);
+    EXPECT_TRUE(window.tbUsers->isEnabled());
+    EXPECT_TRUE(window.acReset->isEnabled());
+}
+
+TEST_F(ComputerUsageTest, SortingByNamePutsTheTotalsRowLastOrFirst) {
+    Exec("INSERT INTO PEER (ID, NAME) VALUES (4, 'Zeta'), (5, 'alpha')");
+    AddPeerUsage(4, "2024-01-17", 1, 1, 1);
+    AddPeerUsage(5, "2024-01-17", 1, 1, 1);
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.EnablePeerSync = true; });
+    TfmUsageReport& window = Window();
+    window.pcMain->setCurrentWidget(window.tsComputer);
+    TLazVirtualStringTree& list = *window.fmComputer->stUsage;
+    const auto labels = [&] {
+        QStringList texts;
+        for (int i = 0; i < list.RootNodeCount(); ++i)
+            texts << list.CellText(list.Child(nullptr, i), 0, ttNormal);
+        return texts;
+    };
+    list.sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(labels(),
+              (QStringList{"alpha", "office", "office pc", "This Computer", "Zeta", "Total"}));
+    list.sortByColumn(0, Qt::DescendingOrder);
+    EXPECT_EQ(labels(),
+              (QStringList{"Total", "Zeta", "This Computer", "office pc", "office", "alpha"}));
+}
+
+// The page in English and German; with VQ_SCREENSHOT_DIR set it is kept there for a look.
+TEST_F(ComputerUsageTest, ThePageRendersListAndChart) {
+    TSettings::Instance().Modify([](TSettingsValues& s) {
+        s.EnablePeerSync = true;
+        s.ShowUsageChart = true;
+        s.RecvColor = 0x00D08F3A;
+        s.SendColor = 0x003A77E0;
+        s.BackColor = 0x00FFFFFF;
+        s.TextColor = 0x00404040;
+    });
+    for (const char* language : {"English", "German"}) {
+        Language().SetLanguage(language);
+        TfmUsageReport& window = Window();
+        window.resize(760, 560);
+        window.show();
+        window.pcMain->setCurrentWidget(window.tsComputer);
+        window.cmbComputerPeriod->setCurrentIndex(3);
+        EXPECT_EQ(window.fmComputer->stUsage->RootNodeCount(), 4);
+        const QImage image = window.grab().toImage();
+        EXPECT_FALSE(image.isNull());
+        if (const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR"); !dir.isEmpty())
+            image.save(QDir(dir).filePath(QStringLiteral("computers-%1.png").arg(language)));
+        delete fWindow.data();
+    }
+    Language().SetLanguage("English");
+}
+
+} // namespace

@@ -1,0 +1,444 @@
+// The adapters dialog, the router dialog and the SNMP settings dialog on a real database
+// file, with a scripted UPnP gateway, a scripted SNMP agent and net-snmp's agent on loopback.
+
+#include "Core.AdapterList.h"
+#include "Core.DB.h"
+#include "Core.Dialogs.h"
+#include "Core.Lang.h"
+#include "Core.Monitoring.h"
+#include "Core.Settings.h"
+#include "GUI.Adapters.h"
+#include "GUI.ModalButtonsFrame.h"
+#include "GUI.RouterSelect.h"
+#include "GUI.Settings.Snmp.h"
+#include "GUI.Settings.h"
+#include "GUI.SettingsHooks.h"
+#include "SnmpAgentSupport.h"
+#include "UPnPGatewaySupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kWanUdn = QStringLiteral("uuid:wan-connection");
+const QString kUPnPConfig = QStringLiteral(R"({"udn":"uuid:wan-connection","name":"Home Router"})");
+const QString kSNMPConfig = QStringLiteral(
+    R"({"wanifname":"ppp0","target":"127.0.0.1","version":2,"community":"s3cret-community"})");
+
+template <class Condition> bool WaitFor(Condition condition) {
+    for (int i = 0; i < 250; ++i) {
+        if (condition())
+            return true;
+        QTest::qWait(20);
+    }
+    return condition();
+}
+
+// A real database file with a machine interface, an SNMP router with usage, and a scripted
+// gateway that discovery finds on loopback.
+class RouterDialogs : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fDir.isValid());
+        fDB = std::make_unique<TVelquarDB>(fDir.path());
+        Exec(
+            "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', 1)");
+        Exec(QStringLiteral("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES "
+                            "(2, '%1', 1, '127.0.0.1 ppp0', 1)")
+                 .arg(kSNMPConfig));
+        Exec("INSERT INTO USER (ID, NAME) VALUES (1, 'alice')");
+        Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+             "(1, 1, '2024-01-17', 10, 5, 6), (2, 1, '2024-01-17', 10, 7, 8)");
+        Adapters = std::make_unique<TAdapterListEx>(nullptr, fDB.get());
+        Adapters->Load();
+        fGateway.SetHttpHandler([](const THttpRequestSeen& request) {
+            if (request.Path == "/desc.xml")
+                return THttpAnswer{200, ScriptedGateway::Description(QStringLiteral("Home Router"),
+                                                                     kWanUdn, "/ctl")};
+            return CounterAnswer(request, 1000, 2000, 3, 4);
+        });
+        TUPnPEndpoints endpoints;
+        endpoints.SearchAddress = fGateway.Host();
+        endpoints.SearchPort = fGateway.SsdpPort();
+        endpoints.LocalAddresses = [] {
+            return std::vector<QString>{QStringLiteral("127.17.1.10")};
+        };
+        endpoints.TickMs = 20;
+        SetUPnPEndpoints(endpoints);
+        TfmRouterSelect::FirstDiscoveryWaitMs = 0;
+        TfmRouterSelect::DefaultAddress = [] {
+            return QString();
+        };
+        SettingsHooks().RebuildGraphMenu = [this] {
+            ++GraphMenuRebuilds;
+        };
+    }
+    void TearDown() override {
+        Adapters.reset();
+        SetCounterSourceFactory(nullptr);
+        FreeUPnPDiscovery();
+        SetUPnPEndpoints({});
+        TfmRouterSelect::FirstDiscoveryWaitMs = 3000;
+        TfmRouterSelect::DefaultAddress = nullptr;
+        SettingsHooks().RebuildGraphMenu = nullptr;
+    }
+
+    void Exec(const QString& sql) {
+        TDBLock lock(*fDB);
+        fDB->ExecSQL(sql);
+    }
+    QStringList Rows(const QString& sql) {
+        QStringList rows;
+        TDBLock lock(*fDB);
+        fDB->WithStatement(sql, [&] {
+            while (fDB->Next())
+                rows << fDB->FieldAsString(0);
+        });
+        return rows;
+    }
+    bool GatewayDiscovered() {
+        TUPnPDiscovery& discovery = UPnPDiscovery();
+        std::lock_guard lock(discovery.Services);
+        return !discovery.Services.Lists.empty();
+    }
+    std::unique_ptr<TfmAdapters> OpenAdapters() {
+        return std::make_unique<TfmAdapters>(Adapters.get(), fDB.get());
+    }
+    static int RowOf(const TfmAdapters& dialog, const QString& text) {
+        for (int i = 0; i < dialog.clAdapters->count(); ++i)
+            if (dialog.clAdapters->item(i)->text() == text)
+                return i;
+        return -1;
+    }
+    static QStringList RowTexts(const TfmAdapters& dialog) {
+        QStringList texts;
+        for (int i = 0; i < dialog.clAdapters->count(); ++i)
+            texts << dialog.clAdapters->item(i)->text();
+        return texts;
+    }
+
+    QTemporaryDir fDir;
+    std::unique_ptr<TVelquarDB> fDB;
+    std::unique_ptr<TAdapterListEx> Adapters;
+    ScriptedGateway fGateway{QStringLiteral("127.17.1.1")};
+    TRecordingMessageSink Sink;
+    TMessageSinkScope SinkScope{Sink};
+    int GraphMenuRebuilds = 0;
+};
+
+// --- adapters dialog -------------------------------------------------------------------------
+
+TEST_F(RouterDialogs, ListsEveryAdapterButApplicationsCheckedWhenActive) {
+    const auto dialog = OpenAdapters();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("All Connections"));
+    EXPECT_EQ(RowTexts(*dialog), (QStringList{"Wired", "127.0.0.1 ppp0"}));
+    for (int i = 0; i < dialog->clAdapters->count(); ++i)
+        EXPECT_EQ(dialog->clAdapters->item(i)->checkState(), Qt::Checked);
+    const QStringList shown = RowTexts(*dialog) << dialog->windowTitle();
+    for (const QString& text : shown)
+        EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
+}
+
+TEST_F(RouterDialogs, RenameChangesTheShownNameButNotTheKeyOrItsUsage) {
+    const auto dialog = OpenAdapters();
+    QStringList asked;
+    dialog->InputQuery = [&](const QString& caption, const QString& prompt, const QString& value) {
+        asked << caption << prompt << value;
+        return std::optional<QString>(QStringLiteral("Upstairs router"));
+    };
+    dialog->clAdapters->setCurrentRow(1);
+    ASSERT_TRUE(dialog->acRename->isEnabled());
+    dialog->acRename->trigger();
+    EXPECT_EQ(asked, (QStringList{"Connection", "Rename", "127.0.0.1 ppp0"}));
+    EXPECT_EQ(dialog->clAdapters->item(1)->text(), QStringLiteral("Upstairs router"));
+    Adapters->SaveUsage();
+    EXPECT_EQ(Rows("SELECT DESC FROM ADAPTER WHERE ID = 2"), QStringList{"Upstairs router"});
+    EXPECT_EQ(Rows("SELECT NAME FROM ADAPTER WHERE ID = 2"), QStringList{kSNMPConfig});
+    EXPECT_EQ(Rows("SELECT DATA_IN FROM USAGE WHERE ADAPTER_ID = 2"), QStringList{"7"});
+}
+
+// A router renamed to nothing is stored under a plain word, never under its configuration.
+TEST_F(RouterDialogs, ARouterRenamedToNothingKeepsItsCredentialsOutOfTheDescription) {
+    const auto dialog = OpenAdapters();
+    dialog->InputQuery = [](const QString&, const QString&, const QString&) {
+        return std::optional<QString>(QString());
+    };
+    dialog->clAdapters->setCurrentRow(1);
+    dialog->acRenameExecute();
+    Adapters->SaveUsage();
+    EXPECT_EQ(Rows("SELECT DESC FROM ADAPTER WHERE ID = 2"), QStringList{"Router"});
+}
+
+TEST_F(RouterDialogs, DeleteRemovesTheRouterWithItsUsageAfterAsking) {
+    const auto dialog = OpenAdapters();
+    dialog->clAdapters->setCurrentRow(0);
+    EXPECT_FALSE(dialog->acDeleteAdapter->isEnabled()) << "machine interfaces are never deleted";
+    dialog->clAdapters->setCurrentRow(1);
+    ASSERT_TRUE(dialog->acDeleteAdapter->isEnabled());
+
+    dialog->acDeleteAdapter->trigger(); // answered No
+    EXPECT_EQ(Adapters->Count(), 3);
+
+    Sink.Answers = {true};
+    dialog->acDeleteAdapter->trigger();
+    ASSERT_EQ(Sink.Messages.size(), 2);
+    EXPECT_EQ(Sink.Messages[1].Kind, TMessageBoxKind::mbYesNo);
+    EXPECT_TRUE(Sink.Messages[1].Text.startsWith("This will delete all usage data"));
+    EXPECT_EQ(RowTexts(*dialog), QStringList{"Wired"});
+    EXPECT_EQ(Adapters->Find(akSNMP, kSNMPConfig), nullptr);
+    EXPECT_EQ(Rows("SELECT NAME FROM ADAPTER"), QStringList{"eth0"});
+    EXPECT_EQ(Rows("SELECT ADAPTER_ID FROM USAGE"), QStringList{"1"});
+    EXPECT_EQ(GraphMenuRebuilds, 1);
+}
+
+// The database rows go first: when they cannot be deleted the adapter stays.
+TEST_F(RouterDialogs, ADeleteTheDatabaseRefusesKeepsTheAdapter) {
+    Exec("CREATE TRIGGER KEEP BEFORE DELETE ON ADAPTER BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    const auto dialog = OpenAdapters();
+    dialog->clAdapters->setCurrentRow(1);
+    Sink.Answers = {true};
+    EXPECT_ANY_THROW(dialog->acDeleteAdapterExecute());
+    EXPECT_NE(Adapters->Find(akSNMP, kSNMPConfig), nullptr);
+    EXPECT_EQ(dialog->clAdapters->count(), 2);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM USAGE"), QStringList{"2"});
+}
+
+TEST_F(RouterDialogs, CheckMarksReachTheRegistryOnlyOnOK) {
+    for (const bool ok : {false, true}) {
+        const auto dialog = OpenAdapters();
+        dialog->clAdapters->item(0)->setCheckState(Qt::Unchecked);
+        if (ok)
+            dialog->fmModalControls->btOK->click();
+        else
+            dialog->fmModalControls->btCancel->click();
+        EXPECT_EQ(Adapters->Find(akLocal, "eth0")->Active(), !ok);
+    }
+}
+
+// A user adds a router over UPnP: it is listed checked, and OK starts counting its traffic.
+TEST_F(RouterDialogs, RouterMonitoringAddsADiscoveredGatewayThatCountsAfterOK) {
+    SetCounterSourceFactory(NewRemoteDevice);
+    ASSERT_TRUE(WaitFor([&] { return GatewayDiscovered(); }));
+    const auto dialog = OpenAdapters();
+    dialog->ExecRouterSelect = [](TfmRouterSelect& router) {
+        router.rbUPnP->setChecked(true);
+        EXPECT_EQ(router.cmbUPnPTarget->currentText(), QStringLiteral("Home Router"));
+        EXPECT_EQ(router.cmbUPnPWanIf->currentText(), QStringLiteral("WANCommonIFC1"));
+        return true;
+    };
+    dialog->btRouterMonitoring->click();
+    TAdapterItemEx* added = Adapters->Find(akUPnP, kUPnPConfig);
+    ASSERT_NE(added, nullptr);
+    EXPECT_FALSE(added->Active());
+    const int row = RowOf(*dialog, QStringLiteral("Home Router WANCommonIFC1"));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(dialog->clAdapters->currentRow(), row);
+    EXPECT_EQ(dialog->clAdapters->item(row)->checkState(), Qt::Checked);
+
+    // The same gateway again selects its row and adds nothing.
+    dialog->clAdapters->setCurrentRow(0);
+    dialog->btRouterMonitoring->click();
+    EXPECT_EQ(dialog->clAdapters->currentRow(), row);
+    EXPECT_EQ(Adapters->Count(), 4);
+
+    dialog->fmModalControls->btOK->click();
+    ASSERT_TRUE(added->Active());
+    ASSERT_TRUE(WaitFor([&] { return added->Device()->BytesOut() == 1000; }));
+    dialog->clAdapters->setCurrentRow(row);
+    dialog->ShowDetails();
+    EXPECT_EQ(dialog->lbDetails->text(), QStringLiteral("Name: Home Router"));
+}
+
+TEST_F(RouterDialogs, TheDetailsOfAFailingRouterShowWhy) {
+    SetCounterSourceFactory(NewRemoteDevice);
+    const auto dialog = OpenAdapters();
+    TAdapterItemEx* router = Adapters->Find(akSNMP, kSNMPConfig);
+    router->SetActive(false);
+    SetSNMPAgentPort(FreeLoopbackPort());
+    router->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return router->HasDeviceError(); }));
+    dialog->clAdapters->setCurrentRow(1);
+    dialog->ShowDetails();
+    EXPECT_TRUE(dialog->lbDetails->text().startsWith("Name: 127.0.0.1 ppp0\n"))
+        << dialog->lbDetails->text().toStdString();
+    EXPECT_FALSE(dialog->lbDetails->text().contains("s3cret"));
+    router->SetActive(false);
+    SetSNMPAgentPort(161);
+}
+
+// --- router dialog ---------------------------------------------------------------------------
+
+struct EmptyListCase {
+    const char* Name;
+    bool Upnp;
+    const char* Message;
+};
+
+class RouterSelectValidation : public RouterDialogs,
+                               public testing::WithParamInterface<EmptyListCase> {};
+
+TEST_P(RouterSelectValidation, AnEmptyListKeepsTheDialogOpenWithTheProtocolHint) {
+    TfmRouterSelect dialog;
+    (GetParam().Upnp ? dialog.rbUPnP : dialog.rbSNMP)->setChecked(true);
+    dialog.cmbUPnPTarget->clear();
+    dialog.cmbUPnPWanIf->clear();
+    dialog.fmModalControls->btOK->click();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(Sink.Messages.size(), 1);
+    EXPECT_EQ(Sink.Messages[0].Kind, TMessageBoxKind::mbError);
+    EXPECT_EQ(Sink.Messages[0].Text, QLatin1String(GetParam().Message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Router, RouterSelectValidation,
+    testing::Values(EmptyListCase{"Snmp", false,
+                                  "Router interface cannot be empty. Probably your router does not "
+                                  "support the SNMP protocol, which is required for this feature."},
+                    EmptyListCase{
+                        "UPnP", true,
+                        "Gateway name cannot be empty. Probably your router does not "
+                        "support the UPnP protocol, which is required for this feature."}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+// An agent that answers only SNMPv2c: the dialog's read with version 1 fails, the second
+// with version 2 succeeds, and the configuration keeps version 2.
+TEST_F(RouterDialogs, AnAgentOfVersion2cOnlyIsReadWithVersion2) {
+    TableAgent table;
+    table.AddInterface(1, "lo", 1, 1, 1, 1, 1, 1);
+    table.AddInterface(2, "wan10", 1, 1, 1, 1, 1, 1);
+    table.AddInterface(3, "wan9", 1, 1, 1, 1, 1, 1);
+    table.AddInterface(4, "down0", 1, 1, 1, 1, 1, 1, 2);
+    FakeAgent agent([&](const QByteArray& request) -> std::optional<QByteArray> {
+        if (DecodeCommunityMessage(request).Version == svV1)
+            return std::nullopt;
+        return table.Answer(request);
+    });
+    SetSNMPAgentPort(agent.Port());
+    TfmRouterSelect::DefaultAddress = [] {
+        return QStringLiteral("127.0.0.1");
+    };
+    TfmRouterSelect dialog;
+    QStringList items;
+    for (int i = 0; i < dialog.cmbSNMPWanIf->count(); ++i)
+        items << dialog.cmbSNMPWanIf->itemText(i);
+    EXPECT_EQ(items, (QStringList{"lo", "wan9", "wan10"}));
+    dialog.cmbSNMPWanIf->setCurrentIndex(2);
+    EXPECT_EQ(dialog.GetKind(), akSNMP);
+    EXPECT_EQ(dialog.GetDescription(), QStringLiteral("127.0.0.1 wan10"));
+    EXPECT_EQ(
+        dialog.GetConfigText(),
+        QStringLiteral(
+            R"({"wanifname":"wan10","target":"127.0.0.1","version":2,"community":"public"})"));
+    SetSNMPAgentPort(161);
+}
+
+// --- SNMP settings dialog --------------------------------------------------------------------
+
+TEST(SnmpSettingsDialog, MovesTheRecordInAndOutPageByPage) {
+    TfmSnmpSettings dialog;
+    TCommInfo settings;
+    settings.Target = QStringLiteral("192.0.2.1");
+    settings.Version = 3;
+    settings.Username = QStringLiteral("admin");
+    settings.AuthPass = QStringLiteral("a");
+    settings.PrivPass = QStringLiteral("p");
+    settings.AuthPriv = 2;
+    settings.AuthType = 1;
+    settings.PrivType = 4;
+    settings.MaxRepetitions = 10;
+    dialog.SetCommInfo(settings);
+    EXPECT_EQ(dialog.pcDeviceInfo->currentIndex(), 2);
+    const TCommInfo back = dialog.GetCommInfo();
+    EXPECT_EQ(back.Target, settings.Target);
+    EXPECT_EQ(back.Version, 3);
+    EXPECT_EQ(back.Username, settings.Username);
+    EXPECT_EQ(back.AuthPriv, 2);
+    EXPECT_EQ(back.AuthType, 1);
+    EXPECT_EQ(back.PrivType, 4);
+    EXPECT_EQ(back.MaxRepetitions, 50) << "the poll state starts afresh";
+
+    dialog.pcDeviceInfo->setCurrentIndex(1);
+    dialog.leCommunityV2->setText(QStringLiteral("v2only"));
+    EXPECT_EQ(dialog.GetCommInfo().Version, 2);
+    EXPECT_EQ(dialog.GetCommInfo().Community, QStringLiteral("v2only"));
+}
+
+TEST(SnmpSettingsDialog, AuthNoPrivWithoutAPasswordDisablesTest) {
+    TfmSnmpSettings dialog;
+    dialog.pcDeviceInfo->setCurrentIndex(2);
+    dialog.leUserName->setText(QStringLiteral("admin"));
+    dialog.cmbAuthPriv->setCurrentIndex(1);
+    EXPECT_TRUE(dialog.leAuthPass->isEnabled());
+    EXPECT_FALSE(dialog.lePrivPass->isEnabled());
+    EXPECT_FALSE(dialog.btTest->isEnabled());
+    dialog.leAuthPass->setText(QStringLiteral("secret"));
+    EXPECT_TRUE(dialog.btTest->isEnabled());
+}
+
+TEST(SnmpSettingsDialog, TestAsksTheAgentForItsSystemGroup) {
+    SnmpdProcess agent;
+    if (!agent.Failure.isEmpty())
+        GTEST_SKIP() << agent.Failure.toStdString();
+    SetSNMPAgentPort(agent.Port);
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    TfmSnmpSettings dialog;
+    TCommInfo settings;
+    settings.Target = QStringLiteral("127.0.0.1");
+    settings.Version = 2;
+    settings.Community = QLatin1String(SnmpdProcess::kCommunity);
+    dialog.SetCommInfo(settings);
+    dialog.btTest->click();
+    dialog.leCommunityV2->setText(QStringLiteral("wrong"));
+    dialog.btTest->click();
+    SetSNMPAgentPort(161);
+    ASSERT_EQ(sink.Messages.size(), 2);
+    EXPECT_EQ(sink.Messages[0].Kind, TMessageBoxKind::mbInfo);
+    EXPECT_TRUE(sink.Messages[0].Text.startsWith(QLatin1String(SnmpdProcess::kSysName) + u'\n'))
+        << sink.Messages[0].Text.toStdString();
+    EXPECT_EQ(sink.Messages[1].Kind, TMessageBoxKind::mbError);
+    EXPECT_EQ(sink.Messages[1].Text, QStringLiteral("Connection error"));
+}
+
+// --- settings window -------------------------------------------------------------------------
+
+TEST_F(RouterDialogs, TheSettingsWindowsAdapterButtonOpensTheAdaptersDialog) {
+    QTemporaryDir settingsDir;
+    TVelquarDB::SetInstanceForTesting(std::make_unique<TVelquarDB>(settingsDir.path()));
+    TSettings::FreeInstance();
+    TSettings::Instance().Load();
+    TSettingsWindowServices services;
+    services.Adapters = Adapters.get();
+    services.Database = fDB.get();
+    int opened = 0;
+    services.ExecAdapters = [&](TfmAdapters& dialog) {
+        ++opened;
+        dialog.clAdapters->item(1)->setCheckState(Qt::Unchecked);
+        dialog.fmModalControls->btOK->click();
+        return dialog.result() == QDialog::Accepted;
+    };
+    TfmSettings window(services);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.rbModeProcess->setChecked(true);
+    EXPECT_FALSE(window.btManageAdapters->isEnabled());
+    window.rbModeAdapter->setChecked(true);
+    ASSERT_TRUE(window.btManageAdapters->isEnabled());
+    EXPECT_EQ(window.lbMonIfs->count(), 2);
+    window.btManageAdapters->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(window.lbMonIfs->count(), 1);
+    TSettings::FreeInstance();
+    TVelquarDB::FreeInstance();
+}
+
+} // namespace

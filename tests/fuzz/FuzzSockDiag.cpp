@@ -1,0 +1,13 @@
+// Socket-diagnostics netlink replies, as one received block.
+#include "NetUtil.NetStat.Linux.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A copy of exactly the received length, so a read past it is caught.
+    const std::vector<uint8_t> block(data, data + size);
+    WalkSockDiagMessages(block.data(), block.size(), [](const inet_diag_msg&) {});
+    return 0;
+}

@@ -1,0 +1,396 @@
+// Per-application attribution end to end: real programs send and receive across a veth pair
+// into a namespace the test makes; the applications poll thread with its real collector
+// must give each program the bytes it truly moved, and nothing to any other program.
+
+#include "Core.DB.h"
+#include "Core.Monitoring.h"
+#include "Core.ProcessTrack.Linux.h"
+#include "PrivateNetwork.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kInterpreter[] = "/usr/bin/python3.11";
+constexpr char kLocalIf[] = "vq15a";
+
+// The peer's side: a download service (5001), an upload sink (5002) and a UDP sink (5003)
+// on every address, IPv4 and IPv6.
+constexpr char kServer[] = R"PY(
+import socket, sys, threading, time
+def download(c):
+    with c:
+        n, chunks, delay = c.makefile('rb').readline().split()
+        n, chunks, delay = int(n), int(chunks), float(delay) / 1000
+        per = n // chunks
+        for i in range(chunks):
+            c.sendall(b'x' * (per if i < chunks - 1 else n - per * (chunks - 1)))
+            time.sleep(delay)
+def upload(c):
+    with c:
+        total = 0
+        while True:
+            d = c.recv(65536)
+            if not d:
+                break
+            total += len(d)
+        c.sendall(b'%d\n' % total)
+def serve(port, handler):
+    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    s.bind(('::', port))
+    s.listen(64)
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=handler, args=(c,), daemon=True).start()
+def sink():
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    s.bind(('::', 5003))
+    while True:
+        s.recv(65536)
+for target, args in ((serve, (5001, download)), (serve, (5002, upload)), (sink, ())):
+    threading.Thread(target=target, args=args, daemon=True).start()
+print('ready', flush=True)
+sys.stdin.read()
+)PY";
+
+// The programs whose traffic is attributed: mode host bytes chunks delay [child program].
+constexpr char kClient[] = R"PY(
+import os, socket, sys, threading, time
+mode, host, n, chunks, delay = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+def fetch(s):
+    s.sendall(f'{n} {chunks} {delay}\n'.encode())
+    got = 0
+    while got < n:
+        d = s.recv(65536)
+        if not d:
+            break
+        got += len(d)
+def datagrams(send):
+    for i in range(n // 1000):
+        send(b'z' * 1000)
+        if i % 32 == 0:
+            time.sleep(0.002)
+if mode == 'download':
+    fetch(socket.create_connection((host, 5001)))
+elif mode == 'upload':
+    s = socket.create_connection((host, 5002))
+    for i in range(int(chunks)):
+        s.sendall(b'y' * (n // int(chunks)))
+        time.sleep(float(delay) / 1000)
+    s.shutdown(socket.SHUT_WR)
+    s.recv(100)
+elif mode == 'udp':
+    s = socket.socket(socket.AF_INET6 if ':' in host else socket.AF_INET, socket.SOCK_DGRAM)
+    s.connect((host, 5003))
+    datagrams(s.send)
+elif mode == 'udp-unconnected':
+    s = socket.socket(socket.AF_INET6 if ':' in host else socket.AF_INET, socket.SOCK_DGRAM)
+    datagrams(lambda data: s.sendto(data, (host, 5003)))
+elif mode == 'wait-download':
+    s = socket.create_connection((host, 5001))
+    print('connected', flush=True)
+    sys.stdin.readline()
+    fetch(s)
+elif mode == 'inherit':
+    s = socket.create_connection((host, 5001))
+    s.set_inheritable(True)
+    pid = os.fork()
+    if pid == 0:
+        child = sys.argv[6]
+        os.execv(child, [child, sys.argv[0], 'read-fd', str(s.fileno()), str(n), chunks, delay])
+    s.close()
+    os.waitpid(pid, 0)
+elif mode == 'read-fd':
+    fetch(socket.socket(fileno=int(host)))
+elif mode == 'loopback':
+    server = socket.create_server(('127.0.0.1', 0))
+    def drain():
+        c, _ = server.accept()
+        while c.recv(65536):
+            pass
+    t = threading.Thread(target=drain)
+    t.start()
+    c = socket.create_connection(server.getsockname())
+    c.sendall(b'l' * n)
+    c.close()
+    t.join()
+)PY";
+
+// One program run of a scenario: which copy of the interpreter, its arguments, the payload
+// it moves in each direction.
+struct TRun {
+    const char* Program;
+    QStringList Args;
+    uint64_t PayloadRx = 0;
+    uint64_t PayloadTx = 0;
+};
+
+struct TScenario {
+    const char* Name;
+    std::vector<TRun> Runs;
+    // The traffic counts as Internet traffic (else nothing may be attributed).
+    bool Counted = true;
+    // Custom LAN ranges in force.
+    const char* Ranges = "";
+    // The first run connects before the collector starts.
+    bool ConnectFirst = false;
+};
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+class ProcessCapture : public testing::TestWithParam<TScenario> {
+public:
+    static void SetUpTestSuite() {
+        fSkip = Prepare();
+        if (!fSkip.isEmpty())
+            return;
+        fServer = std::make_unique<QProcess>();
+        fServer->start(IpProgram(),
+                       {"netns", "exec", PeerName(), kInterpreter, fDir->filePath("server.py")});
+        if (!fServer->waitForReadyRead(20000))
+            fSkip = QStringLiteral("the peer's server did not start");
+    }
+
+    static void TearDownTestSuite() {
+        if (fServer) {
+            fServer->kill();
+            fServer->waitForFinished();
+            fServer.reset();
+        }
+        QProcess::execute(IpProgram(), {"netns", "delete", PeerName()});
+        fDir.reset();
+    }
+
+protected:
+    void SetUp() override {
+        if (!fSkip.isEmpty())
+            GTEST_SKIP() << fSkip.toStdString();
+        fDatabaseDir = std::make_unique<QTemporaryDir>();
+        fDatabase = std::make_unique<TVelquarDB>(fDatabaseDir->path());
+    }
+
+    void TearDown() override {
+        fDevice.reset();
+        CustomRanges().Parse(QString(), false);
+    }
+
+    static QString PeerName() { return QStringLiteral("vq15p-%1").arg(getpid()); }
+
+    static QString Prepare() {
+        if (!QFile::exists(kInterpreter))
+            return QStringLiteral("%1 is missing").arg(kInterpreter);
+        const QString failure = EnterPrivateNetwork();
+        if (!failure.isEmpty())
+            return failure;
+        if (!TProcessCollector::IsSupported())
+            return TProcessCollector::UnsupportedReason();
+        const QString peer = PeerName();
+        const QList<QStringList> steps = {
+            {"netns", "add", peer},
+            {"-n", peer, "link", "set", "lo", "up"},
+            {"link", "add", kLocalIf, "type", "veth", "peer", "name", "vq15b", "netns", peer},
+            {"addr", "add", "203.0.113.1/24", "dev", kLocalIf},
+            {"addr", "add", "10.15.0.1/24", "dev", kLocalIf},
+            {"addr", "add", "2001:db8:15:1::1/48", "dev", kLocalIf, "nodad"},
+            {"addr", "add", "2001:db8:15:9::1/64", "dev", kLocalIf, "nodad"},
+            {"-n", peer, "addr", "add", "203.0.113.2/24", "dev", "vq15b"},
+            {"-n", peer, "addr", "add", "10.15.0.2/24", "dev", "vq15b"},
+            {"-n", peer, "addr", "add", "2001:db8:15:2::2/48", "dev", "vq15b", "nodad"},
+            {"-n", peer, "addr", "add", "2001:db8:15:9::2/64", "dev", "vq15b", "nodad"},
+            {"link", "set", kLocalIf, "up"},
+            {"-n", peer, "link", "set", "vq15b", "up"},
+        };
+        for (const QStringList& step : steps)
+            if (QProcess::execute(IpProgram(), step) != 0)
+                return QStringLiteral("ip %1 failed").arg(step.join(u' '));
+        fDir = std::make_unique<QTemporaryDir>();
+        for (const auto& [name, text] : {std::pair{"server.py", kServer}, {"client.py", kClient}}) {
+            QFile script(fDir->filePath(name));
+            if (!script.open(QIODevice::WriteOnly) || script.write(text) < 0)
+                return QStringLiteral("cannot write %1").arg(name);
+        }
+        // Copies of the interpreter are programs with paths of their own.
+        for (const char* program : {"vqfetch", "vqsend", "vqparent", "vqchild"})
+            if (!QFile::copy(kInterpreter, ProgramPath(program)))
+                return QStringLiteral("cannot copy the interpreter");
+        return QString();
+    }
+
+    static QString ProgramPath(const char* name) { return fDir->filePath(name); }
+
+    void StartDevice() {
+        TProcessDevice::TOptions options;
+        options.IsActiveInstance = [] {
+            return true;
+        };
+        options.Database = fDatabase.get();
+        options.Track = &fTrack;
+        fDevice = std::make_unique<TProcessDevice>(options);
+        fDevice->start();
+        ASSERT_TRUE(fDevice->CollectorError().isEmpty()) << fDevice->CollectorError().toStdString();
+    }
+
+    static std::unique_ptr<QProcess> StartRun(const TRun& run) {
+        auto process = std::make_unique<QProcess>();
+        QStringList args = {fDir->filePath("client.py")};
+        args += run.Args;
+        if (args.value(1) == QLatin1String("inherit"))
+            args << ProgramPath("vqchild");
+        process->setProcessEnvironment([] {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PYTHONHOME"), QStringLiteral("/usr"));
+            return environment;
+        }());
+        process->start(ProgramPath(run.Program), args);
+        return process;
+    }
+
+    // Bytes received plus sent by the local end of the veth pair.
+    static uint64_t WireBytes() {
+        QProcess ip;
+        ip.start(IpProgram(), {"-s", "-j", "link", "show", "dev", kLocalIf});
+        ip.waitForFinished();
+        const QJsonObject stats =
+            QJsonDocument::fromJson(ip.readAllStandardOutput()).array().at(0)["stats64"].toObject();
+        return uint64_t(stats["rx"]["bytes"].toInteger() + stats["tx"]["bytes"].toInteger());
+    }
+
+    // Program file name -> (received, sent) bytes in the store.
+    std::map<QString, std::pair<uint64_t, uint64_t>> Attributed() {
+        std::map<QString, std::pair<uint64_t, uint64_t>> totals;
+        TProcessTrackLock lock(fTrack);
+        for (const auto& [pid, process] : lock.Processes()) {
+            uint64_t rx = 0;
+            uint64_t tx = 0;
+            process->GetTotals(rx, tx);
+            totals[process->Name].first += rx;
+            totals[process->Name].second += tx;
+        }
+        return totals;
+    }
+
+    static QString fSkip;
+    static std::unique_ptr<QTemporaryDir> fDir;
+    static std::unique_ptr<QProcess> fServer;
+    std::unique_ptr<QTemporaryDir> fDatabaseDir;
+    std::unique_ptr<TVelquarDB> fDatabase;
+    TProcessTrack fTrack;
+    std::unique_ptr<TProcessDevice> fDevice;
+};
+
+QString ProcessCapture::fSkip;
+std::unique_ptr<QTemporaryDir> ProcessCapture::fDir;
+std::unique_ptr<QProcess> ProcessCapture::fServer;
+
+TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
+    const TScenario& scenario = GetParam();
+    CustomRanges().Parse(QString::fromLatin1(scenario.Ranges), false);
+    const uint64_t wireBefore = WireBytes();
+    std::vector<std::unique_ptr<QProcess>> runs;
+    if (scenario.ConnectFirst) {
+        runs.push_back(StartRun(scenario.Runs.front()));
+        ASSERT_TRUE(runs.back()->waitForReadyRead(20000));
+        StartDevice();
+        QThread::msleep(1200);
+        runs.back()->write("go\n");
+    } else {
+        StartDevice();
+    }
+    // A run without arguments is a program that another run starts.
+    for (size_t i = runs.size(); i < scenario.Runs.size(); ++i)
+        if (!scenario.Runs[i].Args.isEmpty())
+            runs.push_back(StartRun(scenario.Runs[i]));
+    for (const auto& run : runs) {
+        ASSERT_TRUE(run->waitForFinished(30000));
+        ASSERT_EQ(run->exitCode(), 0) << run->readAllStandardError().toStdString();
+    }
+    // One full pass after the last program ended hands over the last bytes.
+    QThread::msleep(2200);
+    const uint64_t wire = WireBytes() - wireBefore;
+    const auto attributed = Attributed();
+
+    uint64_t right = 0;
+    uint64_t wrong = 0;
+    for (const auto& [name, bytes] : attributed) {
+        const auto run = std::find_if(scenario.Runs.begin(), scenario.Runs.end(),
+                                      [&](const TRun& r) { return name == r.Program; });
+        const bool expected =
+            scenario.Counted && run != scenario.Runs.end() && run->PayloadRx + run->PayloadTx > 0;
+        (expected ? right : wrong) += bytes.first + bytes.second;
+        if (!expected)
+            continue;
+        EXPECT_GE(bytes.first, run->PayloadRx * 95 / 100) << name.toStdString();
+        EXPECT_GE(bytes.second, run->PayloadTx * 95 / 100) << name.toStdString();
+    }
+    std::printf("| %s | %llu | %llu | %llu | %.1f %% |\n", scenario.Name, (unsigned long long)wire,
+                (unsigned long long)right, (unsigned long long)wrong,
+                wire ? 100.0 * double(right) / double(wire) : 0.0);
+    EXPECT_EQ(wrong, 0u);
+    if (scenario.Counted) {
+        EXPECT_GE(right, wire * 95 / 100);
+        EXPECT_LE(right, wire);
+    } else {
+        EXPECT_EQ(right, 0u);
+    }
+}
+
+QStringList Args(const char* mode, const char* host, uint64_t bytes, int chunks = 1,
+                 int delayMs = 0) {
+    return {mode, host, QString::number(bytes), QString::number(chunks), QString::number(delayMs)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ProcessCapture,
+    testing::Values(
+        TScenario{"TcpDownload",
+                  {{"vqfetch", Args("download", "203.0.113.2", 8 * kMiB, 16, 20), 8 * kMiB}}},
+        TScenario{"TcpUpload",
+                  {{"vqsend", Args("upload", "203.0.113.2", 8 * kMiB, 16, 20), 0, 8 * kMiB}}},
+        TScenario{"UdpConnected", {{"vqsend", Args("udp", "203.0.113.2", 2 * kMiB), 0, 2 * kMiB}}},
+        TScenario{"UdpUnconnected",
+                  {{"vqsend", Args("udp-unconnected", "203.0.113.2", 2 * kMiB), 0, 2 * kMiB}}},
+        TScenario{"Ipv6Download",
+                  {{"vqfetch", Args("download", "2001:db8:15:2::2", 8 * kMiB, 16, 20), 8 * kMiB}}},
+        TScenario{"TwoProgramsAtOnce",
+                  {{"vqfetch", Args("download", "203.0.113.2", 8 * kMiB, 20, 50), 8 * kMiB},
+                   {"vqsend", Args("upload", "2001:db8:15:2::2", 8 * kMiB, 16, 20), 0, 8 * kMiB}}},
+        TScenario{"ShortLivedProgram",
+                  {{"vqfetch", Args("download", "203.0.113.2", 2 * kMiB, 8, 40), 2 * kMiB}}},
+        TScenario{"ConnectedBeforeStart",
+                  {{"vqfetch", Args("wait-download", "203.0.113.2", 8 * kMiB), 8 * kMiB}},
+                  true,
+                  "",
+                  true},
+        TScenario{"ChildInheritsSocket",
+                  {{"vqparent", Args("inherit", "203.0.113.2", 4 * kMiB, 20, 100)},
+                   {"vqchild", {}, 4 * kMiB}}},
+        TScenario{"PrivateRange", {{"vqfetch", Args("download", "10.15.0.2", 4 * kMiB)}}, false},
+        TScenario{"PrivateRangeUdp", {{"vqsend", Args("udp", "10.15.0.2", kMiB)}}, false},
+        TScenario{
+            "SameSlash64", {{"vqfetch", Args("download", "2001:db8:15:9::2", 4 * kMiB)}}, false},
+        TScenario{"CustomRanges",
+                  {{"vqfetch", Args("download", "203.0.113.2", 4 * kMiB)}},
+                  false,
+                  "203.0.113.0/24"},
+        TScenario{"Loopback", {{"vqsend", Args("loopback", "-", 4 * kMiB)}}, false}),
+    [](const testing::TestParamInfo<TScenario>& test) { return test.param.Name; });
+
+} // namespace

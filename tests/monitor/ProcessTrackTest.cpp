@@ -1,0 +1,339 @@
+#include "Core.Common.h"
+#include "Core.ProcessTrack.Linux.h"
+#include "Core.ProcessTrack.h"
+#include "PrivateNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// ---- custom ranges ----
+
+struct TRangeCase {
+    const char* Name;
+    const char* Text;
+    // Expected ranges as "first-last" pairs; empty when the text must fail.
+    std::vector<std::pair<const char*, const char*>> Ranges;
+    // The field the error message names.
+    const char* BadField = nullptr;
+};
+
+class CustomRangesParse : public testing::TestWithParam<TRangeCase> {};
+
+TEST_P(CustomRangesParse, StoresOrRefuses) {
+    const TRangeCase& c = GetParam();
+    TCustomRanges ranges;
+    if (c.BadField) {
+        try {
+            ranges.Parse(QString::fromUtf8(c.Text), false);
+            FAIL() << "accepted " << c.Text;
+        } catch (const EVelquarError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Erroneus string: %1").arg(c.BadField));
+        }
+        EXPECT_FALSE(ranges.Active());
+        return;
+    }
+    ranges.Parse(QString::fromUtf8(c.Text), false);
+    const TIPAddrPairList stored = ranges.Ranges();
+    ASSERT_EQ(stored.size(), c.Ranges.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(IPAddrToStr(stored[i].First), QString::fromLatin1(c.Ranges[i].first));
+        EXPECT_EQ(IPAddrToStr(stored[i].Last), QString::fromLatin1(c.Ranges[i].second));
+    }
+    EXPECT_EQ(ranges.Active(), !c.Ranges.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CustomRangesParse,
+    testing::Values(
+        TRangeCase{"Net8", "10.0.0.0/8", {{"10.0.0.0", "10.255.255.255"}}},
+        TRangeCase{"HostBitsCleared", "192.168.1.77/24", {{"192.168.1.0", "192.168.1.255"}}},
+        TRangeCase{"SingleAddress", "10.1.2.3/32", {{"10.1.2.3", "10.1.2.3"}}},
+        TRangeCase{"Dash", "192.168.1.10 - 192.168.1.20", {{"192.168.1.10", "192.168.1.20"}}},
+        TRangeCase{"TwoRanges",
+                   " 10.0.0.0/8, fd00::/8 ",
+                   {{"10.0.0.0", "10.255.255.255"},
+                    {"fd00::", "fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}}},
+        TRangeCase{"Empty", "  ", {}}, TRangeCase{"Everything", "0.0.0.0/0", {}, "0.0.0.0/0"},
+        TRangeCase{"PrefixTooLong", "10.0.0.0/33", {}, "10.0.0.0/33"},
+        TRangeCase{"NegativePrefix", "10.0.0.0/-1", {}, "10.0.0.0/-1"},
+        TRangeCase{"IPv6PrefixTooLong", "fe80::/129", {}, "fe80::/129"},
+        TRangeCase{"Reversed", "192.168.1.20-192.168.1.10", {}, "192.168.1.20-192.168.1.10"},
+        TRangeCase{"LoneAddress", "10.0.0.1", {}, "10.0.0.1"},
+        TRangeCase{"EmptyMiddleField", "10.0.0.0/8,,192.168.0.0/16", {}, ""},
+        TRangeCase{"MixedFamilies", "10.0.0.1-fe80::1", {}, "10.0.0.1-fe80::1"}),
+    [](const testing::TestParamInfo<TRangeCase>& test) { return test.param.Name; });
+
+TEST(CustomRanges, FailedTextKeepsStoredRangesAndValidationStoresNothing) {
+    TCustomRanges ranges;
+    ranges.Parse(QStringLiteral("10.0.0.0/8"), false);
+    EXPECT_THROW(ranges.Parse(QStringLiteral("bad"), false), EVelquarError);
+    EXPECT_TRUE(ranges.Active());
+    EXPECT_TRUE(ranges.Contains(TestAddr("10.9.9.9")));
+    ranges.Parse(QStringLiteral("192.168.0.0/16"), true);
+    EXPECT_TRUE(ranges.Contains(TestAddr("10.9.9.9")));
+    EXPECT_FALSE(ranges.Contains(TestAddr("192.168.1.1")));
+    ranges.Parse(QString(), false);
+    EXPECT_FALSE(ranges.Active());
+    EXPECT_FALSE(ranges.Contains(TestAddr("10.9.9.9")));
+}
+
+// ---- connections and programs ----
+
+TEST(ConnectionItem, CountsGrowthAndRestartsBaselineWhenCountersFall) {
+    TConnectionItem connection{TConnectionTuple()};
+    connection.UpdateCounters(1000, 500, 10);
+    EXPECT_EQ(connection.TotalRx, 0u);
+    connection.UpdateCounters(1500, 500, 20);
+    EXPECT_EQ(connection.TotalRx, 500u);
+    EXPECT_EQ(connection.RxRate.Slot(0), 500u);
+    connection.UpdateCounters(200, 500, 30);
+    EXPECT_EQ(connection.TotalRx, 500u);
+    EXPECT_EQ(connection.LastRx, 200u);
+    connection.UpdateCounters(300, 600, 40);
+    EXPECT_EQ(connection.TotalRx, 600u);
+    EXPECT_EQ(connection.TotalTx, 100u);
+    uint64_t rx = 0;
+    uint64_t tx = 0;
+    connection.TakeSample(rx, tx);
+    EXPECT_EQ(rx, 600u);
+    EXPECT_EQ(tx, 100u);
+    EXPECT_EQ(connection.RxRate.Slot(0), 0u);
+}
+
+std::unique_ptr<TProcessItem> NewProcess(uint32_t pid, const QString& path) {
+    auto process = std::make_unique<TProcessItem>();
+    process->Pid = pid;
+    process->Path = path;
+    process->Name = path.section(u'/', -1);
+    return process;
+}
+
+TConnectionItem& AddConnection(TProcessItem& process, uint64_t key, uint64_t rx, uint64_t tx,
+                               uint64_t tick) {
+    auto& slot = process.Connections[key];
+    slot = std::make_unique<TConnectionItem>(TConnectionTuple());
+    slot->AddTraffic(rx, tx, tick);
+    return *slot;
+}
+
+TEST(ProcessDict, PurgeZeroesTotalsDropsIdleConnectionsThenEmptyPrograms) {
+    TProcessDict processes;
+    TProcessItem& busy = processes.Add(NewProcess(10, QStringLiteral("/usr/bin/busy")));
+    AddConnection(busy, 1, 100, 10, 100000 - 59900);
+    AddConnection(busy, 2, 200, 20, 100000 - 60000);
+    TProcessItem& idle = processes.Add(NewProcess(11, QStringLiteral("/usr/bin/idle")));
+    AddConnection(idle, 3, 300, 30, 100000 - 60000);
+    uint64_t rx = 0;
+    uint64_t tx = 0;
+    busy.GetTotals(rx, tx);
+    EXPECT_EQ(rx, 300u);
+    EXPECT_EQ(tx, 30u);
+
+    processes.Purge(100000);
+
+    ASSERT_EQ(processes.Count(), 1u);
+    ASSERT_NE(processes.Find(10), nullptr);
+    EXPECT_EQ(busy.Connections.size(), 1u);
+    EXPECT_TRUE(busy.Connections.contains(1));
+    busy.GetTotals(rx, tx);
+    EXPECT_EQ(rx + tx, 0u);
+    EXPECT_EQ(processes.Find(11), nullptr);
+}
+
+TEST(ProcessTrack, LockGuardSharesOneStore) {
+    TProcessTrack track;
+    {
+        TProcessTrackLock lock(track);
+        lock.Processes().Add(NewProcess(5, QStringLiteral("/bin/x")));
+    }
+    EXPECT_EQ(track.Lock().Count(), 1u);
+    track.Unlock();
+    track.Clear();
+    EXPECT_TRUE(track.Lock().IsEmpty());
+    track.Unlock();
+}
+
+TEST(ConnectionKey, EqualValuesGiveEqualKeysAndEveryFieldCounts) {
+    const TIPAddr a = TestAddr("203.0.113.1");
+    const TIPAddr b = TestAddr("198.51.100.7");
+    const uint64_t key = ConnectionKey(npTCP, 7, 5000, a, 443, b);
+    EXPECT_EQ(key, ConnectionKey(npTCP, 7, 5000, TestAddr("203.0.113.1"), 443, b));
+    EXPECT_NE(key, ConnectionKey(npUDP, 7, 5000, a, 443, b));
+    EXPECT_NE(key, ConnectionKey(npTCP, 8, 5000, a, 443, b));
+    EXPECT_NE(key, ConnectionKey(npTCP, 7, 5000, b, 443, a));
+    EXPECT_EQ(CaptureKey(a, b, 5000, 443, npTCP), CaptureKey(a, b, 5000, 443, npTCP));
+    EXPECT_NE(CaptureKey(a, b, 5000, 443, npTCP), CaptureKey(b, a, 443, 5000, npTCP));
+}
+
+// ---- frame parser ----
+
+// Builders of captured frames.
+std::vector<uint8_t> Ethernet(uint16_t etherType) {
+    std::vector<uint8_t> frame(14, 0x11);
+    frame[12] = uint8_t(etherType >> 8);
+    frame[13] = uint8_t(etherType);
+    return frame;
+}
+
+void Append(std::vector<uint8_t>& frame, std::initializer_list<uint8_t> bytes) {
+    frame.insert(frame.end(), bytes);
+}
+
+void AppendPorts(std::vector<uint8_t>& frame, uint16_t source, uint16_t destination,
+                 size_t headerLength) {
+    const size_t start = frame.size();
+    frame.resize(start + headerLength, 0);
+    frame[start] = uint8_t(source >> 8);
+    frame[start + 1] = uint8_t(source);
+    frame[start + 2] = uint8_t(destination >> 8);
+    frame[start + 3] = uint8_t(destination);
+}
+
+// 192.168.1.5:50000 -> 1.2.3.4:443 over `protocol`, `options` 32-bit words of IP options.
+std::vector<uint8_t> IPv4Frame(uint8_t protocol, int options = 0, uint16_t fragment = 0,
+                               uint8_t versionAndLength = 0) {
+    std::vector<uint8_t> frame = Ethernet(0x0800);
+    const uint8_t first = versionAndLength ? versionAndLength : uint8_t(0x45 + options);
+    Append(frame, {first,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   uint8_t(fragment >> 8),
+                   uint8_t(fragment),
+                   64,
+                   protocol,
+                   0,
+                   0,
+                   192,
+                   168,
+                   1,
+                   5,
+                   1,
+                   2,
+                   3,
+                   4});
+    frame.resize(frame.size() + size_t(options) * 4, 1);
+    AppendPorts(frame, 50000, 443, protocol == 6 ? 20 : 8);
+    return frame;
+}
+
+std::vector<uint8_t> IPv6Frame(uint8_t nextHeader) {
+    std::vector<uint8_t> frame = Ethernet(0x86DD);
+    Append(frame, {0x60, 0, 0, 0, 0, 20, nextHeader, 64});
+    Append(frame, {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5});
+    Append(frame, {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 3, 0, 0, 0, 0, 0, 0, 0, 9});
+    AppendPorts(frame, 40000, 53, nextHeader == 6 ? 20 : 8);
+    return frame;
+}
+
+struct TFrameCase {
+    const char* Name;
+    std::vector<uint8_t> Frame;
+    TLinkType Link = ltEthernet;
+    bool Parsed = false;
+    TNetProtocol Protocol = npTCP;
+    uint16_t SourcePort = 0;
+    size_t CutTo = 0;
+};
+
+class ParseFrameTable : public testing::TestWithParam<TFrameCase> {};
+
+TEST_P(ParseFrameTable, ReadsOnlyWhatWasCapturedAndChecked) {
+    const TFrameCase& c = GetParam();
+    const size_t length = c.CutTo ? c.CutTo : c.Frame.size();
+    TFrameInfo info;
+    ASSERT_EQ(ParseFrame(c.Frame.data(), length, c.Link, info), c.Parsed);
+    if (!c.Parsed)
+        return;
+    EXPECT_EQ(info.Protocol, c.Protocol);
+    EXPECT_EQ(info.SourcePort, c.SourcePort);
+}
+
+std::vector<uint8_t> RawIP(std::vector<uint8_t> frame) {
+    frame.erase(frame.begin(), frame.begin() + 14);
+    return frame;
+}
+
+std::vector<uint8_t> VlanTagged() {
+    std::vector<uint8_t> frame = IPv4Frame(6);
+    frame[12] = 0x81;
+    frame[13] = 0x00;
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ParseFrameTable,
+    testing::Values(
+        TFrameCase{"IPv4Tcp", IPv4Frame(6), ltEthernet, true, npTCP, 50000},
+        TFrameCase{"IPv4Udp", IPv4Frame(17), ltEthernet, true, npUDP, 50000},
+        TFrameCase{"IPv4WithOptions", IPv4Frame(6, 10), ltEthernet, true, npTCP, 50000},
+        TFrameCase{"IPv4FirstFragment", IPv4Frame(17, 0, 0x2000), ltEthernet, true, npUDP, 50000},
+        TFrameCase{"IPv4LaterFragment", IPv4Frame(17, 0, 0x2010)},
+        TFrameCase{"IPv4HeaderTooShort", IPv4Frame(6, 0, 0, 0x44)},
+        TFrameCase{"IPv4WrongVersion", IPv4Frame(6, 0, 0, 0x65)},
+        TFrameCase{"IPv4TcpCut", IPv4Frame(6), ltEthernet, false, npTCP, 0, 14 + 20 + 19},
+        TFrameCase{"IPv4HeaderCut", IPv4Frame(6), ltEthernet, false, npTCP, 0, 14 + 19},
+        TFrameCase{"Icmp", IPv4Frame(1)},
+        TFrameCase{"IPv6Tcp", IPv6Frame(6), ltEthernet, true, npTCP, 40000},
+        TFrameCase{"IPv6Udp", IPv6Frame(17), ltEthernet, true, npUDP, 40000},
+        TFrameCase{"IPv6ExtensionHeader", IPv6Frame(0)},
+        TFrameCase{"IPv6HeaderCut", IPv6Frame(6), ltEthernet, false, npTCP, 0, 14 + 39},
+        TFrameCase{"Vlan", VlanTagged()}, TFrameCase{"Arp", Ethernet(0x0806)},
+        TFrameCase{"ShorterThanEthernet", IPv4Frame(6), ltEthernet, false, npTCP, 0, 13},
+        TFrameCase{"RawIPv4", RawIP(IPv4Frame(6)), ltRawIP, true, npTCP, 50000},
+        TFrameCase{"RawIPv6", RawIP(IPv6Frame(17)), ltRawIP, true, npUDP, 40000},
+        TFrameCase{"RawEmpty", {}, ltRawIP}),
+    [](const testing::TestParamInfo<TFrameCase>& test) { return test.param.Name; });
+
+TEST(ParseFrame, ReadsAddresses) {
+    const std::vector<uint8_t> frame = IPv4Frame(6);
+    TFrameInfo info;
+    ASSERT_TRUE(ParseFrame(frame.data(), frame.size(), ltEthernet, info));
+    EXPECT_EQ(IPAddrToStr(info.Source), "192.168.1.5");
+    EXPECT_EQ(IPAddrToStr(info.Destination), "1.2.3.4");
+    EXPECT_EQ(info.DestinationPort, 443);
+    const std::vector<uint8_t> v6 = IPv6Frame(6);
+    ASSERT_TRUE(ParseFrame(v6.data(), v6.size(), ltEthernet, info));
+    EXPECT_EQ(IPAddrToStr(info.Source), "2001:db8:1:2::5");
+    EXPECT_EQ(IPAddrToStr(info.Destination), "2001:db8:1:3::9");
+}
+
+// ---- what counts ----
+
+struct TCountCase {
+    const char* Name;
+    const char* Local;
+    const char* Remote;
+    const char* Ranges;
+    bool Counts;
+};
+
+class CountsAsInternetTable : public testing::TestWithParam<TCountCase> {};
+
+TEST_P(CountsAsInternetTable, Decides) {
+    const TCountCase& c = GetParam();
+    TCustomRanges ranges;
+    ranges.Parse(QString::fromLatin1(c.Ranges), false);
+    EXPECT_EQ(CountsAsInternet(TestAddr(c.Local), TestAddr(c.Remote), ranges.Ranges()), c.Counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CountsAsInternetTable,
+    testing::Values(TCountCase{"Public", "192.168.1.5", "1.2.3.4", "", true},
+                    TCountCase{"PrivateBoth", "192.168.1.5", "192.168.1.7", "", false},
+                    TCountCase{"CustomBoth", "192.168.1.5", "192.168.1.7", "192.168.0.0/16", false},
+                    TCountCase{"CustomOneEnd", "192.168.1.5", "10.0.0.1", "192.168.0.0/16", true},
+                    TCountCase{"CustomCoversPublic", "203.0.113.1", "203.0.113.2", "203.0.113.0/24",
+                               false},
+                    TCountCase{"SameSlash64", "2001:db8:1:2::5", "2001:db8:1:2::9", "", false},
+                    TCountCase{"OtherSlash64", "2001:db8:1:2::5", "2001:db8:1:3::9", "", true},
+                    TCountCase{"LinkLocal", "fe80::1", "fe80::2", "", false}),
+    [](const testing::TestParamInfo<TCountCase>& test) { return test.param.Name; });
+
+} // namespace
