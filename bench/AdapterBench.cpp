@@ -1,5 +1,6 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
+#include "Core.IfSnapshot.h"
 #include "NetUtil.h"
 
 #include <QTemporaryDir>
@@ -58,6 +59,18 @@ void BM_NewIfList(benchmark::State& state) {
         benchmark::DoNotOptimize(NewIfList());
 }
 BENCHMARK(BM_NewIfList)->Arg(3)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+// The counter reads of one tick: the snapshot the registry takes every second.
+void BM_SnapshotTake(benchmark::State& state) {
+    if (const std::string error = PrivateNetwork::Prepare(state.range(0)); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::unique_ptr<TIfSnapshotSource> source = NewIfSnapshotSource();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(source->Take());
+}
+BENCHMARK(BM_SnapshotTake)->Arg(3)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 // One heartbeat tick with full one-hour histories, every interface active.
 void BM_RefreshTick(benchmark::State& state) {

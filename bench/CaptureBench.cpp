@@ -19,11 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -72,11 +72,12 @@ std::string EnterNetwork() {
 // The hardware address of an interface of this namespace.
 std::array<uint8_t, 6> HardwareAddress(const char* name) {
     std::array<uint8_t, 6> address{};
-    std::ifstream file(std::string("/sys/class/net/") + name + "/address");
-    std::string text;
-    file >> text;
-    for (size_t i = 0; i < address.size() && i * 3 + 1 < text.size(); ++i)
-        address[i] = uint8_t(std::stoul(text.substr(i * 3, 2), nullptr, 16));
+    ifreq request{};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    if (ioctl(probe, SIOCGIFHWADDR, &request) == 0)
+        std::memcpy(address.data(), request.ifr_hwaddr.sa_data, address.size());
+    close(probe);
     return address;
 }
 
@@ -264,5 +265,18 @@ void BM_ApplicationsPoll(benchmark::State& state) {
     track.Unlock();
 }
 BENCHMARK(BM_ApplicationsPoll)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The socket table alone, in a namespace without sockets: the fixed cost of the dumps.
+void BM_SocketTableEmptyNamespace(benchmark::State& state) {
+    const std::string failure = EnterNetwork();
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    TSocketTable table;
+    for (auto _ : state)
+        table.Refresh();
+}
+BENCHMARK(BM_SocketTableEmptyNamespace)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 } // namespace

@@ -71,25 +71,39 @@ TUsageTotals AllTimeUsage(const TUsageFilter& filter) {
                                                   filter.AdapterName);
 }
 
-TUsageTotals Usage(const TUsageFilter& filter, TDateTime from, TDateTime to) {
-    return TVelquarDB::Instance().GetUsage(filter.HourFilter, filter.UserName, filter.AdapterName,
-                                           from, to);
+std::vector<TUsageTotals> DailyUsage(const TUsageFilter& filter, TDateTime from, TDateTime to) {
+    return TVelquarDB::Instance().GetDailyUsage(filter.HourFilter, filter.UserName,
+                                                filter.AdapterName, from, to);
 }
 
-TUsageRow DayRow(const TUsageFilter& filter, TDateTime day) {
-    return {TFormatter::Instance().FormatDate(day, true),
-            FormatDateTime(QStringLiteral("dd mmm"), day), Usage(filter, day, day)};
-}
-
-// Days from first to last, both included; nothing when last is before first.
+// Days from first to last, both included, that have traffic; nothing when last is before
+// first.
 TUsageRows DayRows(const TUsageFilter& filter, TDateTime first, TDateTime last) {
     TUsageRows rows;
-    for (TDateTime day = DateOf(first); day <= DateOf(last); day += 1) {
-        TUsageRow row = DayRow(filter, day);
-        if (row.Totals.Total() != 0)
-            rows.push_back(std::move(row));
-    }
+    for (const TUsageTotals& day : DailyUsage(filter, first, last))
+        if (day.Total() != 0)
+            rows.push_back({TFormatter::Instance().FormatDate(day.DayLo, true),
+                            FormatDateTime(QStringLiteral("dd mmm"), day.DayLo), day});
     return rows;
+}
+
+// The totals of the days from `from` to `to` out of a daily list, oldest first; `next` is
+// the first day not yet taken and moves past the range.
+TUsageTotals SumDays(const std::vector<TUsageTotals>& days,
+                     std::vector<TUsageTotals>::const_iterator& next, TDateTime from,
+                     TDateTime to) {
+    TUsageTotals totals;
+    totals.DateFrom = from;
+    totals.DateTo = to;
+    for (; next != days.end() && next->DayLo <= DateOf(to); ++next) {
+        if (next->DayLo < DateOf(from))
+            continue;
+        if (totals.DayLo == 0)
+            totals.DayLo = next->DayLo;
+        totals.DayHi = next->DayLo;
+        totals.Add(*next);
+    }
+    return totals;
 }
 
 QString ChartLabelOf(TPeriodKind kind, TDateTime dateFrom) {
@@ -216,15 +230,23 @@ TUsageRows PeriodRows(TPeriodKind kind, const TUsageFilter& filter) {
     if (all.DayLo == 0)
         return {};
     const TSettingsValues settings = TSettings::Instance().Snapshot();
-    TUsageRows rows;
+    std::vector<std::pair<TDateTime, TDateTime>> periods;
     TDateTime from = 0;
     TDateTime to = 0;
     settings.GetPeriod(kind, from, to, all.DayLo);
     while (from <= all.DayHi && to >= from) {
-        rows.push_back(
-            {PeriodRowText(kind, from, to), ChartLabelOf(kind, from), Usage(filter, from, to)});
+        periods.emplace_back(from, to);
         settings.GetPeriod(kind, from, to, to + 1);
     }
+    if (periods.empty())
+        return {};
+    const std::vector<TUsageTotals> days =
+        DailyUsage(filter, periods.front().first, periods.back().second);
+    auto next = days.begin();
+    TUsageRows rows;
+    for (const auto& [first, last] : periods)
+        rows.push_back({PeriodRowText(kind, first, last), ChartLabelOf(kind, first),
+                        SumDays(days, next, first, last)});
     return rows;
 }
 

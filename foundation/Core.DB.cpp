@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace {
@@ -200,6 +202,34 @@ void BindDays(TSQLiteDB& db, TDateTime dateFrom, TDateTime dateTo) {
     db.BindDateByName(QStringLiteral("DAY_HI"), dateTo);
 }
 
+int32_t DayNumber(TDateTime value) {
+    return static_cast<int32_t>(DateOf(value));
+}
+
+// The usage queries read the day and hour of USAGE rows by day ranges: one pass over this
+// index serves every day total without touching the table.
+const QString kDayTotalsIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY_TOTALS ON USAGE(DAY, HOUR, "
+                   "ADAPTER_ID, USER_ID, DATA_IN, DATA_OUT)");
+
+// The cached days from `from` to `to`, both included.
+template <class Body>
+void ForCachedDays(const std::vector<TDayUsage>& days, int32_t from, int32_t to, Body&& body) {
+    auto day = std::lower_bound(days.begin(), days.end(), from,
+                                [](const TDayUsage& d, int32_t value) { return d.Day < value; });
+    for (; day != days.end() && day->Day <= to; ++day)
+        body(*day);
+}
+
+void OnRowChange(void* cache, int operation, const char*, const char* table, sqlite3_int64 rowId) {
+    if (sqlite3_stricmp(table, "USAGE") == 0)
+        static_cast<TUsageDayCache*>(cache)->NoteUsageChange(operation, rowId);
+}
+
+void OnRollback(void* cache) {
+    static_cast<TUsageDayCache*>(cache)->Clear();
+}
+
 } // namespace
 
 QString FilterLines(THourStatus hoursFilter, const QString& userName, const QString& adapterName) {
@@ -245,7 +275,7 @@ void UpgradeSchema(TSQLiteDB& db, int targetVersion) {
 }
 
 TVelquarDB::TVelquarDB(const QString& dir, const TDBOpenOptions& options)
-    : fBusyTimeoutMs(options.BusyTimeoutMs) {
+    : fBusyTimeoutMs(options.BusyTimeoutMs), fUsageCache(std::make_unique<TUsageDayCache>()) {
     InvalidateHourStatus();
     QDir().mkpath(dir);
     OpenWithFallback(QDir(dir).filePath(QString::fromLatin1(kFileName)), options.Attempts);
@@ -269,6 +299,13 @@ void TVelquarDB::OpenWithFallback(const QString& fileName, int attempts) {
     ReportFallback(QStringLiteral("The usage database %1 could not be opened (%2). Usage is kept "
                                   "in memory and will be lost when the program ends.")
                        .arg(QDir::toNativeSeparators(fileName), fFallbackReason));
+}
+
+TVelquarDB::~TVelquarDB() {
+    if (Connection()) {
+        sqlite3_update_hook(Connection(), nullptr, nullptr);
+        sqlite3_rollback_hook(Connection(), nullptr, nullptr);
+    }
 }
 
 QString TVelquarDB::DefaultDir() {
@@ -310,7 +347,20 @@ void TVelquarDB::InitSchema() {
     for (const char* pragma : {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON",
                                "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = DELETE"})
         ExecSQL(QString::fromLatin1(pragma));
-    InTransaction([this] { UpgradeSchema(*this); });
+    InTransaction([this] {
+        UpgradeSchema(*this);
+        if (GetUserVersion() == kSchemaVersion)
+            ExecSQL(kDayTotalsIndex);
+    });
+    InstallChangeHooks();
+}
+
+// Every change of a USAGE row and every rollback reach the usage cache; a reopened file
+// starts with an empty cache.
+void TVelquarDB::InstallChangeHooks() {
+    fUsageCache->Clear();
+    sqlite3_update_hook(Connection(), OnRowChange, fUsageCache.get());
+    sqlite3_rollback_hook(Connection(), OnRollback, fUsageCache.get());
 }
 
 void TVelquarDB::CheckRestoreSource(const TDatabaseFileInfo& info) const {
@@ -366,18 +416,88 @@ TUsageTotals TVelquarDB::ReadTotals(const QString& sql, const std::function<void
     return totals;
 }
 
+const std::vector<TDayUsage>* TVelquarDB::CachedDays(THourStatus hoursFilter,
+                                                     const QString& userName,
+                                                     const QString& adapterName, int32_t from,
+                                                     int32_t& liveFrom) {
+    liveFrom = from;
+    const int32_t today = DayNumber(Today());
+    if (from >= today)
+        return nullptr;
+    const TUsageDayCache::TEntry& entry =
+        fUsageCache->Get(*this, hoursFilter, userName, adapterName, today);
+    liveFrom = std::max(from, entry.Boundary);
+    return &entry.Days;
+}
+
+// Days before today come from the usage cache, the rest from the view.
 TUsageTotals TVelquarDB::GetUsage(THourStatus hoursFilter, const QString& userName,
                                   const QString& adapterName, TDateTime dateFrom,
                                   TDateTime dateTo) {
-    QString sql = kTotalsColumns + QStringLiteral("FROM USAGE_WITH_STATUS\n") + kInDays +
-                  FilterLines(hoursFilter, userName, adapterName);
-    TUsageTotals totals = ReadTotals(sql, [&] {
-        BindDays(*this, dateFrom, dateTo);
-        BindNameFilters(*this, userName, adapterName);
-    });
+    const int32_t from = DayNumber(dateFrom);
+    const int32_t to = DayNumber(dateTo);
+    TUsageTotals totals;
+    TDBLock lock(*this);
+    int32_t liveFrom = from;
+    if (auto* days = CachedDays(hoursFilter, userName, adapterName, from, liveFrom))
+        ForCachedDays(*days, from, std::min(to, liveFrom - 1), [&](const TDayUsage& day) {
+            if (totals.DayLo == 0)
+                totals.DayLo = day.Day;
+            totals.DayHi = day.Day;
+            totals.Add(day.DataIn, day.DataOut);
+        });
+    if (liveFrom <= to) {
+        QString sql = kTotalsColumns + QStringLiteral("FROM USAGE_WITH_STATUS\n") + kInDays +
+                      FilterLines(hoursFilter, userName, adapterName);
+        const TUsageTotals live = ReadTotals(sql, [&] {
+            BindDays(*this, liveFrom, to);
+            BindNameFilters(*this, userName, adapterName);
+        });
+        if (totals.DayLo == 0)
+            totals.DayLo = live.DayLo;
+        if (live.DayHi != 0)
+            totals.DayHi = live.DayHi;
+        totals.Add(live);
+    }
     totals.DateFrom = dateFrom;
     totals.DateTo = dateTo;
     return totals;
+}
+
+std::vector<TUsageTotals> TVelquarDB::GetDailyUsage(THourStatus hoursFilter,
+                                                    const QString& userName,
+                                                    const QString& adapterName, TDateTime dateFrom,
+                                                    TDateTime dateTo) {
+    const int32_t from = DayNumber(dateFrom);
+    const int32_t to = DayNumber(dateTo);
+    std::vector<TUsageTotals> result;
+    auto add = [&](TDateTime day, int64_t in, int64_t out) {
+        TUsageTotals& totals = result.emplace_back();
+        totals.DayLo = totals.DayHi = totals.DateFrom = totals.DateTo = day;
+        totals.Add(in, out);
+    };
+    TDBLock lock(*this);
+    int32_t liveFrom = from;
+    if (auto* days = CachedDays(hoursFilter, userName, adapterName, from, liveFrom))
+        ForCachedDays(*days, from, std::min(to, liveFrom - 1),
+                      [&](const TDayUsage& day) { add(day.Day, day.DataIn, day.DataOut); });
+    if (liveFrom > to)
+        return result;
+    QString sql = QStringLiteral("SELECT DAY,\n"
+                                 "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,\n"
+                                 "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT\n"
+                                 "FROM USAGE_WITH_STATUS\n") +
+                  kInDays + FilterLines(hoursFilter, userName, adapterName) +
+                  QStringLiteral("GROUP BY DAY\nORDER BY DAY\n");
+    WithStatement(sql, [&] {
+        BindDays(*this, liveFrom, to);
+        BindNameFilters(*this, userName, adapterName);
+        while (Next())
+            add(FieldAsDateByName(QStringLiteral("DAY")),
+                FieldAsInt64ByName(QStringLiteral("DATA_IN")),
+                FieldAsInt64ByName(QStringLiteral("DATA_OUT")));
+    });
+    return result;
 }
 
 std::vector<TProcessUsageItem> TVelquarDB::GetProcessUsage(THourStatus hoursFilter,
@@ -453,13 +573,18 @@ TUsageTotals TVelquarDB::GetLastHoursUsage(THourStatus hoursFilter, const QStrin
                                  "julianday(:NOW)\n"
                                  " - \n"
                                  "julianday(datetime(day, '+' || hour || ' hour'))\n"
-                                 ") * 24 BETWEEN 0 AND :HOURS\n") +
+                                 ") * 24 BETWEEN 0 AND :HOURS\n"
+                                 "AND DAY BETWEEN :DAY_LO AND :DAY_HI\n") +
                   FilterLines(hoursFilter, userName, adapterName);
     int32_t hours =
         TSettings::Instance().Read([](const TSettingsValues& s) { return s.SlidingWindowHours; });
+    const TDateTime now = Now();
     return ReadTotals(sql, [&] {
-        BindDateTimeByName(QStringLiteral("NOW"), Now());
+        BindDateTimeByName(QStringLiteral("NOW"), now);
         BindDoubleByName(QStringLiteral("HOURS"), hours);
+        // The days that can hold such hours, with a day to spare at both ends, so the index
+        // on DAY narrows the rows the exact condition is worked out for.
+        BindDays(*this, DateOf(now - std::max(hours, 0) / 24.0) - 1, DateOf(now) + 1);
         BindNameFilters(*this, userName, adapterName);
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core.UsageCache.h"
 #include "General.SQLiteDB.h"
 
 #include <functional>
@@ -24,6 +25,7 @@ public:
 
     // Opens kFileName in the directory, creating the directory when missing.
     explicit TVelquarDB(const QString& dir = DefaultDir(), const TDBOpenOptions& options = {});
+    ~TVelquarDB() override;
 
     // $HOME/.config/Harrowgleam/Velquar.
     static QString DefaultDir();
@@ -57,6 +59,11 @@ public:
     // day with data (0 when none).
     TUsageTotals GetUsage(THourStatus hoursFilter, const QString& userName,
                           const QString& adapterName, TDateTime dateFrom, TDateTime dateTo);
+    // One item per day from dateFrom to dateTo that has counted rows, oldest first; DayLo,
+    // DayHi, DateFrom and DateTo are the day. Each item equals GetUsage of its day.
+    std::vector<TUsageTotals> GetDailyUsage(THourStatus hoursFilter, const QString& userName,
+                                            const QString& adapterName, TDateTime dateFrom,
+                                            TDateTime dateTo);
     // One item per application over the days, the largest received plus sent first;
     // excluded applications are listed with their flag set.
     std::vector<TProcessUsageItem> GetProcessUsage(THourStatus hoursFilter, const QString& userName,
@@ -95,10 +102,17 @@ private:
     TUsageTotals GetPeriodUsage(TPeriodKind kind, QString& caption, THourStatus hoursFilter,
                                 const QString& userName, const QString& adapterName);
     TUsageTotals ReadTotals(const QString& sql, const std::function<void()>& bind);
+    // The cached days before today of the filter, or null when the range starts today or
+    // later. The caller holds the lock.
+    const std::vector<TDayUsage>* CachedDays(THourStatus hoursFilter, const QString& userName,
+                                             const QString& adapterName, int32_t from,
+                                             int32_t& liveFrom);
+    void InstallChangeHooks();
     void OpenWithFallback(const QString& fileName, int attempts);
 
     int fBusyTimeoutMs;
     QString fFallbackReason;
+    std::unique_ptr<TUsageDayCache> fUsageCache;
 };
 
 // The hour, user and adapter conditions of a usage query on a view with STATUS, USER_NAME and

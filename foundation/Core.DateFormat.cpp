@@ -145,7 +145,28 @@ QString ToQtDateFormat(const QString& format, const QLocale& locale) {
     return out.Result();
 }
 
+namespace {
+
+// True when a Qt format shows the time zone (an unquoted 't').
+bool ShowsTimeZone(const QString& qtFormat) {
+    bool quoted = false;
+    for (QChar c : qtFormat) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        else if (!quoted && c == QLatin1Char('t'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The fields are formatted as they stand; only a format that shows the time zone needs the
+// value as local time, whose conversion costs more than the formatting itself.
 QString FormatDateTime(const QString& format, TDateTime value) {
     QLocale locale;
-    return locale.toString(ToQDateTime(value), ToQtDateFormat(format, locale));
+    const QString qtFormat = ToQtDateFormat(format, locale);
+    if (!ShowsTimeZone(qtFormat))
+        return locale.toString(QDateTime(ToQDate(value), ToQTime(value), Qt::UTC), qtFormat);
+    return locale.toString(ToQDateTime(value), qtFormat);
 }

@@ -28,10 +28,14 @@ QDate ToQDate(TDateTime value) {
 }
 
 QDateTime ToQDateTime(TDateTime value) {
+    return QDateTime(ToQDate(value), ToQTime(value));
+}
+
+QTime ToQTime(TDateTime value) {
     double fraction = std::fabs(value - std::trunc(value));
     auto msec = static_cast<int>(std::nearbyint(fraction * kMsecPerDay));
     msec = std::min(msec, static_cast<int>(kMsecPerDay) - 1);
-    return QDateTime(ToQDate(value), QTime::fromMSecsSinceStartOfDay(msec));
+    return QTime::fromMSecsSinceStartOfDay(msec);
 }
 
 TDateTime DateOf(TDateTime value) {

@@ -12,6 +12,8 @@ TDateTime ToDateTime(const QDateTime& value);
 TDateTime ToDateTime(const QDate& value);
 QDateTime ToQDateTime(TDateTime value);
 QDate ToQDate(TDateTime value);
+// The time of day of a value.
+QTime ToQTime(TDateTime value);
 
 // Whole day (truncated toward zero, as stored day numbers are) and time of day.
 TDateTime DateOf(TDateTime value);

@@ -144,6 +144,8 @@ protected:
     // Raises when the file must not replace this database (the default accepts any file).
     virtual void CheckRestoreSource(const TDatabaseFileInfo& info) const;
     void Check(int code) const;
+    // The open connection, for hooks a derived class installs in InitSchema.
+    sqlite3* Connection() const { return fDB; }
 
 private:
     void OpenConnection(const QString& fileName);

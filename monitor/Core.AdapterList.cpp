@@ -198,10 +198,12 @@ TAdapterItemEx& TAdapterListEx::Add(std::unique_ptr<TAdapterItemEx> item) {
 
 void TAdapterListEx::Remove(const TAdapterItemEx& item) {
     std::erase_if(fItems, [&](const auto& candidate) { return candidate.get() == &item; });
+    fSummed.clear();
 }
 
 void TAdapterListEx::Clear() {
     fItems.clear();
+    fSummed.clear();
 }
 
 void TAdapterListEx::Load() {
@@ -232,7 +234,7 @@ void TAdapterListEx::Refresh() {
     SampleInterfaces();
     std::exception_ptr firstError;
     PollDevices(firstError);
-    RebuildHistories();
+    UpdateHistories();
     if (firstError)
         std::rethrow_exception(firstError);
 }
@@ -281,6 +283,34 @@ void TAdapterListEx::PollDevices(std::exception_ptr& firstError) {
         if (item->HasDeviceError())
             DeviceError = true;
     }
+}
+
+// When every active item took exactly one sample since the sums were made, the sums take one
+// sample too: the sum of the newest ones. That is what a rebuild gives, at the cost of one
+// addition per item instead of an hour of samples.
+void TAdapterListEx::UpdateHistories() {
+    std::vector<TSummedItem> summed;
+    for (const auto& item : fItems)
+        if (item->Active())
+            summed.push_back(
+                {item.get(), item->RecvHistory().Pushes(), item->SendHistory().Pushes()});
+    std::vector<TSummedItem> expected = fSummed;
+    for (TSummedItem& item : expected) {
+        ++item.RecvPushes;
+        ++item.SendPushes;
+    }
+    fSummed = summed;
+    if (summed.empty() || summed != expected) {
+        RebuildHistories();
+        return;
+    }
+    uint64_t received = 0, sent = 0;
+    for (const TSummedItem& item : summed) {
+        received += item.Item->RecvHistory().GetItem(0);
+        sent += item.Item->SendHistory().GetItem(0);
+    }
+    RecvHistory.Push(received);
+    SendHistory.Push(sent);
 }
 
 void TAdapterListEx::RebuildHistories() {

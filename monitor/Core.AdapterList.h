@@ -134,6 +134,9 @@ private:
     void AddStored(TSQLiteDBEx& db);
     void SampleInterfaces();
     void PollDevices(std::exception_ptr& firstError);
+    // Advances the summed histories by the new samples, or rebuilds them from every active
+    // item's histories when the active items or their pushes changed otherwise.
+    void UpdateHistories();
     void RebuildHistories();
     void SaveAdapters(TSQLiteDBEx& db);
     void SaveUser(TSQLiteDBEx& db, const QString& userName);
@@ -149,6 +152,14 @@ private:
     TSQLiteDBEx* fDatabase;
     // Per item: sampled by the current tick's snapshot.
     std::vector<bool> fSampled;
+    // The active items and their push counters when the summed histories were last made.
+    struct TSummedItem {
+        const TAdapterItem* Item;
+        uint32_t RecvPushes;
+        uint32_t SendPushes;
+        bool operator==(const TSummedItem&) const = default;
+    };
+    std::vector<TSummedItem> fSummed;
 };
 
 // The process-wide registry, created on first use; FreeAdapterList() frees it at shutdown.

@@ -50,6 +50,7 @@ constexpr uint32_t kFrameSize = 2048;
 constexpr uint32_t kBlockTimeoutMs = 4;
 constexpr uint64_t kSignalIntervalMs = 20;
 constexpr size_t kNetlinkBuffer = 32768;
+constexpr uint64_t kRescanMs = 10000;
 
 // TCP states whose sockets carry data or wait for it: all but TIME_WAIT, CLOSE and the
 // request sockets of SYN_RECV (none of which belong to a process).
@@ -390,6 +391,22 @@ std::unordered_set<uint32_t> TSocketTable::LivePids() const {
     return pids;
 }
 
+bool TSocketTable::StillOwned(const std::unordered_set<uint64_t>& inodes) const {
+    const QByteArray root = QFile::encodeName(fProcRoot) + '/';
+    for (const uint64_t inode : inodes) {
+        const auto owner = fOwners.find(inode);
+        if (owner == fOwners.end())
+            return false;
+        const QByteArray process = root + QByteArray::number(owner->second.Pid);
+        const QByteArray link = process + "/fd/" + QByteArray::number(owner->second.Fd);
+        const auto path = fPaths.find(owner->second.Pid);
+        if (SocketInodeOf(AT_FDCWD, link.constData()) != inode || path == fPaths.end() ||
+            ReadProcessExePath(fProcRoot, owner->second.Pid) != path->second)
+            return false;
+    }
+    return true;
+}
+
 void TSocketTable::Verify(const std::unordered_set<uint64_t>& inodes) {
     const QByteArray root = QFile::encodeName(fProcRoot) + '/';
     for (const uint64_t inode : inodes) {
@@ -620,11 +637,17 @@ void TParserThread::CountFrame(const uint8_t* frame, uint64_t nowMs) {
     const TIPAddr& remote = incoming ? info.Source : info.Destination;
     const uint16_t localPort = incoming ? info.DestinationPort : info.SourcePort;
     const uint16_t remotePort = incoming ? info.SourcePort : info.DestinationPort;
-    if (!CountsAsInternet(local, remote, fSockets.Ranges))
-        return;
     const uint64_t key = CaptureKey(local, remote, localPort, remotePort, info.Protocol);
     auto found = fSockets.Items.find(key);
-    if (found == fSockets.Items.end() && info.Protocol == npUDP) {
+    // A connected socket knows whether its traffic counts; otherwise the frame's ends decide.
+    if (found != fSockets.Items.end()) {
+        if (found->second.Counts)
+            (incoming ? found->second.RxBytes : found->second.TxBytes) += header->tp_len;
+        return;
+    }
+    if (!CountsAsInternet(local, remote, fSockets.Ranges))
+        return;
+    if (info.Protocol == npUDP) {
         // An unconnected UDP socket: bound to the address, or to any address.
         TIPAddr any;
         any.Family = local.Family;
@@ -663,6 +686,7 @@ TPlatformProcessCollector::TPlatformProcessCollector(TProcessTrack& track, TCust
                                                      const QString& procRoot)
     : fTrack(track), fRanges(ranges), fTable(procRoot) {
     fParser = std::make_unique<TParserThread>(fSockets, [this] {
+        fScanRequested = true;
         std::lock_guard lock(fCallbackLock);
         if (fOnNewFlow)
             fOnNewFlow();
@@ -691,14 +715,14 @@ std::unordered_set<uint64_t> TPlatformProcessCollector::BusyInodes() {
 
 void TPlatformProcessCollector::Discover() {
     std::lock_guard discovering(fDiscoverLock);
+    fScanRequested = false;
+    fLastScanMs = MonotonicMs();
     fTable.Refresh(BusyInodes());
     std::vector<uint8_t> enslaved = ReadEnslavedInterfaces();
-    TIPAddrPairList ranges = fRanges.Active() ? fRanges.Ranges() : TIPAddrPairList();
     const int64_t generation = ++fGeneration;
     const uint64_t nowMs = MonotonicMs();
     std::lock_guard lock(fSockets.Lock);
     fSockets.Enslaved.swap(enslaved);
-    fSockets.Ranges.swap(ranges);
     const std::vector<TNetStatItem>& sockets = fTable.Items();
     for (size_t i = 0; i < sockets.size(); ++i) {
         const TNetStatItem& socket = sockets[i];
@@ -716,6 +740,7 @@ void TPlatformProcessCollector::Discover() {
         }
         if (added) {
             io.Socket = socket;
+            io.Counts = CountsAsInternet(socket.LocalAddr, socket.RemoteAddr, fSockets.Ranges);
             TakePending(key, socket, io);
         }
         io.Generation = generation;
@@ -759,8 +784,27 @@ void TPlatformProcessCollector::TakePending(uint64_t key, const TNetStatItem& so
     });
 }
 
+void TPlatformProcessCollector::ApplyRanges() {
+    TIPAddrPairList ranges = fRanges.Active() ? fRanges.Ranges() : TIPAddrPairList();
+    std::lock_guard lock(fSockets.Lock);
+    const auto same = [](const TIPAddrPair& a, const TIPAddrPair& b) {
+        return SameIPAddr(a.First, b.First) && SameIPAddr(a.Last, b.Last);
+    };
+    if (std::equal(ranges.begin(), ranges.end(), fSockets.Ranges.begin(), fSockets.Ranges.end(),
+                   same))
+        return;
+    fSockets.Ranges.swap(ranges);
+    for (auto& [key, io] : fSockets.Items)
+        io.Counts = CountsAsInternet(io.Socket.LocalAddr, io.Socket.RemoteAddr, fSockets.Ranges);
+}
+
 void TPlatformProcessCollector::Collect() {
-    Discover();
+    ApplyRanges();
+    // The socket table is read again when new connections showed up, when a busy socket
+    // changed hands, and every few seconds to drop the sockets that went away.
+    if (fScanRequested || MonotonicMs() - fLastScanMs >= kRescanMs ||
+        !fTable.StillOwned(BusyInodes()))
+        Discover();
     std::vector<TWork> work;
     {
         std::lock_guard lock(fSockets.Lock);

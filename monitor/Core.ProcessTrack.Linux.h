@@ -65,6 +65,8 @@ public:
     const std::vector<TNetStatItem>& Items() const { return fItems; }
     // The socket inode of each item.
     const std::vector<uint64_t>& Inodes() const { return fInodes; }
+    // Whether the owners of these sockets still hold them and still run the same program.
+    bool StillOwned(const std::unordered_set<uint64_t>& inodes) const;
     // Descriptor tables read by the last refresh (0 when every owner was known).
     int ScannedProcesses() const { return fScannedProcesses; }
 
@@ -110,6 +112,8 @@ struct TNetStatItemIo {
     uint64_t BaseTx = 0;
     // Handed to the store under the current owner at least once.
     bool Attributed = false;
+    // The socket's traffic counts (for sockets open to any remote end each frame decides).
+    bool Counts = false;
 };
 
 // Key -> socket counters, shared by the capture thread and Collect. Frames of no known
@@ -183,12 +187,14 @@ public:
                                        const QString& procRoot = QStringLiteral("/proc"));
     ~TPlatformProcessCollector() override;
 
-    // Discover, then every socket's counters (and those of sockets gone since) to the store.
+    // Every socket's counters (and those of sockets gone since) to the store. Reads the
+    // socket table again only when new connections showed up, a busy socket changed hands or
+    // the last reading is 10 s old.
     void Collect() override;
     // Re-reads the socket table so new sockets catch their frames; attributes nothing.
-    void Discover();
+    void Discover() override;
     // Called from the capture thread when frames of an unknown connection arrive.
-    void SetOnNewFlow(std::function<void()> callback);
+    void SetOnNewFlow(std::function<void()> callback) override;
 
     TCaptureStatistics ReadStatistics() const { return fParser->ReadStatistics(); }
     uint64_t Frames() const { return fParser->Frames(); }
@@ -206,6 +212,8 @@ private:
     };
     // Sockets whose counters moved since the last pass: their owners are verified.
     std::unordered_set<uint64_t> BusyInodes();
+    // Takes the current custom ranges into the capture.
+    void ApplyRanges();
     void Attribute(TProcessDict& processes, const TWork& work);
     // Moves the bytes kept for a new socket's frames into its entry.
     void TakePending(uint64_t key, const TNetStatItem& socket, TNetStatItemIo& io);
@@ -213,6 +221,8 @@ private:
     TProcessTrack& fTrack;
     TCustomRanges& fRanges;
     int64_t fGeneration = 0;
+    uint64_t fLastScanMs = 0;
+    std::atomic<bool> fScanRequested{false};
     TSocketTable fTable;
     TNetStatDictIo fSockets;
     // Entries whose socket went away since the last Collect, still to be attributed.

@@ -80,6 +80,27 @@ template <class Fn> Fn Entry(TIndicatorEntry entry) {
 
 using TGCallback = void (*)(void*, void*);
 
+// GTK probes OpenGL while it opens the display, which loads the system's GL driver (tens of
+// megabytes resident) for menus that never draw with it. Unless the user set GDK_GL, it is
+// switched off for the call; the variable goes again so programs started later do not inherit
+// it.
+class TGtkWithoutGL {
+public:
+    TGtkWithoutGL() : fSet(qEnvironmentVariableIsEmpty("GDK_GL")) {
+        if (fSet)
+            qputenv("GDK_GL", "disable");
+    }
+    ~TGtkWithoutGL() {
+        if (fSet)
+            qunsetenv("GDK_GL");
+    }
+    TGtkWithoutGL(const TGtkWithoutGL&) = delete;
+    TGtkWithoutGL& operator=(const TGtkWithoutGL&) = delete;
+
+private:
+    bool fSet;
+};
+
 // GTK's X error handlers replace Qt's; keep Qt's in place around gtk_init_check.
 bool InitGtkKeepingXHandlers() {
     using XHandler = void* (*)(void*);
@@ -91,7 +112,11 @@ bool InitGtkKeepingXHandlers() {
         setError(oldError);
     if (setIOError)
         setIOError(oldIOError);
-    bool ok = Entry<int (*)(int*, char***)>(ieGtkInitCheck)(nullptr, nullptr) != 0;
+    bool ok = false;
+    {
+        TGtkWithoutGL withoutGL;
+        ok = Entry<int (*)(int*, char***)>(ieGtkInitCheck)(nullptr, nullptr) != 0;
+    }
     if (setError)
         setError(oldError);
     if (setIOError)

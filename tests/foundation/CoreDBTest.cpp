@@ -95,7 +95,7 @@ TEST_F(CoreDBTest, ANewFileGetsTheWholeSchema) {
                   "PROCESS_USAGE|SPEEDTEST|UPTIME|USAGE|USER"},
         {"view", "PROCESS_USAGE_WITH_STATUS|USAGE_WITH_STATUS"},
         {"index", "IDX_ADAPTER_NAME|IDX_PEER_NAME_UNIQUE|IDX_PEER_USAGE_UNIQUE|IDX_USAGE_DAY|"
-                  "IDX_USAGE_HOUR|IDX_USAGE_UNIQUE|IDX_USER_NAME"},
+                  "IDX_USAGE_DAY_TOTALS|IDX_USAGE_HOUR|IDX_USAGE_UNIQUE|IDX_USER_NAME"},
     };
     for (const auto& [type, names] : objects)
         EXPECT_EQ(Query(*db, QString("SELECT name FROM sqlite_master WHERE type = '%1' AND name "

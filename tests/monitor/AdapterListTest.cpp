@@ -430,6 +430,46 @@ TEST_F(GraphWindows, RemovingAnAdapterClosesItsWindowAndStopsItsThread) {
     EXPECT_EQ(fList->Count(), 1);
 }
 
+// The sums are advanced by each tick's new samples; whatever happens between ticks, they must
+// equal the sums rebuilt from every active adapter's whole hour.
+TEST_F(Registry, SummedHistoriesEqualTheSumsOfTheActiveAdaptersAfterEveryTick) {
+    auto expectRebuilt = [&](int tick) {
+        TSpeedHistory recv, send;
+        for (const auto& item : *fList)
+            if (item->Active()) {
+                recv = TSpeedHistory::Combine(recv, item->RecvHistory());
+                send = TSpeedHistory::Combine(send, item->SendHistory());
+            }
+        ASSERT_EQ(fList->RecvHistory.Count(), recv.Count()) << "tick " << tick;
+        ASSERT_EQ(fList->RecvHistory.Pushes(), recv.Pushes()) << "tick " << tick;
+        ASSERT_EQ(fList->SendHistory.Pushes(), send.Pushes()) << "tick " << tick;
+        for (uint32_t i = 0; i < TSpeedHistory::kCapacity; ++i) {
+            ASSERT_EQ(fList->RecvHistory.GetItem(i), recv.GetItem(i)) << "tick " << tick;
+            ASSERT_EQ(fList->SendHistory.GetItem(i), send.GetItem(i)) << "tick " << tick;
+        }
+    };
+    uint32_t counter = 1000;
+    for (int tick = 0; tick < 3700; ++tick) {
+        counter += 7 * tick % 1000;
+        Interface("eth0", counter, counter / 2);
+        if (tick != 50)
+            Interface("eth1", counter * 2, counter / 3);
+        else
+            fSnapshot->List.Remove("eth1");
+        if (tick == 20)
+            Interface("eth2", counter, counter);
+        if (tick == 30 || tick == 3650)
+            (*fList)[1].SetActive(false);
+        if (tick == 40 || tick == 3660)
+            (*fList)[1].SetActive(true);
+        if (tick == 60)
+            (*fList)[0].Reset();
+        fList->Refresh();
+        if (tick < 70 || tick > 3590)
+            expectRebuilt(tick);
+    }
+}
+
 TEST(AdapterDetails, ListAddressesOtherThanTheUnspecifiedOnes) {
     FakeIfList list;
     TIfItem& item = list.Set("eth0", 0, 0, 0, 0);

@@ -1,11 +1,26 @@
 // Shows a tray icon with a small menu through the real indicator library and reports on
 // stdout which actions get triggered; the tray integration test drives it over D-Bus.
+// With "--report-gl" after the icon folder it only reports whether starting the indicator
+// loaded an OpenGL driver and what GDK_GL holds afterwards.
 #include "TrayIcon.Linux.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTextStream>
+
+namespace {
+
+bool GLDriverLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) &&
+           QString::fromLatin1(maps.readAll())
+               .contains(QRegularExpression(QStringLiteral("_dri\\.so|libLLVM")));
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -14,6 +29,11 @@ int main(int argc, char** argv) {
     if (!LoadAppIndicator()) {
         out << "unavailable" << Qt::endl;
         return 2;
+    }
+    if (argc > 2 && QByteArray(argv[2]) == "--report-gl") {
+        out << "gl-driver " << (GLDriverLoaded() ? "loaded" : "no")
+            << " GDK_GL=" << qgetenv("GDK_GL") << Qt::endl;
+        return 0;
     }
     QMenu menu;
     for (const char* text : {"Show Graph", "Usage Report", "Exit"}) {

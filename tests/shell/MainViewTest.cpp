@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -202,6 +203,9 @@ protected:
         services.RunScheduledSpeedTest = [this] {
             fSpeedTests.push_back(fView->Ticks());
         };
+        services.CaptureUnsupportedReason = [this] {
+            return fCaptureReason;
+        };
         if (fWithChecker)
             services.NewUpdateChecker = [this] {
                 return std::make_unique<TRecordingUpdateChecker>(fChecker);
@@ -254,6 +258,8 @@ protected:
     }
 
     QTemporaryDir fDir;
+    // Why per-application capture cannot run; empty: it can.
+    QString fCaptureReason;
     TRecordingMessageSink fSink;
     TMessageSinkScope fSinkScope{fSink};
     TScriptedSnapshot* fSnapshot = nullptr;
@@ -287,6 +293,34 @@ TEST_F(MainView, FirstRunQueuesTheWelcomeWindowAndStartsOnlyWhenItCloses) {
     EXPECT_EQ(view.tmRead->interval(), 1000);
     EXPECT_TRUE(fTray.Visible);
     EXPECT_GT(fTray.Pictures, 0);
+}
+
+TEST_F(MainView, ApplicationsModeIsOfferedOnlyWhereCaptureWorksAndItsLackIsReportedOnce) {
+    fCaptureReason = QStringLiteral("capture refused");
+    TfmMainView& first = StartView();
+    QCoreApplication::processEvents();
+    ASSERT_NE(first.Welcome(), nullptr);
+    EXPECT_FALSE(first.Welcome()->rbApplications->isEnabled());
+    first.Welcome()->btFinish->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fSink.Messages.isEmpty()) << "adapters mode needs no capture";
+    (*fAdapters)[0].SetActive(true);
+    fAdapters->SaveUsage();
+    fView.reset();
+
+    NewRegistry();
+    TfmMainView& view = StartView();
+    view.ApplySettings();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages[0].Text, fCaptureReason);
+    fView.reset();
+
+    fCaptureReason.clear();
+    NewRegistry();
+    StartView();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fSink.Messages.size(), 1);
 }
 
 TEST_F(MainView, SecondRunSkipsTheWelcomeWindow) {

@@ -43,4 +43,18 @@ TEST_F(TrayIndicatorIntegration, ItemAppearsAndItsMenuTriggersActions) {
     EXPECT_TRUE(QDir(themePath).exists());
 }
 
+// GTK must not probe OpenGL: that would load the GL driver (tens of megabytes) for nothing.
+TEST_F(TrayIndicatorIntegration, StartingTheIndicatorLoadsNoGLDriver) {
+    QTemporaryDir iconRoot;
+    QProcessEnvironment env = ChildEnvironment("TrayTester");
+    env.remove("GDK_GL");
+    probe.setProcessEnvironment(env);
+    probe.start(VQ_TRAY_PROBE, {iconRoot.path(), "--report-gl"});
+    const QString report = FirstLine(probe, 60000);
+    if (report == "unavailable")
+        GTEST_SKIP() << "the application-indicator library is not installed";
+    EXPECT_EQ(report, "gl-driver no GDK_GL=") << "and GDK_GL is not left to child programs";
+    EXPECT_TRUE(probe.waitForFinished(30000));
+}
+
 } // namespace
