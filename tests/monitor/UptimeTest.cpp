@@ -266,6 +266,21 @@ TEST(UptimeTargetsTest, ParsesAddressesIPv4FirstAndSkipsOthers) {
     EXPECT_EQ(texts, QStringList({"127.0.0.2", "127.0.0.3", "::1", "::2"}));
 }
 
+// Starts the real monitor on one target and waits until its first pass is done.
+void AwaitFirstPass(TUptime& uptime, TVelquarDB& db, const char* target) {
+    uptime.Options.Targets = {TestAddr(target)};
+    uptime.Options.PingTimeoutMs = 300;
+    uptime.Options.IsActiveInstance = [] {
+        return true;
+    };
+    uptime.Options.DB = &db;
+    uptime.SetActive(true);
+    QElapsedTimer timer;
+    timer.start();
+    while (uptime.Monitor()->State() == TUptimeMonitor::usUnknown && timer.elapsed() < 5000)
+        QThread::msleep(10);
+}
+
 // The real pinger inside a namespace of the test's own: loopback answers, the veth
 // subnet never does.
 class UptimeNetworkTest : public testing::TestWithParam<std::pair<const char*, int>> {};
@@ -277,17 +292,7 @@ TEST_P(UptimeNetworkTest, RealEchoesDecideTheState) {
     QTemporaryDir dir;
     TVelquarDB db(dir.path());
     TUptime uptime;
-    uptime.Options.Targets = {TestAddr(GetParam().first)};
-    uptime.Options.PingTimeoutMs = 300;
-    uptime.Options.IsActiveInstance = [] {
-        return true;
-    };
-    uptime.Options.DB = &db;
-    uptime.SetActive(true);
-    QElapsedTimer timer;
-    timer.start();
-    while (uptime.Monitor()->State() == TUptimeMonitor::usUnknown && timer.elapsed() < 5000)
-        QThread::msleep(10);
+    AwaitFirstPass(uptime, db, GetParam().first);
     EXPECT_EQ(uptime.Monitor()->State(), GetParam().second);
     uptime.SetActive(false);
     TDBLock lock(db);
@@ -305,20 +310,10 @@ TEST(UptimeNoPingTest, RefusedEchoSocketsAndNoProgramMeanCannotPing) {
     QTemporaryDir dir;
     TVelquarDB db(dir.path());
     TUptime uptime;
-    uptime.Options.Targets = {TestAddr("127.0.0.1")};
-    uptime.Options.PingTimeoutMs = 300;
-    uptime.Options.IsActiveInstance = [] {
-        return true;
-    };
     uptime.Options.MakePing = [] {
         return std::make_unique<TPlatformPing>(TPingOptions{.Program = QString()});
     };
-    uptime.Options.DB = &db;
-    uptime.SetActive(true);
-    QElapsedTimer timer;
-    timer.start();
-    while (uptime.Monitor()->State() == TUptimeMonitor::usUnknown && timer.elapsed() < 5000)
-        QThread::msleep(10);
+    AwaitFirstPass(uptime, db, "127.0.0.1");
     EXPECT_EQ(uptime.Monitor()->State(), TUptimeMonitor::usCannotPing);
     EXPECT_EQ(uptime.Monitor()->CannotPingReason(), kNoPingPermission);
     uptime.SetActive(false);

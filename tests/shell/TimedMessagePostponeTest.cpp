@@ -81,6 +81,12 @@ protected:
             items << combo.itemText(i);
         return items;
     }
+    // Its countdown runs out.
+    static void LeaveAlone(TfmTimedMessagePostpone& window) {
+        for (int i = 0; i < 60; ++i)
+            window.CountDown();
+        DeleteClosedWindows();
+    }
     static void Choose(QComboBox& combo, int index) {
         combo.setCurrentIndex(index);
         Q_EMIT combo.activated(index);
@@ -97,9 +103,7 @@ TEST_F(QuotaReminder, LeftAloneItClosesAfterItsCountdownAndRemindsInAnHour) {
     EXPECT_EQ(window->windowTitle(), "Velquar Notification");
     EXPECT_TRUE(window->rbRemindTime->isChecked());
     EXPECT_EQ(window->cmbRemindTime->currentText(), "One hour");
-    for (int i = 0; i < 60; ++i)
-        window->CountDown();
-    DeleteClosedWindows();
+    LeaveAlone(*window);
     EXPECT_FALSE(window);
     EXPECT_DOUBLE_EQ(TSettings::Instance().QuotaNextNotify, ToDateTime(kNow.addSecs(3600)));
     EXPECT_EQ(TSettings::Instance().QuotaReminderType, 0);
@@ -153,9 +157,7 @@ TEST_F(QuotaReminder, OverTheQuotaItRemindsAnHourLater) {
     EXPECT_EQ(window->cmbRemindSize->count(), 0);
     EXPECT_FALSE(window->rbRemindSize->isEnabled());
     EXPECT_TRUE(window->rbRemindTime->isChecked());
-    for (int i = 0; i < 60; ++i)
-        window->CountDown();
-    DeleteClosedWindows();
+    LeaveAlone(*window);
     EXPECT_FALSE(window);
     EXPECT_DOUBLE_EQ(TSettings::Instance().QuotaNextNotify, ToDateTime(kNow.addSecs(3600)));
     EXPECT_EQ(TSettings::Instance().QuotaReminderType, 0);
