@@ -1,4 +1,5 @@
 #include "Core.Dialogs.h"
+#include "TestNames.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -147,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"OkCancel", TMessageBoxKind::mbOkCancel, QMessageBox::Question,
                 QMessageBox::Ok | QMessageBox::Cancel},
         BoxCase{"YesNo", TMessageBoxKind::mbYesNo, QMessageBox::Question,
-                QMessageBox::Yes | QMessageBox::No}));
+                QMessageBox::Yes | QMessageBox::No}),
+    ParamName());
 
 struct AnswerCase {
     const char* label;
@@ -175,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"OkCancelClosed", AskOkCancel, CloseWindow, false},
                       AnswerCase{"YesNoYes", AskYesNo, Click(QMessageBox::Yes), true},
                       AnswerCase{"YesNoNo", AskYesNo, Click(QMessageBox::No), false},
-                      AnswerCase{"YesNoClosed", AskYesNo, CloseWindow, false}));
+                      AnswerCase{"YesNoClosed", AskYesNo, CloseWindow, false}),
+    ParamName());
 
 TEST(ModalBox, ErrorBoxWaitsForOk) {
     ModalDriver user({Click(QMessageBox::Ok)});

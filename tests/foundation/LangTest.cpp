@@ -1,4 +1,5 @@
 #include "Core.Lang.h"
+#include "TestNames.h"
 
 #include <QFile>
 #include <QSet>
@@ -440,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFile{"NoSection", "Settings=tlhIn\n", "Language file must contain one section"},
         RefusedFile{"Empty", "", "Language file must contain one section"},
         RefusedFile{"DuplicateKey", "[Klingon]\nSettings=tlhIn\nSettings=x\n",
-                    "Duplicates not allowed in dictionary"}));
+                    "Duplicates not allowed in dictionary"}),
+    ParamName());
 
 TEST_F(LoadFromFile, UnreadableFileChangesNothing) {
     const QString missing = dir.filePath("missing.ini");

@@ -1,7 +1,7 @@
 // End to end: real interfaces in network namespaces that the test makes itself.
 
 #include "AdapterTestSupport.h"
-#include "TestDatagrams.h"
+#include "InterfaceTraffic.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,17 +18,6 @@ constexpr char kLocalAddress[] = "10.213.7.1";
 constexpr char kPeerAddress[] = "10.213.7.2";
 constexpr int kDatagrams = 200;
 constexpr int kPayload = 1000;
-
-// Runs a program; its output on failure.
-bool RunCommand(const QString& program, const QStringList& args, QString* output = nullptr) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    const bool finished = process.waitForFinished(60'000);
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // Two namespaces joined by a veth pair; the first has a default route through the second.
 class NamespacePair {
@@ -70,13 +59,6 @@ private:
     QString fLocal;
     QString fPeer;
 };
-
-uint64_t ReadCounter(const QString& interface, const char* counter) {
-    QFile file(QStringLiteral("/sys/class/net/%1/statistics/%2").arg(interface, counter));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().trimmed().toULongLong();
-}
 
 TEST(AdapterNamespace, UsageRowMatchesTheInterfaceCounters) {
     if (geteuid() != 0)

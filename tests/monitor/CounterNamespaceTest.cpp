@@ -2,6 +2,7 @@
 // first second, and the same interface deleted and made again under its name.
 
 #include "AdapterTestSupport.h"
+#include "InterfaceTraffic.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,9 +10,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -22,16 +20,6 @@ constexpr char kPeerAddress[] = "10.221.0.2";
 constexpr char kInterface[] = "vq21x";
 constexpr int kDatagrams = 5000;
 constexpr int kPayload = 1000;
-
-bool RunCommand(const QString& program, const QStringList& args, QString* output = nullptr) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    const bool finished = process.waitForFinished(60'000);
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 class Namespaces {
 public:
@@ -90,24 +78,11 @@ void MakeInterface(const QString& peerNamespace) {
 }
 
 uint64_t Counter(const char* name) {
-    QFile file(QStringLiteral("/sys/class/net/%1/statistics/%2").arg(kInterface, name));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().trimmed().toULongLong();
+    return ReadCounter(kInterface, name);
 }
 
 void SendBurst() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(9);
-    ::inet_pton(AF_INET, kPeerAddress, &target.sin_addr);
-    const std::vector<char> payload(kPayload, 'v');
-    for (int i = 0; i < kDatagrams; ++i)
-        ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&target),
-                 sizeof target);
-    ::close(fd);
+    SendDatagrams(kPeerAddress, kDatagrams, kPayload);
 }
 
 // Ticks the registry once a second for a few seconds.

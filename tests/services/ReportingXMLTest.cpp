@@ -1,5 +1,6 @@
 #include "Reporting.XML.h"
 #include "ReportingTestUtil.h"
+#include "TestNames.h"
 
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -135,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TNameCase{QStringLiteral("1st"), QStringLiteral("_1st")},
                     TNameCase{QStringLiteral("-x"), QStringLiteral("_-x")},
                     TNameCase{QStringLiteral("a:b/c<d>"), QStringLiteral("a_b_c_d_")},
-                    TNameCase{QStringLiteral("rate-(kb/s)"), QStringLiteral("rate-_kb_s_")}));
+                    TNameCase{QStringLiteral("rate-(kb/s)"), QStringLiteral("rate-_kb_s_")}),
+    ParamName());
 
 TEST(XMLWriterTest, SurplusValueRaisesAndShortRecordHoldsFewerElements) {
     EXPECT_THROW(

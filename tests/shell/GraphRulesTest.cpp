@@ -1,5 +1,6 @@
 #include "Core.DB.h"
 #include "GUI.Graph.h"
+#include "TestNames.h"
 
 #include <QTemporaryDir>
 
@@ -155,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         TPlaceCase{"negative height", {100, 100, 400, -5}, kCentred},
         TPlaceCase{"sizes that overflow", {INT_MAX - 10, 0, INT_MAX, 100}, kCentred},
         TPlaceCase{"only the place stored", {200, 300, {}, {}}, kCentred},
-        TPlaceCase{"larger than the desktop", {-50, -50, 3301, 1180}, kCentred}));
+        TPlaceCase{"larger than the desktop", {-50, -50, 3301, 1180}, kCentred}),
+    ParamName());
 
 struct TSnapCase {
     const char* Name;
@@ -193,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                   QPoint(1100, 500)},
         TSnapCase{"beside the window but not across it", QRect(795, 600, 200, 100),
                   QPoint(795, 600)},
-        TSnapCase{"nearest edge wins", QRect(1404, 300, 100, 100), QPoint(1400, 300)}));
+        TSnapCase{"nearest edge wins", QRect(1404, 300, 100, 100), QPoint(1400, 300)}),
+    ParamName());
 
 } // namespace

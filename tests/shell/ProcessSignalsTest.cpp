@@ -1,4 +1,5 @@
 #include "ProcessSignals.h"
+#include "TestNames.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,7 +37,8 @@ TEST_P(QuitSignals, ArriveOnTheEventLoopInsteadOfEndingTheProcess) {
 INSTANTIATE_TEST_SUITE_P(Table, QuitSignals,
                          ::testing::Values(TSignalCase{SIGTERM, "SIGTERM"},
                                            TSignalCase{SIGINT, "SIGINT"},
-                                           TSignalCase{SIGHUP, "SIGHUP"}));
+                                           TSignalCase{SIGHUP, "SIGHUP"}),
+                         ParamName());
 
 TEST(BrokenPipe, WriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
     IgnoreBrokenPipe();
