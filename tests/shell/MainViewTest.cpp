@@ -1016,6 +1016,8 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
     countedTick();
     EXPECT_GE(sentThrough("vq18a"), onA + kDatagrams * kPayload) << "counting resumed";
     EXPECT_EQ(sentThrough("vq18b"), 0);
+}
+
 TEST_F(MainView, CheckUpdatesRunsAManualCheckAndAutomaticChecksFollowTheSettings) {
     TfmMainView& view = RunningView();
     const int autoChecks = fChecker.AutoChecks;
