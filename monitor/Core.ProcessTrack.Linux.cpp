@@ -3,6 +3,7 @@
 #include "Core.Common.h"
 #include "Core.Lang.h"
 #include "General.FastHash.h"
+#include "NetUtil.CaptureSocket.Linux.h"
 #include "NetUtil.NetStat.Linux.h"
 
 #include <QFile>
@@ -42,8 +43,6 @@ constexpr uint16_t kEtherTypeIPv4 = 0x0800;
 constexpr uint16_t kEtherTypeIPv6 = 0x86DD;
 constexpr uint16_t kRawIPHardwareType = 519; // ARPHRD_RAWIP
 
-// Ethernet, the longest IPv4 header and a TCP header without options.
-constexpr uint32_t kSnapLength = kEthernetHeader + 60 + kTcpMinHeader;
 constexpr uint32_t kBlockSize = 1u << 20;
 constexpr uint32_t kBlockCount = 16;
 constexpr uint32_t kFrameSize = 2048;
@@ -180,7 +179,7 @@ uint64_t SocketInodeOf(int folder, const char* name) {
 }
 
 int OpenPacketSocket() {
-    return socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, HostToNet16(ETH_P_ALL));
+    return OpenCaptureSocket(FindCaptureHelper());
 }
 
 QString CaptureError(int error) {
@@ -193,26 +192,6 @@ QString CaptureError(int error) {
 [[noreturn]] void ThrowCaptureError(const char* step) {
     const int error = errno;
     throw EVelquarError(CaptureError(error) + QStringLiteral(": ") + QLatin1String(step));
-}
-
-// Keeps frames addressed to this host or sent by it, of interfaces other than loopback,
-// without a VLAN tag taken off by the card (the VLAN interface sees them again); cuts them
-// to the headers the parser reads.
-void AttachFilter(int socket) {
-    static const std::array<sock_filter, 9> kProgram = {{
-        {BPF_LD | BPF_H | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_HATYPE)},
-        {BPF_JMP | BPF_JEQ | BPF_K, 5, 0, ARPHRD_LOOPBACK},
-        {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)},
-        {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, 0},
-        {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_PKTTYPE)},
-        {BPF_JMP | BPF_JEQ | BPF_K, 2, 0, PACKET_HOST},
-        {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, PACKET_OUTGOING},
-        {BPF_RET | BPF_K, 0, 0, 0},
-        {BPF_RET | BPF_K, 0, 0, kSnapLength},
-    }};
-    sock_fprog program{uint16_t(kProgram.size()), const_cast<sock_filter*>(kProgram.data())};
-    if (setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) != 0)
-        ThrowCaptureError("SO_ATTACH_FILTER");
 }
 
 void SetUpRing(int socket) {
@@ -523,7 +502,6 @@ TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newF
     try {
         if (fSocket < 0)
             ThrowCaptureError("socket");
-        AttachFilter(fSocket);
         SetUpRing(fSocket);
         fRingSize = size_t(kBlockSize) * kBlockCount;
         void* ring = mmap(nullptr, fRingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fSocket, 0);
