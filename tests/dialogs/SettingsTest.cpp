@@ -281,8 +281,9 @@ TEST_F(SettingsWindow, NumericFieldsTakeTheirWholeRange) {
 TEST_F(SettingsWindow, HotKeyFieldsAsTheProgramOpensThemFollowTheMachine) {
     QPointer<TfmSettings> window = &ShowSettings();
     const bool supported = THotKeyGrabber::IsSupported();
-    if (qEnvironmentVariableIsSet("VQ_EXPECT_KEYBOARD"))
+    if (qEnvironmentVariableIsSet("VQ_EXPECT_KEYBOARD")) {
         EXPECT_TRUE(supported) << "the fake keyboard was not found";
+    }
     for (QWidget* control : QList<QWidget*>{window->FGraphHotKey, window->lbGraphHotkey,
                                             window->FUsageHotKey, window->lbUsageHotkey})
         EXPECT_EQ(control->isEnabled(), supported);
