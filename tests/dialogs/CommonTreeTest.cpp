@@ -611,8 +611,9 @@ TEST_F(TreeExport, AsksForAFileOnceAndCancellingWritesNothing) {
     EXPECT_EQ(request.Filter,
               QStringLiteral("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json"));
     EXPECT_EQ(request.DefaultExt, QStringLiteral(".txt"));
-    EXPECT_TRUE(request.Title.isEmpty() && request.InitialDir.isEmpty() &&
-                request.FileName.isEmpty());
+    EXPECT_TRUE(request.Title.isEmpty() && request.InitialDir.isEmpty());
+    EXPECT_EQ(request.FileName, QStringLiteral("Velquar.txt"))
+        << "offered for a window without title";
     EXPECT_TRUE(QDir(Dir.path()).isEmpty());
     EXPECT_TRUE(Sink.Messages.isEmpty());
 }

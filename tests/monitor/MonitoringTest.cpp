@@ -102,11 +102,11 @@ TEST(UPnPConfigTest, TextRoundTripsAndEscapes) {
     EXPECT_EQ(read.Name, QStringLiteral("other"));
 }
 
-TEST(SNMPDeviceTest, AnUnreadableConfigurationLeavesTheEmptyDefaults) {
+// The stored text is kept as it is, so nothing of the row is lost; polling reports it.
+TEST(SNMPDeviceTest, AnUnreadableConfigurationIsKeptAsStored) {
     TSNMPDevice device;
     device.SetConfig(QStringLiteral("garbage"));
-    EXPECT_EQ(device.GetConfig(),
-              QStringLiteral(R"({"wanifname":"","target":"","version":1,"community":"public"})"));
+    EXPECT_EQ(device.GetConfig(), QStringLiteral("garbage"));
     EXPECT_EQ(device.ToString(), QStringLiteral(" "));
 }
 
