@@ -156,18 +156,6 @@ struct TDirCloser {
 };
 using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
 
-TIPAddr AddressOf(uint8_t family, const __be32 (&words)[4]) {
-    if (family == AF_INET)
-        return IPv4Addr(words[0]);
-    TIn6_addr bytes;
-    std::memcpy(bytes.data(), words, bytes.size());
-    return IPv6Addr(bytes);
-}
-
-QString FileNameOf(const QString& path) {
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
 // The inode of a descriptor link "socket:[N]", or 0.
 uint64_t SocketInodeOf(int folder, const char* name) {
     std::array<char, 64> target{};
@@ -337,8 +325,8 @@ void TSocketTable::Dump(uint8_t family, uint8_t protocol, std::vector<TRawSocket
     const auto visit = [&](const inet_diag_msg& record) {
         if (record.idiag_inode == 0 || record.idiag_family != family)
             return;
-        TRawSocket socket{AddressOf(family, record.id.idiag_src),
-                          AddressOf(family, record.id.idiag_dst),
+        TRawSocket socket{DiagAddressOf(family, record.id.idiag_src),
+                          DiagAddressOf(family, record.id.idiag_dst),
                           NetToHost16(record.id.idiag_sport),
                           NetToHost16(record.id.idiag_dport),
                           netProtocol,

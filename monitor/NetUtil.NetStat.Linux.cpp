@@ -51,7 +51,9 @@ TNetStatTcpState StateOfKernel(uint8_t kernelState) {
     return kernelState < kStates.size() ? kStates[kernelState] : tsNone;
 }
 
-TIPAddr AddressOf(uint8_t family, const __be32 (&words)[4]) {
+} // namespace
+
+TIPAddr DiagAddressOf(uint8_t family, const __be32 (&words)[4]) {
     if (family == AF_INET)
         return IPv4Addr(words[0]);
     TIn6_addr bytes;
@@ -62,8 +64,6 @@ TIPAddr AddressOf(uint8_t family, const __be32 (&words)[4]) {
 QString FileNameOf(const QString& path) {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
-
-} // namespace
 
 QString ReadProcessExePath(const QString& procRoot, uint32_t pid) {
     const QByteArray link = QFile::encodeName(procRoot) + '/' + QByteArray::number(pid) + "/exe";
@@ -190,8 +190,8 @@ void TPlatformNetStat::AddSocket(const inet_diag_msg& record, TNetProtocol proto
         return;
     const uint32_t pid = owners->second.front();
     const QString path = ProcessPath(pid);
-    Add(AddressOf(record.idiag_family, record.id.idiag_src),
-        AddressOf(record.idiag_family, record.id.idiag_dst), NetToHost16(record.id.idiag_sport),
+    Add(DiagAddressOf(record.idiag_family, record.id.idiag_src),
+        DiagAddressOf(record.idiag_family, record.id.idiag_dst), NetToHost16(record.id.idiag_sport),
         NetToHost16(record.id.idiag_dport), protocol,
         protocol == npTCP ? StateOfKernel(record.idiag_state) : tsNone, pid, FileNameOf(path),
         path);

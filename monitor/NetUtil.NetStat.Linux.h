@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <linux/types.h>
+
 struct inet_diag_msg;
 
 // The socket table of this machine: the sockets from a socket-diagnostics netlink dump,
@@ -54,3 +56,9 @@ QString ReadProcessExePath(const QString& procRoot, uint32_t pid);
 // short for a socket record are skipped.
 bool WalkSockDiagMessages(const uint8_t* data, size_t length,
                           const std::function<void(const inet_diag_msg&)>& visit);
+
+// The address of a socket-diagnostics record's source or destination words.
+TIPAddr DiagAddressOf(uint8_t family, const __be32 (&words)[4]);
+
+// The last part of a path: the file name of an executable.
+QString FileNameOf(const QString& path);
