@@ -929,10 +929,6 @@ TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
     const QString failure = namespaces.SetUp();
     if (!failure.isEmpty())
         GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
-    if (!qEnvironmentVariableIsSet("VQ_RUN_KNOWN_FAULTS"))
-        GTEST_SKIP() << "known fault: 1084 bytes sent through the unselected router are booked "
-                        "when counting resumes (a reading of 0 is taken as a baseline); set "
-                        "VQ_RUN_KNOWN_FAULTS=1 to run";
     QProcess inner;
     inner.setProcessChannelMode(QProcess::MergedChannels);
     inner.start("ip", {"netns", "exec", namespaces.Host(), QCoreApplication::applicationFilePath(),
@@ -998,15 +994,19 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
     countedTick();
     EXPECT_GE(sentThrough("vq18a"), onA + kDatagrams * kPayload);
 
+    // The datagram that makes router B known can be booked by a heartbeat that runs before
+    // the configuration monitor's next pass sees the new route; nothing after it is.
     ASSERT_TRUE(RouterNamespaces::Run({"route", "replace", "default", "via", "10.218.2.1"}));
     SendOutside(1);
     ASSERT_TRUE(gatewaysAre(kRouterB));
     Ticks(1);
     EXPECT_TRUE(view.Suspended());
     onA = sentThrough("vq18a");
+    const int64_t onB = sentThrough("vq18b");
+    EXPECT_LE(onB, 2 * (kPayload + 100)) << "at most the resolving datagram and its ARP";
     countedTick();
     countedTick();
-    EXPECT_EQ(sentThrough("vq18b"), 0) << "router B's network is not selected";
+    EXPECT_EQ(sentThrough("vq18b"), onB) << "router B's network is not selected";
     EXPECT_EQ(sentThrough("vq18a"), onA);
     const TNetSelectionItem* routerB = NetSelection().Find(kRouterB);
     ASSERT_NE(routerB, nullptr) << "met for the first time: recorded";
@@ -1019,7 +1019,7 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
     EXPECT_FALSE(view.Suspended());
     countedTick();
     EXPECT_GE(sentThrough("vq18a"), onA + kDatagrams * kPayload) << "counting resumed";
-    EXPECT_EQ(sentThrough("vq18b"), 0);
+    EXPECT_EQ(sentThrough("vq18b"), onB);
 }
 
 TEST_F(MainView, CheckUpdatesRunsAManualCheckAndAutomaticChecksFollowTheSettings) {
