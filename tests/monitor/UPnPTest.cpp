@@ -352,7 +352,8 @@ TEST_F(UPnPDeviceTest, ReadsTheGatewaysCounters) {
     TUPnPDevice device;
     device.SetConfig(QStringLiteral(R"({"udn":"uuid:wan-connection","name":"Home Router"})"));
     device.Start();
-    ASSERT_TRUE(WaitFor([&] { return device.BytesOut() == 1000; }));
+    // A pass reads the byte counters, then the packet counters.
+    ASSERT_TRUE(WaitFor([&] { return device.BytesOut() == 1000 && device.PacketsIn() == 40; }));
     EXPECT_EQ(device.BytesIn(), 2000u);
     EXPECT_EQ(device.PacketsOut(), 30u);
     EXPECT_EQ(device.PacketsIn(), 40u);
