@@ -3,6 +3,7 @@
 #include "Core.Lang.h"
 #include "GUI.CommonTree.h"
 #include "OSUtil.Linux.h"
+#include "TestNames.h"
 
 #include <QAction>
 #include <QApplication>
@@ -136,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  QAbstractItemView::SingleSelection,
                                  false,
                                  false,
-                                 {}}));
+                                 {}}),
+    NamedBy([](const TSetupCase& c) { return c.Commands.join('_'); }));
 
 TEST(TreeTranslation, CommandsAndColumnTitlesAreTranslated) {
     Language().SetLanguage(QStringLiteral("German"));
@@ -317,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TWidthCase{{50, 50}, {10, 10}, {55, 1000}, 40, {55, 85}},
                       TWidthCase{{50, 50}, {40, 10}, {1000, 1000}, -50, {40, 10}},
                       TWidthCase{{50, 50}, {10, 10}, {1000, 1000}, -41, {29, 30}},
-                      TWidthCase{{50}, {10}, {60}, 100, {60}}));
+                      TWidthCase{{50}, {10}, {60}, 100, {60}}),
+    NamedBy([](const TWidthCase& c) { return "delta_" + std::to_string(c.Delta); }));
 
 TEST_F(CommonTree, DoubleClickReachesTheWindowOnlyOnARowAndNotOnItsCheckBox) {
     Tree.Setup(sfCheckBoxes | sfHeader);
@@ -456,7 +459,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CellBar,
                                            TBarCase{1, 1000, 0}, TBarCase{5, 1000, 0},
                                            TBarCase{15, 1000, 2}, TBarCase{50, 100, 50},
                                            TBarCase{UINT64_MAX, UINT64_MAX, 100},
-                                           TBarCase{300, 100, 100}, TBarCase{7, 0, 100}));
+                                           TBarCase{300, 100, 100}, TBarCase{7, 0, 100}),
+                         NamedBy([](const TBarCase& c) {
+                             return std::to_string(c.Value) + "_of_" + std::to_string(c.Maximum);
+                         }));
 
 TEST(CellBarPaint, UsesLightShadesOrDarkShadesInDarkMode) {
     const TColor received = RGBToColor(0, 160, 0);
@@ -579,7 +585,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ExportFormat,
                                            TFormatCase{"usage.HTM", "<td>5 MB</td>", "5000000"},
                                            TFormatCase{"usage.html", "5 MB", "<td>"},
                                            TFormatCase{"usage", "5 MB", "5000000"},
-                                           TFormatCase{"usage.txt", "\xEF\xBB\xBF", "000123"}));
+                                           TFormatCase{"usage.txt", "\xEF\xBB\xBF", "000123"}),
+                         NamedBy(&TFormatCase::FileName));
 
 TEST_F(TreeExport, ATableOfTheWindowsCaptionWithTheVisibleColumnsInDisplayOrder) {
     Tree->header()->moveSection(2, 0);

@@ -2,6 +2,7 @@
 
 #include "Core.Color.h"
 #include "Core.Settings.h"
+#include "TestNames.h"
 
 #include <QImage>
 #include <QPainter>
@@ -44,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         return "Max" + std::to_string(test.param.MaxValue) + "Axis" +
                std::to_string(test.param.AxisHeight) + "Text" +
                std::to_string(test.param.TextHeight);
-    });
+    },
+    NamedBy([](const TPageCase& c) {
+        return "width_" + std::to_string(c.Width) + "_count_" + std::to_string(c.Count);
+    }));
 
 TEST(ChartUnits, ConvertByThousandsAbove999) {
     EXPECT_EQ(ChartToDecimalScale(950 * kMiB), 950000000u);
@@ -74,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ChartPageTest,
     testing::Values(TPageCase{200, 45, 0, 10, {2, 0, 1}}, TPageCase{124, 45, 0, 10, {1, 0, 0}},
                     TPageCase{200, 45, 8, 10, {2, 8, 9}}, TPageCase{200, 45, 9, 10, {2, 9, 9}},
-                    TPageCase{200, 45, 50, 10, {2, 9, 9}}, TPageCase{200, 45, -3, 10, {2, 0, 1}}));
+                    TPageCase{200, 45, 50, 10, {2, 9, 9}}, TPageCase{200, 45, -3, 10, {2, 0, 1}}),
+    NamedBy([](const TPageCase& c) {
+        return "width_" + std::to_string(c.Width) + "_count_" + std::to_string(c.Count);
+    }));
 
 bool IsReddish(QRgb pixel) {
     return qRed(pixel) > qGreen(pixel) + 40 && qRed(pixel) > qBlue(pixel) + 40;

@@ -1,5 +1,6 @@
 #include "Core.DateFormat.h"
 #include "Core.DateTime.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,8 @@ TEST_P(ClassicFormat, FormatsLikeTheClassicLetters) {
         << GetParam().classic << " -> " << qtFormat.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Letters, ClassicFormat, ::testing::ValuesIn(kFormatCases));
+INSTANTIATE_TEST_SUITE_P(Letters, ClassicFormat, ::testing::ValuesIn(kFormatCases),
+                         NamedBy(&FormatCase::classic));
 
 TEST(ClassicFormat, LocaleFormatsAndSeparatorComeFromTheLocale) {
     EXPECT_EQ(ToQtDateFormat("ddddd", kGerman), kGerman.dateFormat(QLocale::ShortFormat));

@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"Plain text (*.txt)", "CSV (*.csv)", "HTML (*.htm)",
                                   "XML (*.xml)", "JSON (*.json)"}},
                       FilterCase{"Images|*.png; *.jpg", {"Images (*.png *.jpg)"}},
-                      FilterCase{"*.ini", {"*.ini (*.ini)"}}));
+                      FilterCase{"*.ini", {"*.ini (*.ini)"}}),
+    NamedBy(&FilterCase::filter));
 
 TEST(FileDialogSetUp, SaveAsksBeforeOverwritingAndOpenWantsAnExistingFile) {
     const auto save = NewFileDialog({"DB|*.DB", ".DB", "Backup", "/tmp", "usage.DB", true});

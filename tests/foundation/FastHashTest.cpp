@@ -1,4 +1,5 @@
 #include "General.FastHash.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,10 @@ TEST_P(FastHashVectors, OneShotAndStreamedGiveThePublishedDigest) {
 INSTANTIATE_TEST_SUITE_P(Published, FastHashVectors,
                          testing::Values(KnownDigest{"", 0, 0xEF46DB3751D8E999ull},
                                          KnownDigest{"abc", 0, 0x44BC2CF5AD770999ull},
-                                         KnownDigest{"", 1, 0xD5AFBA1336A3BE4Bull}));
+                                         KnownDigest{"", 1, 0xD5AFBA1336A3BE4Bull}),
+                         NamedBy([](const KnownDigest& c) {
+                             return "length_" + std::to_string(c.input.size());
+                         }));
 
 std::vector<uint8_t> Pattern(size_t length) {
     std::vector<uint8_t> bytes(length);

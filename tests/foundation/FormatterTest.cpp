@@ -2,6 +2,7 @@
 #include "Core.Formatter.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
+#include "TestNames.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VolumeCase{Display(0, 0, 1, 0, true, 7), 2048, "2.0 KB"},
                     VolumeCase{Display(0, 0, 1, 2, false, 0), uint64_t(12.3456 * MiB), "12.35 MB"},
                     VolumeCase{Display(0, 0, 1, 3, true, 0), 1023, "1,023 bytes"},
-                    VolumeCase{Display(0, 0, 1, -2, true, 0), 9728, "9.5 KB"}));
+                    VolumeCase{Display(0, 0, 1, -2, true, 0), 9728, "9.5 KB"}),
+    NamedBy(&VolumeCase::expected));
 
 INSTANTIATE_TEST_SUITE_P(
     FixedUnits, FormatVolume,
@@ -103,13 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
                     VolumeCase{Display(4, 0, 1, 0, false, 0), GiB, "1073741824 bytes"},
                     VolumeCase{Display(5, 0, 1, 0, true, 0), TiB / 2, "0.50 TB"},
                     VolumeCase{Display(5, 0, 1, 0, true, 1), 1'000'000'000'000, "1.00 TB"},
-                    VolumeCase{Display(6, 0, 1, 0, true, 0), GiB, ""}));
+                    VolumeCase{Display(6, 0, 1, 0, true, 0), GiB, ""}),
+    NamedBy(&VolumeCase::expected));
 
 INSTANTIATE_TEST_SUITE_P(PrefixAndMinimum, FormatVolume,
                          testing::Values(VolumeCase{kDefaults, 0, "", "▼", 1},
                                          VolumeCase{kDefaults, 5, "", "", 6},
                                          VolumeCase{kDefaults, 5, "▲ 5 bytes", "▲", 5},
-                                         VolumeCase{kDefaults, 2048, "▼ 2.0 KB", "▼", 0}));
+                                         VolumeCase{kDefaults, 2048, "▼ 2.0 KB", "▼", 0}),
+                         NamedBy(&VolumeCase::expected));
 
 // Exact halves round away from zero; values that only look like halves round by their
 // exact binary value.
@@ -120,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VolumeCase{Display(0, 0, 1, 1, true, 0), 1280, "1.3 KB"},     // 1.25
                     VolumeCase{Display(0, 0, 1, 1, true, 0), 1792, "1.8 KB"},     // 1.75
                     VolumeCase{Display(2, 0, 1, 0, true, 0), MiB / 8, "0.13 MB"}, // 0.125
-                    VolumeCase{Display(0, 0, 1, 1, true, 1), 1025, "1.0 KB"}));   // 1.025 is below
+                    VolumeCase{Display(0, 0, 1, 1, true, 1), 1025, "1.0 KB"}),
+    NamedBy(&VolumeCase::expected)); // 1.025 is below
 
 struct SpeedCase {
     TDisplaySettings display;
@@ -148,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SpeedCase{Display(0, 3, 1, 0, true, 0), 125'000, "0.0 Gbit"},
                     SpeedCase{Display(0, 3, 1, 2, true, 0), 187'500'000, "1.50 Gbit"},
                     SpeedCase{Display(0, 2, 1, 0, true, 1), 1'250'000, "10 Mbit"},
-                    SpeedCase{Display(0, 4, 1, 0, true, 0), 125'000, ""}));
+                    SpeedCase{Display(0, 4, 1, 0, true, 0), 125'000, ""}),
+    NamedBy(&SpeedCase::expected));
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, FormatSpeed,
@@ -164,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SpeedCase{Display(0, 3, 0, 0, true, 0), MiB, "0.0 GB"},
                     SpeedCase{Display(0, 3, 0, 3, false, 0), 5 * GiB, "5.000 GB"},
                     SpeedCase{Display(0, 7, 0, 0, true, 0), MiB, ""},
-                    SpeedCase{Display(0, 0, 2, 0, true, 0), MiB, ""}));
+                    SpeedCase{Display(0, 0, 2, 0, true, 0), MiB, ""}),
+    NamedBy(&SpeedCase::expected));
 
 TEST_F(FormatterTest, RatePrefixAndMinimumWorkLikeAmounts) {
     EXPECT_EQ(formatter.FormatSpeed(0, QStringLiteral("▼"), 1), QString());

@@ -1,6 +1,7 @@
 #include "Core.Common.h"
 #include "Core.History.h"
 #include "Core.Settings.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowCase{{9, 3, 1}, 0, 1, 1},            // no window: newest alone
                     WindowCase{{9, 3, 1}, -4, 1, 1}, WindowCase{{9, 3, 1}, 1, 1, 1},
                     WindowCase{{9, 3, 1}, 2, 2, 3},
-                    WindowCase{{UINT64_MAX / 2, UINT64_MAX / 2},
-                               2,
-                               UINT64_MAX / 2,
-                               UINT64_MAX / 2})); // large rates neither overflow nor go signed
+                    WindowCase{
+                        {UINT64_MAX / 2, UINT64_MAX / 2}, 2, UINT64_MAX / 2, UINT64_MAX / 2}),
+    NamedBy([](const WindowCase& c) {
+        return std::to_string(c.oldestFirst.size()) + "_samples_mean_of_" +
+               std::to_string(c.meanSamples);
+    })); // large rates neither overflow nor go signed
 
 TEST(SpeedHistory, AveragesWithoutAWindowReadMeanSamplesFromTheSettings) {
     TSpeedHistory history = HistoryOf({100, 9, 3, 1});

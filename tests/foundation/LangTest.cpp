@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // One text for two keys maps back to the last key in sort order.
                       TranslateCase{"French", "In Datei speichern", "Enregistrer dans un fichier"},
                       // Window scales are no translations.
-                      TranslateCase{"German", "120", "120"}));
+                      TranslateCase{"German", "120", "120"}),
+    NamedBy([](const TranslateCase& c) { return std::string(c.language) + "_" + c.text; }));
 
 TEST(TranslateDelimited, TranslatesEachPartAndKeepsTheDelimiters) {
     TLanguage language(kSmallBuiltIn);
@@ -273,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Window opacity, %", {}, "Window opacity, %", {}},
         FormatCase{"100%% sure %s", {"%d"}, "100% sure %d", {"%s"}},
         FormatCase{"%-8.2f|%0:s|%x", {"1", "2", "3"}, "1|2|3", {"%-8.2f", "%0:s", "%x"}},
-        FormatCase{"[%s]", {"%s%s"}, "[%s%s]", {"%s"}}));
+        FormatCase{"[%s]", {"%s%s"}, "[%s%s]", {"%s"}}),
+    NamedBy(&FormatCase::format));
 
 // --- Window scale ---------------------------------------------------------------------
 
@@ -303,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowScale,
                                            ScaleCase{"201", 1.0}, ScaleCase{"word", 1.0},
                                            ScaleCase{"100", 1.0}, ScaleCase{"200", 2.0},
                                            ScaleCase{"120.5", 1.0}, ScaleCase{" ", 1.0},
-                                           ScaleCase{nullptr, 1.0}));
+                                           ScaleCase{nullptr, 1.0}),
+                         NamedBy(&ScaleCase::value));
 
 TEST(MaxWindowScale, IsTheLargestOverAllSections) {
     TLanguage language(kSmallBuiltIn);

@@ -1,4 +1,5 @@
 #include "General.NaturalSort.h"
+#include "TestNames.h"
 
 #include <QLocale>
 #include <QProcess>
@@ -50,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"id99999999999999999999999999999999", "id100000000000000000000000000000000",
                     false, false, -1},
         CompareCase{"id12345678901234567890123", "id12345678901234567890124", false, false, -1},
-        CompareCase{"n00000000000000000000000000000000001", "n2", true, false, -1}));
+        CompareCase{"n00000000000000000000000000000000001", "n2", true, false, -1}),
+    NamedBy([](const CompareCase& c) { return std::string(c.a) + "_vs_" + c.b; }));
 
 INSTANTIATE_TEST_SUITE_P(
     Decimals, NaturalCompareTable,
@@ -65,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"2.5.1", "2.5.2", true, true, -1}, CompareCase{"1.05", "1.5", true, true, -1},
         CompareCase{"1.50", "1.5", true, true, 1}, CompareCase{"v1.5", "v1.49", true, true, 1},
         CompareCase{"v1.5", "v1.49", true, false, -1}, // plain integers: 5 < 49
-        CompareCase{"0.10000000000000000000000001", "0.1", true, true, 1}));
+        CompareCase{"0.10000000000000000000000001", "0.1", true, true, 1}),
+    NamedBy([](const CompareCase& c) { return std::string(c.a) + "_vs_" + c.b; }));
 
 TEST(CompareTextNatural, EmptyTextsSortFirst) {
     EXPECT_EQ(CompareTextNatural(QString(), QString()), 0);

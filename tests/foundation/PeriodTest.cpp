@@ -1,5 +1,6 @@
 #include "Core.DateTime.h"
 #include "Core.Settings.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,14 @@ struct PeriodCase {
     QDate to;
 };
 
+std::string PeriodName(const PeriodCase& c) {
+    return "kind " + std::to_string(int(c.kind)) + " week " + std::to_string(c.weekStartsOn) +
+           " month " + std::to_string(c.monthStartsOn) + " on " +
+           c.date.toString(Qt::ISODate).toStdString();
+}
+
 void PrintTo(const PeriodCase& c, std::ostream* os) {
-    *os << "kind " << int(c.kind) << " week " << c.weekStartsOn << " month " << c.monthStartsOn
-        << " on " << c.date.toString(Qt::ISODate).toStdString();
+    *os << PeriodName(c);
 }
 
 class PeriodTable : public PeriodTest, public ::testing::WithParamInterface<PeriodCase> {};
@@ -69,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodCase{pkWeek, 3, 1, D(2024, 1, 16), D(2024, 1, 10), D(2024, 1, 16)},
                       PeriodCase{pkWeek, 3, 1, D(2024, 1, 17), D(2024, 1, 17), D(2024, 1, 23)},
                       PeriodCase{pkWeek, 6, 1, D(2023, 12, 29), D(2023, 12, 23), D(2023, 12, 29)},
-                      PeriodCase{pkWeek, 1, 1, D(2025, 1, 1), D(2024, 12, 30), D(2025, 1, 5)}));
+                      PeriodCase{pkWeek, 1, 1, D(2025, 1, 1), D(2024, 12, 30), D(2025, 1, 5)}),
+    NamedBy(PeriodName));
 
 INSTANTIATE_TEST_SUITE_P(
     Months, PeriodTable,
@@ -95,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeriodCase{pkMonth, 1, 29, D(2023, 2, 27), D(2023, 1, 29), D(2023, 2, 27)},
         PeriodCase{pkMonth, 1, 29, D(2023, 2, 28), D(2023, 2, 28), D(2023, 3, 28)},
         PeriodCase{pkMonth, 1, 29, D(2024, 2, 28), D(2024, 1, 29), D(2024, 2, 28)},
-        PeriodCase{pkMonth, 1, 29, D(2024, 2, 29), D(2024, 2, 29), D(2024, 3, 28)}));
+        PeriodCase{pkMonth, 1, 29, D(2024, 2, 29), D(2024, 2, 29), D(2024, 3, 28)}),
+    NamedBy(PeriodName));
 
 INSTANTIATE_TEST_SUITE_P(
     DaysAndYears, PeriodTable,
@@ -103,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodCase{pkYesterday, 1, 1, D(2020, 6, 1), D(2024, 5, 19), D(2024, 5, 19)},
                       PeriodCase{pkYear, 1, 1, D(2024, 7, 4), D(2024, 1, 1), D(2024, 12, 31)},
                       PeriodCase{pkYear, 1, 1, D(2023, 12, 31), D(2023, 1, 1), D(2023, 12, 31)},
-                      PeriodCase{pkYear, 1, 1, D(2024, 1, 1), D(2024, 1, 1), D(2024, 12, 31)}));
+                      PeriodCase{pkYear, 1, 1, D(2024, 1, 1), D(2024, 1, 1), D(2024, 12, 31)}),
+    NamedBy(PeriodName));
 
 TEST_F(PeriodTest, WalkingMonthsGivesAdjacentPeriodsThatHoldTheirDays) {
     for (int monthStartsOn : {1, 15, 28, 29, 30, 31}) {

@@ -5,6 +5,7 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Settings.h"
+#include "TestNames.h"
 #include "UsageGenerator.h"
 
 #include <QDir>
@@ -270,6 +271,10 @@ TEST_P(LastHoursTest, EqualsTheWholeTableCondition) {
 
 INSTANTIATE_TEST_SUITE_P(WindowsAndMoments, LastHoursTest,
                          ::testing::Combine(::testing::Values(0, 1, 24, 49, 24 * 40),
-                                            ::testing::Values(0, 30)));
+                                            ::testing::Values(0, 30)),
+                         NamedBy([](const std::tuple<int, int>& c) {
+                             return std::to_string(std::get<0>(c)) + "_hours_at_minute_" +
+                                    std::to_string(std::get<1>(c));
+                         }));
 
 } // namespace

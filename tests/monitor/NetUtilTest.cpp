@@ -1,4 +1,5 @@
 #include "NetUtil.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"1:2:3:4:5:6:7:8::", nullptr, atIPv6},
         ParseCase{":1:2:3:4:5:6:7", nullptr, atIPv6}, ParseCase{":::", nullptr, atIPv6},
         ParseCase{"1:::2", nullptr, atIPv6}, ParseCase{"g::1", nullptr, atIPv6},
-        ParseCase{"::1 ", nullptr, atIPv6}));
+        ParseCase{"::1 ", nullptr, atIPv6}),
+    NamedBy(&ParseCase::text));
 
 TEST(IPAddr, RecordIsZeroFilledWhateverItHeldBefore) {
     TIPAddr fresh = IPv4Addr(HostToNet32(0x01020304));
@@ -209,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"fe00::1", 0, 0, 0, 0, 0, 0, 1}, ClassCase{"fe80::1", 0, 0, 0, 1, 0, 0, 0},
         ClassCase{"febf:ffff::1", 0, 0, 0, 1, 0, 0, 0}, ClassCase{"fec0::1", 0, 0, 0, 0, 0, 0, 1},
         ClassCase{"ff02::1", 0, 0, 0, 0, 1, 1, 0}, ClassCase{"ff02:1234::1", 0, 0, 0, 0, 1, 1, 0},
-        ClassCase{"ff02::2", 0, 0, 0, 0, 0, 1, 0}, ClassCase{"2001:db8::1", 0, 0, 0, 0, 0, 0, 1}));
+        ClassCase{"ff02::2", 0, 0, 0, 0, 0, 1, 0}, ClassCase{"2001:db8::1", 0, 0, 0, 0, 0, 0, 1}),
+    NamedBy(&ClassCase::address));
 
 struct HWCase {
     const char* text;

@@ -3,6 +3,7 @@
 #include "Core.DateTime.h"
 #include "Core.Notify.h"
 #include "Core.Settings.h"
+#include "TestNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,7 +174,11 @@ INSTANTIATE_TEST_SUITE_P(Conditions, NotifyDirection,
                                          DirectionCase{ncDownloaded, cmLessThan, 1023, 5000, true},
                                          DirectionCase{ncDownloaded, cmLessThan, 5000, 0, false},
                                          DirectionCase{ncEither, cmLessThan, 5000, 0, true},
-                                         DirectionCase{ncEither, cmLessThan, 5000, 5000, false}));
+                                         DirectionCase{ncEither, cmLessThan, 5000, 5000, false}),
+                         NamedBy([](const DirectionCase& c) {
+                             return "condition_" + std::to_string(c.condition) + "_comparison_" +
+                                    std::to_string(c.comparison);
+                         }));
 
 TEST_F(NotifyRule, APeriodOfZeroSecondsNeverAddsUpSeconds) {
     Rule(ncDownloaded, cmMoreThan, 1, suKB, 0, tuSeconds);
@@ -439,7 +444,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ThresholdCase{1, suKB, 1024, 1024}, ThresholdCase{1, suMB, 1024, 1048576},
                     ThresholdCase{3, suGB, 1024, 3221225472ull},
                     ThresholdCase{1, suGB, 1000, 1000000000ull},
-                    ThresholdCase{4294967295u, suGB, 1024, 4294967295ull << 30}));
+                    ThresholdCase{4294967295u, suGB, 1024, 4294967295ull << 30}),
+    NamedBy([](const ThresholdCase& c) {
+        return std::to_string(c.value) + "_unit_" + std::to_string(c.unit);
+    }));
 
 TEST(NotifyPeriod, CountsSecondsMinutesAndHours) {
     EXPECT_EQ(NotifyPeriodSeconds(10, tuSeconds), 10u);

@@ -1,5 +1,6 @@
 #include "NetUtil.Ping.Linux.h"
 #include "PrivateNetwork.h"
+#include "TestNames.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{"127.0.0.1", 2500, {"-4", "-c 1", "-W 3", "127.0.0.1"}},
                     // -W 0 would wait for ever.
                     ArgumentsCase{"127.0.0.1", 0, {"-4", "-c 1", "-W 1", "127.0.0.1"}},
-                    ArgumentsCase{"::1", 1000, {"-6", "-c 1", "-W 1", "::1"}}));
+                    ArgumentsCase{"::1", 1000, {"-6", "-c 1", "-W 1", "::1"}}),
+    NamedBy(&ArgumentsCase::Address));
 
 struct OutputCase {
     const char* Output;
@@ -85,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                     OutputCase{"1 packets transmitted, 0 received, 100% packet loss\n", false, 77,
                                77},
                     // A TTL too large for its field is no reply.
-                    OutputCase{"icmp_seq=1 ttl=99999999999 time=3 ms\n", false, 77, 77}));
+                    OutputCase{"icmp_seq=1 ttl=99999999999 time=3 ms\n", false, 77, 77}),
+    NamedBy([](const OutputCase& c) {
+        return QString::fromUtf8(c.Output).section('\n', 0, 0).left(40);
+    }));
 
 TEST(EchoRequestTest, CarriesTypeSequenceAndTheAlphabetPayload) {
     const QByteArray v4 = EchoRequest(atIPv4, 0x1234);

@@ -3,6 +3,7 @@
 #include "Core.Uptime.h"
 #include "NetUtil.Ping.Linux.h"
 #include "PrivateNetwork.h"
+#include "TestNames.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -323,6 +324,7 @@ TEST(UptimeNoPingTest, RefusedEchoSocketsAndNoProgramMeanCannotPing) {
 INSTANTIATE_TEST_SUITE_P(Namespace, UptimeNetworkTest,
                          testing::Values(std::pair{"127.0.0.1", int(TUptimeMonitor::usUp)},
                                          std::pair{"::1", int(TUptimeMonitor::usUp)},
-                                         std::pair{kSilentAddress, int(TUptimeMonitor::usDown)}));
+                                         std::pair{kSilentAddress, int(TUptimeMonitor::usDown)}),
+                         NamedBy([](const std::pair<const char*, int>& c) { return c.first; }));
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Core.DateTime.h"
 #include "Reporting.Base.h"
 #include "ReportingTestUtil.h"
+#include "TestNames.h"
 
 #include <QFile>
 #include <QLocale>
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
     Encodings, BOMStreamWriterTest,
     testing::Values(TBomCase{&TEncoding::UTF8(), Bytes({0xEF, 0xBB, 0xBF}), "\n"},
                     TBomCase{&TEncoding::UTF16LE(), Bytes({0xFF, 0xFE}), QByteArray("\n\0", 2)},
-                    TBomCase{&kLatin9, {}, "\n"}));
+                    TBomCase{&kLatin9, {}, "\n"}),
+    NamedBy([](const TBomCase& c) { return c.Encoding->Name().toStdString(); }));
 
 TEST(EncodingTest, WritesEachEncodingsBytes) {
     QString text = QStringLiteral("é€");
@@ -118,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         TEscapeCase{QStringLiteral("a\tb\nc\r"), QStringLiteral("a\tb\nc&#13;")},
         TEscapeCase{QStringLiteral("nul\x01\x1b"), QStringLiteral("nul\uFFFD\uFFFD")},
         TEscapeCase{QString(QChar(0xD800)) + QChar(0xFFFF), QStringLiteral("\uFFFD\uFFFD")},
-        TEscapeCase{QString(), QString()}));
+        TEscapeCase{QString(), QString()}),
+    NamedBy(&TEscapeCase::Text));
 
 TEST(TagStreamWriterTest, IndentsByDepthAndClosesOnDestruction) {
     QBuffer buffer;

@@ -1,5 +1,6 @@
 #include "Reporting.CSV.h"
 #include "ReportingTestUtil.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TFieldCase{QStringLiteral("a\nb"), QStringLiteral("\"a\nb\"")},
                     TFieldCase{QStringLiteral("a\rb"), QStringLiteral("\"a\rb\"")},
                     TFieldCase{QStringLiteral("Zürich"), QStringLiteral("Zürich")},
-                    TFieldCase{QString(), QString()}));
+                    TFieldCase{QString(), QString()}),
+    NamedBy(&TFieldCase::Value));
 
 TEST_F(CSVWriterTest, HeaderNamesAreAlwaysQuoted) {
     QByteArray out = RenderTables<TCSVReportWriter>(

@@ -1,5 +1,6 @@
 #include "Reporting.JSON.h"
 #include "ReportingTestUtil.h"
+#include "TestNames.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -116,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         TNumberCase{QStringLiteral("1.5"), QStringLiteral("\"1.5\"")},
         TNumberCase{QStringLiteral("0x1F"), QStringLiteral("\"0x1F\"")},
         TNumberCase{QStringLiteral("-"), QStringLiteral("\"-\"")},
-        TNumberCase{QString(), QStringLiteral("\"\"")}));
+        TNumberCase{QString(), QStringLiteral("\"\"")}),
+    NamedBy(&TNumberCase::Value));
 
 TEST(JSONWriterTest, QuoteEscapesWhatJSONRequires) {
     EXPECT_EQ(TJsonWriter::Quote(u"a\"b\\c/d"), QStringLiteral("\"a\\\"b\\\\c/d\""));

@@ -4,6 +4,7 @@
 #include "Reporting.TXT.h"
 #include "Reporting.Writers.h"
 #include "Reporting.XML.h"
+#include "TestNames.h"
 
 #include <QBuffer>
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Names, WriterForFileTest,
                                          TPickCase{"a.xml", &typeid(TXMLReportWriter)},
                                          TPickCase{"a.JSON", &typeid(TJSONReportWriter)},
                                          TPickCase{"a.txt", &typeid(TTextReportWriter)},
-                                         TPickCase{"noextension", &typeid(TTextReportWriter)}));
+                                         TPickCase{"noextension", &typeid(TTextReportWriter)}),
+                         NamedBy(&TPickCase::FileName));
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "Core.Color.h"
 #include "GUI.Anibars.h"
+#include "TestNames.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -40,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TBarHeightCase{5000, 1000, 100, 100}, // above the maximum: full
                       TBarHeightCase{1, 8, 100, 12},        // 12.5 rounds half to even
                       TBarHeightCase{3, 8, 100, 38},        // 37.5 rounds half to even
-                      TBarHeightCase{1000, 1000, 0, 0}));   // no client
+                      TBarHeightCase{1000, 1000, 0, 0}),
+    NamedBy([](const TBarHeightCase& c) {
+        return std::to_string(c.Position) + "_of_" + std::to_string(c.Maximum);
+    })); // no client
 
 // Runs the mover's steps by hand and records every position it reports.
 class MoverTest : public ::testing::Test {

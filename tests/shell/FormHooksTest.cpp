@@ -1,6 +1,7 @@
 #include "Core.Lang.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Welcome.h"
+#include "TestNames.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // 12.5 rounds to the even 12; the growth 2.5 to 2.
                       TScaleCase{QRect(0, 0, 10, 10), 1.25, QRect(-1, 0, 12, 10)},
                       // 13.5 to 14, growth 4.5 to 4.
-                      TScaleCase{QRect(0, 0, 9, 10), 1.5, QRect(-2, 0, 14, 10)}));
+                      TScaleCase{QRect(0, 0, 9, 10), 1.5, QRect(-2, 0, 14, 10)}),
+    NamedBy([](const TScaleCase& c) { return "factor_" + std::to_string(c.Factor); }));
 
 struct TFitCase {
     QRect Box;
@@ -58,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // widened past the left edge, as at x = -62
                       TFitCase{QRect(-62, 40, 864, 600), QRect(0, 40, 864, 600)},
                       TFitCase{QRect(900, 0, 400, 300), QRect(624, 28, 400, 300)},
-                      TFitCase{QRect(-10, 500, 2000, 900), QRect(0, 28, 1024, 740)}));
+                      TFitCase{QRect(-10, 500, 2000, 900), QRect(0, 28, 1024, 740)}),
+    NamedBy([](const TFitCase& c) {
+        return std::to_string(c.Box.x()) + "_" + std::to_string(c.Box.y()) + "_" +
+               std::to_string(c.Box.width()) + "x" + std::to_string(c.Box.height());
+    }));
 
 // A small form of the kinds of controls the program's windows use.
 class TSampleForm : public QWidget {

@@ -498,7 +498,10 @@ TEST_P(TrafficLog, WritesOneLineEveryPeriod) {
 
 INSTANTIATE_TEST_SUITE_P(Periods, TrafficLog,
                          ::testing::Values(TLogCase{1, 120}, TLogCase{10, 12}, TLogCase{60, 2},
-                                           TLogCase{0, 0}, TLogCase{-5, 0}));
+                                           TLogCase{0, 0}, TLogCase{-5, 0}),
+                         NamedBy([](const TLogCase& c) {
+                             return "every_" + std::to_string(c.Period) + "_s";
+                         }));
 
 // The timed notices open now.
 QList<TfmTimedMessage*> Notices() {
@@ -595,11 +598,12 @@ TEST_P(SaturatedRates, StopAtTheLargest32BitValue) {
     EXPECT_EQ(SaturatedRate(GetParam().Bytes), GetParam().Rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SaturatedRates,
-                         ::testing::Values(TRateCase{0, 0}, TRateCase{4096, 4096},
-                                           TRateCase{UINT32_MAX, UINT32_MAX},
-                                           TRateCase{uint64_t(UINT32_MAX) + 1, UINT32_MAX},
-                                           TRateCase{uint64_t(5) << 32, UINT32_MAX}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaturatedRates,
+    ::testing::Values(TRateCase{0, 0}, TRateCase{4096, 4096}, TRateCase{UINT32_MAX, UINT32_MAX},
+                      TRateCase{uint64_t(UINT32_MAX) + 1, UINT32_MAX},
+                      TRateCase{uint64_t(5) << 32, UINT32_MAX}),
+    NamedBy([](const TRateCase& c) { return std::to_string(c.Bytes) + "_bytes"; }));
 
 TEST(TrafficLogLine, HoldsDateTimeAndAmountsSeparatedByTheListSeparator) {
     SetClockForTesting([] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); });
@@ -1168,3 +1172,4 @@ TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
 } // namespace
 
 #include "MainViewTest.moc"
+#include "TestNames.h"

@@ -2,6 +2,7 @@
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Welcome.h"
+#include "TestNames.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -45,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DetectLanguage,
                                            TLangCase{"", "English"}, TLangCase{"C", "English"},
                                            TLangCase{"PT_br", "Portuguese"},
                                            TLangCase{"sv_SE", "Swedish"},
-                                           TLangCase{"ko_KR", "Korean"}));
+                                           TLangCase{"ko_KR", "Korean"}),
+                         NamedBy(&TLangCase::Lang));
 
 TEST(DetectLanguageNames, EveryProposedLanguageIsBuiltIn) {
     const QStringList names = Language().GetLanguageNames();
