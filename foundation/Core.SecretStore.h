@@ -5,11 +5,16 @@
 #include <QHash>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
-#include <future>
-
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+class QObject;
 
 // The secret store cannot be reached (no session bus, no secret service, refused).
 class ESecretStoreError : public EVelquarError {
@@ -17,8 +22,8 @@ public:
     using EVelquarError::EVelquarError;
 };
 
-// Keeps secrets such as passwords out of the database, one item per key. Used from the
-// user-interface thread.
+// Keeps secrets such as passwords out of the database, one item per key. Its calls may wait
+// for the user: the user-interface thread reaches it through a TAsyncSecretStore.
 class TSecretStore {
 public:
     virtual ~TSecretStore() = default;
@@ -33,27 +38,55 @@ public:
     virtual void Cancel() {}
 };
 
-// Runs the calls of another store on a worker thread and waits for each at most the
-// time-out, so a store that waits for the user (an unlock prompt, a keyring locked at
-// autostart) never holds up its caller: the call then raises ESecretStoreError. While a call
-// that ran out of time is still running, further calls raise at once. Destroying it cancels
-// a running call and waits for it.
-class TTimedSecretStore final : public TSecretStore {
-public:
-    TTimedSecretStore(std::shared_ptr<TSecretStore> store, int timeoutMs);
-    ~TTimedSecretStore() override;
+// What a call on a secret store came to: the secret it read (nothing when there is no item)
+// or, when it failed, the reason.
+struct TSecretResult {
+    std::optional<QString> Secret;
+    std::optional<QString> Error;
+};
 
-    std::optional<QString> Read(const QString& key) override;
-    void Write(const QString& key, const QString& secret) override;
-    void Cancel() override { fStore->Cancel(); }
+// Runs calls on a secret store on a worker thread, one after another in the order asked,
+// and hands each result back to the thread that made this object, through that thread's
+// event loop: a store that waits for the user (an unlock prompt, a keyring locked at
+// autostart) never holds up that thread. A call still running after the time-out is
+// cancelled and fails. Destroying it lets the calls already asked finish for a short while,
+// cancels what is left, drops results not yet handed back, and waits for the worker.
+class TAsyncSecretStore {
+public:
+    using TCall = std::function<std::optional<QString>(TSecretStore&)>;
+    using TDone = std::function<void(const TSecretResult&)>;
+
+    // Without a store every call fails as an unreachable store does.
+    TAsyncSecretStore(std::shared_ptr<TSecretStore> store, int timeoutMs);
+    ~TAsyncSecretStore();
+    TAsyncSecretStore(const TAsyncSecretStore&) = delete;
+    TAsyncSecretStore& operator=(const TAsyncSecretStore&) = delete;
+
+    // Queues `call`; `done` later runs on this object's thread with its result.
+    void Run(TCall call, TDone done);
+    // A call is queued or running, or its result not yet handed back.
+    bool Busy() const { return fUndelivered > 0; }
 
 private:
-    template <class Result> Result Call(std::function<Result()> body);
+    struct TJob {
+        TCall Call;
+        TDone Done;
+    };
+    void Work();
+    TSecretResult Execute(const TCall& call);
+    bool GivenUp();
 
+    // First member: destroyed last, after the worker stopped posting to it.
+    std::unique_ptr<QObject> fReceiver;
     std::shared_ptr<TSecretStore> fStore;
-    int fTimeoutMs;
-    // The call that ran out of time, while it runs.
-    std::future<void> fLate;
+    std::chrono::milliseconds fTimeout;
+    std::mutex fMutex;
+    std::condition_variable fWake;
+    std::deque<TJob> fQueue;
+    std::optional<std::chrono::steady_clock::time_point> fStopBy;
+    // Changed on this object's thread only.
+    int fUndelivered = 0;
+    std::thread fWorker;
 };
 
 // Secrets kept in memory, for tests and as a stand-in; `Available` false makes every call
@@ -68,6 +101,5 @@ public:
 };
 
 // The desktop session's secret service (libsecret): items labelled "Velquar <key>" in the
-// default collection. Its calls wait for the service (and an unlock prompt): wrap it in a
-// TTimedSecretStore on the user-interface thread.
+// default collection. Its calls wait for the service (and an unlock prompt).
 std::unique_ptr<TSecretStore> NewDesktopSecretStore();

@@ -149,18 +149,16 @@ TSettingsSources DefaultSettingsSources() {
             return QPointF(96, 96);
         return QPointF(screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY());
     };
-    // Start-up and the settings window wait for the secret service at most this long; a
-    // store that prompts keeps its prompt, and the password is read at the next start.
-    constexpr int kSecretStoreWaitMs = 1000;
-    sources.Secrets =
-        std::make_shared<TTimedSecretStore>(NewDesktopSecretStore(), kSecretStoreWaitMs);
+    sources.Secrets = NewDesktopSecretStore();
     sources.Notice = [](const QString& text) {
         HandleException(std::make_exception_ptr(EVelquarError(text)));
     };
     return sources;
 }
 
-TSettings::TSettings(TSettingsSources sources) : fSources(std::move(sources)) {}
+TSettings::TSettings(TSettingsSources sources)
+    : fSources(std::move(sources)), fSecrets(std::make_unique<TAsyncSecretStore>(
+                                        fSources.Secrets, fSources.SecretStoreTimeoutMs)) {}
 
 TSettings& TSettings::Instance() {
     auto& instance = InstanceSlot();
@@ -462,8 +460,9 @@ void TSettings::Load(TSQLiteDBEx& db) {
         });
     }
     TLanguage::Instance().SetLanguage(language);
-    loaded.SmtpPass = LoadSmtpPass(db, configSmtpPass);
+    loaded.SmtpPass = configSmtpPass.value_or(QString());
     Modify([&](TSettingsValues& values) { values = loaded; });
+    LoadSmtpPass(db, configSmtpPass);
 }
 
 void TSettings::Save(TSQLiteDBEx& db) {
@@ -490,45 +489,67 @@ void TSettings::Save() {
     Save(TVelquarDB::Instance());
 }
 
-// SmtpPass comes from the secret store. A password an earlier version kept in CONFIG moves
-// there; its row is deleted once the store holds the password. Without a store the CONFIG
-// value serves this session and stays where it is.
-QString TSettings::LoadSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& inConfig) {
-    try {
-        std::optional<QString> stored = fSources.Secrets->Read(kSmtpPassKey);
-        if (!stored && inConfig) {
-            fSources.Secrets->Write(kSmtpPassKey, *inConfig);
-            stored = inConfig;
-        }
-        fStoredSmtpPass = stored.value_or(QString());
-    } catch (const ESecretStoreError&) {
-        fStoredSmtpPass.reset();
-        fUnverifiedSmtpPass = inConfig.value_or(QString());
-        return fUnverifiedSmtpPass;
-    }
+// SmtpPass comes from the secret store, asked without waiting: until it answers, a password
+// an earlier version kept in CONFIG serves. That password moves to the store, and its row is
+// deleted once the store holds it. A store that cannot be reached leaves the row as it is.
+void TSettings::LoadSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& inConfig) {
+    fStoredSmtpPass.reset();
+    fUnverifiedSmtpPass = inConfig.value_or(QString());
+    const int load = ++fSmtpPassLoads;
+    fSecrets->Run(
+        [inConfig](TSecretStore& store) {
+            std::optional<QString> stored = store.Read(kSmtpPassKey);
+            if (!stored && inConfig) {
+                store.Write(kSmtpPassKey, *inConfig);
+                stored = inConfig;
+            }
+            return stored;
+        },
+        [this, &db, inConfig, load](const TSecretResult& result) {
+            if (load == fSmtpPassLoads && !result.Error)
+                TakeStoredSmtpPass(db, inConfig, result.Secret.value_or(QString()));
+        });
+}
+
+// A password typed since the load stays; the old row goes.
+void TSettings::TakeStoredSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& inConfig,
+                                   const QString& stored) {
+    fStoredSmtpPass = stored;
+    Modify([&](TSettingsValues& values) {
+        if (values.SmtpPass == fUnverifiedSmtpPass)
+            values.SmtpPass = stored;
+    });
     if (inConfig) {
         TDBLock lock(db);
         db.ExecSQL(QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
     }
-    return *fStoredSmtpPass;
 }
 
 void TSettings::SaveSmtpPass(const QString& password) {
-    // Unchanged since a load that could not ask the store: what the store holds is unknown
+    // Unchanged since a load the store has not answered: what the store holds is unknown
     // and stays as it is (an empty field must not remove a password kept there).
     if (fStoredSmtpPass == password || (!fStoredSmtpPass && password == fUnverifiedSmtpPass))
         return;
-    try {
-        fSources.Secrets->Write(kSmtpPassKey, password);
-        fStoredSmtpPass = password;
-    } catch (const ESecretStoreError& e) {
-        fStoredSmtpPass.reset();
-        if (password.isEmpty() || fToldSessionOnly)
-            return;
-        fToldSessionOnly = true;
-        fSources.Notice(TLanguage::Instance().TranslateFormat(
-            QStringLiteral("The e-mail password could not be put in the desktop's secret store "
-                           "(%s). It is kept until the program ends."),
-            {e.Message()}));
-    }
+    fSecrets->Run(
+        [password](TSecretStore& store) {
+            store.Write(kSmtpPassKey, password);
+            return std::optional<QString>();
+        },
+        [this, password](const TSecretResult& result) {
+            if (result.Error)
+                SmtpPassNotSaved(password, *result.Error);
+            else
+                fStoredSmtpPass = password;
+        });
+}
+
+void TSettings::SmtpPassNotSaved(const QString& password, const QString& reason) {
+    fStoredSmtpPass.reset();
+    if (password.isEmpty() || fToldSessionOnly)
+        return;
+    fToldSessionOnly = true;
+    fSources.Notice(TLanguage::Instance().TranslateFormat(
+        QStringLiteral("The e-mail password could not be put in the desktop's secret store "
+                       "(%s). It is kept until the program ends."),
+        {reason}));
 }

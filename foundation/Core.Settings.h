@@ -173,6 +173,8 @@ struct TSettingsSources {
     // The screen's horizontal and vertical pixels per inch.
     std::function<QPointF()> PixelsPerInch;
     std::shared_ptr<TSecretStore> Secrets;
+    // How long a call on the secret store may wait (for the user at an unlock prompt).
+    int SecretStoreTimeoutMs = 120000;
     std::function<void(const QString&)> Notice;
 };
 
@@ -198,14 +200,15 @@ public:
     // Replaces the process-wide object (tests: settings with their own secret store).
     static void SetInstanceForTesting(std::unique_ptr<TSettings> settings);
 
-    // Reads every key of the CONFIG table (a missing or NULL value takes its default),
-    // selects the stored language, and takes SmtpPass from the secret store. Values that
-    // name no member or lie outside their range are repaired. Raises what the database
-    // raises and leaves the settings as they were.
+    // Reads every key of the CONFIG table (a missing or NULL value takes its default) and
+    // selects the stored language. Values that name no member or lie outside their range
+    // are repaired. Raises what the database raises and leaves the settings as they were.
+    // SmtpPass is asked of the secret store without waiting for it and filled in when it
+    // answers (the database must outlive these settings).
     void Load(TSQLiteDBEx& db);
-    // Writes every key in one transaction (rolled back on failure) and SmtpPass to the
-    // secret store. Without a secret store the password is kept for this session only and
-    // the user is told once.
+    // Writes every key in one transaction (rolled back on failure), and hands SmtpPass to
+    // the secret store without waiting for it. Without a secret store the password is kept
+    // for this session only and the user is told once.
     void Save(TSQLiteDBEx& db);
     // The same on the usage database.
     void Load();
@@ -224,15 +227,25 @@ public:
         change(static_cast<TSettingsValues&>(*this));
     }
 
+    // A call on the secret store is pending or its answer not yet taken in.
+    bool SecretStoreBusy() const { return fSecrets->Busy(); }
+
 private:
-    QString LoadSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& inConfig);
+    void LoadSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& inConfig);
+    void TakeStoredSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& inConfig,
+                            const QString& stored);
     void SaveSmtpPass(const QString& password);
+    void SmtpPassNotSaved(const QString& password, const QString& reason);
 
     mutable std::mutex fLock;
     TSettingsSources fSources;
+    // Counts loads, so that only the latest one's answer from the store is taken in.
+    int fSmtpPassLoads = 0;
     // The password the secret store is known to hold; nothing while that is unknown.
     std::optional<QString> fStoredSmtpPass;
-    // What Load put in SmtpPass when the store could not be asked.
+    // What Load put in SmtpPass before the store answered.
     QString fUnverifiedSmtpPass;
     bool fToldSessionOnly = false;
+    // Last: its answers still queued are dropped before the fields they change go.
+    std::unique_ptr<TAsyncSecretStore> fSecrets;
 };

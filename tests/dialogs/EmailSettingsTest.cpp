@@ -202,6 +202,7 @@ TEST_F(EmailSettingsTest, OKStoresTheAccountWithThePasswordOnlyInTheSecretStore)
     EXPECT_EQ(stored.SmtpAddr, "sender@example.test");
     EXPECT_EQ(ConfigValue("SmtpHost"), "[2001:db8::25]:2525");
     EXPECT_EQ(ConfigValue("SmtpPass"), "<none>");
+    fSettings.Settle();
     EXPECT_EQ(fSettings.Secrets->Items.value("SmtpPass"), "new-secret");
 }
 
@@ -215,6 +216,7 @@ TEST_F(EmailSettingsTest, AnUnreachableSecretStoreKeepsThePasswordOutOfTheDataba
     ASSERT_TRUE(TfmEmailSettings::Execute(address));
     EXPECT_EQ(ConfigValue("SmtpPass"), "<none>");
     EXPECT_EQ(TSettings::Instance().SmtpPass, "new-secret");
+    fSettings.Settle();
     EXPECT_EQ(fSettings.Notices.size(), 1);
 }
 

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -47,6 +49,11 @@ public:
     ~TMemorySecretSettings() { TSettings::FreeInstance(); }
     TMemorySecretSettings(const TMemorySecretSettings&) = delete;
     TMemorySecretSettings& operator=(const TMemorySecretSettings&) = delete;
+
+    // Lets the settings take in what the secret store answered.
+    static void Settle() {
+        EXPECT_TRUE(QTest::qWaitFor([] { return !TSettings::Instance().SecretStoreBusy(); }, 5000));
+    }
 
     std::shared_ptr<TMemorySecretStore> Secrets;
     QStringList Notices;

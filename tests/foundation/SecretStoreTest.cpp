@@ -1,18 +1,23 @@
-// The desktop secret store against a real secret service: a private D-Bus session with
-// gnome-keyring-daemon, its keyrings in a temporary directory.
+// The desktop secret store against real secret services on a private D-Bus session:
+// gnome-keyring-daemon with its keyrings in a temporary directory, and one that never
+// answers; and the worker that keeps the user-interface thread from waiting for them.
+#include "Core.DB.h"
+#include "Core.Lang.h"
 #include "Core.SecretStore.h"
+#include "Core.Settings.h"
+#include "PromptingSecretStore.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -41,23 +46,81 @@ const char kBusConfig[] =
 </busconfig>
 )";
 
+// Starts a private session bus and points this process's libsecret at it; an empty
+// address when it could not be started.
+QString StartPrivateBus(QProcess& bus, const QTemporaryDir& home) {
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        return {};
+    QFile config(home.filePath("bus.conf"));
+    if (!config.open(QIODevice::WriteOnly))
+        return {};
+    config.write(kBusConfig);
+    config.close();
+    bus.start("dbus-daemon",
+              {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+    QString address = FirstLine(bus, 10000);
+    // libsecret connects to the session bus of this process on its first call.
+    if (!address.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    return address;
+}
+
+void Stop(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+// Settings on a usage database in `dir`, with the desktop's secret store, whose calls wait
+// at most `timeoutMs`.
+TSettingsSources DesktopSources(int timeoutMs, QStringList& notices) {
+    TSettingsSources sources;
+    sources.IsDarkTheme = [] {
+        return false;
+    };
+    sources.FirstDayOfWeek = [] {
+        return 1;
+    };
+    sources.PixelsPerInch = [] {
+        return QPointF(96, 96);
+    };
+    sources.Secrets = NewDesktopSecretStore();
+    sources.SecretStoreTimeoutMs = timeoutMs;
+    sources.Notice = [&notices](const QString& text) {
+        notices << text;
+    };
+    return sources;
+}
+
+void StoreOldPassword(TVelquarDB& db, const QString& password) {
+    TDBLock lock(db);
+    db.ExecSQL("INSERT OR REPLACE INTO CONFIG VALUES ('SmtpPass', '" + password + "')");
+}
+
+std::optional<QString> OldPassword(TVelquarDB& db) {
+    TDBLock lock(db);
+    std::optional<QString> value;
+    db.WithStatement("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'", [&] {
+        if (db.Next())
+            value = db.FieldAsString(0);
+    });
+    return value;
+}
+
+bool Settle(const TSettings& settings) {
+    return QTest::qWaitFor([&] { return !settings.SecretStoreBusy(); }, 10000);
+}
+
 class DesktopSecretStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty() ||
-            QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
-            GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
-        QFile config(home.filePath("bus.conf"));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(kBusConfig);
-        config.close();
-        bus.start("dbus-daemon",
-                  {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
-        QString address = FirstLine(bus, 10000);
+        if (QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
+            GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+        QString address = StartPrivateBus(bus, home);
         if (address.isEmpty())
             GTEST_SKIP() << "no D-Bus session could be started";
-        // libsecret connects to the session bus of this process on its first call.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DBUS_SESSION_BUS_ADDRESS", address);
@@ -77,13 +140,8 @@ protected:
                          << keyring.readAllStandardOutput().toStdString();
     }
     void TearDown() override {
-        for (QProcess* process : {&keyring, &bus}) {
-            process->terminate();
-            if (!process->waitForFinished(3000)) {
-                process->kill();
-                process->waitForFinished(3000);
-            }
-        }
+        Stop(keyring);
+        Stop(bus);
     }
 
     // The service is ready once the daemon has made the login keyring and answers on the bus.
@@ -127,6 +185,79 @@ TEST_F(DesktopSecretStore, StoresReplacesAndRemovesItems) {
     EXPECT_EQ(store->Read("Other"), "untouched");
 }
 
+TEST_F(DesktopSecretStore, AnOldRowMovesIntoTheKeyringAndIsDeletedOnceItIsThere) {
+    TVelquarDB db(home.path());
+    StoreOldPassword(db, "from-an-earlier-version");
+    QStringList notices;
+    TSettings settings(DesktopSources(10000, notices));
+    settings.Load(db);
+    EXPECT_EQ(settings.SmtpPass, "from-an-earlier-version");
+    ASSERT_TRUE(Settle(settings));
+    EXPECT_EQ(store->Read("SmtpPass"), "from-an-earlier-version");
+    EXPECT_EQ(OldPassword(db), std::nullopt);
+
+    settings.Modify([](TSettingsValues& v) { v.SmtpPass = "changed"; });
+    settings.Save(db);
+    ASSERT_TRUE(Settle(settings));
+    EXPECT_EQ(store->Read("SmtpPass"), "changed");
+    EXPECT_EQ(OldPassword(db), std::nullopt) << "never in the clear";
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+// A secret service that takes every call and answers none, as one does while its unlock
+// prompt waits for the user: its object lives on a thread that never runs.
+class SilentSecretService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QString address = StartPrivateBus(bus, home);
+        if (address.isEmpty())
+            GTEST_SKIP() << "no D-Bus session could be started";
+        silent.moveToThread(&neverStarted);
+        QDBusConnection connection = QDBusConnection::connectToBus(address, kConnection);
+        ASSERT_TRUE(connection.isConnected());
+        ASSERT_TRUE(connection.registerObject("/org/freedesktop/secrets", &silent,
+                                              QDBusConnection::ExportAllContents));
+        ASSERT_TRUE(connection.registerService("org.freedesktop.secrets"));
+    }
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus(kConnection);
+        Stop(bus);
+    }
+
+    static constexpr const char* kConnection = "silent-secret-service";
+    QTemporaryDir home;
+    QProcess bus;
+    QThread neverStarted;
+    QObject silent;
+};
+
+TEST_F(SilentSecretService, StartUpAndSavingGoOnWhileTheServiceDoesNotAnswer) {
+    TVelquarDB db(home.path());
+    StoreOldPassword(db, "old");
+    QStringList notices;
+    constexpr int kTimeoutMs = 1000;
+    TSettings settings(DesktopSources(kTimeoutMs, notices));
+    Language(); // made once per process, not part of what is timed
+    QElapsedTimer timer;
+    timer.start();
+    settings.Load(db);
+    settings.Modify([](TSettingsValues& v) { v.SmtpPass = "typed"; });
+    settings.Save(db);
+    EXPECT_LT(timer.elapsed(), kTimeoutMs / 2) << "the user-interface thread waited";
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    ASSERT_TRUE(Settle(settings));
+    EXPECT_GE(timer.elapsed(), 2 * kTimeoutMs) << "both calls waited for their time-out";
+    EXPECT_GE(ticks, 20) << "the event loop ran while the service was asked";
+    EXPECT_EQ(settings.SmtpPass, "typed");
+    EXPECT_EQ(OldPassword(db), "old") << "kept until the store accepted the password";
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains("did not answer in time")) << notices[0].toStdString();
+}
+
 TEST(DesktopSecretStoreMissing, UnreachableBusRaises) {
     QTemporaryDir empty;
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + empty.path().toUtf8() + "/no-bus");
@@ -146,56 +277,71 @@ TEST(MemorySecretStore, KeepsItemsUntilUnavailable) {
     EXPECT_THROW(store.Write("a", "2"), ESecretStoreError);
 }
 
-// A store that waits, as one with an unlock prompt open does, until it is cancelled.
-class PromptingStore final : public TSecretStore {
-public:
-    std::optional<QString> Read(const QString&) override {
-        Wait();
-        return QStringLiteral("late");
-    }
-    void Write(const QString&, const QString&) override { Wait(); }
-    void Cancel() override {
-        std::lock_guard lock(fMutex);
-        fCancelled = true;
-        fCondition.notify_all();
-    }
-    std::atomic<int> Calls{0};
-
-private:
-    void Wait() {
-        ++Calls;
-        std::unique_lock lock(fMutex);
-        fCondition.wait(lock, [this] { return fCancelled; });
-        throw ESecretStoreError(QStringLiteral("cancelled"));
-    }
-    std::mutex fMutex;
-    std::condition_variable fCondition;
-    bool fCancelled = false;
-};
-
-TEST(TimedSecretStore, AStoreThatWaitsForTheUserNeverHoldsUpTheCaller) {
-    auto inner = std::make_shared<PromptingStore>();
+TEST(AsyncSecretStore, AStoreThatWaitsForTheUserNeverHoldsUpTheCaller) {
+    auto prompting = std::make_shared<PromptingSecretStore>();
+    TAsyncSecretStore store(prompting, 100);
+    std::optional<TSecretResult> answer;
     QElapsedTimer timer;
     timer.start();
-    {
-        TTimedSecretStore store(inner, 100);
-        EXPECT_THROW(store.Read("SmtpPass"), ESecretStoreError);
-        EXPECT_LT(timer.elapsed(), 2000);
-        // While the prompt is open, further calls fail at once instead of queueing.
-        timer.restart();
-        EXPECT_THROW(store.Write("SmtpPass", "x"), ESecretStoreError);
-        EXPECT_LT(timer.elapsed(), 50);
-        EXPECT_EQ(inner->Calls.load(), 1);
-    } // cancels the waiting call and returns
+    store.Run([](TSecretStore& s) { return s.Read("SmtpPass"); },
+              [&](const TSecretResult& result) { answer = result; });
+    EXPECT_LT(timer.elapsed(), 50);
+    EXPECT_TRUE(store.Busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_FALSE(store.Busy());
+    EXPECT_EQ(answer->Error, "The secret store did not answer in time");
+    EXPECT_EQ(answer->Secret, std::nullopt);
 }
 
-TEST(TimedSecretStore, AnswersInTimeArePassedOn) {
-    auto inner = std::make_shared<TMemorySecretStore>();
-    TTimedSecretStore store(inner, 5000);
-    store.Write("SmtpPass", "s3cret");
-    EXPECT_EQ(store.Read("SmtpPass"), QString("s3cret"));
-    inner->Available = false;
-    EXPECT_THROW(store.Read("SmtpPass"), ESecretStoreError);
+TEST(AsyncSecretStore, AnswersComeBackOnTheCallersThreadInTheOrderAsked) {
+    auto memory = std::make_shared<TMemorySecretStore>();
+    TAsyncSecretStore store(memory, 5000);
+    QStringList answers;
+    auto collect = [&](const TSecretResult& result) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        answers << result.Error.value_or(result.Secret.value_or("<none>"));
+    };
+    auto write = [](const QString& secret) {
+        return [secret](TSecretStore& s) {
+            s.Write("SmtpPass", secret);
+            return std::optional<QString>();
+        };
+    };
+    auto read = [](TSecretStore& s) {
+        return s.Read("SmtpPass");
+    };
+    store.Run(read, collect);
+    store.Run(write("first"), collect);
+    store.Run(read, collect);
+    store.Run(write("second"), collect);
+    store.Run(read, collect);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.Busy(); }, 5000));
+    EXPECT_EQ(answers, QStringList({"<none>", "<none>", "first", "<none>", "second"}));
+
+    memory->Available = false;
+    store.Run(read, collect);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.Busy(); }, 5000));
+    EXPECT_EQ(answers.last(), "The secret store is not available");
+}
+
+TEST(AsyncSecretStore, WithoutAStoreEveryCallFails) {
+    TAsyncSecretStore store(nullptr, 5000);
+    std::optional<TSecretResult> answer;
+    store.Run([](TSecretStore& s) { return s.Read("SmtpPass"); },
+              [&](const TSecretResult& result) { answer = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_TRUE(answer->Error.has_value());
+}
+
+TEST(AsyncSecretStore, AnswersNotYetTakenInAreDroppedWithTheStore) {
+    bool called = false;
+    {
+        TAsyncSecretStore store(std::make_shared<TMemorySecretStore>(), 5000);
+        store.Run([](TSecretStore& s) { return s.Read("SmtpPass"); },
+                  [&](const TSecretResult&) { called = true; });
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
 }
 
 } // namespace

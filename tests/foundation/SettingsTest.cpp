@@ -5,7 +5,12 @@
 #include "Core.Settings.h"
 #include "OSUtil.Linux.h"
 
+#include "PromptingSecretStore.h"
+#include "TestNames.h"
+
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,7 +55,12 @@ protected:
     TSettingsValues Loaded() {
         TSettings settings(Sources());
         settings.Load(*db);
+        Settle(settings);
         return settings.Snapshot();
+    }
+    // Lets the settings take in what the secret store answered.
+    static void Settle(const TSettings& settings) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !settings.SecretStoreBusy(); }, 5000));
     }
     void Exec(const QString& sql) {
         TDBLock lock(*db);
@@ -424,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RepairCase{"MeanSamples", "4294967301", 60},
                       RepairCase{"MeanSamples", "61", 60}, RepairCase{"MeanSamples", "60", 60},
                       RepairCase{"AutoSpeedTestMinutes", "0", 5},
-                      RepairCase{"AutoSpeedTestMinutes", "1441", 1440}));
+                      RepairCase{"AutoSpeedTestMinutes", "1441", 1440}),
+    NamedBy([](const RepairCase& c) { return std::string(c.key) + "_" + c.stored; }));
 
 INSTANTIATE_TEST_SUITE_P(
     Members, StoredValueRepair,
@@ -435,7 +446,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RepairCase{"GraphIconKind", "6", 0}, RepairCase{"TrayClick", "11", 0},
                       RepairCase{"TrayClick", "10", 10}, RepairCase{"NotifyActions", "255", 31},
                       RepairCase{"VolumeMult", "2", 0}, RepairCase{"SmtpConn", "3", 0},
-                      RepairCase{"QuotaKind", "4", 0}, RepairCase{"TaskAnchor", "200", 200}));
+                      RepairCase{"QuotaKind", "4", 0}, RepairCase{"TaskAnchor", "200", 200}),
+    NamedBy([](const RepairCase& c) { return std::string(c.key) + "_" + c.stored; }));
 
 TEST_F(SettingsStore, FailedSaveLeavesEveryStoredKey) {
     TSettings settings(Sources());
@@ -476,12 +488,14 @@ TEST_F(SettingsStore, PasswordGoesToTheSecretStoreOnly) {
     TSettings settings(Sources());
     settings.Modify([](TSettingsValues& v) { v.SmtpPass = "s3cret"; });
     settings.Save(*db);
+    Settle(settings);
     EXPECT_EQ(Stored("SmtpPass").first, "");
     EXPECT_EQ(secrets->Items.value("SmtpPass"), "s3cret");
     EXPECT_EQ(Loaded().SmtpPass, "s3cret");
 
     settings.Modify([](TSettingsValues& v) { v.SmtpPass.clear(); });
     settings.Save(*db);
+    Settle(settings);
     EXPECT_FALSE(secrets->Items.contains("SmtpPass")) << "an empty password removes the item";
     EXPECT_TRUE(notices.isEmpty());
 }
@@ -517,6 +531,7 @@ TEST_F(SettingsStore, WithoutSecretStoreThePasswordIsKeptForTheSessionAndTheUser
     settings.Modify([](TSettingsValues& v) { v.SmtpPass = "typed"; });
     settings.Save(*db);
     settings.Save(*db);
+    Settle(settings);
     EXPECT_EQ(settings.SmtpPass, "typed");
     EXPECT_EQ(Stored("SmtpPass").first, "") << "never in the clear";
     ASSERT_EQ(notices.size(), 1) << "told once";
@@ -524,6 +539,7 @@ TEST_F(SettingsStore, WithoutSecretStoreThePasswordIsKeptForTheSessionAndTheUser
 
     secrets->Available = true;
     settings.Save(*db);
+    Settle(settings);
     EXPECT_EQ(secrets->Items.value("SmtpPass"), "typed");
 }
 
@@ -532,18 +548,51 @@ TEST_F(SettingsStore, AnUnchangedPasswordUnknownToTheStoreIsNeverWrittenOver) {
     secrets->Available = false; // locked at autostart
     TSettings settings(Sources());
     settings.Load(*db);
+    Settle(settings);
     EXPECT_EQ(settings.SmtpPass, "");
     secrets->Available = true;
     settings.Save(*db);
+    Settle(settings);
     EXPECT_EQ(secrets->Items.value("SmtpPass"), "kept") << "the empty field removed it";
     settings.Modify([](TSettingsValues& v) { v.SmtpPass = "new"; });
     settings.Save(*db);
+    Settle(settings);
     EXPECT_EQ(secrets->Items.value("SmtpPass"), "new");
 }
 
-TEST(SettingsSources, TheProgramsSecretStoreNeverHoldsUpItsCaller) {
-    const TSettingsSources sources = DefaultSettingsSources();
-    EXPECT_NE(dynamic_cast<TTimedSecretStore*>(sources.Secrets.get()), nullptr);
+TEST_F(SettingsStore, AStoreWaitingAtAPromptNeverHoldsUpLoadOrSave) {
+    Store("SmtpPass", "'old'");
+    TSettingsSources sources = Sources();
+    auto prompting = std::make_shared<PromptingSecretStore>();
+    sources.Secrets = prompting;
+    sources.SecretStoreTimeoutMs = 200;
+    TSettings settings(sources);
+    QElapsedTimer timer;
+    timer.start();
+    settings.Load(*db);
+    EXPECT_EQ(settings.SmtpPass, "old") << "the old row serves until the store answers";
+    settings.Modify([](TSettingsValues& v) { v.SmtpPass = "typed"; });
+    settings.Save(*db);
+    EXPECT_LT(timer.elapsed(), 100);
+
+    Settle(settings);
+    EXPECT_EQ(prompting->Calls.load(), 2) << "each call was given up after its time-out";
+    EXPECT_EQ(settings.SmtpPass, "typed");
+    EXPECT_EQ(Stored("SmtpPass"), std::make_pair(QString("text"), QString("old")))
+        << "the old row stays until the store accepted the password";
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains("did not answer in time"));
+}
+
+TEST_F(SettingsStore, ATypedPasswordWinsOverTheStoresLateAnswer) {
+    secrets->Items.insert("SmtpPass", "stored");
+    TSettings settings(Sources());
+    settings.Load(*db);
+    settings.Modify([](TSettingsValues& v) { v.SmtpPass = "typed"; });
+    settings.Save(*db);
+    Settle(settings);
+    EXPECT_EQ(settings.SmtpPass, "typed");
+    EXPECT_EQ(secrets->Items.value("SmtpPass"), "typed");
 }
 
 // --- threads --------------------------------------------------------------------------------
