@@ -29,7 +29,13 @@ function(vq_add_tests name)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE vq_flags vq_test_main ${ARG_LIBS})
+    set(environment "QT_QPA_PLATFORM=offscreen;NO_AT_BRIDGE=1")
+    if(VQ_SANITIZE)
+        # Leaks of the project fail a test; third-party libraries' own are suppressed.
+        list(APPEND environment
+             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0")
+    endif()
     # Parameterised tests are named by their name generators, never by a dump of the value.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NO_AT_BRIDGE=1" TIMEOUT 300)
+        PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
 endfunction()
