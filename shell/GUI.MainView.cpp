@@ -5,6 +5,7 @@
 #include "Core.DateFormat.h"
 #include "Core.DateTime.h"
 #include "Core.Dialogs.h"
+#include "Core.Formatter.h"
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
 #include "Core.NetSelection.h"
@@ -39,6 +40,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -77,6 +79,61 @@ TAdapterItemEx* FindAdapter(TAdapterListEx& adapters, const QVariant& key) {
     if (parts.size() != 2)
         return nullptr;
     return adapters.Find(TAdapterKind(parts[0].toInt()), parts[1].toString());
+}
+
+// Received and sent figures of one refresh of a rates, session or period popup.
+class TTrayFigures : public TPopupData {
+public:
+    TTrayFigures(uint64_t in, uint64_t out) : In(in), Out(out) {}
+    uint64_t In;
+    uint64_t Out;
+    // The session's length in seconds.
+    int32_t Seconds = 0;
+};
+
+// The busiest applications of one refresh, at most kTrayApplications.
+class TTrayApplications : public TPopupData {
+public:
+    static constexpr int kCount = 3;
+    struct TItem {
+        QString Name;
+        uint64_t In;
+        uint64_t Out;
+    };
+    std::vector<TItem> Items;
+};
+
+TTrayApplications BusiestApplications() {
+    TTrayApplications result;
+    {
+        TProcessTrackLock lock(ProcessTrack());
+        for (const auto& [pid, process] : lock.Processes()) {
+            uint64_t in = 0, out = 0;
+            process->GetSpeed(in, out);
+            if (!process->Excluded && (in || out))
+                result.Items.push_back({process->Name, in, out});
+        }
+    }
+    std::sort(result.Items.begin(), result.Items.end(),
+              [](const auto& a, const auto& b) { return a.In + a.Out > b.In + b.Out; });
+    if (result.Items.size() > size_t(TTrayApplications::kCount))
+        result.Items.resize(TTrayApplications::kCount);
+    return result;
+}
+
+uint64_t NonNegative(int64_t value) {
+    return uint64_t(std::max<int64_t>(0, value));
+}
+
+// A received (direction 0) or sent (1) line in its colour and with its arrow.
+TLineInfo DirectionLine(int direction, uint64_t in, uint64_t out, bool rate) {
+    const TFormatter& formatter = TFormatter::Instance();
+    const QString arrow = direction == 0 ? QStringLiteral("▼") : QStringLiteral("▲");
+    const uint64_t value = direction == 0 ? in : out;
+    TLineInfo line;
+    line.Text = rate ? formatter.FormatSpeed(value, arrow) : formatter.FormatVolume(value, arrow);
+    line.Color = direction == 0 ? Settings().RecvColor : Settings().SendColor;
+    return line;
 }
 
 } // namespace
@@ -700,6 +757,136 @@ void TfmMainView::Tick() {
     }
     for (TfmGraph* graph : TfmGraph::OpenWindows())
         graph->Tick();
+    for (TfmTrayClickPopup* popup : TfmTrayClickPopup::OpenPopups())
+        popup->Tick();
+}
+
+void TfmMainView::TrayIconClick() {
+    if (TfmTrayClickPopup* open = TfmTrayClickPopup::OpenPopup()) {
+        open->close();
+        return;
+    }
+    TDateTime from = 0, to = 0;
+    switch (Settings().TrayClick) {
+    case caCurrentRate:
+        ShowTrayPopup(ppRate, Tr(QStringLiteral("Current transfer rate")));
+        break;
+    case caCurrentSession:
+        ShowTrayPopup(ppSession, Tr(QStringLiteral("Session traffic")));
+        break;
+    case caTodayUsage:
+        ShowTrayPopup(ppDay, Settings().GetPeriod(pkDay, from, to));
+        break;
+    case caWeekUsage:
+        ShowTrayPopup(ppWeek, Settings().GetPeriod(pkWeek, from, to));
+        break;
+    case caMonthUsage:
+        ShowTrayPopup(ppMonth, Settings().GetPeriod(pkMonth, from, to));
+        break;
+    case caUsageReport:
+        acUsageReport->trigger();
+        break;
+    case caUsageGraph:
+        ToggleGraphs();
+        break;
+    case caQuota:
+        acQuota->trigger();
+        break;
+    case caNetstat:
+        acNetstat->trigger();
+        break;
+    case caConnectionMonitor:
+        acConnectionMonitor->trigger();
+        break;
+    case caApplications:
+        if (Settings().TrackMode == kTrackApplications)
+            ShowTrayPopup(ppApplications, Tr(QStringLiteral("Applications")));
+        break;
+    default:
+        break;
+    }
+}
+
+TfmTrayClickPopup& TfmMainView::ShowTrayPopup(TTrayPopupKind kind, const QString& title) {
+    auto* popup = new TfmTrayClickPopup();
+    AdoptForm(popup);
+    TPopupInfo& info = popup->Info();
+    info.Title = title;
+    info.OnGetData = [this, kind] {
+        return TrayPopupData(kind);
+    };
+    info.OnGetLine = [this, kind](int index, TLineInfo& line, const TPopupData* figures) {
+        TrayPopupLine(kind, index, line, figures);
+    };
+    info.Lines.resize(size_t(PopupLineCount(kind)));
+    popup->show();
+    return *popup;
+}
+
+int TfmMainView::TrayLineOrder(int position) const {
+    return Settings().DisplayOrder == 1 ? 1 - position : position;
+}
+
+std::unique_ptr<TPopupData> TfmMainView::TrayPopupData(TTrayPopupKind kind) {
+    QString caption;
+    TUsageTotals totals;
+    switch (kind) {
+    case ppRate:
+        return std::make_unique<TTrayFigures>(Adapters().RecvHistory.RecentAverage(),
+                                              Adapters().SendHistory.RecentAverage());
+    case ppSession: {
+        totals = Adapters().GetSessionTotals();
+        auto figures =
+            std::make_unique<TTrayFigures>(NonNegative(totals.DataIn), NonNegative(totals.DataOut));
+        // Whole seconds, from the milliseconds so that 90 s never reads as 89.
+        const double ms = std::nearbyint((Now() - Adapters().SessionStart) * 86400000.0);
+        figures->Seconds = int32_t(ms / 1000.0);
+        return figures;
+    }
+    case ppDay:
+        totals = TVelquarDB::Instance().GetDayUsage(caption, hsIgnoreHour);
+        break;
+    case ppWeek:
+        totals = TVelquarDB::Instance().GetWeekUsage(caption, hsIgnoreHour);
+        break;
+    case ppMonth:
+        totals = TVelquarDB::Instance().GetMonthUsage(caption, hsIgnoreHour);
+        break;
+    case ppApplications:
+        return std::make_unique<TTrayApplications>(BusiestApplications());
+    }
+    totals.Add(Adapters().GetPendingTotals());
+    return std::make_unique<TTrayFigures>(NonNegative(totals.DataIn), NonNegative(totals.DataOut));
+}
+
+void TfmMainView::TrayPopupLine(TTrayPopupKind kind, int index, TLineInfo& line,
+                                const TPopupData* refreshData) const {
+    if (kind == ppApplications) {
+        const auto& items = static_cast<const TTrayApplications*>(refreshData)->Items;
+        const size_t item = size_t(index / 3);
+        if (item >= items.size())
+            return;
+        const int part = index % 3;
+        if (part == 0) {
+            line.Text = items[item].Name;
+            line.Color = Settings().TextColor;
+            return;
+        }
+        line = DirectionLine(TrayLineOrder(part - 1), items[item].In, items[item].Out, true);
+        line.Separator = part == 2;
+        return;
+    }
+    const auto& figures = *static_cast<const TTrayFigures*>(refreshData);
+    if (index < 2) {
+        line = DirectionLine(TrayLineOrder(index), figures.In, figures.Out, kind == ppRate);
+    } else if (index == 2) {
+        line.Text =
+            TFormatter::Instance().FormatVolume(figures.In + figures.Out, QStringLiteral("∑"));
+        line.Color = Settings().TextColor;
+    } else {
+        line.Text = TFormatter::Instance().FormatDuration(figures.Seconds);
+        line.Color = Settings().TextColor;
+    }
 }
 
 std::unique_ptr<THotKeyGrabber> TfmMainView::NewHotKeyGrabber() const {

@@ -36,6 +36,7 @@
 #include "TrayIcon.Linux.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -101,6 +102,17 @@ TMainViewServices MainViewServices() {
     return services;
 }
 
+#ifndef NDEBUG
+// Debug builds only, as this tray reports no clicks: VELQUAR_DEBUG_TRAY_CLICK=<ms> acts as
+// one click on the tray icon that many milliseconds after the start.
+void ScheduleDebugTrayClick(TfmMainView& view) {
+    bool valid = false;
+    const int delayMs = qEnvironmentVariableIntValue("VELQUAR_DEBUG_TRAY_CLICK", &valid);
+    if (valid)
+        QTimer::singleShot(delayMs, &view, [&view] { Guarded([&] { view.TrayIconClick(); }); });
+}
+#endif
+
 // After the main window, every worker thread having stopped: reverse order of creation.
 void FreeProcessObjects() {
     FreeAutoSpeedTest();
@@ -149,6 +161,9 @@ int main(int argc, char** argv) {
         mainView.SetCommand(*mainView.acNetstat, [] { ShowNetStat(); });
         mainView.SetCommand(*mainView.acConnectionMonitor, [] { ShowUptime(); });
         mainView.SetCommand(*mainView.acSpeedMeter, [] { ShowSpeedTest(); });
+#ifndef NDEBUG
+        ScheduleDebugTrayClick(mainView);
+#endif
         exitCode = app.exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.
