@@ -18,6 +18,7 @@
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
+#include "GUI.ProcessIcons.h"
 #include "GUI.SVGRenderer.h"
 #include "GUI.SettingsHooks.h"
 #include "GUI.TimedMessage.h"
@@ -111,7 +112,7 @@ TTrayApplications BusiestApplications() {
             uint64_t in = 0, out = 0;
             process->GetSpeed(in, out);
             if (!process->Excluded && (in || out))
-                result.Items.push_back({process->Name, in, out});
+                result.Items.push_back({ProcessDisplayName(process->Name, process->Path), in, out});
         }
     }
     std::sort(result.Items.begin(), result.Items.end(),

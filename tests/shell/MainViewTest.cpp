@@ -1245,7 +1245,7 @@ protected:
     }
 
     // Programs with fixed rates: the three busiest show, an excluded one and an idle one do
-    // not.
+    // not; a replaced executable shows without its mark.
     static void StoreApplications() {
         const struct {
             const char* Name;
@@ -1254,7 +1254,7 @@ protected:
         } programs[] = {{"firefox", 5 * 1024, 1024, false},
                         {"curl", 20 * 1024, 0, false},
                         {"backup", 90 * 1024, 0, true},
-                        {"ssh", 100, 300, false},
+                        {"ssh (deleted)", 100, 300, false},
                         {"idle", 0, 0, false},
                         {"rsync", 10, 0, false}};
         TProcessTrackLock lock(ProcessTrack());
