@@ -17,6 +17,7 @@
 #include "Core.SpeedTest.Auto.h"
 #include "Core.TaskThreads.h"
 #include "Core.Uptime.h"
+#include "GUI.GraphProcesses.h"
 #include "GUI.MainView.h"
 #include "GUI.NetStat.h"
 #include "GUI.PassPrompt.h"
@@ -56,6 +57,7 @@ void SetDialogHooks() {
     };
     SettingsHooks().CheckPassword = &TfmPassPrompt::CheckPassword;
     SetUsageReportHooks({&TfmPassPrompt::CheckPassword, &RunResetInit});
+    InstallApplicationList();
 }
 
 // The process-wide objects made before the main window; the main window's start-up makes
