@@ -18,7 +18,7 @@
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
-#include "GUI.ProcessIcons.h"
+#include "GUI.ProcessRates.h"
 #include "GUI.SVGRenderer.h"
 #include "GUI.SettingsHooks.h"
 #include "GUI.TimedMessage.h"
@@ -42,6 +42,22 @@
 
 #include <algorithm>
 #include <cmath>
+
+// Received and sent figures of one refresh of a rates, session or period popup.
+class TTrayFigures : public TPopupData {
+public:
+    TTrayFigures(uint64_t in, uint64_t out) : In(in), Out(out) {}
+    uint64_t In;
+    uint64_t Out;
+    // The session's length in seconds.
+    int32_t Seconds = 0;
+};
+
+// The applications that transfer data now, busiest first, read afresh for each refresh.
+class TTrayApplications : public TPopupData {
+public:
+    TProcessRateList Rates;
+};
 
 namespace {
 
@@ -80,46 +96,6 @@ TAdapterItemEx* FindAdapter(TAdapterListEx& adapters, const QVariant& key) {
     if (parts.size() != 2)
         return nullptr;
     return adapters.Find(TAdapterKind(parts[0].toInt()), parts[1].toString());
-}
-
-// Received and sent figures of one refresh of a rates, session or period popup.
-class TTrayFigures : public TPopupData {
-public:
-    TTrayFigures(uint64_t in, uint64_t out) : In(in), Out(out) {}
-    uint64_t In;
-    uint64_t Out;
-    // The session's length in seconds.
-    int32_t Seconds = 0;
-};
-
-// The busiest applications of one refresh, at most kTrayApplications.
-class TTrayApplications : public TPopupData {
-public:
-    static constexpr int kCount = 3;
-    struct TItem {
-        QString Name;
-        uint64_t In;
-        uint64_t Out;
-    };
-    std::vector<TItem> Items;
-};
-
-TTrayApplications BusiestApplications() {
-    TTrayApplications result;
-    {
-        TProcessTrackLock lock(ProcessTrack());
-        for (const auto& [pid, process] : lock.Processes()) {
-            uint64_t in = 0, out = 0;
-            process->GetSpeed(in, out);
-            if (!process->Excluded && (in || out))
-                result.Items.push_back({ProcessDisplayName(process->Name, process->Path), in, out});
-        }
-    }
-    std::sort(result.Items.begin(), result.Items.end(),
-              [](const auto& a, const auto& b) { return a.In + a.Out > b.In + b.Out; });
-    if (result.Items.size() > size_t(TTrayApplications::kCount))
-        result.Items.resize(TTrayApplications::kCount);
-    return result;
 }
 
 uint64_t NonNegative(int64_t value) {
@@ -853,8 +829,11 @@ std::unique_ptr<TPopupData> TfmMainView::TrayPopupData(TTrayPopupKind kind) {
     case ppMonth:
         totals = TVelquarDB::Instance().GetMonthUsage(caption, hsIgnoreHour);
         break;
-    case ppApplications:
-        return std::make_unique<TTrayApplications>(BusiestApplications());
+    case ppApplications: {
+        auto applications = std::make_unique<TTrayApplications>();
+        applications->Rates.Refresh(ProcessTrack());
+        return applications;
+    }
     }
     totals.Add(Adapters().GetPendingTotals());
     return std::make_unique<TTrayFigures>(NonNegative(totals.DataIn), NonNegative(totals.DataOut));
@@ -862,32 +841,37 @@ std::unique_ptr<TPopupData> TfmMainView::TrayPopupData(TTrayPopupKind kind) {
 
 void TfmMainView::TrayPopupLine(TTrayPopupKind kind, int index, TLineInfo& line,
                                 const TPopupData* refreshData) const {
-    if (kind == ppApplications) {
-        const auto& items = static_cast<const TTrayApplications*>(refreshData)->Items;
-        const size_t item = size_t(index / 3);
-        if (item >= items.size())
-            return;
-        const int part = index % 3;
-        if (part == 0) {
-            line.Text = items[item].Name;
-            line.Color = Settings().TextColor;
-            return;
-        }
-        line = DirectionLine(TrayLineOrder(part - 1), items[item].In, items[item].Out, true);
-        line.Separator = part == 2;
+    if (kind == ppApplications)
+        TrayApplicationLine(static_cast<const TTrayApplications&>(*refreshData).Rates, index, line);
+    else
+        TrayFigureLine(kind, static_cast<const TTrayFigures&>(*refreshData), index, line);
+}
+
+void TfmMainView::TrayApplicationLine(const TProcessRateList& rates, int index,
+                                      TLineInfo& line) const {
+    // Three lines per application: its name, then its two rates with a rule under them.
+    const int item = index / 3, part = index % 3;
+    if (item >= rates.Count())
+        return;
+    if (part == 0) {
+        line.Text = rates[item].Name;
+        line.Color = Settings().TextColor;
         return;
     }
-    const auto& figures = *static_cast<const TTrayFigures*>(refreshData);
+    line = DirectionLine(TrayLineOrder(part - 1), rates[item].RxRate, rates[item].TxRate, true);
+    line.Separator = part == 2;
+}
+
+void TfmMainView::TrayFigureLine(TTrayPopupKind kind, const TTrayFigures& figures, int index,
+                                 TLineInfo& line) const {
     if (index < 2) {
         line = DirectionLine(TrayLineOrder(index), figures.In, figures.Out, kind == ppRate);
-    } else if (index == 2) {
-        line.Text =
-            TFormatter::Instance().FormatVolume(figures.In + figures.Out, QStringLiteral("∑"));
-        line.Color = Settings().TextColor;
-    } else {
-        line.Text = TFormatter::Instance().FormatDuration(figures.Seconds);
-        line.Color = Settings().TextColor;
+        return;
     }
+    line.Text = index == 2 ? TFormatter::Instance().FormatVolume(figures.In + figures.Out,
+                                                                 QStringLiteral("∑"))
+                           : TFormatter::Instance().FormatDuration(figures.Seconds);
+    line.Color = Settings().TextColor;
 }
 
 std::unique_ptr<THotKeyGrabber> TfmMainView::NewHotKeyGrabber() const {

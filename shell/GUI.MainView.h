@@ -18,6 +18,8 @@ class QTimer;
 class TAdapterListEx;
 class THotKeyGrabber;
 class TfmWelcome;
+class TProcessRateList;
+class TTrayFigures;
 struct TSettingsValues;
 
 // The online version check, built in a layer above the main window's.
@@ -190,6 +192,9 @@ private:
     std::unique_ptr<TPopupData> TrayPopupData(TTrayPopupKind kind);
     void TrayPopupLine(TTrayPopupKind kind, int index, TLineInfo& line,
                        const TPopupData* refreshData) const;
+    void TrayApplicationLine(const TProcessRateList& rates, int index, TLineInfo& line) const;
+    void TrayFigureLine(TTrayPopupKind kind, const TTrayFigures& figures, int index,
+                        TLineInfo& line) const;
     void ApplicationException(const QString& message);
     void ShowErrorOnce(const QString& message);
     void BuildLanguageMenu();
