@@ -19,6 +19,7 @@ class TDynamicImageList;
 class TGeoLocationCache;
 class TLazVirtualStringTree;
 class TProcessIconCache;
+class TProcessTrack;
 struct TVirtualNode;
 
 // Bytes per second of one connection.
@@ -27,12 +28,15 @@ struct TRatePair {
     uint64_t Tx = 0;
 };
 
+// The current rates of a socket's connection in the per-application store: its owner's
+// connection with the same ends and protocol; 0 and 0 when the store has none.
+TRatePair ConnectionRates(TProcessTrack& track, const TNetStatItem& item);
+
 // What the connections window reads; each empty member takes the program's own.
 struct TNetStatServices {
     // A new table of the machine's sockets (NewNetStat).
     std::function<std::unique_ptr<TNetStat>()> NewTable;
-    // The current rates of a connection, as the application capture saw them; without it
-    // every rate is 0.
+    // The current rates of a connection (ConnectionRates of the program's store).
     std::function<TRatePair(const TNetStatItem& item)> GetRates;
     // Where the country database lies; empty for the program's own folder.
     QString GeoDatabaseFolder;
