@@ -51,11 +51,23 @@ protected:
         IndicatorSession::SetUp();
     }
     void TearDown() override {
-        if (probe.state() != QProcess::NotRunning) {
-            probe.kill();
-            probe.waitForFinished(5000);
+        for (QProcess* process : {&probe, &windowManager}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
         }
         IndicatorSession::TearDown();
+    }
+    static bool ScreenshotsWanted() { return !qEnvironmentVariable("VQ_SCREENSHOT_DIR").isEmpty(); }
+    // Screenshots show the window as a window manager frames it.
+    void StartWindowManager() {
+        if (!ScreenshotsWanted() || QStandardPaths::findExecutable("openbox").isEmpty())
+            return;
+        windowManager.setProcessEnvironment(ChildEnvironment("VelquarTester"));
+        windowManager.start("openbox", {});
+        windowManager.waitForStarted(5000);
+        QTest::qWait(500);
     }
 
     // A home whose database tracks applications and holds today's usage of five programs,
@@ -70,7 +82,7 @@ protected:
                            "'Applications', 3, 1), (2, 'test0', 'Test', 0, 1);"
                            "INSERT INTO USER (ID, NAME) VALUES (1, 'VelquarTester');"
                            "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('TrackMode', 1), "
-                           "('CurrLang', '%2');"
+                           "('CurrLang', '%2'), ('ShowUsageChart', 1);"
                            "INSERT INTO USAGE (ID, ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, "
                            "DATA_OUT) VALUES (1, 1, 1, '%3', 0, 0, 0)")
                        .arg(ApplicationsAdapterName, language,
@@ -124,12 +136,13 @@ protected:
     void ShowApplicationsPage(const QString& language) {
         Language().SetLanguage(language);
         ASSERT_NO_FATAL_FAILURE(MakeHome(language));
+        StartWindowManager();
         ASSERT_NO_FATAL_FAILURE(StartProgram(language));
         const QString menuItem = Language().Translate("Usage Report");
         ASSERT_TRUE(ClickTrayMenuItem(connection, *item, menuItem)) << "no usage report item";
         const QString usage = Window(Language().Translate("Usage Report for"));
         ASSERT_FALSE(usage.isEmpty()) << "the usage report did not open";
-        XDoTool({"windowsize", usage, "620", "440"});
+        XDoTool({"windowsize", usage, "620", "420"});
         XDoTool({"windowfocus", "--sync", usage});
         // General, Per Day, Per Week, Per Month, Per Year, Custom, then Applications.
         for (int page = 0; page < 6; ++page) {
@@ -137,7 +150,7 @@ protected:
             QTest::qWait(150);
         }
         QTest::qWait(800);
-        if (!qEnvironmentVariable("VQ_SCREENSHOT_DIR").isEmpty())
+        if (ScreenshotsWanted())
             Screenshot(QStringLiteral("velquar-applications-%1.png").arg(language));
         ASSERT_TRUE(ClickTrayMenuItem(connection, *item, Language().Translate("Exit")));
         ASSERT_TRUE(probe.waitForFinished(15000));
@@ -146,15 +159,18 @@ protected:
     }
 
     std::unique_ptr<QTemporaryDir> home;
+    QProcess windowManager;
     QDBusConnection connection{QString()};
     std::unique_ptr<QDBusInterface> item;
 };
 
 TEST_F(ApplicationsProgram, TheApplicationsPageOpensFromTheTray) {
     ASSERT_NO_FATAL_FAILURE(ShowApplicationsPage("English"));
-    if (qEnvironmentVariable("VQ_SCREENSHOT_DIR").isEmpty())
+    if (!ScreenshotsWanted())
         return;
     // Each run needs a bus and an X server of its own.
+    windowManager.kill();
+    windowManager.waitForFinished(5000);
     IndicatorSession::TearDown();
     IndicatorSession::SetUp();
     ASSERT_NO_FATAL_FAILURE(ShowApplicationsPage("German"));
