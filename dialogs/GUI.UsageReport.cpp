@@ -141,6 +141,18 @@ QLabel* NewLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+// The periods holding today, by their TPeriodKind, and "Custom" after them when asked for;
+// today chosen.
+QComboBox* NewPeriodCombo(QWidget* page, bool withCustom) {
+    auto* combo = new QComboBox(page);
+    for (const char* period : {"Today", "Yesterday", "This Week", "This Month", "This Year"})
+        combo->addItem(Tr(period));
+    if (withCustom)
+        combo->addItem(Tr("Custom"));
+    combo->setCurrentIndex(pkDay);
+    return combo;
+}
+
 QString ColorStyle(TColor color) {
     return QStringLiteral("color: %1;").arg(ToQColor(color).name());
 }
@@ -455,11 +467,7 @@ QWidget* TfmUsageReport::CreateProcessPage() {
     auto* layout = new QVBoxLayout(tsProcess);
     auto* dates = new QHBoxLayout();
     layout->addLayout(dates);
-    cmbProcessPeriod = new QComboBox(tsProcess);
-    for (const char* period :
-         {"Today", "Yesterday", "This Week", "This Month", "This Year", "Custom"})
-        cmbProcessPeriod->addItem(Tr(period));
-    cmbProcessPeriod->setCurrentIndex(pkDay);
+    cmbProcessPeriod = NewPeriodCombo(tsProcess, true);
     dates->addWidget(cmbProcessPeriod);
     AddDateEdits(*dates, deProcessDateLo, deProcessDateHi, &TfmUsageReport::LoadProcesses);
     fmProcess = new TfmProcessUsageFrame(tsProcess);
@@ -473,10 +481,7 @@ QWidget* TfmUsageReport::CreateProcessPage() {
 QWidget* TfmUsageReport::CreateComputerPage() {
     tsComputer = new QWidget(pcMain);
     auto* layout = new QVBoxLayout(tsComputer);
-    cmbComputerPeriod = new QComboBox(tsComputer);
-    for (const char* period : {"Today", "Yesterday", "This Week", "This Month", "This Year"})
-        cmbComputerPeriod->addItem(Tr(period));
-    cmbComputerPeriod->setCurrentIndex(0);
+    cmbComputerPeriod = NewPeriodCombo(tsComputer, false);
     auto* period = new QHBoxLayout();
     period->addWidget(cmbComputerPeriod);
     period->addStretch(1);

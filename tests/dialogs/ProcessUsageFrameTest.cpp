@@ -104,18 +104,6 @@ protected:
         window.cmbProcessPeriod->setCurrentIndex(period);
         return *window.fmProcess;
     }
-    // The rows in their order: label, received and sent bytes.
-    static QStringList Rows(TfmUsageFrame& frame, PVirtualNode parent = nullptr) {
-        QStringList rows;
-        TLazVirtualStringTree& list = *frame.stUsage;
-        for (int i = 0; i < list.ChildCount(parent); ++i) {
-            const PVirtualNode node = list.Child(parent, i);
-            rows << list.CellText(node, 0, ttExportRaw) + ' ' +
-                        list.CellText(node, 1, ttExportRaw) + ' ' +
-                        list.CellText(node, 2, ttExportRaw);
-        }
-        return rows;
-    }
     static PVirtualNode RowLabelled(TfmUsageFrame& frame, const QString& label,
                                     PVirtualNode parent = nullptr) {
         TLazVirtualStringTree& list = *frame.stUsage;
@@ -167,7 +155,7 @@ class ProcessUsagePeriods : public ProcessUsageTest,
 TEST_P(ProcessUsagePeriods, ListsTheApplicationsOfThePeriodBusiestFirst) {
     const PeriodCase& c = GetParam();
     TfmProcessUsageFrame& frame = OpenApplications(c.Period);
-    EXPECT_EQ(Rows(frame), c.Rows);
+    EXPECT_EQ(UsageRows(frame), c.Rows);
     EXPECT_FALSE(Window().deProcessDateLo->isEnabled());
     EXPECT_FALSE(Window().deProcessDateHi->isEnabled());
     // One chart bar per application, labelled with the first 6 bytes of its name.
@@ -208,7 +196,8 @@ TEST_F(ProcessUsageTest, CustomDatesAreEditableAndReloadThePage) {
     EXPECT_TRUE(window.deProcessDateLo->isEnabled());
     window.deProcessDateLo->setDate(QDate(2023, 12, 30));
     window.deProcessDateHi->setDate(QDate(2024, 1, 2));
-    EXPECT_EQ(Rows(frame), (QStringList{"firefox-esr 1000 100", "Zoom 750 75", "Total 1750 175"}));
+    EXPECT_EQ(UsageRows(frame),
+              (QStringList{"firefox-esr 1000 100", "Zoom 750 75", "Total 1750 175"}));
 }
 
 // The general lists' "Applications" command opens the page on the row's period.
@@ -228,8 +217,8 @@ TEST_F(ProcessUsageTest, TheApplicationsOfAWeekRow) {
     EXPECT_TRUE(window.deProcessDateLo->isEnabled());
     EXPECT_EQ(window.deProcessDateLo->date(), QDate(2024, 1, 15));
     EXPECT_EQ(window.deProcessDateHi->date(), QDate(2024, 1, 21));
-    EXPECT_EQ(Rows(*window.fmProcess), (QStringList{"firefox-esr 4000 400", "curl 500 50",
-                                                    "sshd 200 20", "Total 4700 470"}));
+    EXPECT_EQ(UsageRows(*window.fmProcess), (QStringList{"firefox-esr 4000 400", "curl 500 50",
+                                                         "sshd 200 20", "Total 4700 470"}));
 
     // The totals row has no applications.
     Select(weeks, weeks.stUsage->Child(nullptr, 0));
@@ -242,10 +231,10 @@ TEST_F(ProcessUsageTest, AnApplicationDrillsDownToItsOwnDaysAndHours) {
     const PVirtualNode firefox = RowLabelled(frame, "firefox-esr");
     ASSERT_TRUE(firefox);
     frame.stUsage->SetExpanded(firefox, true);
-    EXPECT_EQ(Rows(frame, firefox), (QStringList{"Today 4000 400", "02/01/2024 1000 100"}));
+    EXPECT_EQ(UsageRows(frame, firefox), (QStringList{"Today 4000 400", "02/01/2024 1000 100"}));
     const PVirtualNode today = frame.stUsage->Child(firefox, 0);
     frame.stUsage->SetExpanded(today, true);
-    EXPECT_EQ(Rows(frame, today),
+    EXPECT_EQ(UsageRows(frame, today),
               (QStringList{"10:00 - 10:59 3000 300", "09:00 - 09:59 1000 100"}));
     // Day and hour rows are no application: no commands.
     for (const PVirtualNode row : {today, frame.stUsage->Child(today, 0)}) {
@@ -271,8 +260,8 @@ TEST_F(ProcessUsageTest, ExcludingAnApplicationLowersEveryTotalAndIncludingResto
     EXPECT_TRUE(Excluded(kFirefox.Path));
     EXPECT_TRUE(frame.acExcluded->isChecked());
     // The row keeps its numbers, turns silver with its days and leaves the totals.
-    EXPECT_EQ(Rows(frame).last(), "Total 1400 140");
-    EXPECT_EQ(Rows(frame).first(), "firefox-esr 5000 500");
+    EXPECT_EQ(UsageRows(frame).last(), "Total 1400 140");
+    EXPECT_EQ(UsageRows(frame).first(), "firefox-esr 5000 500");
     EXPECT_EQ(TextColor(frame, firefox), QColor(192, 192, 192));
     EXPECT_EQ(TextColor(frame, day), QColor(192, 192, 192));
     EXPECT_EQ(TextColor(frame, RowLabelled(frame, "curl")), QColor(Qt::black));
@@ -288,14 +277,14 @@ TEST_F(ProcessUsageTest, ExcludingAnApplicationLowersEveryTotalAndIncludingResto
     // The Per Day page reads the lower totals.
     TfmUsageReport& window = Window();
     window.pcMain->setCurrentWidget(window.fmPerDay);
-    EXPECT_EQ(Rows(*window.fmPerDay).first(), "Total 1450 145");
+    EXPECT_EQ(UsageRows(*window.fmPerDay).first(), "Total 1450 145");
 
     window.pcMain->setCurrentWidget(window.tsProcess);
     Select(frame, RowLabelled(frame, "firefox-esr"));
     EXPECT_TRUE(frame.acExcluded->isChecked());
     frame.acExcluded->trigger();
     EXPECT_FALSE(Excluded(kFirefox.Path));
-    EXPECT_EQ(Rows(frame).last(), "Total 6400 640");
+    EXPECT_EQ(UsageRows(frame).last(), "Total 6400 640");
     EXPECT_EQ(StoredHours(), storedBefore);
 }
 
@@ -315,7 +304,7 @@ TEST_F(ProcessUsageTest, AFailedExclusionChangesNothing) {
     EXPECT_FALSE(Excluded(kFirefox.Path));
     EXPECT_EQ(StoredHours(), storedBefore);
     EXPECT_FALSE(frame.acExcluded->isChecked());
-    EXPECT_EQ(Rows(frame).last(), "Total 6400 640");
+    EXPECT_EQ(UsageRows(frame).last(), "Total 6400 640");
     EXPECT_EQ(TextColor(frame, firefox), QColor(Qt::black));
 }
 
@@ -326,7 +315,7 @@ TEST_F(ProcessUsageTest, SortingKeepsTheTotalsRowLast) {
     TLazVirtualStringTree& list = *frame.stUsage;
     const auto labels = [&] {
         QStringList texts;
-        for (const QString& row : Rows(frame))
+        for (const QString& row : UsageRows(frame))
             texts << row.section(' ', 0, 0);
         return texts;
     };
