@@ -127,8 +127,9 @@ void TProcesses::Refresh() {
     // A row stands for a place in the list, which another application may hold now: the
     // focus follows its application, and goes when that one is no longer listed.
     FocusRow(focusedPid < 0 ? -1 : fRates.IndexOf(uint32_t(focusedPid)));
-    Invalidate();
     setUpdatesEnabled(true);
+    // Asked while updates were off, a repaint would be lost.
+    Invalidate();
 }
 
 const TProcessRateItem* TProcesses::FocusedItem() const {
@@ -162,6 +163,9 @@ void TProcesses::ShowProperties() {
                             QString::number(item->Pid));
     properties->AddProperty(Language().Translate(QStringLiteral("Application")), item->Path);
     properties->AddProperty(Language().Translate(QStringLiteral("Description")), item->Name);
+    // Above a graph window that stays on top, or hidden behind it.
+    properties->setWindowFlag(Qt::WindowStaysOnTopHint,
+                              window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     properties->show();
 }
 

@@ -282,8 +282,9 @@ void TfmNetStat::UpdateList() {
     stNetStat->Resort();
     if (!edFind->text().isEmpty())
         stNetStat->ApplyFilter(edFind->text());
-    stNetStat->Invalidate();
     stNetStat->setUpdatesEnabled(true);
+    // Asked while updates were off, a repaint would be lost.
+    stNetStat->Invalidate();
     stNetStat->clearSelection();
     for (TVirtualNode* node : stNetStat->ShownNodes())
         if (selected.contains(ItemOf(node)->GetHashCode()))
