@@ -2,7 +2,6 @@
 
 #include "Core.Color.h"
 #include "Core.Formatter.h"
-#include "Core.Lang.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.Histogram.h"
@@ -158,15 +157,9 @@ void TProcesses::ShowProperties() {
     const TProcessRateItem* item = FocusedItem();
     if (!item)
         return;
-    auto* properties = new TfmProcessProperties(window());
-    properties->AddProperty(Language().Translate(QStringLiteral("Process ID")),
-                            QString::number(item->Pid));
-    properties->AddProperty(Language().Translate(QStringLiteral("Application")), item->Path);
-    properties->AddProperty(Language().Translate(QStringLiteral("Description")), item->Name);
-    // Above a graph window that stays on top, or hidden behind it.
-    properties->setWindowFlag(Qt::WindowStaysOnTopHint,
-                              window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    properties->show();
+    ShowProcessProperties(*window(), {{"Process ID", QString::number(item->Pid)},
+                                      {"Application", item->Path},
+                                      {"Description", item->Name}});
 }
 
 void TProcesses::OpenLocation() {
