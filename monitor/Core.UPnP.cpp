@@ -35,6 +35,9 @@ constexpr long kActionTimeoutMs = 1000;
 constexpr qsizetype kDescriptionCap = 256 * 1024;
 constexpr qsizetype kActionReplyCap = 64 * 1024;
 constexpr int kMaxRepliesPerTick = 64;
+// Gateways nest three devices deep; the walk stops well beyond that, so a description cannot
+// run it out of stack.
+constexpr int kMaxDeviceDepth = 16;
 
 std::mutex gDiscoveryLock;
 std::unique_ptr<TUPnPDiscovery> gDiscovery;
@@ -122,7 +125,7 @@ struct TDescriptionContext {
 };
 
 void AddServices(const pugi::xml_node& device, const TDescriptionContext& context,
-                 QMap<QString, TUPnPServiceItem>& items) {
+                 QMap<QString, TUPnPServiceItem>& items, int depth = 1) {
     const QString udn = ChildText(device, "UDN");
     for (const pugi::xml_node& service : device.child("serviceList").children()) {
         if (ChildText(service, "serviceType") != kWanCommonService || items.contains(udn))
@@ -135,8 +138,10 @@ void AddServices(const pugi::xml_node& device, const TDescriptionContext& contex
         item.Host = context.Host;
         items.insert(udn, item);
     }
+    if (depth == kMaxDeviceDepth)
+        return;
     for (const pugi::xml_node& embedded : device.child("deviceList").children())
-        AddServices(embedded, context, items);
+        AddServices(embedded, context, items, depth + 1);
 }
 
 QByteArray SoapBody(const QString& name) {
