@@ -2,6 +2,7 @@
 #include "Core.Color.h"
 #include "Core.Settings.h"
 #include "GUI.TrayClickPopup.h"
+#include "TestNames.h"
 
 #include <QApplication>
 #include <QImage>
@@ -166,6 +167,10 @@ TEST_P(PointsToPixelsTable, ScalesByTheResolution) {
 INSTANTIATE_TEST_SUITE_P(Table, PointsToPixelsTable,
                          ::testing::Values(TPixelCase{9, 96, 12}, TPixelCase{10, 96, 13},
                                            TPixelCase{9, 120, 15}, TPixelCase{12, 72, 12},
-                                           TPixelCase{3, 60, 2}));
+                                           TPixelCase{3, 60, 2}),
+                         NamedBy([](const TPixelCase& c) {
+                             return std::to_string(c.Points) + "_points_at_" +
+                                    std::to_string(int(c.PixelsPerInch)) + "_ppi";
+                         }));
 
 } // namespace
