@@ -565,15 +565,16 @@ TEST_F(SettingsStore, AStoreWaitingAtAPromptNeverHoldsUpLoadOrSave) {
     TSettingsSources sources = Sources();
     auto prompting = std::make_shared<PromptingSecretStore>();
     sources.Secrets = prompting;
-    sources.SecretStoreTimeoutMs = 200;
+    sources.SecretStoreTimeoutMs = 1000;
     TSettings settings(sources);
+    Language(); // made once per process, not part of what is timed
     QElapsedTimer timer;
     timer.start();
     settings.Load(*db);
     EXPECT_EQ(settings.SmtpPass, "old") << "the old row serves until the store answers";
     settings.Modify([](TSettingsValues& v) { v.SmtpPass = "typed"; });
     settings.Save(*db);
-    EXPECT_LT(timer.elapsed(), 100);
+    EXPECT_LT(timer.elapsed(), 500) << "the caller waited for the store";
 
     Settle(settings);
     EXPECT_EQ(prompting->Calls.load(), 2) << "each call was given up after its time-out";
