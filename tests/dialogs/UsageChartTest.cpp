@@ -45,10 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         return "Max" + std::to_string(test.param.MaxValue) + "Axis" +
                std::to_string(test.param.AxisHeight) + "Text" +
                std::to_string(test.param.TextHeight);
-    },
-    NamedBy([](const TPageCase& c) {
-        return "width_" + std::to_string(c.Width) + "_count_" + std::to_string(c.Count);
-    }));
+    });
 
 TEST(ChartUnits, ConvertByThousandsAbove999) {
     EXPECT_EQ(ChartToDecimalScale(950 * kMiB), 950000000u);
