@@ -33,13 +33,7 @@ void TfmComputerUsageFrame::LoadDays(const TTableData&, TUsageItems&, TDateTime,
 void TfmComputerUsageFrame::LoadHours(const TTableData&, TUsageItems&, TDateTime, TDateTime) {}
 
 QString PeerChartLabel(const QString& name) {
-    if (name.contains(u' '))
-        return name;
-    const QByteArray utf8 = name.toUtf8();
-    qsizetype cut = std::min(utf8.size(), kChartLabelBytes);
-    while (cut > 0 && cut < utf8.size() && (static_cast<uint8_t>(utf8.at(cut)) & 0xC0) == 0x80)
-        --cut;
-    return QString::fromUtf8(utf8.left(cut));
+    return name.contains(u' ') ? name : Utf8Prefix(name, kChartLabelBytes);
 }
 
 TUsageRows ComputerRows(TDateTime dateLo, TDateTime dateHi) {

@@ -2,7 +2,6 @@
 
 #include "Core.Color.h"
 #include "Core.Formatter.h"
-#include "Core.Lang.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.Histogram.h"
@@ -100,8 +99,9 @@ void TProcesses::Refresh() {
     // A row stands for a place in the list, which another application may hold now: the
     // focus follows its application, and goes when that one is no longer listed.
     FocusRow(focusedPid < 0 ? -1 : fRates.IndexOf(uint32_t(focusedPid)));
-    Invalidate();
     setUpdatesEnabled(true);
+    // Asked while updates were off, a repaint would be lost.
+    Invalidate();
 }
 
 const TProcessRateItem* TProcesses::FocusedItem() const {
@@ -130,12 +130,9 @@ void TProcesses::ShowProperties() {
     const TProcessRateItem* item = FocusedItem();
     if (!item)
         return;
-    auto* properties = new TfmProcessProperties(window());
-    properties->AddProperty(Language().Translate(QStringLiteral("Process ID")),
-                            QString::number(item->Pid));
-    properties->AddProperty(Language().Translate(QStringLiteral("Application")), item->Path);
-    properties->AddProperty(Language().Translate(QStringLiteral("Description")), item->Name);
-    properties->show();
+    ShowProcessProperties(*window(), {{"Process ID", QString::number(item->Pid)},
+                                      {"Application", item->Path},
+                                      {"Description", item->Name}});
 }
 
 void TProcesses::OpenLocation() {

@@ -95,6 +95,17 @@ void TfmProcessProperties::AddProperty(const QString& name, const QString& value
     stProperties->SetNodeObject(stProperties->AddChild(), property.get());
 }
 
+TfmProcessProperties&
+ShowProcessProperties(QWidget& owner, const std::vector<std::pair<const char*, QString>>& rows) {
+    auto* properties = new TfmProcessProperties(&owner);
+    for (const auto& [name, value] : rows)
+        properties->AddProperty(Language().Translate(QString::fromLatin1(name)), value);
+    properties->setWindowFlag(Qt::WindowStaysOnTopHint,
+                              owner.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    properties->show();
+    return *properties;
+}
+
 TfmNetStat::TfmNetStat(TNetStatServices services, QWidget* parent)
     : QWidget(parent, Qt::Window), fServices(std::move(services)),
       Icons(std::make_unique<TProcessIconCache>()),
@@ -282,8 +293,9 @@ void TfmNetStat::UpdateList() {
     stNetStat->Resort();
     if (!edFind->text().isEmpty())
         stNetStat->ApplyFilter(edFind->text());
-    stNetStat->Invalidate();
     stNetStat->setUpdatesEnabled(true);
+    // Asked while updates were off, a repaint would be lost.
+    stNetStat->Invalidate();
     stNetStat->clearSelection();
     for (TVirtualNode* node : stNetStat->ShownNodes())
         if (selected.contains(ItemOf(node)->GetHashCode()))
@@ -307,11 +319,8 @@ void TfmNetStat::acPropertiesExecute() {
     const TNetStatItem* item = SelectedItem();
     if (!item)
         return;
-    auto* properties = new TfmProcessProperties(this);
-    properties->AddProperty(Language().Translate(QStringLiteral("Process ID")),
-                            QString::number(item->Pid));
-    properties->AddProperty(Language().Translate(QStringLiteral("Application")), item->ProcessPath);
-    properties->show();
+    ShowProcessProperties(
+        *this, {{"Process ID", QString::number(item->Pid)}, {"Application", item->ProcessPath}});
 }
 
 void TfmNetStat::acOpenLocationExecute() {

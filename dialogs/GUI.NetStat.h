@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -58,6 +59,11 @@ private:
     };
     std::vector<std::unique_ptr<TProcessProperty>> fProperties;
 };
+
+// Opens a properties window of the owner's with rows of a name (English, shown translated) and
+// a value. It stays on top while the owner's window does, or it would open behind it.
+TfmProcessProperties&
+ShowProcessProperties(QWidget& owner, const std::vector<std::pair<const char*, QString>>& rows);
 
 // The machine's listening and established TCP sockets and its UDP sockets with their
 // applications, refreshed once a second. A tool window that frees itself when closed.

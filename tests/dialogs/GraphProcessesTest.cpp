@@ -90,6 +90,7 @@ protected:
             s.TrackMode = 1;
             s.GraphToolbar = true;
             s.GraphTitleBar = true;
+            s.AlwaysOnTop = true;
             s.BackColor = 0x202020;
             s.TextColor = 0xFFFFFF;
         });
@@ -189,10 +190,13 @@ TEST_F(ApplicationsMode, RowsShowNamesAndRatesInTheirColours) {
     EXPECT_EQ(colour, QColor(0, 255, 0));
     EXPECT_FALSE(List().OnGetImage(List().Child(nullptr, 0), TProcesses::colApplication).isNull());
 
-    // A new second: the rows follow the store.
+    // A new second: the rows follow the store, one row or more.
     Fill(track, {{905, "/usr/bin/wget", 7000, 0}});
     window->Tick();
     EXPECT_EQ(Column(TProcesses::colApplication), QStringList({"wget"}));
+    Fill(track, {{905, "/usr/bin/wget", 7000, 0}, {906, "/usr/bin/rsync", 9000, 0}});
+    window->Tick();
+    EXPECT_EQ(Column(TProcesses::colApplication), QStringList({"rsync", "wget"}));
     const QString screenshots = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
     if (!screenshots.isEmpty())
         window->grab().save(QDir(screenshots).filePath(QStringLiteral("graph-applications.png")));
@@ -351,6 +355,8 @@ TEST_F(ApplicationsMode, SearchWebAndPropertiesActOnTheFocusedApplication) {
     ASSERT_NE(properties, nullptr);
     EXPECT_EQ(properties->stProperties->RowsAsText(properties->stProperties->ShownNodes()),
               "Process ID\t920\nApplication\t/opt/my app&co\nDescription\tmy app&co");
+    EXPECT_TRUE(properties->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        << "the graph window stays on top and would hide it";
     QPointer<TfmProcessProperties> guard(properties);
     window.reset();
     EXPECT_TRUE(guard.isNull());
