@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTabWidget>
 
@@ -182,11 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Total 6400 640"}}),
     ParamName());
 
+// A hidden page is not reached with Ctrl+Tab either: from Custom it goes on to Applications
+// when applications are tracked, else round to General (Computers is hidden too).
 TEST_F(ProcessUsageTest, ThePageShowsOnlyWhenApplicationsAreTracked) {
-    EXPECT_TRUE(Window().pcMain->isTabVisible(Window().pcMain->indexOf(Window().tsProcess)));
-    delete fWindow.data();
-    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = trAdapters; });
-    EXPECT_FALSE(Window().pcMain->isTabVisible(Window().pcMain->indexOf(Window().tsProcess)));
+    for (const TTrackMode mode : {trApplications, trAdapters}) {
+        TSettings::Instance().Modify([mode](TSettingsValues& s) { s.TrackMode = mode; });
+        TfmUsageReport& window = Window();
+        const bool tracked = mode == trApplications;
+        EXPECT_EQ(window.pcMain->isTabVisible(window.pcMain->indexOf(window.tsProcess)), tracked);
+        window.pcMain->setCurrentWidget(window.fmCustom->parentWidget());
+        QKeyEvent next(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier);
+        QApplication::sendEvent(window.pcMain, &next);
+        EXPECT_EQ(window.pcMain->currentWidget(), tracked ? window.tsProcess : window.tsGeneral);
+        delete fWindow.data();
+    }
 }
 
 TEST_F(ProcessUsageTest, CustomDatesAreEditableAndReloadThePage) {
