@@ -364,22 +364,21 @@ TEST_F(ProcessUsageTest, BarsFollowTheTotalsRowAfterSorting) {
 
 TEST_F(ProcessUsageTest, CommandsOfAnApplicationRow) {
     TfmProcessUsageFrame& frame = OpenApplications(3);
-    Select(frame, RowLabelled(frame, "firefox-esr"));
+    Select(frame, RowLabelled(frame, "curl"));
     frame.pmUsage->aboutToShow();
     for (const QAction* action :
          {frame.acProperties, frame.acOpenLocation, frame.acSearchWeb, frame.acExcluded})
         EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
     frame.acOpenLocation->trigger();
     frame.acSearchWeb->trigger();
-    EXPECT_EQ(fStarted, (QStringList{"xdg-open /usr/lib/firefox-esr",
-                                     "https://search.test/search?q=firefox-esr"}));
+    EXPECT_EQ(fStarted, (QStringList{"xdg-open /usr/bin", "https://search.test/search?q=curl"}));
     frame.acProperties->trigger();
     const auto properties = Window().findChildren<TfmProcessProperties*>();
     ASSERT_EQ(properties.size(), 1);
     TLazVirtualStringTree& rows = *properties[0]->stProperties;
     ASSERT_EQ(rows.RootNodeCount(), 2);
-    EXPECT_EQ(rows.CellText(rows.Child(nullptr, 0), 1, ttNormal), kFirefox.Path);
-    EXPECT_EQ(rows.CellText(rows.Child(nullptr, 1), 1, ttNormal), "firefox-esr");
+    EXPECT_EQ(rows.CellText(rows.Child(nullptr, 0), 1, ttNormal), kCurl.Path);
+    EXPECT_EQ(rows.CellText(rows.Child(nullptr, 1), 1, ttNormal), "curl");
 
     // Without a search address the web search stays off.
     TProcessLookup::SetInstanceForTesting(
