@@ -865,8 +865,15 @@ void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& 
 }
 
 QString TProcessCollector::UnsupportedReason() {
-    const TFdCloser probe{OpenPacketSocket()};
-    return probe.Fd >= 0 ? QString() : CaptureError(errno);
+    // Asking the helper starts a process: once a session is enough. The error is translated
+    // on each call, in the language of the moment.
+    static const std::optional<int> kError = []() -> std::optional<int> {
+        const TFdCloser probe{OpenPacketSocket()};
+        if (probe.Fd >= 0)
+            return std::nullopt;
+        return errno;
+    }();
+    return kError ? CaptureError(*kError) : QString();
 }
 
 std::unique_ptr<TProcessCollector> NewProcessCollector(TProcessTrack& track) {
