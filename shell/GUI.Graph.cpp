@@ -394,7 +394,7 @@ void TfmGraph::CreateMenu() {
     fToolBar->insertSeparator(acFontPlus);
     fToolBar->insertSeparator(acBackward);
     fToolBar->insertSeparator(acLockMode);
-    fToolBar->insertSeparator(acModeGraph);
+    fModeSeparator = fToolBar->insertSeparator(acModeGraph);
     pmMain->addActions({acAutoOpen, acLockMode});
     pmMain->addSeparator();
     pmMain->addActions({acModeGraph, acModeProcess});
@@ -420,6 +420,7 @@ void TfmGraph::UpdateActions() {
         action->setEnabled(graphMode && !Locked());
     for (QAction* action : {acBackward, acForward, acClear})
         action->setEnabled(graphMode);
+    fModeSeparator->setVisible(ApplicationsAvailable());
     for (QAction* mode : {acModeGraph, acModeProcess}) {
         mode->setEnabled(ApplicationsAvailable());
         mode->setVisible(ApplicationsAvailable());

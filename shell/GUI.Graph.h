@@ -227,6 +227,7 @@ private:
     QMenu* pmMain;
     QMenu* pmProcesses;
     QActionGroup* fModes;
+    QAction* fModeSeparator = nullptr;
     TApplicationList* fProcesses = nullptr;
     QTimer* tmDelaySave;
 };

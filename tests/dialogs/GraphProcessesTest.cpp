@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -247,6 +248,11 @@ TEST_F(ApplicationsMode, WithoutTrackingOnlyTheGraphIsShown) {
         EXPECT_FALSE(mode->isVisible());
         EXPECT_FALSE(mode->isEnabled());
     }
+    QAction* lastShown = nullptr;
+    for (QAction* action : graph.ToolBar().actions())
+        if (action->isVisible())
+            lastShown = action;
+    EXPECT_EQ(lastShown, graph.acClear) << "nothing after the graph's own buttons";
     QTest::keyClick(&graph, Qt::Key_A);
     EXPECT_FALSE(graph.ApplicationsMode());
     EXPECT_TRUE(graph.Graph().isVisible());
