@@ -2,6 +2,7 @@
 
 #include "Core.DB.h"
 #include "Core.Lang.h"
+#include "General.NaturalSort.h"
 
 namespace {
 
@@ -11,21 +12,6 @@ const char* const kSelectPeerUsage =
     "SELECT (SELECT NAME FROM PEER WHERE ID = PEER_ID) AS NAME, SUM(DATA_IN) AS DATA_IN, "
     "SUM(DATA_OUT) AS DATA_OUT FROM PEER_USAGE WHERE DAY BETWEEN :DATE_LO AND :DATE_HI GROUP BY "
     "PEER_ID";
-
-char16_t FoldAscii(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-int CompareIgnoringAsciiCase(const QString& a, const QString& b) {
-    const qsizetype length = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t ca = FoldAscii(a.at(i).unicode());
-        const char16_t cb = FoldAscii(b.at(i).unicode());
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
 
 } // namespace
 
@@ -39,7 +25,7 @@ int TfmComputerUsageFrame::CompareRows(const TTreeUsageItem& a, const TTreeUsage
         return TfmUsageFrame::CompareRows(a, b, column);
     if (a.IsTotal != b.IsTotal)
         return a.IsTotal ? 1 : -1;
-    return CompareIgnoringAsciiCase(a.ToString(), b.ToString());
+    return CompareTextIgnoringAsciiCase(a.ToString(), b.ToString());
 }
 
 void TfmComputerUsageFrame::LoadDays(const TTableData&, TUsageItems&, TDateTime, TDateTime) {}
@@ -47,13 +33,7 @@ void TfmComputerUsageFrame::LoadDays(const TTableData&, TUsageItems&, TDateTime,
 void TfmComputerUsageFrame::LoadHours(const TTableData&, TUsageItems&, TDateTime, TDateTime) {}
 
 QString PeerChartLabel(const QString& name) {
-    if (name.contains(u' '))
-        return name;
-    const QByteArray utf8 = name.toUtf8();
-    qsizetype cut = std::min(utf8.size(), kChartLabelBytes);
-    while (cut > 0 && cut < utf8.size() && (static_cast<uint8_t>(utf8.at(cut)) & 0xC0) == 0x80)
-        --cut;
-    return QString::fromUtf8(utf8.left(cut));
+    return name.contains(u' ') ? name : Utf8Prefix(name, kChartLabelBytes);
 }
 
 TUsageRows ComputerRows(TDateTime dateLo, TDateTime dateHi) {

@@ -20,11 +20,6 @@ public:
 
     QAction* acProcessInfo;
 
-    // The days from..to with traffic and the hours of a day with traffic (the records of all
-    // adapters and users of an hour summed), newest first.
-    static TUsageItems QueryDays(const TUsageFilter& filter, TDateTime from, TDateTime to);
-    static TUsageItems QueryHours(const TUsageFilter& filter, TDateTime day);
-
 protected:
     int CompareRows(const TTreeUsageItem& a, const TTreeUsageItem& b, int column) const override;
     bool HasDrillDown() const override;

@@ -4,6 +4,7 @@
 #include "Core.Formatter.h"
 #include "Core.GeoLocation.h"
 #include "Core.Lang.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
 #include "GUI.FormHooks.h"
@@ -52,7 +53,25 @@ QString ApplicationText(const TNetStatItem& item) {
                                                     QString::number(item.Pid, 16)});
 }
 
+bool SameEndpoints(const TConnectionTuple& ends, const TNetStatItem& item) {
+    const uint8_t protocol = item.Protocol == npTCP ? kIpProtocolTcp : kIpProtocolUdp;
+    return ends.Protocol == protocol && ends.LocalPort == item.LocalPort &&
+           ends.RemotePort == item.RemotePort && SameIPAddr(ends.LocalAddr, item.LocalAddr) &&
+           SameIPAddr(ends.RemoteAddr, item.RemoteAddr);
+}
+
 } // namespace
+
+TRatePair ConnectionRates(TProcessTrack& track, const TNetStatItem& item) {
+    TProcessTrackLock lock(track);
+    const TProcessItem* process = lock.Processes().Find(item.Pid);
+    if (!process)
+        return {};
+    for (const auto& [key, connection] : process->Connections)
+        if (SameEndpoints(connection->Endpoints, item))
+            return {connection->GetRxSpeed(), connection->GetTxSpeed()};
+    return {};
+}
 
 TfmProcessProperties::TfmProcessProperties(QWidget* owner)
     : QWidget(owner, Qt::Window), stProperties(new TLazVirtualStringTree(this)) {
@@ -76,6 +95,17 @@ void TfmProcessProperties::AddProperty(const QString& name, const QString& value
     stProperties->SetNodeObject(stProperties->AddChild(), property.get());
 }
 
+TfmProcessProperties&
+ShowProcessProperties(QWidget& owner, const std::vector<std::pair<const char*, QString>>& rows) {
+    auto* properties = new TfmProcessProperties(&owner);
+    for (const auto& [name, value] : rows)
+        properties->AddProperty(Language().Translate(QString::fromLatin1(name)), value);
+    properties->setWindowFlag(Qt::WindowStaysOnTopHint,
+                              owner.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    properties->show();
+    return *properties;
+}
+
 TfmNetStat::TfmNetStat(TNetStatServices services, QWidget* parent)
     : QWidget(parent, Qt::Window), fServices(std::move(services)),
       Icons(std::make_unique<TProcessIconCache>()),
@@ -85,6 +115,10 @@ TfmNetStat::TfmNetStat(TNetStatServices services, QWidget* parent)
     setWindowTitle(QStringLiteral("Netstat"));
     resize(956, 576);
     NetStat = fServices.NewTable ? fServices.NewTable() : NewNetStat();
+    if (!fServices.GetRates)
+        fServices.GetRates = [](const TNetStatItem& item) {
+            return ConnectionRates(ProcessTrack(), item);
+        };
     NetStat->HideUnknownProcess = true;
     NetStat->SortMode = kSortByName;
     NetStat->StateMask = kListenAndEstablished;
@@ -231,7 +265,7 @@ QString TfmNetStat::GetCellText(const TNetStatItem& item, int column) const {
 TRatePair TfmNetStat::GetRates(const TNetStatItem& item) const {
     auto stored = Rates.constFind(&item);
     if (stored == Rates.constEnd())
-        stored = Rates.insert(&item, fServices.GetRates ? fServices.GetRates(item) : TRatePair{});
+        stored = Rates.insert(&item, fServices.GetRates(item));
     return *stored;
 }
 
@@ -259,8 +293,9 @@ void TfmNetStat::UpdateList() {
     stNetStat->Resort();
     if (!edFind->text().isEmpty())
         stNetStat->ApplyFilter(edFind->text());
-    stNetStat->Invalidate();
     stNetStat->setUpdatesEnabled(true);
+    // Asked while updates were off, a repaint would be lost.
+    stNetStat->Invalidate();
     stNetStat->clearSelection();
     for (TVirtualNode* node : stNetStat->ShownNodes())
         if (selected.contains(ItemOf(node)->GetHashCode()))
@@ -284,11 +319,8 @@ void TfmNetStat::acPropertiesExecute() {
     const TNetStatItem* item = SelectedItem();
     if (!item)
         return;
-    auto* properties = new TfmProcessProperties(this);
-    properties->AddProperty(Language().Translate(QStringLiteral("Process ID")),
-                            QString::number(item->Pid));
-    properties->AddProperty(Language().Translate(QStringLiteral("Application")), item->ProcessPath);
-    properties->show();
+    ShowProcessProperties(
+        *this, {{"Process ID", QString::number(item->Pid)}, {"Application", item->ProcessPath}});
 }
 
 void TfmNetStat::acOpenLocationExecute() {

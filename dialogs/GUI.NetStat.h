@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -19,6 +20,7 @@ class TDynamicImageList;
 class TGeoLocationCache;
 class TLazVirtualStringTree;
 class TProcessIconCache;
+class TProcessTrack;
 struct TVirtualNode;
 
 // Bytes per second of one connection.
@@ -27,12 +29,15 @@ struct TRatePair {
     uint64_t Tx = 0;
 };
 
+// The current rates of a socket's connection in the per-application store: its owner's
+// connection with the same ends and protocol; 0 and 0 when the store has none.
+TRatePair ConnectionRates(TProcessTrack& track, const TNetStatItem& item);
+
 // What the connections window reads; each empty member takes the program's own.
 struct TNetStatServices {
     // A new table of the machine's sockets (NewNetStat).
     std::function<std::unique_ptr<TNetStat>()> NewTable;
-    // The current rates of a connection, as the application capture saw them; without it
-    // every rate is 0.
+    // The current rates of a connection (ConnectionRates of the program's store).
     std::function<TRatePair(const TNetStatItem& item)> GetRates;
     // Where the country database lies; empty for the program's own folder.
     QString GeoDatabaseFolder;
@@ -54,6 +59,11 @@ private:
     };
     std::vector<std::unique_ptr<TProcessProperty>> fProperties;
 };
+
+// Opens a properties window of the owner's with rows of a name (English, shown translated) and
+// a value. It stays on top while the owner's window does, or it would open behind it.
+TfmProcessProperties&
+ShowProcessProperties(QWidget& owner, const std::vector<std::pair<const char*, QString>>& rows);
 
 // The machine's listening and established TCP sockets and its UDP sockets with their
 // applications, refreshed once a second. A tool window that frees itself when closed.

@@ -1,5 +1,7 @@
 #include "GUI.ProcessLookup.h"
 
+#include "GUI.ProcessIcons.h"
+
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,7 +28,7 @@ TProcessLookupServices DefaultProcessLookupServices() {
 }
 
 QString LocationOf(const QString& path) {
-    return QFileInfo(path).path();
+    return QFileInfo(LiveExecutablePath(path)).path();
 }
 
 QUrl WebSearchUrl(const QString& base, const QString& name) {
@@ -52,10 +54,11 @@ void TProcessLookup::SetInstanceForTesting(std::unique_ptr<TProcessLookup> looku
 
 void TProcessLookup::OpenLocation(const QString& path) const {
     // Only an absolute path: a relative one names no known folder, and an argument that
-    // begins with "-" would read as an option.
-    if (!QFileInfo(path).isAbsolute())
+    // begins with "-" would read as an option. Only a folder: xdg-open would run a file.
+    const QString folder = LocationOf(path);
+    if (!QFileInfo(path).isAbsolute() || !QFileInfo(folder).isDir())
         return;
-    fServices.StartDetached(QStringLiteral("xdg-open"), {LocationOf(path)});
+    fServices.StartDetached(QStringLiteral("xdg-open"), {folder});
 }
 
 void TProcessLookup::SearchWeb(const QString& name) const {

@@ -30,7 +30,8 @@ public:
     static void FreeInstance();
     static void SetInstanceForTesting(std::unique_ptr<TProcessLookup> lookup);
 
-    // Starts "xdg-open" on the folder of an absolute executable path; nothing for others.
+    // Starts "xdg-open" on the folder of an absolute executable path when that folder
+    // exists; nothing for others.
     void OpenLocation(const QString& path) const;
     // Opens the search address for a name; nothing without a search base or name.
     void SearchWeb(const QString& name) const;
@@ -44,7 +45,8 @@ inline TProcessLookup& ProcessLookup() {
     return TProcessLookup::Instance();
 }
 
-// The folder of a path without a trailing "/" ("/" for a file in the root).
+// The folder of a path without a trailing "/" ("/" for a file in the root); the " (deleted)"
+// mark of a replaced executable is not part of the path.
 QString LocationOf(const QString& path);
 // base + "/search?q=" + the name percent-encoded as a query value (unreserved characters
 // kept, every other UTF-8 byte as %XX).

@@ -27,9 +27,48 @@ int CompareValues(uint64_t a, uint64_t b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-QIcon RowImage(const char* name) {
+QIcon LoadRowImage(const char* name) {
     return QIcon(QPixmap::fromImage(SVGRenderer().RenderToImage(
         QLatin1String(name), QSizeF(16, 16), false, THorzAlign::Center, TVertAlign::Center, 1)));
+}
+
+std::unique_ptr<TfmUsageFrame::TTreeUsageItem> NewItem(const QString& text,
+                                                       const TUsageTotals& totals) {
+    auto item = std::make_unique<TfmUsageFrame::TTreeUsageItem>();
+    item->Data = std::make_unique<TTableData>(text);
+    item->Totals = totals;
+    return item;
+}
+
+// Sums of received and sent bytes per group column (DAY or HOUR) of the rows the condition
+// selects, with the filter's conditions, newest first, under the database lock. Groups whose
+// sums are both 0 are skipped; row gets the others with their totals.
+void QueryGroupedSums(const QString& group, const QString& where, const TUsageFilter& filter,
+                      const TUsageSource& source, const std::function<void(TSQLiteDB&)>& bind,
+                      const std::function<void(TSQLiteDB&, TUsageTotals&)>& row) {
+    QStringList sql = {
+        QStringLiteral("SELECT %1,").arg(group), QStringLiteral("SUM(DATA_IN) AS DATA_IN,"),
+        QStringLiteral("SUM(DATA_OUT) AS DATA_OUT"), QStringLiteral("FROM ") + source.View, where};
+    if (!source.Condition.isEmpty())
+        sql << source.Condition;
+    TfmUsageFrame::AddFilterConditions(sql, filter);
+    sql << QStringLiteral("GROUP BY %1").arg(group)
+        << QStringLiteral("ORDER BY %1 DESC").arg(group);
+    TVelquarDB& db = TVelquarDB::Instance();
+    TDBLock lock(db);
+    db.WithStatement(sql.join(QLatin1Char('\n')), [&] {
+        bind(db);
+        if (source.Bind)
+            source.Bind(db);
+        BindNameFilters(db, filter.UserName, filter.AdapterName);
+        while (db.Next()) {
+            TUsageTotals totals;
+            totals.Add(db.FieldAsInt64ByName(QStringLiteral("DATA_IN")),
+                       db.FieldAsInt64ByName(QStringLiteral("DATA_OUT")));
+            if (totals.Total() != 0)
+                row(db, totals);
+        }
+    });
 }
 
 } // namespace
@@ -62,8 +101,8 @@ TfmUsageFrame::TfmUsageFrame(QWidget* parent)
         stUsage->Column(column).MaxWidth = kMaxValueWidth;
     }
     stUsage->SetPopupMenu(pmUsage);
-    fRowImages[0] = RowImage("USAGE_ROW");
-    fRowImages[1] = RowImage("USAGE_TOTAL");
+    fRowImages[0] = LoadRowImage("USAGE_ROW");
+    fRowImages[1] = LoadRowImage("USAGE_TOTAL");
 
     stUsage->OnGetText = [this](PVirtualNode node, int column, TVSTTextType textType) {
         return GetText(node, column, textType);
@@ -78,7 +117,7 @@ TfmUsageFrame::TfmUsageFrame(QWidget* parent)
         PaintText(node, column, font, color);
     };
     stUsage->OnGetImage = [this](PVirtualNode node, int column) {
-        return column == colLabel ? fRowImages[GetItem(node)->IsTotal ? 1 : 0] : QIcon();
+        return column == colLabel ? GetRowImage(*GetItem(node)) : QIcon();
     };
     stUsage->OnBeforeCellPaint = [this](QPainter& painter, PVirtualNode node, int column,
                                         const QRect& cell) {
@@ -116,6 +155,7 @@ void TfmUsageFrame::BeginUpdate() {
     fTotalIn = 0;
     fTotalOut = 0;
     fChart->Clear();
+    fTotalRow = nullptr;
     stUsage->setUpdatesEnabled(false);
     stUsage->Clear();
     fUpdating = true;
@@ -152,7 +192,7 @@ void TfmUsageFrame::EndUpdate() {
     total->Totals.DataIn = static_cast<int64_t>(fTotalIn);
     total->Totals.DataOut = static_cast<int64_t>(fTotalOut);
     total->Totals.DayLo = total->Totals.DayHi = TotalRowDate();
-    AddItem(nullptr, std::move(total), false);
+    fTotalRow = AddItem(nullptr, std::move(total), false);
     stUsage->Resort();
     stUsage->setUpdatesEnabled(true);
     fChart->update();
@@ -177,17 +217,16 @@ bool TfmUsageFrame::ChartShown() const {
 }
 
 void TfmUsageFrame::UpdateTotalRow() {
-    const PVirtualNode totalRow = FindTotalRow();
-    if (!totalRow)
+    if (!fTotalRow)
         return;
-    TUsageTotals& totals = GetItem(totalRow)->Totals;
+    TUsageTotals& totals = GetItem(fTotalRow)->Totals;
     totals.DataIn = totals.DataOut = 0;
     for (int i = 0; i < stUsage->RootNodeCount(); ++i) {
         const TTreeUsageItem& item = *GetItem(stUsage->Child(nullptr, i));
         if (!item.IsTotal && IncludeInTotal(*item.Data))
             totals.Add(item.Totals);
     }
-    stUsage->InvalidateNode(totalRow);
+    stUsage->InvalidateNode(fTotalRow);
 }
 
 TfmUsageFrame::TTreeUsageItem* TfmUsageFrame::GetItem(PVirtualNode node) const {
@@ -230,17 +269,8 @@ bool TfmUsageFrame::HasDrillDown() const {
 
 void TfmUsageFrame::DoubleClick(TTreeUsageItem&) {}
 
-// The totals row is the first row after a descending sort and the last one otherwise.
-PVirtualNode TfmUsageFrame::FindTotalRow() const {
-    const int count = stUsage->RootNodeCount();
-    if (count == 0)
-        return nullptr;
-    for (const PVirtualNode node :
-         {stUsage->Child(nullptr, 0), stUsage->Child(nullptr, count - 1)}) {
-        if (GetItem(node)->IsTotal)
-            return node;
-    }
-    return nullptr;
+QIcon TfmUsageFrame::GetRowImage(const TTreeUsageItem& item) {
+    return RowImage(item.IsTotal);
 }
 
 QString TfmUsageFrame::GetText(PVirtualNode node, int column, TVSTTextType textType) const {
@@ -276,11 +306,10 @@ void TfmUsageFrame::BeforeCellPaint(QPainter& painter, PVirtualNode node, int co
                                     const QRect& cell) {
     if (column != colReceived && column != colSent)
         return;
-    const PVirtualNode totalRow = FindTotalRow();
     const TTreeUsageItem& item = *GetItem(node);
-    if (!totalRow || node == totalRow || !HasUsageBar(*item.Data))
+    if (!fTotalRow || node == fTotalRow || !HasUsageBar(*item.Data))
         return;
-    const TUsageTotals& grand = GetItem(totalRow)->Totals;
+    const TUsageTotals& grand = GetItem(fTotalRow)->Totals;
     const TSettingsValues& settings = TSettings::Instance();
     if (column == colReceived)
         TLazVirtualStringTree::DrawCellBar(painter, cell, uint64_t(item.Totals.DataIn),
@@ -322,4 +351,46 @@ void TfmUsageFrame::Collapsing(const QModelIndex& index) {
         return;
     while (stUsage->ChildCount(node) > 0)
         stUsage->DeleteNode(stUsage->Child(node, 0));
+}
+
+TfmUsageFrame::TUsageItems TfmUsageFrame::QueryDays(const TUsageFilter& filter, TDateTime from,
+                                                    TDateTime to, const TUsageSource& source) {
+    TUsageItems items;
+    QueryGroupedSums(
+        QStringLiteral("DAY"), QStringLiteral("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI"), filter,
+        source,
+        [&](TSQLiteDB& db) {
+            db.BindDateByName(QStringLiteral("DAY_LO"), from);
+            db.BindDateByName(QStringLiteral("DAY_HI"), to);
+        },
+        [&](TSQLiteDB& db, TUsageTotals& totals) {
+            const TDateTime day = db.FieldAsDateByName(QStringLiteral("DAY"));
+            totals.DayLo = totals.DayHi = totals.DateFrom = totals.DateTo = day;
+            items.push_back(NewItem(TFormatter::Instance().FormatDate(day, true), totals));
+        });
+    return items;
+}
+
+TfmUsageFrame::TUsageItems TfmUsageFrame::QueryHours(const TUsageFilter& filter, TDateTime day,
+                                                     const TUsageSource& source) {
+    TUsageItems items;
+    QueryGroupedSums(
+        QStringLiteral("HOUR"), QStringLiteral("WHERE DAY = :DAY"), filter, source,
+        [&](TSQLiteDB& db) { db.BindDateByName(QStringLiteral("DAY"), day); },
+        [&](TSQLiteDB& db, TUsageTotals& totals) {
+            const int hour = db.FieldAsIntegerByName(QStringLiteral("HOUR"));
+            totals.DateFrom = totals.DateTo = DateOf(day);
+            totals.DayLo = DateOf(day) + EncodeTime(hour, 0, 0);
+            totals.DayHi = DateOf(day) + EncodeTime(hour, 59, 0);
+            items.push_back(NewItem(totals.RangeText(), totals));
+        });
+    return items;
+}
+
+QString Utf8Prefix(const QString& text, qsizetype maxBytes) {
+    const QByteArray utf8 = text.toUtf8();
+    qsizetype cut = std::min(utf8.size(), maxBytes);
+    while (cut > 0 && cut < utf8.size() && (static_cast<uint8_t>(utf8.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return QString::fromUtf8(utf8.left(cut));
 }

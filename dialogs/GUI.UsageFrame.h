@@ -24,6 +24,17 @@ struct TUsageFilter {
 };
 using TUsageFilterEvent = std::function<TUsageFilter()>;
 
+class TSQLiteDB;
+
+// Where the drill-down rows of a usage list are read from: a view with DAY, HOUR, DATA_IN,
+// DATA_OUT and the filter's columns, and a condition beyond the days and the filter (one
+// "AND ..." line with the named parameters that Bind binds).
+struct TUsageSource {
+    QString View = QStringLiteral("USAGE_WITH_STATUS");
+    QString Condition;
+    std::function<void(TSQLiteDB& db)> Bind;
+};
+
 // The label of a usage row.
 class TTableData {
 public:
@@ -76,6 +87,13 @@ public:
     // Appends the filter's hour, user and adapter conditions to a query being built; the
     // names are bound with BindNameFilters after Prepare.
     static void AddFilterConditions(QStringList& sql, const TUsageFilter& filter);
+    // The days from..to with traffic and the hours of a day with traffic (the records of all
+    // adapters and users of an hour summed), newest first, labelled with the date ("Today"
+    // and "Yesterday" allowed) or the hour's time range.
+    static TUsageItems QueryDays(const TUsageFilter& filter, TDateTime from, TDateTime to,
+                                 const TUsageSource& source = {});
+    static TUsageItems QueryHours(const TUsageFilter& filter, TDateTime day,
+                                  const TUsageSource& source = {});
 
     TLazVirtualStringTree* stUsage;
     QSplitter* Splitter;
@@ -96,11 +114,13 @@ protected:
     virtual void LoadHours(const TTableData& label, TUsageItems& list, TDateTime from,
                            TDateTime to) = 0;
     virtual void DoubleClick(TTreeUsageItem& item);
+    // The image in the label column: the totals row's or an ordinary row's.
+    virtual QIcon GetRowImage(const TTreeUsageItem& item);
+    QIcon RowImage(bool total) const { return fRowImages[total ? 1 : 0]; }
 
 private:
     PVirtualNode AddItem(PVirtualNode parent, std::unique_ptr<TTreeUsageItem> item,
                          bool hasChildren);
-    PVirtualNode FindTotalRow() const;
     QString GetText(PVirtualNode node, int column, TVSTTextType textType) const;
     void PaintText(PVirtualNode node, int column, QFont& font, QColor& color) const;
     void BeforeCellPaint(QPainter& painter, PVirtualNode node, int column, const QRect& cell);
@@ -112,10 +132,15 @@ private:
     uint64_t fTotalOut = 0;
     TUsageChart* fChart = nullptr;
     bool fUpdating = false;
+    // Found by what it is, wherever sorting put it; null between BeginUpdate and EndUpdate.
+    PVirtualNode fTotalRow = nullptr;
     QIcon fRowImages[2];
     // The rows' items by address; a row's OnFreeNode drops its item.
     std::unordered_map<const TTreeUsageItem*, std::unique_ptr<TTreeUsageItem>> fItems;
 };
+
+// The first bytes of a text's UTF-8, at most maxBytes, cut back to a whole character.
+QString Utf8Prefix(const QString& text, qsizetype maxBytes);
 
 // Today's date one year ahead (29 February becomes 28 February): the date of the totals
 // row, beyond every real row when sorted by date.

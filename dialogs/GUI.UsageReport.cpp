@@ -10,6 +10,7 @@
 #include "Core.Lang.h"
 #include "GUI.ComputerUsageFrame.h"
 #include "GUI.GeneralUsageFrame.h"
+#include "GUI.ProcessUsageFrame.h"
 #include "GUI.UsageChart.h"
 #include "OSUtil.Linux.h"
 
@@ -138,6 +139,18 @@ QLabel* NewLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// The periods holding today, by their TPeriodKind, and "Custom" after them when asked for;
+// today chosen.
+QComboBox* NewPeriodCombo(QWidget* page, bool withCustom) {
+    auto* combo = new QComboBox(page);
+    for (const char* period : {"Today", "Yesterday", "This Week", "This Month", "This Year"})
+        combo->addItem(Tr(period));
+    if (withCustom)
+        combo->addItem(Tr("Custom"));
+    combo->setCurrentIndex(pkDay);
+    return combo;
 }
 
 QString ColorStyle(TColor color) {
@@ -278,6 +291,7 @@ TfmUsageReport::TfmUsageReport(QWidget* parent)
     fmPerMonth = AddFramePage("Per Month", "Month");
     fmPerYear = AddFramePage("Per Year", "Year");
     fmCustom = AddFramePage("Custom", "Custom", CreateCustomPage());
+    pcMain->addTab(CreateProcessPage(), Tr("Applications"));
     pcMain->addTab(CreateComputerPage(), Tr("Computers"));
     CreatePaneMenu();
     UpdatePaneTitles();
@@ -417,37 +431,57 @@ QWidget* TfmUsageReport::CreatePane(TPane& pane) {
     return box;
 }
 
-QWidget* TfmUsageReport::CreateCustomPage() {
-    auto* page = new QWidget(pcMain);
-    auto* layout = new QVBoxLayout(page);
-    auto* dates = new QHBoxLayout();
-    for (auto [caption, edit] :
-         {std::pair{"Date From", &deCustomDateLo}, std::pair{"Date To", &deCustomDateHi}}) {
+// Adds the "Date From" and "Date To" edits to a row; a changed date reloads the page with
+// load while the window is shown.
+void TfmUsageReport::AddDateEdits(QHBoxLayout& row, QDateEdit*& dateLo, QDateEdit*& dateHi,
+                                  void (TfmUsageReport::*load)()) {
+    QWidget* page = row.parentWidget();
+    for (auto [caption, edit] : {std::pair{"Date From", &dateLo}, std::pair{"Date To", &dateHi}}) {
         *edit = new QDateEdit(page);
         (*edit)->setCalendarPopup(true);
         QLabel* label = NewLabel(Tr(caption), page);
         label->setBuddy(*edit);
-        dates->addWidget(label);
-        dates->addWidget(*edit);
-        connect(*edit, &QDateEdit::dateChanged, this, [this] {
+        row.addWidget(label);
+        row.addWidget(*edit);
+        connect(*edit, &QDateEdit::dateChanged, this, [this, load] {
             Guarded([&] {
                 if (isVisible())
-                    LoadCustom();
+                    (this->*load)();
             });
         });
     }
-    dates->addStretch(1);
+    row.addStretch(1);
+}
+
+QWidget* TfmUsageReport::CreateCustomPage() {
+    auto* page = new QWidget(pcMain);
+    auto* layout = new QVBoxLayout(page);
+    auto* dates = new QHBoxLayout();
     layout->addLayout(dates);
+    AddDateEdits(*dates, deCustomDateLo, deCustomDateHi, &TfmUsageReport::LoadCustom);
     return page;
+}
+
+QWidget* TfmUsageReport::CreateProcessPage() {
+    tsProcess = new QWidget(pcMain);
+    auto* layout = new QVBoxLayout(tsProcess);
+    auto* dates = new QHBoxLayout();
+    layout->addLayout(dates);
+    cmbProcessPeriod = NewPeriodCombo(tsProcess, true);
+    dates->addWidget(cmbProcessPeriod);
+    AddDateEdits(*dates, deProcessDateLo, deProcessDateHi, &TfmUsageReport::LoadProcesses);
+    fmProcess = new TfmProcessUsageFrame(tsProcess);
+    fmProcess->Init(QStringLiteral("Application"), [this] { return GetFilter(); });
+    layout->addWidget(fmProcess, 1);
+    connect(cmbProcessPeriod, &QComboBox::currentIndexChanged, this,
+            [this] { Guarded([&] { cmbProcessPeriodChange(); }); });
+    return tsProcess;
 }
 
 QWidget* TfmUsageReport::CreateComputerPage() {
     tsComputer = new QWidget(pcMain);
     auto* layout = new QVBoxLayout(tsComputer);
-    cmbComputerPeriod = new QComboBox(tsComputer);
-    for (const char* period : {"Today", "Yesterday", "This Week", "This Month", "This Year"})
-        cmbComputerPeriod->addItem(Tr(period));
-    cmbComputerPeriod->setCurrentIndex(0);
+    cmbComputerPeriod = NewPeriodCombo(tsComputer, false);
     auto* period = new QHBoxLayout();
     period->addWidget(cmbComputerPeriod);
     period->addStretch(1);
@@ -466,6 +500,9 @@ TfmGeneralUsageFrame* TfmUsageReport::AddFramePage(const char* caption, const ch
     if (page)
         static_cast<QVBoxLayout*>(page->layout())->addWidget(frame, 1);
     frame->Init(QLatin1String(title), [this] { return GetFilter(); });
+    frame->ShowApplications = [this](TDateTime dateFrom, TDateTime dateTo) {
+        ShowApplications(dateFrom, dateTo);
+    };
     pcMain->addTab(page ? page : frame, Tr(caption));
     return frame;
 }
@@ -499,6 +536,7 @@ void TfmUsageReport::ApplySettings() {
     deCustomDateLo->setDate(
         ToQDate(settings.CustomDateFrom != 0 ? settings.CustomDateFrom : today));
     deCustomDateHi->setDate(ToQDate(settings.CustomDateTo != 0 ? settings.CustomDateTo : today));
+    SetProcessDates(today, today, false);
     const QString recv = ColorStyle(settings.RecvColor);
     const QString sent = ColorStyle(settings.SendColor);
     const QString total = ColorStyle(BlendColors(settings.RecvColor, settings.SendColor, 50));
@@ -507,6 +545,7 @@ void TfmUsageReport::ApplySettings() {
         pane->Sent->setStyleSheet(sent);
         pane->Total->setStyleSheet(total);
     }
+    pcMain->setTabVisible(pcMain->indexOf(tsProcess), settings.TrackMode == trApplications);
     pcMain->setTabVisible(pcMain->indexOf(tsComputer), settings.EnablePeerSync);
 }
 
@@ -582,6 +621,8 @@ void TfmUsageReport::RefreshPage() {
         LoadFrame(*fmPerMonth, [&] { return PeriodRows(pkMonth, filter); });
     else if (page == fmPerYear)
         LoadFrame(*fmPerYear, [&] { return PeriodRows(pkYear, filter); });
+    else if (page == tsProcess)
+        LoadProcesses();
     else if (page == tsComputer)
         LoadComputers();
     else
@@ -625,6 +666,52 @@ void TfmUsageReport::LoadCustom() {
     LoadFrame(*fmCustom, [&] { return CustomRows(filter, lo, hi); });
 }
 
+void TfmUsageReport::LoadProcesses() {
+    const TUsageFilter filter = GetFilter();
+    const TDateTime lo = ToDateTime(deProcessDateLo->date());
+    const TDateTime hi = ToDateTime(deProcessDateHi->date());
+    const TProcessRows rows = ProcessRows(filter, lo, hi);
+    fmProcess->BeginUpdate();
+    for (const TProcessRow& row : rows)
+        fmProcess->AddProcessRow(row);
+    fmProcess->EndUpdate();
+}
+
+void TfmUsageReport::SetProcessDates(TDateTime dateLo, TDateTime dateHi, bool editable) {
+    const QSignalBlocker blockLo(deProcessDateLo);
+    const QSignalBlocker blockHi(deProcessDateHi);
+    deProcessDateLo->setDate(ToQDate(dateLo));
+    deProcessDateHi->setDate(ToQDate(dateHi));
+    deProcessDateLo->setEnabled(editable);
+    deProcessDateHi->setEnabled(editable);
+}
+
+void TfmUsageReport::cmbProcessPeriodChange() {
+    const int period = cmbProcessPeriod->currentIndex();
+    if (period == kCustomProcessPeriod) {
+        SetProcessDates(ToDateTime(deProcessDateLo->date()), ToDateTime(deProcessDateHi->date()),
+                        true);
+    } else if (period >= 0) {
+        TDateTime lo = 0;
+        TDateTime hi = 0;
+        TSettings::Instance().Snapshot().GetPeriod(TPeriodKind(period), lo, hi);
+        SetProcessDates(DateOf(lo), DateOf(hi), false);
+    }
+    LoadProcesses();
+}
+
+void TfmUsageReport::ShowApplications(TDateTime dateFrom, TDateTime dateTo) {
+    {
+        const QSignalBlocker block(cmbProcessPeriod);
+        cmbProcessPeriod->setCurrentIndex(kCustomProcessPeriod);
+    }
+    SetProcessDates(DateOf(dateFrom), DateOf(dateTo), true);
+    if (pcMain->currentWidget() == tsProcess)
+        RefreshPage();
+    else
+        pcMain->setCurrentWidget(tsProcess);
+}
+
 void TfmUsageReport::LoadComputers() {
     TDateTime lo = 0;
     TDateTime hi = 0;
@@ -643,7 +730,7 @@ TfmUsageFrame* TfmUsageReport::CurrentFrame() const {
 }
 
 QList<TfmUsageFrame*> TfmUsageReport::Frames() const {
-    return {fmPerDay, fmPerWeek, fmPerMonth, fmPerYear, fmCustom, fmComputer};
+    return {fmPerDay, fmPerWeek, fmPerMonth, fmPerYear, fmCustom, fmProcess, fmComputer};
 }
 
 void TfmUsageReport::PageChanged() {

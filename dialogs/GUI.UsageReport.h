@@ -15,6 +15,7 @@ class QAction;
 class QActionGroup;
 class QComboBox;
 class QDateEdit;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QTabWidget;
@@ -23,6 +24,7 @@ class QToolBar;
 class QToolButton;
 class TfmComputerUsageFrame;
 class TfmGeneralUsageFrame;
+class TfmProcessUsageFrame;
 
 // What a pane of the General page shows; stored in GeneralLeftPane and GeneralRightPane.
 enum TGeneralPaneKind : uint8_t {
@@ -131,6 +133,11 @@ public:
     TfmGeneralUsageFrame* fmCustom;
     QDateEdit* deCustomDateLo;
     QDateEdit* deCustomDateHi;
+    QWidget* tsProcess;
+    QComboBox* cmbProcessPeriod;
+    QDateEdit* deProcessDateLo;
+    QDateEdit* deProcessDateHi;
+    TfmProcessUsageFrame* fmProcess;
     QWidget* tsComputer;
     QComboBox* cmbComputerPeriod;
     TfmComputerUsageFrame* fmComputer;
@@ -152,6 +159,9 @@ public:
     // Shows the pane kind menu for a pane title, as a click on it does.
     void PaneModeLabelClick(QLabel* label);
     void PaneTypeMenuItemClick(TGeneralPaneKind kind);
+    // The applications of the days dateFrom to dateTo: the Applications page with those
+    // dates as a custom period.
+    void ShowApplications(TDateTime dateFrom, TDateTime dateTo);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -168,7 +178,10 @@ private:
 
     QWidget* CreateGeneralPage();
     QWidget* CreatePane(TPane& pane);
+    void AddDateEdits(QHBoxLayout& row, QDateEdit*& dateLo, QDateEdit*& dateHi,
+                      void (TfmUsageReport::*load)());
     QWidget* CreateCustomPage();
+    QWidget* CreateProcessPage();
     QWidget* CreateComputerPage();
     TfmGeneralUsageFrame* AddFramePage(const char* caption, const char* title,
                                        QWidget* page = nullptr);
@@ -183,6 +196,12 @@ private:
     void LoadPane(const TPane& pane, TGeneralPaneKind kind);
     void LoadFrame(TfmUsageFrame& frame, const std::function<TUsageRows()>& rows);
     void LoadCustom();
+    // The applications of the dates in deProcessDateLo and deProcessDateHi.
+    void LoadProcesses();
+    // Index cmbProcessPeriod offers for a custom range.
+    static constexpr int kCustomProcessPeriod = 5;
+    void cmbProcessPeriodChange();
+    void SetProcessDates(TDateTime dateLo, TDateTime dateHi, bool editable);
     // This computer and the peers over the period chosen in cmbComputerPeriod.
     void LoadComputers();
     void PageChanged();

@@ -38,6 +38,9 @@ const TColorScheme* FindColorScheme(const QString& name);
 // Report periods; stored as their numbers.
 enum TPeriodKind : uint8_t { pkDay = 0, pkYesterday = 1, pkWeek = 2, pkMonth = 3, pkYear = 4 };
 
+// What the TrackMode setting monitors: adapters and routers, or the local applications.
+enum TTrackMode : uint8_t { trAdapters = 0, trApplications = 1 };
+
 // Settings that only the hidden settings dialog edits.
 struct THidden {
     bool SmoothGraph = false;

@@ -165,6 +165,20 @@ int CompareTextNatural(const QString& a, const QString& b) {
     return NaturalCompareStr(a, b);
 }
 
+int CompareTextIgnoringAsciiCase(const QString& a, const QString& b) {
+    const auto fold = [](char16_t c) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    };
+    const qsizetype length = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t ca = fold(a.at(i).unicode());
+        const char16_t cb = fold(b.at(i).unicode());
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 void NaturalSortStrings(QStringList& list, int mode) {
     if (mode != nsmIntegers && mode != nsmDecimals)
         return;

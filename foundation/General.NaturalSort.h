@@ -20,6 +20,10 @@ int NaturalCompareStr(const QString& a, const QString& b);
 // An empty text sorts before any other; else NaturalCompareStr.
 int CompareTextNatural(const QString& a, const QString& b);
 
+// Compares UTF-16 code units with the ASCII letters A to Z folded to lower case (other
+// letters keep their case); a text that begins the other sorts first. Returns -1, 0 or 1.
+int CompareTextIgnoringAsciiCase(const QString& a, const QString& b);
+
 enum TNaturalSortMode { nsmIntegers = 0, nsmDecimals = 1 };
 
 // Sorts in place, fewer characters first, with plain integers (mode 0) or decimal numbers in

@@ -438,6 +438,46 @@ const QString& TSocketTable::ProgramPath(uint32_t pid) {
     return fPaths.emplace(pid, ReadProcessExePath(fProcRoot, pid)).first->second;
 }
 
+namespace {
+
+// Marks the interface of one RTM_NEWLINK message when it names a master.
+void AddEnslaved(const uint8_t* message, size_t length, std::vector<uint8_t>& enslaved) {
+    ifinfomsg link;
+    std::memcpy(&link, message + NLMSG_HDRLEN, sizeof(link));
+    if (link.ifi_index <= 0 || link.ifi_index >= 65536)
+        return;
+    size_t attribute = NLMSG_LENGTH(sizeof(ifinfomsg));
+    while (attribute + sizeof(rtattr) <= length) {
+        rtattr item;
+        std::memcpy(&item, message + attribute, sizeof(item));
+        if (item.rta_len < sizeof(rtattr) || item.rta_len > length - attribute)
+            return;
+        if (item.rta_type == IFLA_MASTER) {
+            if (enslaved.size() <= size_t(link.ifi_index))
+                enslaved.resize(size_t(link.ifi_index) + 1);
+            enslaved[size_t(link.ifi_index)] = 1;
+        }
+        attribute += RTA_ALIGN(item.rta_len);
+    }
+}
+
+} // namespace
+
+bool ReadEnslavedMessages(const uint8_t* data, size_t size, std::vector<uint8_t>& enslaved) {
+    size_t offset = 0;
+    while (offset + sizeof(nlmsghdr) <= size) {
+        nlmsghdr header;
+        std::memcpy(&header, data + offset, sizeof(header));
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - offset ||
+            header.nlmsg_type != RTM_NEWLINK)
+            return false;
+        if (header.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg)))
+            AddEnslaved(data + offset, header.nlmsg_len, enslaved);
+        offset += NLMSG_ALIGN(header.nlmsg_len);
+    }
+    return true;
+}
+
 std::vector<uint8_t> ReadEnslavedInterfaces() {
     std::vector<uint8_t> enslaved;
     const TFdCloser route{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE)};
@@ -446,37 +486,8 @@ std::vector<uint8_t> ReadEnslavedInterfaces() {
     std::vector<uint8_t> buffer(kNetlinkBuffer);
     for (;;) {
         const ssize_t received = recv(route.Fd, buffer.data(), buffer.size(), 0);
-        if (received <= 0)
+        if (received <= 0 || !ReadEnslavedMessages(buffer.data(), size_t(received), enslaved))
             return enslaved;
-        size_t offset = 0;
-        while (size_t(received) - offset >= sizeof(nlmsghdr)) {
-            nlmsghdr header;
-            std::memcpy(&header, buffer.data() + offset, sizeof(header));
-            if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size_t(received) - offset)
-                return enslaved;
-            if (header.nlmsg_type != RTM_NEWLINK)
-                return enslaved;
-            if (header.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))) {
-                ifinfomsg link;
-                std::memcpy(&link, buffer.data() + offset + NLMSG_HDRLEN, sizeof(link));
-                size_t attribute = offset + NLMSG_LENGTH(sizeof(ifinfomsg));
-                const size_t end = offset + header.nlmsg_len;
-                while (end - attribute >= sizeof(rtattr)) {
-                    rtattr item;
-                    std::memcpy(&item, buffer.data() + attribute, sizeof(item));
-                    if (item.rta_len < sizeof(rtattr) || item.rta_len > end - attribute)
-                        break;
-                    if (item.rta_type == IFLA_MASTER && link.ifi_index > 0 &&
-                        link.ifi_index < 65536) {
-                        if (enslaved.size() <= size_t(link.ifi_index))
-                            enslaved.resize(size_t(link.ifi_index) + 1);
-                        enslaved[size_t(link.ifi_index)] = 1;
-                    }
-                    attribute += RTA_ALIGN(item.rta_len);
-                }
-            }
-            offset += NLMSG_ALIGN(header.nlmsg_len);
-        }
     }
 }
 

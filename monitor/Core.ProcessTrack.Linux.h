@@ -99,6 +99,9 @@ private:
 // Interface indexes whose frames are seen again on another interface (bridge ports, bond
 // and team slaves: they have a master): their frames are counted on the master only.
 std::vector<uint8_t> ReadEnslavedInterfaces();
+// Adds the interfaces a block of link messages names as enslaved; false when the block ends
+// the dump (a message of another type, or one cut short).
+bool ReadEnslavedMessages(const uint8_t* data, size_t size, std::vector<uint8_t>& enslaved);
 
 // A socket's capture counters.
 struct TNetStatItemIo {

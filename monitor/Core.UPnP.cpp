@@ -35,6 +35,9 @@ constexpr long kActionTimeoutMs = 1000;
 constexpr qsizetype kDescriptionCap = 256 * 1024;
 constexpr qsizetype kActionReplyCap = 64 * 1024;
 constexpr int kMaxRepliesPerTick = 64;
+// Gateways nest three devices deep; the walk stops well beyond that, so a description cannot
+// run it out of stack.
+constexpr int kMaxDeviceDepth = 16;
 
 std::mutex gDiscoveryLock;
 std::unique_ptr<TUPnPDiscovery> gDiscovery;
@@ -122,7 +125,7 @@ struct TDescriptionContext {
 };
 
 void AddServices(const pugi::xml_node& device, const TDescriptionContext& context,
-                 QMap<QString, TUPnPServiceItem>& items) {
+                 QMap<QString, TUPnPServiceItem>& items, int depth = 1) {
     const QString udn = ChildText(device, "UDN");
     for (const pugi::xml_node& service : device.child("serviceList").children()) {
         if (ChildText(service, "serviceType") != kWanCommonService || items.contains(udn))
@@ -135,8 +138,10 @@ void AddServices(const pugi::xml_node& device, const TDescriptionContext& contex
         item.Host = context.Host;
         items.insert(udn, item);
     }
+    if (depth == kMaxDeviceDepth)
+        return;
     for (const pugi::xml_node& embedded : device.child("deviceList").children())
-        AddServices(embedded, context, items);
+        AddServices(embedded, context, items, depth + 1);
 }
 
 QByteArray SoapBody(const QString& name) {
@@ -149,25 +154,6 @@ QByteArray SoapBody(const QString& name) {
                           "</s:Envelope>\n")
         .arg(name, kWanCommonService)
         .toUtf8();
-}
-
-// The counter element's value; 0 when the reply has none.
-uint64_t CounterFromReply(const QByteArray& body, const QString& name) {
-    pugi::xml_document document;
-    if (!document.load_buffer(body.constData(), static_cast<size_t>(body.size())) ||
-        !document.document_element())
-        return 0;
-    const QByteArray query = "//*[local-name()='New" + name.toLatin1() + "']";
-    const pugi::xpath_node node = document.document_element().select_node(query.constData());
-    if (!node)
-        return 0;
-    const QString text = QString::fromUtf8(node.node().child_value()).trimmed();
-    bool ok = false;
-    const uint64_t value = text.toULongLong(&ok);
-    if (!ok || text.startsWith(u'-') || text.startsWith(u'+'))
-        throw EVelquarError(QStringLiteral("The gateway answered %1 with \"%2\", not a counter")
-                                .arg(name, text.left(40)));
-    return value;
 }
 
 std::vector<QString> MachineAddresses() {
@@ -205,6 +191,24 @@ void TUPnPServiceList::ParseDescription(const QByteArray& body) {
     AddServices(device, context, Items);
 }
 
+uint64_t UPnPCounterFromReply(const QByteArray& body, const QString& name) {
+    pugi::xml_document document;
+    if (!document.load_buffer(body.constData(), static_cast<size_t>(body.size())) ||
+        !document.document_element())
+        return 0;
+    const QByteArray query = "//*[local-name()='New" + name.toLatin1() + "']";
+    const pugi::xpath_node node = document.document_element().select_node(query.constData());
+    if (!node)
+        return 0;
+    const QString text = QString::fromUtf8(node.node().child_value()).trimmed();
+    bool ok = false;
+    const uint64_t value = text.toULongLong(&ok);
+    if (!ok || text.startsWith(u'-') || text.startsWith(u'+'))
+        throw EVelquarError(QStringLiteral("The gateway answered %1 with \"%2\", not a counter")
+                                .arg(name, text.left(40)));
+    return value;
+}
+
 QString UPnPCheckedURL(const QString& url, const QString& host) {
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.scheme() != QLatin1String("http") ||
@@ -216,6 +220,20 @@ QString UPnPCheckedURL(const QString& url, const QString& host) {
         IPAddrToStr(urlAddress) != IPAddrToStr(hostAddress))
         return {};
     return parsed.toString(QUrl::FullyEncoded);
+}
+
+bool ParseSearchReply(const QByteArray& reply, QString& usn, QString& location) {
+    usn.clear();
+    location.clear();
+    for (const QString& line : QString::fromUtf8(reply).split(u'\n')) {
+        const QString value = HeaderValue(line, QLatin1StringView("USN:"));
+        if (!value.isEmpty())
+            usn = value;
+        else if (const QString place = HeaderValue(line, QLatin1StringView("Location:"));
+                 !place.isEmpty())
+            location = place;
+    }
+    return !usn.isEmpty() && !location.isEmpty();
 }
 
 // --- search sockets ------------------------------------------------------------------------
@@ -337,15 +355,7 @@ void TUPnPDiscovery::ReadReplies() {
 void TUPnPDiscovery::HandleReply(const QByteArray& reply, const QString& host) {
     QString usn;
     QString location;
-    for (const QString& line : QString::fromUtf8(reply).split(u'\n')) {
-        const QString value = HeaderValue(line, QLatin1StringView("USN:"));
-        if (!value.isEmpty())
-            usn = value;
-        else if (const QString place = HeaderValue(line, QLatin1StringView("Location:"));
-                 !place.isEmpty())
-            location = place;
-    }
-    if (usn.isEmpty() || location.isEmpty())
+    if (!ParseSearchReply(reply, usn, location))
         return;
     auto list = std::make_unique<TUPnPServiceList>(location, host);
     const QString url = UPnPCheckedURL(location, host);
@@ -404,7 +414,7 @@ uint64_t UPnPQueryCounter(const TUPnPServiceItem& item, const QString& name) {
                                                .arg(name)
                                                .arg(reply.Status)
                                          : QStringLiteral("The gateway does not answer"));
-    return CounterFromReply(reply.Body, name);
+    return UPnPCounterFromReply(reply.Body, name);
 }
 
 uint32_t UPnPGetTotalBytesReceived(const TUPnPServiceItem& item) {

@@ -116,6 +116,13 @@ uint32_t UPnPGetTotalBytesSent(const TUPnPServiceItem& item);
 uint32_t UPnPGetTotalPacketsReceived(const TUPnPServiceItem& item);
 uint32_t UPnPGetTotalPacketsSent(const TUPnPServiceItem& item);
 
+// The USN and Location headers of an SSDP search reply; false when either is missing.
+bool ParseSearchReply(const QByteArray& reply, QString& usn, QString& location);
+
+// The counter's value in a SOAP reply to "Get" + name; 0 when the reply has none. Raises
+// EVelquarError when the counter text is not a number of 0 or more.
+uint64_t UPnPCounterFromReply(const QByteArray& body, const QString& name);
+
 // The http:// URL when it names exactly that host, else empty: descriptions and control
 // URLs are fetched from the gateway that answered and nowhere else.
 QString UPnPCheckedURL(const QString& url, const QString& host);

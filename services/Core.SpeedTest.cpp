@@ -279,6 +279,32 @@ QString LocationCode(const QJsonValue& value) {
 
 } // namespace
 
+void ReadSpeedTestMeta(const QByteArray& body, TSpeedTestServer& server) {
+    const QJsonObject meta = ParseJson(body).object();
+    server.Colo = LocationCode(meta.value(QLatin1String("colo")));
+    const QString clientIP = CleanText(meta.value(QLatin1String("clientIp")));
+    // Only an address is shown as the client's address.
+    server.ClientIP = IsIPAddress(clientIP) ? clientIP : QString();
+    server.ISPName = CleanText(meta.value(QLatin1String("asOrganization")));
+}
+
+void ReadSpeedTestLocations(const QByteArray& body, TSpeedTestServer& server) {
+    if (body.isEmpty())
+        return;
+    const QJsonArray locations = ParseJson(body).array();
+    for (const QJsonValue& entry : locations) {
+        const QJsonObject location = entry.toObject();
+        if (location.value(QLatin1String("iata"))
+                .toString()
+                .compare(server.Colo, Qt::CaseInsensitive))
+            continue;
+        server.City = CleanText(location.value(QLatin1String("city")));
+        const QString country = CleanText(location.value(QLatin1String("cca2")));
+        server.CountryCode = country.size() == 2 ? country : QString();
+        return;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // TSpeedTest
 
@@ -366,10 +392,16 @@ bool TSpeedTest::LookupServer() {
             return !Terminated();
         };
         const QByteArray base = fConfig.BaseURL.toUtf8();
+        TSpeedTestServer server;
         const QByteArray meta = client.Get(base + "/meta", kMaxMetaBody);
         if (!meta.isEmpty())
-            ReadMeta(meta);
-        ReadLocations(client.Get(base + "/locations", kMaxLocationsBody));
+            ReadSpeedTestMeta(meta, server);
+        ReadSpeedTestLocations(client.Get(base + "/locations", kMaxLocationsBody), server);
+        FColo = server.Colo;
+        FCity = server.City;
+        FCountryCode = server.CountryCode;
+        FClientIP = server.ClientIP;
+        FISPName = server.ISPName;
         return !FColo.isEmpty() && !FClientIP.isEmpty();
     } catch (const EVelquarError& error) {
         FErrorText = error.Message();
@@ -377,30 +409,6 @@ bool TSpeedTest::LookupServer() {
         FErrorText = QString::fromLocal8Bit(error.what());
     }
     return false;
-}
-
-void TSpeedTest::ReadMeta(const QByteArray& body) {
-    const QJsonObject meta = ParseJson(body).object();
-    FColo = LocationCode(meta.value(QLatin1String("colo")));
-    const QString clientIP = CleanText(meta.value(QLatin1String("clientIp")));
-    // Only an address is shown as the client's address.
-    FClientIP = IsIPAddress(clientIP) ? clientIP : QString();
-    FISPName = CleanText(meta.value(QLatin1String("asOrganization")));
-}
-
-void TSpeedTest::ReadLocations(const QByteArray& body) {
-    if (body.isEmpty())
-        return;
-    const QJsonArray locations = ParseJson(body).array();
-    for (const QJsonValue& entry : locations) {
-        const QJsonObject location = entry.toObject();
-        if (location.value(QLatin1String("iata")).toString().compare(FColo, Qt::CaseInsensitive))
-            continue;
-        FCity = CleanText(location.value(QLatin1String("city")));
-        const QString country = CleanText(location.value(QLatin1String("cca2")));
-        FCountryCode = country.size() == 2 ? country : QString();
-        return;
-    }
 }
 
 void TSpeedTest::RunPhase(TSpeedTestPhase phase, TMeasurement (TSpeedTest::*measure)(),

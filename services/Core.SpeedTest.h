@@ -2,6 +2,7 @@
 
 #include "Core.Common.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -51,6 +52,18 @@ private:
     std::vector<uint64_t> fBuckets;
     uint64_t fBucketStart = 0;
 };
+
+// What the speed-test service says about its nearest location and the client.
+struct TSpeedTestServer {
+    QString Colo, City, CountryCode, ClientIP, ISPName;
+};
+
+// Reads the service's "meta" reply: the location code, the client's address and provider.
+// Raises EVelquarError when the reply does not parse or has no valid location code.
+void ReadSpeedTestMeta(const QByteArray& body, TSpeedTestServer& server);
+// Reads the city and country of the server's location from the "locations" reply; an empty
+// reply reads nothing. Raises EVelquarError when the reply does not parse.
+void ReadSpeedTestLocations(const QByteArray& body, TSpeedTestServer& server);
 
 // Where the speed test goes. The defaults are settings of the build; empty means the feature
 // is not configured.
@@ -125,8 +138,6 @@ private:
     enum class TDirection { Upload, Download };
 
     bool LookupServer();
-    void ReadMeta(const QByteArray& body);
-    void ReadLocations(const QByteArray& body);
     void RunPhases();
     void RunPhase(TSpeedTestPhase phase, TMeasurement (TSpeedTest::*measure)(),
                   TResultEvent TSpeedTest::*handler);

@@ -8,6 +8,7 @@
 #include "GUI.SVGRenderer.h"
 #include "General.SQLiteDB.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -207,6 +208,14 @@ std::function<bool()>& MonitoringGate() {
     return gate;
 }
 
+TApplicationListFactory& ApplicationListFactory() {
+    static TApplicationListFactory factory;
+    return factory;
+}
+
+// The TrackMode that counts traffic per application.
+constexpr uint8_t kTrackApplications = 1;
+
 // A toolbar picture drawn in one colour, so that it reads on the graph's own background.
 QIcon ToolIcon(const char* name, TColor colour) {
     QIcon icon;
@@ -248,7 +257,7 @@ QString ToolBarStyle(TColor textColour) {
 TfmGraph::TfmGraph(const QString& adapterName)
     : QWidget(nullptr, Qt::Tool), fAdapterName(adapterName), fGraph(new THistogram(this)),
       fToolBar(new QToolBar(this)), fBody(new QHBoxLayout), pmMain(new QMenu(this)),
-      tmDelaySave(new QTimer(this)) {
+      pmProcesses(new QMenu(this)), fModes(new QActionGroup(this)), tmDelaySave(new QTimer(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -262,7 +271,10 @@ TfmGraph::TfmGraph(const QString& adapterName)
     setAutoFillBackground(true);
 
     CreateActions();
+    CreateModeActions();
     CreateMenu();
+    if (TSettings::Instance().TrackMode == kTrackApplications && ApplicationListFactory())
+        CreateApplicationList();
     fToolBar->installEventFilter(this);
     fGraph->installEventFilter(this);
     tmDelaySave->setInterval(1000);
@@ -334,13 +346,58 @@ void TfmGraph::CreateActions() {
     OnTriggered(acClose, this, [this] { close(); });
 }
 
+void TfmGraph::CreateModeActions() {
+    acModeGraph = NewAction("Graph", Qt::Key_G);
+    acModeProcess = NewAction("Applications", Qt::Key_A);
+    for (QAction* mode : {acModeGraph, acModeProcess}) {
+        mode->setCheckable(true);
+        fModes->addAction(mode);
+        OnTriggered(mode, this, [this] {
+            ShowMode();
+            UpdateActions();
+            Tick();
+        });
+    }
+    acModeGraph->setChecked(true);
+    acProperties = NewAction("Properties");
+    acOpenLocation = NewAction("Open File Location");
+    acSearchWeb = NewAction("Search Web");
+    OnTriggered(acProperties, this, [this] { fProcesses->ShowProperties(); });
+    OnTriggered(acOpenLocation, this, [this] { fProcesses->OpenLocation(); });
+    OnTriggered(acSearchWeb, this, [this] { fProcesses->SearchWeb(); });
+    pmProcesses->addActions({acProperties, acOpenLocation, acSearchWeb});
+    connect(pmProcesses, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+}
+
+void TfmGraph::CreateApplicationList() {
+    fProcesses = ApplicationListFactory()(*this, *pmProcesses);
+    fProcesses->OnFocusChanged = [this] {
+        UpdateActions();
+    };
+    fBody->insertWidget(0, &fProcesses->Widget(), 1);
+}
+
+bool TfmGraph::ApplicationsMode() const {
+    return fProcesses && acModeProcess->isChecked();
+}
+
+void TfmGraph::ShowMode() {
+    if (!fProcesses)
+        return;
+    fGraph->setVisible(!ApplicationsMode());
+    fProcesses->Widget().setVisible(ApplicationsMode());
+}
+
 void TfmGraph::CreateMenu() {
-    fToolBar->addActions(
-        {acAutoOpen, acFontPlus, acFontMinus, acBackward, acForward, acLockMode, acClear});
+    fToolBar->addActions({acAutoOpen, acFontPlus, acFontMinus, acBackward, acForward, acLockMode,
+                          acClear, acModeGraph, acModeProcess});
     fToolBar->insertSeparator(acFontPlus);
     fToolBar->insertSeparator(acBackward);
     fToolBar->insertSeparator(acLockMode);
+    fToolBar->insertSeparator(acModeGraph);
     pmMain->addActions({acAutoOpen, acLockMode});
+    pmMain->addSeparator();
+    pmMain->addActions({acModeGraph, acModeProcess});
     pmMain->addSeparator();
     pmMain->addActions({acFontPlus, acFontMinus, acBackward, acForward, acClear, acToolbar});
     pmMain->addSeparator();
@@ -358,8 +415,19 @@ void TfmGraph::CreateMenu() {
 
 void TfmGraph::UpdateActions() {
     const TSettingsValues& settings = TSettings::Instance();
+    const bool graphMode = !ApplicationsMode();
     for (QAction* action : {acFontPlus, acFontMinus, acFontReset})
-        action->setEnabled(!Locked());
+        action->setEnabled(graphMode && !Locked());
+    for (QAction* action : {acBackward, acForward, acClear})
+        action->setEnabled(graphMode);
+    for (QAction* mode : {acModeGraph, acModeProcess}) {
+        mode->setEnabled(ApplicationsAvailable());
+        mode->setVisible(ApplicationsAvailable());
+    }
+    const bool focused = ApplicationsMode() && fProcesses->HasFocusedRow();
+    acProperties->setEnabled(focused);
+    acOpenLocation->setEnabled(focused);
+    acSearchWeb->setEnabled(focused && fProcesses->CanSearchWeb());
     for (QAction* action : {acAlphaPlus, acAlphaMinus})
         action->setEnabled(settings.EnableOpacity);
     acClose->setVisible(!settings.GraphTitleBar);
@@ -370,7 +438,9 @@ void TfmGraph::UpdateActions() {
         {acBackward, "GRAPH_BACK"},
         {acForward, "GRAPH_FORWARD"},
         {acLockMode, Locked() ? "GRAPH_LOCKED" : "GRAPH_UNLOCKED"},
-        {acClear, "GRAPH_CLEAR"}};
+        {acClear, "GRAPH_CLEAR"},
+        {acModeGraph, "GRAPH_MODE_GRAPH"},
+        {acModeProcess, "GRAPH_MODE_APPLICATIONS"}};
     for (const auto& [action, name] : icons)
         action->setIcon(ToolIcon(name, settings.TextColor));
 }
@@ -389,9 +459,12 @@ void TfmGraph::ApplySettings() {
     colours.setColor(QPalette::Window, ToQColor(settings.EnableGradient ? settings.GradientColor
                                                                         : settings.BackColor));
     setPalette(colours);
+    ShowMode();
     fGraph->ApplySettings(settings);
     ApplyWindowFlags(settings);
     SetAlpha(settings.EnableOpacity ? OpacityAlpha(settings.GraphOpacity) : kMaxAlpha);
+    if (fProcesses)
+        fProcesses->ApplySettings(settings);
     ApplyBarPanel(settings);
     fToolBar->setStyleSheet(ToolBarStyle(settings.TextColor));
     fToolBar->setVisible(settings.GraphToolbar);
@@ -442,7 +515,10 @@ void TfmGraph::Tick() {
     if (fClosed || !Histories)
         return;
     Histories(fRecvHistory, fSendHistory);
-    fGraph->SetData(fRecvHistory, fSendHistory);
+    if (ApplicationsMode())
+        fProcesses->Refresh();
+    else
+        fGraph->SetData(fRecvHistory, fSendHistory);
     UpdateBars();
 }
 
@@ -641,6 +717,10 @@ void TfmGraph::SetMainActions(QList<QAction*> actions) {
 
 void TfmGraph::SetMonitoringGate(std::function<bool()> gate) {
     MonitoringGate() = std::move(gate);
+}
+
+void TfmGraph::SetApplicationListFactory(TApplicationListFactory factory) {
+    ApplicationListFactory() = std::move(factory);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QAction;
+class QActionGroup;
 class QHBoxLayout;
 class QMenu;
 class QTimer;
@@ -76,13 +77,39 @@ int StepAlpha(int alpha, int direction);
 
 struct TSettingsValues;
 
+// The applications mode's list of the programs that transfer data now, with their rates and
+// the commands on the focused one. It is one of the program's tree views, which live in a
+// higher layer: the start-up hands the graph window a maker (SetApplicationListFactory).
+class TApplicationList {
+public:
+    virtual ~TApplicationList() = default;
+    // Parented to the graph window, which frees it.
+    virtual QWidget& Widget() = 0;
+    // Once a second in applications mode: the current rates of the per-application store.
+    virtual void Refresh() = 0;
+    // Column order, fonts and colours.
+    virtual void ApplySettings(const TSettingsValues& settings) = 0;
+    virtual bool HasFocusedRow() const = 0;
+    virtual bool CanSearchWeb() const = 0;
+    // Commands on the application of the focused row.
+    virtual void ShowProperties() = 0;
+    virtual void OpenLocation() = 0;
+    virtual void SearchWeb() = 0;
+    // Called when the focused row changes.
+    std::function<void()> OnFocusChanged;
+};
+
+// Makes the list as a child of the window, with the menu of the application commands.
+using TApplicationListFactory = std::function<TApplicationList*(QWidget& parent, QMenu& menu)>;
+
 // Copies an adapter's received and sent histories.
 using THistorySource = std::function<void(TSpeedHistory& recv, TSpeedHistory& send)>;
 
-// The small floating window with one adapter's live graph and, when the setting asks for it,
-// a panel of two animated bars at its right edge. It stores its place, size, font scale and
-// options in the adapter's ADAPTER row, and can be dragged by its graph and toolbar, which
-// lets the user move it without a title bar.
+// The small floating window with one adapter's live graph (graph mode) or, while applications
+// are tracked, the list of the applications that transfer data now (applications mode) and,
+// when the setting asks for it, a panel of two animated bars at its right edge. It stores its
+// place, size, font scale and options in the adapter's ADAPTER row, and can be dragged by its graph
+// and toolbar, which lets the user move it without a title bar.
 class TfmGraph : public QWidget {
     Q_OBJECT
 public:
@@ -123,6 +150,15 @@ public:
     // Whether the heartbeat may sample and save now; Clear saves usage only then. Set at
     // start-up; without it Clear saves nothing.
     static void SetMonitoringGate(std::function<bool()> gate);
+    // Windows made afterwards offer the applications mode while applications are tracked;
+    // without a maker they show the graph only.
+    static void SetApplicationListFactory(TApplicationListFactory factory);
+
+    // Applications mode is offered (applications tracked when the window was made).
+    bool ApplicationsAvailable() const { return fProcesses != nullptr; }
+    bool ApplicationsMode() const;
+    TApplicationList* Applications() const { return fProcesses; }
+    QMenu& ApplicationMenu() const { return *pmProcesses; }
 
     QAction* acAutoOpen;
     QAction* acFontPlus;
@@ -139,6 +175,11 @@ public:
     QAction* acDockAbove;
     QAction* acDockBelow;
     QAction* acDockFloat;
+    QAction* acModeGraph;
+    QAction* acModeProcess;
+    QAction* acProperties;
+    QAction* acOpenLocation;
+    QAction* acSearchWeb;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -152,8 +193,11 @@ protected:
 private:
     QAction* NewAction(const char* text, QKeySequence key = {});
     void CreateActions();
+    void CreateModeActions();
     void CreateMenu();
+    void CreateApplicationList();
     void UpdateActions();
+    void ShowMode();
     void ApplyWindowFlags(const TSettingsValues& settings);
     void ApplyBarPanel(const TSettingsValues& settings);
     void UpdateBars();
@@ -181,6 +225,9 @@ private:
     QToolBar* fToolBar;
     QHBoxLayout* fBody;
     QMenu* pmMain;
+    QMenu* pmProcesses;
+    QActionGroup* fModes;
+    TApplicationList* fProcesses = nullptr;
     QTimer* tmDelaySave;
 };
 

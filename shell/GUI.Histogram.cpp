@@ -547,17 +547,20 @@ THistogram::THistogram(QWidget* parent) : QWidget(parent) {
 
 THistogram::~THistogram() = default;
 
+QFont FontOfSettings(const QString& name, int size) {
+    QFont font;
+    if (!name.isEmpty() && name != QLatin1String("default"))
+        font.setFamily(name);
+    if (size > 0)
+        font.setPointSize(size);
+    return font;
+}
+
 void THistogram::ApplySettings(const THistogramSettings& settings) {
     fSettings = settings;
     ConvertUnit(settings.DisplayUnit);
     LoadBackImage();
-    // Only what the settings name is set; the rest stays inherited from the parent.
-    QFont graphFont;
-    if (!fSettings.FontName.isEmpty() && fSettings.FontName != QLatin1String("default"))
-        graphFont.setFamily(fSettings.FontName);
-    if (fSettings.FontSize > 0)
-        graphFont.setPointSize(fSettings.FontSize);
-    setFont(graphFont);
+    setFont(FontOfSettings(fSettings.FontName, fSettings.FontSize));
     update();
 }
 

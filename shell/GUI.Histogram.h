@@ -48,6 +48,10 @@ struct TSettingsValues;
 // The graph's part of the settings; rates are written by the value formatter.
 THistogramSettings HistogramSettingsFrom(const TSettingsValues& settings);
 
+// The font that the FontName and FontSize settings name; what they leave unset ("default",
+// size 0) stays the application's.
+QFont FontOfSettings(const QString& name, int size);
+
 // Geometry and scale rules of the graph, kept apart so they can be checked on their own.
 
 // Pixels per sample: 0 in numeric mode, else an even number (at least 1 for bars, 2 for lines).

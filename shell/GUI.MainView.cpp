@@ -5,6 +5,7 @@
 #include "Core.DateFormat.h"
 #include "Core.DateTime.h"
 #include "Core.Dialogs.h"
+#include "Core.Formatter.h"
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
 #include "Core.NetSelection.h"
@@ -17,6 +18,7 @@
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
+#include "GUI.ProcessRates.h"
 #include "GUI.SVGRenderer.h"
 #include "GUI.SettingsHooks.h"
 #include "GUI.TimedMessage.h"
@@ -39,6 +41,23 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
+
+// Received and sent figures of one refresh of a rates, session or period popup.
+class TTrayFigures : public TPopupData {
+public:
+    TTrayFigures(uint64_t in, uint64_t out) : In(in), Out(out) {}
+    uint64_t In;
+    uint64_t Out;
+    // The session's length in seconds.
+    int32_t Seconds = 0;
+};
+
+// The applications that transfer data now, busiest first, read afresh for each refresh.
+class TTrayApplications : public TPopupData {
+public:
+    TProcessRateList Rates;
+};
 
 namespace {
 
@@ -77,6 +96,21 @@ TAdapterItemEx* FindAdapter(TAdapterListEx& adapters, const QVariant& key) {
     if (parts.size() != 2)
         return nullptr;
     return adapters.Find(TAdapterKind(parts[0].toInt()), parts[1].toString());
+}
+
+uint64_t NonNegative(int64_t value) {
+    return uint64_t(std::max<int64_t>(0, value));
+}
+
+// A received (direction 0) or sent (1) line in its colour and with its arrow.
+TLineInfo DirectionLine(int direction, uint64_t in, uint64_t out, bool rate) {
+    const TFormatter& formatter = TFormatter::Instance();
+    const QString arrow = direction == 0 ? QStringLiteral("▼") : QStringLiteral("▲");
+    const uint64_t value = direction == 0 ? in : out;
+    TLineInfo line;
+    line.Text = rate ? formatter.FormatSpeed(value, arrow) : formatter.FormatVolume(value, arrow);
+    line.Color = direction == 0 ? Settings().RecvColor : Settings().SendColor;
+    return line;
 }
 
 } // namespace
@@ -700,6 +734,144 @@ void TfmMainView::Tick() {
     }
     for (TfmGraph* graph : TfmGraph::OpenWindows())
         graph->Tick();
+    for (TfmTrayClickPopup* popup : TfmTrayClickPopup::OpenPopups())
+        popup->Tick();
+}
+
+void TfmMainView::TrayIconClick() {
+    if (TfmTrayClickPopup* open = TfmTrayClickPopup::OpenPopup()) {
+        open->close();
+        return;
+    }
+    TDateTime from = 0, to = 0;
+    switch (Settings().TrayClick) {
+    case caCurrentRate:
+        ShowTrayPopup(ppRate, Tr(QStringLiteral("Current transfer rate")));
+        break;
+    case caCurrentSession:
+        ShowTrayPopup(ppSession, Tr(QStringLiteral("Session traffic")));
+        break;
+    case caTodayUsage:
+        ShowTrayPopup(ppDay, Settings().GetPeriod(pkDay, from, to));
+        break;
+    case caWeekUsage:
+        ShowTrayPopup(ppWeek, Settings().GetPeriod(pkWeek, from, to));
+        break;
+    case caMonthUsage:
+        ShowTrayPopup(ppMonth, Settings().GetPeriod(pkMonth, from, to));
+        break;
+    case caUsageReport:
+        acUsageReport->trigger();
+        break;
+    case caUsageGraph:
+        ToggleGraphs();
+        break;
+    case caQuota:
+        acQuota->trigger();
+        break;
+    case caNetstat:
+        acNetstat->trigger();
+        break;
+    case caConnectionMonitor:
+        acConnectionMonitor->trigger();
+        break;
+    case caApplications:
+        if (Settings().TrackMode == kTrackApplications)
+            ShowTrayPopup(ppApplications, Tr(QStringLiteral("Applications")));
+        break;
+    default:
+        break;
+    }
+}
+
+TfmTrayClickPopup& TfmMainView::ShowTrayPopup(TTrayPopupKind kind, const QString& title) {
+    auto* popup = new TfmTrayClickPopup();
+    AdoptForm(popup);
+    TPopupInfo& info = popup->Info();
+    info.Title = title;
+    info.OnGetData = [this, kind] {
+        return TrayPopupData(kind);
+    };
+    info.OnGetLine = [this, kind](int index, TLineInfo& line, const TPopupData* figures) {
+        TrayPopupLine(kind, index, line, figures);
+    };
+    info.Lines.resize(size_t(PopupLineCount(kind)));
+    popup->show();
+    return *popup;
+}
+
+int TfmMainView::TrayLineOrder(int position) const {
+    return Settings().DisplayOrder == 1 ? 1 - position : position;
+}
+
+std::unique_ptr<TPopupData> TfmMainView::TrayPopupData(TTrayPopupKind kind) {
+    QString caption;
+    TUsageTotals totals;
+    switch (kind) {
+    case ppRate:
+        return std::make_unique<TTrayFigures>(Adapters().RecvHistory.RecentAverage(),
+                                              Adapters().SendHistory.RecentAverage());
+    case ppSession: {
+        totals = Adapters().GetSessionTotals();
+        auto figures =
+            std::make_unique<TTrayFigures>(NonNegative(totals.DataIn), NonNegative(totals.DataOut));
+        // Whole seconds, from the milliseconds so that 90 s never reads as 89.
+        const double ms = std::nearbyint((Now() - Adapters().SessionStart) * 86400000.0);
+        figures->Seconds = int32_t(ms / 1000.0);
+        return figures;
+    }
+    case ppDay:
+        totals = TVelquarDB::Instance().GetDayUsage(caption, hsIgnoreHour);
+        break;
+    case ppWeek:
+        totals = TVelquarDB::Instance().GetWeekUsage(caption, hsIgnoreHour);
+        break;
+    case ppMonth:
+        totals = TVelquarDB::Instance().GetMonthUsage(caption, hsIgnoreHour);
+        break;
+    case ppApplications: {
+        auto applications = std::make_unique<TTrayApplications>();
+        applications->Rates.Refresh(ProcessTrack());
+        return applications;
+    }
+    }
+    totals.Add(Adapters().GetPendingTotals());
+    return std::make_unique<TTrayFigures>(NonNegative(totals.DataIn), NonNegative(totals.DataOut));
+}
+
+void TfmMainView::TrayPopupLine(TTrayPopupKind kind, int index, TLineInfo& line,
+                                const TPopupData* refreshData) const {
+    if (kind == ppApplications)
+        TrayApplicationLine(static_cast<const TTrayApplications&>(*refreshData).Rates, index, line);
+    else
+        TrayFigureLine(kind, static_cast<const TTrayFigures&>(*refreshData), index, line);
+}
+
+void TfmMainView::TrayApplicationLine(const TProcessRateList& rates, int index,
+                                      TLineInfo& line) const {
+    // Three lines per application: its name, then its two rates with a rule under them.
+    const int item = index / 3, part = index % 3;
+    if (item >= rates.Count())
+        return;
+    if (part == 0) {
+        line.Text = rates[item].Name;
+        line.Color = Settings().TextColor;
+        return;
+    }
+    line = DirectionLine(TrayLineOrder(part - 1), rates[item].RxRate, rates[item].TxRate, true);
+    line.Separator = part == 2;
+}
+
+void TfmMainView::TrayFigureLine(TTrayPopupKind kind, const TTrayFigures& figures, int index,
+                                 TLineInfo& line) const {
+    if (index < 2) {
+        line = DirectionLine(TrayLineOrder(index), figures.In, figures.Out, kind == ppRate);
+        return;
+    }
+    line.Text = index == 2 ? TFormatter::Instance().FormatVolume(figures.In + figures.Out,
+                                                                 QStringLiteral("∑"))
+                           : TFormatter::Instance().FormatDuration(figures.Seconds);
+    line.Color = Settings().TextColor;
 }
 
 std::unique_ptr<THotKeyGrabber> TfmMainView::NewHotKeyGrabber() const {

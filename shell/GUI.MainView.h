@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GUI.TrayClickPopup.h"
 #include "GUI.TrayGraph.h"
 #include "TrayIcon.h"
 
@@ -17,6 +18,8 @@ class QTimer;
 class TAdapterListEx;
 class THotKeyGrabber;
 class TfmWelcome;
+class TProcessRateList;
+class TTrayFigures;
 struct TSettingsValues;
 
 // The online version check, built in a layer above the main window's.
@@ -58,6 +61,21 @@ struct TMainViewServices {
     std::function<QString(uint16_t shortCut)> ShortCutText;
 };
 
+// What a click on the tray icon does; stored as the TrayClick setting.
+enum TTrayClickAction : uint8_t {
+    caCurrentRate = 0,
+    caCurrentSession = 1,
+    caTodayUsage = 2,
+    caWeekUsage = 3,
+    caMonthUsage = 4,
+    caUsageReport = 5,
+    caUsageGraph = 6,
+    caQuota = 7,
+    caNetstat = 8,
+    caConnectionMonitor = 9,
+    caApplications = 10
+};
+
 // The hidden main window, hub of the process: it owns the tray icon with its menu and the
 // tray mini graph, loads the engine's state at start, runs the first-run welcome window,
 // applies the settings, runs the one-second heartbeat that drives the engine, and saves the
@@ -95,6 +113,15 @@ public:
     void RebuildGraphMenu();
     // Opens the graph window of every active adapter, or closes them all when one is open.
     void ToggleGraphs();
+    // A click on the tray icon: closes the open tray popup, or else does what the TrayClick
+    // setting says. The indicator of this platform reports no clicks, so only a tray that
+    // does would call it.
+    void TrayIconClick();
+    // Opens a tray popup of the kind with the title, filled at once.
+    TfmTrayClickPopup& ShowTrayPopup(TTrayPopupKind kind, const QString& title);
+    // Which direction a received/sent pair shows at its position 0 or 1: 0 received, 1 sent.
+    // The sent line comes first when DisplayOrder is 1.
+    int TrayLineOrder(int position) const;
     // The global hot key that toggles the graph windows.
     THotKeyGrabber& GraphHotKey() const { return *FGraphHotKey; }
     // The global hot key that opens the usage report.
@@ -162,6 +189,12 @@ private:
     void ShowPinnedGraphs();
     void NotifyShowGraph();
     void Tick();
+    std::unique_ptr<TPopupData> TrayPopupData(TTrayPopupKind kind);
+    void TrayPopupLine(TTrayPopupKind kind, int index, TLineInfo& line,
+                       const TPopupData* refreshData) const;
+    void TrayApplicationLine(const TProcessRateList& rates, int index, TLineInfo& line) const;
+    void TrayFigureLine(TTrayPopupKind kind, const TTrayFigures& figures, int index,
+                        TLineInfo& line) const;
     void ApplicationException(const QString& message);
     void ShowErrorOnce(const QString& message);
     void BuildLanguageMenu();

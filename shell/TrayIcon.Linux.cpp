@@ -58,6 +58,8 @@ const char* const kIndicatorEntryNames[ieEntryCount] = {
     "g_signal_handler_unblock",
     "g_object_ref_sink",
     "g_object_unref",
+    "gtk_icon_theme_get_default",
+    "gtk_icon_theme_rescan_if_needed",
 };
 
 namespace {
@@ -405,6 +407,11 @@ void TTrayIcon::Update() {
         throw EVelquarError(
             QStringLiteral("Cannot write the tray icon file %1").arg(IconFileName()));
     }
+    // Without a status-notifier host the indicator falls back to an embedded tray icon that
+    // looks the name up in GTK's icon theme, whose folder listing is cached: without a rescan
+    // each new file is "missing".
+    Entry<int (*)(void*)>(ieGtkIconThemeRescanIfNeeded)(
+        Entry<void* (*)()>(ieGtkIconThemeGetDefault)());
     Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
 }
 

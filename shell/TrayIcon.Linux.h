@@ -51,6 +51,8 @@ enum TIndicatorEntry {
     ieGSignalHandlerUnblock,
     ieGObjectRefSink,
     ieGObjectUnref,
+    ieGtkIconThemeGetDefault,
+    ieGtkIconThemeRescanIfNeeded,
     ieEntryCount
 };
 

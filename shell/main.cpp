@@ -17,6 +17,7 @@
 #include "Core.SpeedTest.Auto.h"
 #include "Core.TaskThreads.h"
 #include "Core.Uptime.h"
+#include "GUI.GraphProcesses.h"
 #include "GUI.MainView.h"
 #include "GUI.NetStat.h"
 #include "GUI.PassPrompt.h"
@@ -36,6 +37,7 @@
 #include "TrayIcon.Linux.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -55,6 +57,7 @@ void SetDialogHooks() {
     };
     SettingsHooks().CheckPassword = &TfmPassPrompt::CheckPassword;
     SetUsageReportHooks({&TfmPassPrompt::CheckPassword, &RunResetInit});
+    InstallApplicationList();
 }
 
 // The process-wide objects made before the main window; the main window's start-up makes
@@ -100,6 +103,17 @@ TMainViewServices MainViewServices() {
     services.ShortCutText = &THotKey::ShortcutText;
     return services;
 }
+
+#ifndef NDEBUG
+// Debug builds only, as this tray reports no clicks: VELQUAR_DEBUG_TRAY_CLICK=<ms> acts as
+// one click on the tray icon that many milliseconds after the start.
+void ScheduleDebugTrayClick(TfmMainView& view) {
+    bool valid = false;
+    const int delayMs = qEnvironmentVariableIntValue("VELQUAR_DEBUG_TRAY_CLICK", &valid);
+    if (valid)
+        QTimer::singleShot(delayMs, &view, [&view] { Guarded([&] { view.TrayIconClick(); }); });
+}
+#endif
 
 // After the main window, every worker thread having stopped: reverse order of creation.
 void FreeProcessObjects() {
@@ -149,6 +163,9 @@ int main(int argc, char** argv) {
         mainView.SetCommand(*mainView.acNetstat, [] { ShowNetStat(); });
         mainView.SetCommand(*mainView.acConnectionMonitor, [] { ShowUptime(); });
         mainView.SetCommand(*mainView.acSpeedMeter, [] { ShowSpeedTest(); });
+#ifndef NDEBUG
+        ScheduleDebugTrayClick(mainView);
+#endif
         exitCode = app.exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.

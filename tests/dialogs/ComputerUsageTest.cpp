@@ -50,17 +50,6 @@ protected:
             fWindow = new TfmUsageReport();
         return *fWindow;
     }
-    // The list's rows in their order: label, received and sent bytes.
-    static QStringList Rows(TfmUsageFrame& frame) {
-        QStringList rows;
-        for (int i = 0; i < frame.stUsage->RootNodeCount(); ++i) {
-            const PVirtualNode node = frame.stUsage->Child(nullptr, i);
-            rows << frame.stUsage->CellText(node, 0, ttExportRaw) + ' ' +
-                        frame.stUsage->CellText(node, 1, ttExportRaw) + ' ' +
-                        frame.stUsage->CellText(node, 2, ttExportRaw);
-        }
-        return rows;
-    }
 
     TRecordingMessageSink fMessages;
     std::unique_ptr<TMessageSinkScope> fSink;
@@ -109,13 +98,16 @@ TEST_F(ComputerUsageTest, ThePeriodComboChoosesTheDaysAndFiltersDoNotApply) {
     EXPECT_FALSE(window.tbDisplay->isEnabled());
     EXPECT_FALSE(window.acReset->isEnabled());
     EXPECT_EQ(window.cmbComputerPeriod->currentText(), "Today");
-    EXPECT_EQ(Rows(*window.fmComputer), (QStringList{"This Computer 1500 150", "office 10000 1000",
-                                                     "office pc 2000 200", "Total 13500 1350"}));
+    EXPECT_EQ(UsageRows(*window.fmComputer),
+              (QStringList{"This Computer 1500 150", "office 10000 1000", "office pc 2000 200",
+                           "Total 13500 1350"}));
     window.cmbComputerPeriod->setCurrentIndex(1); // Yesterday
-    EXPECT_EQ(Rows(*window.fmComputer), (QStringList{"office 70000 7000", "Total 70000 7000"}));
+    EXPECT_EQ(UsageRows(*window.fmComputer),
+              (QStringList{"office 70000 7000", "Total 70000 7000"}));
     window.cmbComputerPeriod->setCurrentIndex(2); // This Week, from Monday 15 January
-    EXPECT_EQ(Rows(*window.fmComputer), (QStringList{"This Computer 1507 157", "office 80000 8000",
-                                                     "office pc 2000 200", "Total 83507 8357"}));
+    EXPECT_EQ(UsageRows(*window.fmComputer),
+              (QStringList{"This Computer 1507 157", "office 80000 8000", "office pc 2000 200",
+                           "Total 83507 8357"}));
     EXPECT_EQ(window.fmComputer->Chart()->Series().Points.size(), 3u);
     window.pcMain->setCurrentIndex(1);
     EXPECT_TRUE(window.tbUsers->isEnabled());

@@ -1,4 +1,5 @@
 #include "../services/MaxMindTestFiles.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
 #include "GUI.NetStat.h"
@@ -145,8 +146,8 @@ TEST_F(NetStatWindow, ListsListeningEstablishedAndUdpSocketsByApplication) {
 
 TEST_F(NetStatWindow, PublicRemoteAddressesShowTheirCountrysFlag) {
     WriteGermanyDatabase();
-    Sockets.push_back({"10.0.0.5", 40003, "192.168.1.1", 443, npTCP, tsEstab, 900,
-                       "/usr/lib/firefox/firefox"});
+    Sockets.push_back(
+        {"10.0.0.5", 40003, "192.168.1.1", 443, npTCP, tsEstab, 900, "/usr/lib/firefox/firefox"});
     TfmNetStat& window = Open();
     TVirtualNode* browser = RowWithLocal(QStringLiteral("10.0.0.5:40001"));
     TVirtualNode* lan = RowWithLocal(QStringLiteral("10.0.0.5:40003"));
@@ -225,6 +226,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetStatRates,
                                            TRateCase{"TrackedDownloadFirst", 1, 0, true, true}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
+// Without a rate source of its own the window reads the program's per-application store.
+TEST_F(NetStatWindow, RatesComeFromTheProgramsStore) {
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
+    {
+        TProcessTrackLock lock(ProcessTrack());
+        auto process = std::make_unique<TProcessItem>();
+        process->Pid = 900;
+        TConnectionTuple ends;
+        ends.LocalAddr = Addr("10.0.0.5");
+        ends.RemoteAddr = Addr("93.184.216.34");
+        ends.LocalPort = 40000;
+        ends.RemotePort = 443;
+        ends.Protocol = kIpProtocolTcp;
+        auto connection = std::make_unique<TConnectionItem>(ends);
+        connection->AddTraffic(8192, 0);
+        uint64_t rx = 0, tx = 0;
+        connection->TakeSample(rx, tx);
+        process->Connections.emplace(1, std::move(connection));
+        lock.Processes().Add(std::move(process));
+    }
+    TNetStatServices services;
+    services.NewTable = [this] {
+        return std::make_unique<TTestNetStat>(Sockets);
+    };
+    services.GeoDatabaseFolder = GeoFolder.path();
+    Window = std::make_unique<TfmNetStat>(std::move(services));
+    EXPECT_EQ(Window->stNetStat->CellText(RowWithLocal(QStringLiteral("10.0.0.5:40000")),
+                                          TfmNetStat::colDownload, ttNormal),
+              "▼ 8.0 KB");
+    EXPECT_EQ(Window->stNetStat->CellText(RowWithLocal(QStringLiteral("10.0.0.5:40001")),
+                                          TfmNetStat::colDownload, ttNormal),
+              "");
+    ProcessTrack().Clear();
+}
+
 TEST_F(NetStatWindow, SelectionFollowsItsSocketAcrossRefreshes) {
     TfmNetStat& window = Open();
     TVirtualNode* ssh = RowWithLocal(QStringLiteral("0.0.0.0:22"));
@@ -260,12 +296,12 @@ TEST_F(NetStatWindow, CommandsOfTheSelectedApplication) {
     window.acSearchWeb->trigger();
     ASSERT_EQ(Opened.size(), 1u);
     EXPECT_EQ(Opened[0].toString(QUrl::FullyEncoded), "https://search.test/search?q=my%20app%26co");
-    window.stNetStat->clearSelection();
-    window.stNetStat->SetSelected(RowWithLocal(QStringLiteral("10.0.0.5:40000")), true);
     window.acOpenLocation->trigger();
     ASSERT_EQ(Started.size(), 1u);
     EXPECT_EQ(Started[0].Program, "xdg-open");
-    EXPECT_EQ(Started[0].Arguments, QStringList({"/usr/lib/firefox"}));
+    EXPECT_EQ(Started[0].Arguments, QStringList({"/opt"}));
+    window.stNetStat->clearSelection();
+    window.stNetStat->SetSelected(RowWithLocal(QStringLiteral("10.0.0.5:40000")), true);
 
     window.acProperties->trigger();
     auto* properties = window.findChild<TfmProcessProperties*>();

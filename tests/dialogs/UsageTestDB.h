@@ -4,6 +4,7 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Settings.h"
+#include "GUI.UsageFrame.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
@@ -84,3 +85,15 @@ protected:
     QLocale fLocale;
     TSettingsValues fSettings;
 };
+
+// The rows of a usage list below parent in their order: label, received and sent bytes.
+inline QStringList UsageRows(TfmUsageFrame& frame, PVirtualNode parent = nullptr) {
+    QStringList rows;
+    TLazVirtualStringTree& list = *frame.stUsage;
+    for (int i = 0; i < list.ChildCount(parent); ++i) {
+        const PVirtualNode node = list.Child(parent, i);
+        rows << list.CellText(node, 0, ttExportRaw) + ' ' + list.CellText(node, 1, ttExportRaw) +
+                    ' ' + list.CellText(node, 2, ttExportRaw);
+    }
+    return rows;
+}

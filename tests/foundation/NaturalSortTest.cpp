@@ -1,4 +1,5 @@
 #include "General.NaturalSort.h"
+#include "TestNames.h"
 
 #include <QLocale>
 #include <QProcess>
@@ -74,6 +75,35 @@ TEST(CompareTextNatural, EmptyTextsSortFirst) {
     EXPECT_EQ(CompareTextNatural(QStringLiteral("eth2"), QStringLiteral("eth10")), -1);
     EXPECT_EQ(CompareTextNatural(QStringLiteral("007"), QStringLiteral("7")), -1);
 }
+
+struct AsciiCaseCase {
+    const char* Name;
+    const char* a;
+    const char* b;
+    int expected;
+};
+
+class CompareIgnoringAsciiCaseTable : public testing::TestWithParam<AsciiCaseCase> {};
+
+TEST_P(CompareIgnoringAsciiCaseTable, OrdersBothWays) {
+    const AsciiCaseCase& c = GetParam();
+    const QString a = QString::fromUtf8(c.a);
+    const QString b = QString::fromUtf8(c.b);
+    EXPECT_EQ(CompareTextIgnoringAsciiCase(a, b), c.expected);
+    EXPECT_EQ(CompareTextIgnoringAsciiCase(b, a), -c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CompareIgnoringAsciiCaseTable,
+    testing::Values(AsciiCaseCase{"CaseOnly", "Firefox", "firefox", 0},
+                    AsciiCaseCase{"LettersDecide", "curl", "Firefox", -1},
+                    AsciiCaseCase{"PrefixFirst", "ssh", "SSHD", -1},
+                    AsciiCaseCase{"EmptyFirst", "", "a", -1},
+                    AsciiCaseCase{"NoNaturalNumbers", "app10", "app9", -1},
+                    // Only A to Z fold: an accented capital stays above every ASCII letter.
+                    AsciiCaseCase{"AccentsKeepCase", "\xC3\x84pfel", "zebra", 1},
+                    AsciiCaseCase{"AccentsDiffer", "\xC3\x84", "\xC3\xA4", -1}),
+    ParamName());
 
 class NaturalSort : public testing::Test {
 protected:

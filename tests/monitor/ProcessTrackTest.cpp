@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/rtnetlink.h>
+
 #include <cstring>
 #include <vector>
 
@@ -303,6 +305,93 @@ TEST(ParseFrame, ReadsAddresses) {
     EXPECT_EQ(IPAddrToStr(info.Source), "2001:db8:1:2::5");
     EXPECT_EQ(IPAddrToStr(info.Destination), "2001:db8:1:3::9");
 }
+
+// ---- link messages ----
+
+// A link message of the interface, with a master when asked; `tail` bytes follow inside the
+// message (an unaligned length when not a multiple of 4), an attribute of that length when
+// they hold one.
+std::vector<uint8_t> LinkMessage(int index, bool master, size_t tail = 0,
+                                 uint16_t type = RTM_NEWLINK) {
+    std::vector<uint8_t> message(NLMSG_LENGTH(sizeof(ifinfomsg)));
+    if (master) {
+        const rtattr attribute{RTA_LENGTH(sizeof(uint32_t)), IFLA_MASTER};
+        const uint32_t masterIndex = 2;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&attribute);
+        message.insert(message.end(), bytes, bytes + sizeof(attribute));
+        bytes = reinterpret_cast<const uint8_t*>(&masterIndex);
+        message.insert(message.end(), bytes, bytes + sizeof(masterIndex));
+    }
+    const size_t tailStart = message.size();
+    message.resize(tailStart + tail, 0xAB);
+    if (tail >= sizeof(rtattr)) {
+        const rtattr attribute{uint16_t(tail), IFLA_IFNAME};
+        std::memcpy(message.data() + tailStart, &attribute, sizeof(attribute));
+    }
+    nlmsghdr header{};
+    header.nlmsg_len = uint32_t(message.size());
+    header.nlmsg_type = type;
+    std::memcpy(message.data(), &header, sizeof(header));
+    ifinfomsg link{};
+    link.ifi_index = index;
+    std::memcpy(message.data() + NLMSG_HDRLEN, &link, sizeof(link));
+    return message;
+}
+
+std::vector<uint8_t> Block(std::initializer_list<std::vector<uint8_t>> messages) {
+    std::vector<uint8_t> block;
+    for (const std::vector<uint8_t>& message : messages) {
+        block.insert(block.end(), message.begin(), message.end());
+        block.resize(NLMSG_ALIGN(block.size()));
+    }
+    return block;
+}
+
+struct TLinkBlockCase {
+    const char* Name;
+    std::vector<uint8_t> Block;
+    // Cut the block to this many bytes (0: whole), so a read past it is caught.
+    size_t CutTo;
+    bool GoesOn;
+    std::vector<uint8_t> Enslaved;
+};
+
+class LinkBlockTable : public testing::TestWithParam<TLinkBlockCase> {};
+
+TEST_P(LinkBlockTable, MarksEnslavedInterfacesWithinTheBlock) {
+    const TLinkBlockCase& c = GetParam();
+    const std::vector<uint8_t> block(
+        c.Block.begin(), c.Block.begin() + ptrdiff_t(c.CutTo ? c.CutTo : c.Block.size()));
+    std::vector<uint8_t> enslaved;
+    EXPECT_EQ(ReadEnslavedMessages(block.data(), block.size(), enslaved), c.GoesOn);
+    EXPECT_EQ(enslaved, c.Enslaved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkBlockTable,
+    testing::Values(
+        TLinkBlockCase{"MasterAndNone",
+                       Block({LinkMessage(3, true), LinkMessage(1, false)}),
+                       0,
+                       true,
+                       {0, 0, 0, 1}},
+        TLinkBlockCase{"DoneEndsTheDump",
+                       Block({LinkMessage(1, true), LinkMessage(0, false, 0, NLMSG_DONE)}),
+                       0,
+                       false,
+                       {0, 1}},
+        TLinkBlockCase{"UnalignedLastMessage",
+                       Block({LinkMessage(1, true, 1)}),
+                       NLMSG_LENGTH(sizeof(ifinfomsg)) + 9,
+                       true,
+                       {0, 1}},
+        TLinkBlockCase{"MessageCutShort", Block({LinkMessage(1, false)}), 17, false, {}},
+        TLinkBlockCase{"AttributePastItsMessage",
+                       Block({LinkMessage(1, false, 5)}),
+                       NLMSG_LENGTH(sizeof(ifinfomsg)) + 5,
+                       true,
+                       {}}),
+    [](const testing::TestParamInfo<TLinkBlockCase>& test) { return test.param.Name; });
 
 // ---- what counts ----
 

@@ -114,6 +114,44 @@ INSTANTIATE_TEST_SUITE_P(
                                     "http://192.0.2.1/", "", "", ""}),
     [](const auto& test) { return std::string(test.param.Name); });
 
+// Devices nested `depth` levels deep, the WAN counter service on level `serviceLevel` only.
+QByteArray NestedDevices(int depth, int serviceLevel) {
+    QByteArray open;
+    QByteArray close;
+    for (int level = 1; level <= depth; ++level) {
+        open += level == 1 ? "<device>" : "<deviceList><device>";
+        if (level == serviceLevel)
+            open += "<UDN>uuid:deep</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:"
+                    "service:WANCommonInterfaceConfig:1</serviceType><controlURL>c</controlURL>"
+                    "</service></serviceList>";
+        close.prepend(level == 1 ? "</device>" : "</device></deviceList>");
+    }
+    return "<root>" + open + close + "</root>";
+}
+
+struct NestingCase {
+    const char* Name;
+    int Depth;
+    bool Found;
+};
+
+class DescriptionNesting : public testing::TestWithParam<NestingCase> {};
+
+// The walk goes far deeper than gateways nest, and a description nested deeper than any
+// stack holds neither crashes it nor adds what lies below its limit.
+TEST_P(DescriptionNesting, WalksEmbeddedDevicesToALimit) {
+    TUPnPServiceList list(QStringLiteral("http://192.0.2.1/d.xml"), QStringLiteral("192.0.2.1"));
+    list.ParseDescription(NestedDevices(GetParam().Depth, GetParam().Depth));
+    EXPECT_EQ(list.Items.contains(QStringLiteral("uuid:deep")), GetParam().Found);
+}
+
+INSTANTIATE_TEST_SUITE_P(UPnP, DescriptionNesting,
+                         testing::Values(NestingCase{"ThreeLevels", 3, true},
+                                         NestingCase{"SixteenLevels", 16, true},
+                                         NestingCase{"SeventeenLevels", 17, false},
+                                         NestingCase{"TwentyThousandLevels", 20000, false}),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
 // --- URLs ------------------------------------------------------------------------------------
 
 struct UrlCase {

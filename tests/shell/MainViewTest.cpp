@@ -7,6 +7,7 @@
 #include "Core.Lang.h"
 #include "Core.NetSelection.h"
 #include "Core.Notify.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.FormHooks.h"
@@ -21,6 +22,7 @@
 #include "NetUtil.h"
 #include "OSUtil.h"
 #include "TestDatagrams.h"
+#include "TestNames.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1155,6 +1157,294 @@ TEST_F(MainView, ATakenHotKeyIsReportedInATimedNotice) {
               QStringLiteral("This hotkey is already in use: [Key 4047]"));
     CloseNotices();
 }
+
+// The tray popup's figures: a fixed clock, usage rows in the database file, fixed rates from
+// the scripted interface and from the per-application store.
+enum TLineColor { lcRecv, lcSend, lcText };
+
+struct TExpectedLine {
+    const char* Text;
+    TLineColor Color;
+    bool Separator = false;
+};
+
+struct TPopupCase {
+    const char* Name;
+    uint8_t TrayClick;
+    uint8_t DisplayOrder;
+    const char* Title;
+    std::vector<TExpectedLine> Lines;
+};
+
+class TrayPopup : public MainView, public ::testing::WithParamInterface<TPopupCase> {
+protected:
+    void SetUp() override {
+        MainView::SetUp();
+        QLocale::setDefault(QLocale::c());
+        fClock = QDateTime(QDate(2024, 3, 13), QTime(15, 30));
+        SetClockForTesting([this] { return fClock; });
+    }
+    void TearDown() override {
+        ProcessTrack().Clear();
+        for (TfmTrayClickPopup* popup : TfmTrayClickPopup::OpenPopups())
+            delete popup;
+        QLocale::setDefault(fLocale);
+        MainView::TearDown();
+    }
+
+    // A running view with the popup settings. Each second brings 2 KB received and 1 KB sent:
+    // two seconds saved, one not saved yet; the session is 95 seconds old.
+    TfmMainView& PopupView(uint8_t trayClick, uint8_t displayOrder) {
+        fSnapshot->RxStep = 2048;
+        fSnapshot->TxStep = 1024;
+        TfmMainView& view = RunningView();
+        TSettings::Instance().Modify([&](TSettingsValues& values) {
+            values.TrayClick = trayClick;
+            values.DisplayOrder = displayOrder;
+            values.DisplayUnit = 0;
+            values.DisplayFormat = 0;
+            values.VolumeUnit = 0;
+            values.TrackMode = 1;
+            values.WeekStartsOn = 1;
+            values.MonthStartsOn = 1;
+            values.Hidden.MeanSamples = 2;
+            values.RecvColor = 0x0000FF;
+            values.SendColor = 0x00FF00;
+            values.TextColor = 0xFF0000;
+        });
+        fAdapters->SessionStart = Now();
+        Ticks(1);
+        fAdapters->SaveUsage();
+        Ticks(1);
+        fClock = fClock.addSecs(95);
+        return view;
+    }
+
+    // Today, Monday of this week, earlier this month and last month.
+    void StoreUsageRows() {
+        const struct {
+            QDate Day;
+            int64_t In, Out;
+        } rows[] = {{QDate(2024, 3, 13), 40 * 1024, 10 * 1024},
+                    {QDate(2024, 3, 11), 100 * 1024, 20 * 1024},
+                    {QDate(2024, 3, 2), 1024 * 1024, 500 * 1024},
+                    {QDate(2024, 2, 20), 100 << 20, 100 << 20}};
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.WithStatement(QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, "
+                                        "DATA_IN, DATA_OUT) SELECT (SELECT ID FROM ADAPTER WHERE "
+                                        "NAME = 'eth0'), (SELECT MIN(ID) FROM USER), ?, 10, ?, ?"),
+                         [&] {
+                             for (const auto& row : rows) {
+                                 db.BindDate(1, ToDateTime(row.Day));
+                                 db.BindInt64(2, row.In);
+                                 db.BindInt64(3, row.Out);
+                                 db.Execute();
+                             }
+                         });
+    }
+
+    // Programs with fixed rates: the three busiest show, an excluded one and an idle one do
+    // not; a replaced executable shows without its mark.
+    static void StoreApplications() {
+        const struct {
+            const char* Name;
+            uint64_t In, Out;
+            bool Excluded;
+        } programs[] = {{"firefox", 5 * 1024, 1024, false},
+                        {"curl", 20 * 1024, 0, false},
+                        {"backup", 90 * 1024, 0, true},
+                        {"ssh (deleted)", 100, 300, false},
+                        {"idle", 0, 0, false},
+                        {"rsync", 10, 0, false}};
+        TProcessTrackLock lock(ProcessTrack());
+        uint32_t pid = 100;
+        for (const auto& program : programs) {
+            auto item = std::make_unique<TProcessItem>();
+            item->Name = QString::fromLatin1(program.Name);
+            item->Path = QStringLiteral("/usr/bin/") + item->Name;
+            item->Pid = ++pid;
+            item->Excluded = program.Excluded;
+            auto connection = std::make_unique<TConnectionItem>(TConnectionTuple{});
+            connection->RxRate.Add(program.In);
+            connection->TxRate.Add(program.Out);
+            connection->RxRate.Shift();
+            connection->TxRate.Shift();
+            item->Connections.emplace(1, std::move(connection));
+            lock.Processes().Add(std::move(item));
+        }
+    }
+
+    const QLocale fLocale;
+
+    static TColor ColorOf(TLineColor color) {
+        const TSettings& settings = TSettings::Instance();
+        return color == lcRecv   ? settings.RecvColor
+               : color == lcSend ? settings.SendColor
+                                 : settings.TextColor;
+    }
+};
+
+TEST_P(TrayPopup, ShowsTheFiguresOfItsKind) {
+    const TPopupCase& expected = GetParam();
+    TfmMainView& view = PopupView(expected.TrayClick, expected.DisplayOrder);
+    StoreUsageRows();
+    StoreApplications();
+    view.TrayIconClick();
+    TfmTrayClickPopup* popup = TfmTrayClickPopup::OpenPopup();
+    ASSERT_NE(popup, nullptr);
+    const TPopupInfo& info = popup->Info();
+    EXPECT_EQ(info.Title, QString::fromUtf8(expected.Title));
+    ASSERT_EQ(info.Lines.size(), expected.Lines.size());
+    for (size_t i = 0; i < info.Lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TLineInfo& line = info.Lines[i];
+        const TExpectedLine& want = expected.Lines[i];
+        EXPECT_EQ(line.Text, QString::fromUtf8(want.Text));
+        if (*want.Text) {
+            EXPECT_EQ(line.Color, ColorOf(want.Color));
+        }
+        EXPECT_EQ(line.Separator, want.Separator);
+    }
+}
+
+// Day: 40 KB and 10 KB stored today plus 6 KB and 3 KB counted. Week: and 100 KB and 20 KB on
+// Monday. Month: and 1 MB and 500 KB on the 2nd; February's 100 MB never count.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TrayPopup,
+    ::testing::Values(
+        TPopupCase{"Rate",
+                   caCurrentRate,
+                   0,
+                   "Current transfer rate",
+                   {{"▼ 2.0 KB", lcRecv}, {"▲ 1.0 KB", lcSend}}},
+        TPopupCase{"RateSentFirst",
+                   caCurrentRate,
+                   1,
+                   "Current transfer rate",
+                   {{"▲ 1.0 KB", lcSend}, {"▼ 2.0 KB", lcRecv}}},
+        TPopupCase{
+            "Session",
+            caCurrentSession,
+            0,
+            "Session traffic",
+            {{"▼ 6.0 KB", lcRecv}, {"▲ 3.0 KB", lcSend}, {"∑ 9.0 KB", lcText}, {"01:35", lcText}}},
+        TPopupCase{"Today",
+                   caTodayUsage,
+                   0,
+                   "13 Mar 2024",
+                   {{"▼ 46 KB", lcRecv}, {"▲ 13 KB", lcSend}, {"∑ 59 KB", lcText}}},
+        TPopupCase{"Week",
+                   caWeekUsage,
+                   0,
+                   "March, 11 2024 - March, 17 2024",
+                   {{"▼ 146 KB", lcRecv}, {"▲ 33 KB", lcSend}, {"∑ 179 KB", lcText}}},
+        TPopupCase{"Month",
+                   caMonthUsage,
+                   0,
+                   "March 2024",
+                   {{"▼ 1.1 MB", lcRecv}, {"▲ 533 KB", lcSend}, {"∑ 1.7 MB", lcText}}},
+        TPopupCase{"MonthSentFirst",
+                   caMonthUsage,
+                   1,
+                   "March 2024",
+                   {{"▲ 533 KB", lcSend}, {"▼ 1.1 MB", lcRecv}, {"∑ 1.7 MB", lcText}}},
+        // The three busiest programs that are not excluded, a rule under each.
+        TPopupCase{"Applications",
+                   caApplications,
+                   0,
+                   "Applications",
+                   {{"curl", lcText},
+                    {"▼ 20 KB", lcRecv},
+                    {"▲ 0.0 KB", lcSend, true},
+                    {"firefox", lcText},
+                    {"▼ 5.0 KB", lcRecv},
+                    {"▲ 1.0 KB", lcSend, true},
+                    {"ssh", lcText},
+                    {"▼ 0.1 KB", lcRecv},
+                    {"▲ 0.3 KB", lcSend, true}}},
+        TPopupCase{"ApplicationsSentFirst",
+                   caApplications,
+                   1,
+                   "Applications",
+                   {{"curl", lcText},
+                    {"▲ 0.0 KB", lcSend},
+                    {"▼ 20 KB", lcRecv, true},
+                    {"firefox", lcText},
+                    {"▲ 1.0 KB", lcSend},
+                    {"▼ 5.0 KB", lcRecv, true},
+                    {"ssh", lcText},
+                    {"▲ 0.3 KB", lcSend},
+                    {"▼ 0.1 KB", lcRecv, true}}}),
+    ParamName());
+
+TEST_F(TrayPopup, FollowsTheHeartbeatForTenSecondsAndASecondClickClosesIt) {
+    TfmMainView& view = PopupView(caCurrentRate, 0);
+    view.TrayIconClick();
+    TfmTrayClickPopup* popup = TfmTrayClickPopup::OpenPopup();
+    ASSERT_NE(popup, nullptr);
+    fSnapshot->RxStep = 8192;
+    Ticks(2);
+    EXPECT_EQ(popup->Info().Lines[0].Text, QStringLiteral("▼ 8.0 KB")) << "refreshed by the tick";
+    Ticks(8);
+    EXPECT_EQ(popup->Ticks(), 10);
+    EXPECT_EQ(TfmTrayClickPopup::OpenPopup(), popup);
+    Ticks(1);
+    EXPECT_EQ(TfmTrayClickPopup::OpenPopup(), nullptr) << "closed at the eleventh tick";
+
+    view.TrayIconClick();
+    ASSERT_NE(TfmTrayClickPopup::OpenPopup(), nullptr);
+    view.TrayIconClick();
+    EXPECT_EQ(TfmTrayClickPopup::OpenPopup(), nullptr) << "a click closes the open popup";
+    view.TrayIconClick();
+    EXPECT_NE(TfmTrayClickPopup::OpenPopup(), nullptr) << "and the next one opens a new one";
+}
+
+TEST_F(TrayPopup, OffersApplicationsOnlyWhileApplicationsAreTracked) {
+    TfmMainView& view = PopupView(caApplications, 0);
+    TSettings::Instance().Modify([](TSettingsValues& values) { values.TrackMode = 0; });
+    view.TrayIconClick();
+    EXPECT_EQ(TfmTrayClickPopup::OpenPopup(), nullptr);
+}
+
+struct TClickCommandCase {
+    const char* Name;
+    uint8_t TrayClick;
+    QAction* TfmMainView::*Action;
+};
+
+class TrayClickCommands : public MainView,
+                          public ::testing::WithParamInterface<TClickCommandCase> {};
+
+TEST_P(TrayClickCommands, RunTheirCommandInsteadOfAPopup) {
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify(
+        [](TSettingsValues& values) { values.TrayClick = GetParam().TrayClick; });
+    QList<QAction*> run;
+    for (QAction* command :
+         {view.acUsageReport, view.acQuota, view.acNetstat, view.acConnectionMonitor})
+        view.SetCommand(*command, [&run, command] { run << command; });
+    view.TrayIconClick();
+    EXPECT_EQ(TfmTrayClickPopup::OpenPopup(), nullptr);
+    if (GetParam().Action) {
+        EXPECT_EQ(run, QList<QAction*>{view.*GetParam().Action});
+    } else {
+        EXPECT_TRUE(run.isEmpty());
+        EXPECT_EQ(TfmGraph::OpenWindows().size(), 1) << "the graphs are toggled open";
+        view.TrayIconClick();
+        EXPECT_TRUE(TfmGraph::OpenWindows().isEmpty()) << "and closed again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrayClickCommands,
+    ::testing::Values(TClickCommandCase{"UsageReport", caUsageReport, &TfmMainView::acUsageReport},
+                      TClickCommandCase{"UsageGraph", caUsageGraph, nullptr},
+                      TClickCommandCase{"Quota", caQuota, &TfmMainView::acQuota},
+                      TClickCommandCase{"Netstat", caNetstat, &TfmMainView::acNetstat},
+                      TClickCommandCase{"ConnectionMonitor", caConnectionMonitor,
+                                        &TfmMainView::acConnectionMonitor}),
+    ParamName());
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
     const QImage plain = TrayIconPicture(0, {22, 22}, false);

@@ -5,35 +5,16 @@
 // for the single-instance lock. With VQ_SCREENSHOT_DIR set, screenshots of both windows are
 // left there for a person to look at.
 #include "Core.DB.h"
-#include "IndicatorSession.h"
+#include "ProgramSession.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTest>
-
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <iostream>
-#include <memory>
 
 namespace {
 
-class ReportsProgram : public IndicatorSession {
+class ReportsProgram : public ProgramSession {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "a network namespace needs root";
-        if (QStandardPaths::findExecutable("xdotool").isEmpty())
-            GTEST_SKIP() << "xdotool is not installed";
-        // This test process and its children get a network and a /tmp of their own.
-        if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
-            GTEST_SKIP() << "cannot make a network namespace and a private /tmp";
-        IndicatorSession::SetUp();
+        ProgramSession::SetUp();
         if (IsSkipped())
             return;
         home = std::make_unique<QTemporaryDir>();
@@ -56,63 +37,9 @@ protected:
                            .arg(in)
                            .arg(in / 8));
     }
-    void TearDown() override {
-        if (probe.state() != QProcess::NotRunning) {
-            probe.kill();
-            probe.waitForFinished(5000);
-        }
-        IndicatorSession::TearDown();
-    }
-
-    void StartProgram() {
-        connection = QDBusConnection::connectToBus(address, "reports-test");
-        ASSERT_TRUE(StartWatcher(connection));
-        item = StartTrayProgram(connection, home->path());
-        ASSERT_TRUE(item) << "no tray item appeared";
-    }
-    void Click(const QString& label) {
-        ASSERT_TRUE(ClickTrayMenuItem(connection, *item, label))
-            << label.toStdString() << " is not in the tray menu";
-    }
-    // The id of the shown window whose title starts with the text.
-    QString Window(const QString& title) {
-        QString id;
-        WaitFor(
-            [&] {
-                id = XDoTool({"search", "--onlyvisible", "--name", "^" + title});
-                return !id.isEmpty();
-            },
-            10000);
-        return id.section('\n', 0, 0);
-    }
-    // Moves the window's page control on by that many pages, as Ctrl+Tab does.
-    void NextPages(const QString& window, int pages) {
-        XDoTool({"windowfocus", "--sync", window});
-        for (int i = 0; i < pages; ++i) {
-            XDoTool({"key", "--window", window, "ctrl+Tab"});
-            QTest::qWait(200);
-        }
-        QTest::qWait(1000);
-    }
-    void Screenshot(const QString& name) {
-        const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            return;
-        const QString fileName = QDir(dir).filePath(name);
-        QFile::remove(fileName);
-        QProcess import;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", ":" + display);
-        import.setProcessEnvironment(env);
-        import.start("import", {"-window", "root", fileName});
-        import.waitForFinished(10000);
-        if (QFileInfo::exists(fileName))
-            std::cout << "screenshot: " << fileName.toStdString() << std::endl;
-    }
+    void StartProgram() { ProgramSession::StartProgram(home->path(), "reports-test"); }
 
     std::unique_ptr<QTemporaryDir> home;
-    QDBusConnection connection{QString()};
-    std::unique_ptr<QDBusInterface> item;
 };
 
 TEST_F(ReportsProgram, ReportsAndComputersPagesOpenFromTheTray) {

@@ -30,9 +30,12 @@ struct FakeIndicator {
     void* menu = nullptr;
     std::deque<FakeWidget> widgets;
     std::set<std::string> missing;
+    // Files GTK's icon theme knows of: listed at the last rescan, as GTK caches folders.
+    std::set<std::string> themeFiles;
+    bool iconKnownToTheme = false;
 
     FakeWidget* NewWidget(const char* label = "") {
-        widgets.push_back({label ? label : ""});
+        widgets.emplace_back().label = label ? label : "";
         return &widgets.back();
     }
     FakeWidget* Find(const std::string& label) {
@@ -55,6 +58,13 @@ void SetStatus(void*, int status) {
 }
 void SetIcon(void*, const char* name) {
     fake.icon = name;
+    fake.iconKnownToTheme = fake.themeFiles.count(fake.icon + ".png") > 0;
+}
+int RescanTheme(void*) {
+    fake.themeFiles.clear();
+    for (const QString& file : QDir(QString::fromStdString(fake.themePath)).entryList(QDir::Files))
+        fake.themeFiles.insert(file.toStdString());
+    return 1;
 }
 void SetTitle(void*, const char* title) {
     fake.title = title;
@@ -133,6 +143,7 @@ void* ResolveFake(const char* name) {
         {"g_signal_handler_unblock", reinterpret_cast<void*>(&Unblock)},
         {"gtk_widget_destroy", reinterpret_cast<void*>(&Destroy)},
         {"g_object_ref_sink", reinterpret_cast<void*>(&Identity)},
+        {"gtk_icon_theme_rescan_if_needed", reinterpret_cast<void*>(&RescanTheme)},
     };
     if (fake.missing.count(name))
         return nullptr;
@@ -181,6 +192,8 @@ TEST_F(TrayIconTest, EachPictureReplacesTheFileUnderANewName) {
     EXPECT_NE(icon->IconName(), first);
     EXPECT_EQ(Pngs(dir), QStringList{icon->IconName() + ".png"});
     EXPECT_EQ(fake.icon, icon->IconName().toStdString());
+    // A tray without a notifier host looks names up in GTK's cached icon theme.
+    EXPECT_TRUE(fake.iconKnownToTheme);
     EXPECT_EQ(QImage(icon->IconFileName()).pixel(5, 5), qRgb(0, 255, 0));
 
     icon.reset();

@@ -1,0 +1,211 @@
+#include "GUI.TrayClickPopup.h"
+
+#include "Core.Color.h"
+#include "Core.Settings.h"
+#include "GUI.FormHooks.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kTitleGap = 4;
+
+struct TPopupColors {
+    QColor Back;
+    QColor Gradient;
+    bool EnableGradient;
+    QColor Text;
+};
+
+TPopupColors PopupColors() {
+    return TSettings::Instance().Read([](const TSettingsValues& values) {
+        return TPopupColors{ToQColor(values.BackColor), ToQColor(values.GradientColor),
+                            values.EnableGradient, ToQColor(values.TextColor)};
+    });
+}
+
+QFont BoldOf(QFont font) {
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+int PopupLineCount(TTrayPopupKind kind) {
+    switch (kind) {
+    case ppRate:
+        return 2;
+    case ppSession:
+        return 4;
+    case ppDay:
+    case ppWeek:
+    case ppMonth:
+        return 3;
+    case ppApplications:
+        return 9;
+    }
+    return 0;
+}
+
+int PointsToPixels(int points, double pixelsPerInch) {
+    return static_cast<int>(std::nearbyint(points * pixelsPerInch / 72.0));
+}
+
+TPopupInfo::TPopupInfo(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void TPopupInfo::Refresh() {
+    for (TLineInfo& line : Lines)
+        line = TLineInfo();
+    const std::unique_ptr<TPopupData> refreshData = OnGetData ? OnGetData() : nullptr;
+    if (OnGetLine)
+        for (size_t i = 0; i < Lines.size(); ++i)
+            OnGetLine(int(i), Lines[i], refreshData.get());
+    updateGeometry();
+    update();
+}
+
+QFont TPopupInfo::LineFont() const {
+    QFont result = font();
+    if (!FontName.isEmpty())
+        result.setFamily(FontName);
+    if (FontHeight > 0)
+        result.setPixelSize(FontHeight);
+    return result;
+}
+
+bool TPopupInfo::HasRule(size_t index) const {
+    // Rules stand between lines: none under the last line that shows text.
+    return Lines[index].Separator &&
+           std::any_of(Lines.begin() + ptrdiff_t(index) + 1, Lines.end(),
+                       [](const TLineInfo& line) { return !line.Text.isEmpty(); });
+}
+
+QSize TPopupInfo::sizeHint() const {
+    const QFont lineFont = LineFont();
+    const QFontMetrics lineMetrics(lineFont);
+    const QFontMetrics titleMetrics(BoldOf(lineFont));
+    // Wide enough for the title and for every line, so no figure is cut off.
+    int width = titleMetrics.horizontalAdvance(Title);
+    int height = titleMetrics.height() + kTitleGap;
+    for (size_t i = 0; i < Lines.size(); ++i) {
+        width = std::max(width, lineMetrics.horizontalAdvance(Lines[i].Text));
+        height += lineMetrics.height() + (HasRule(i) ? kRuleGap : 0);
+    }
+    return {std::max(kMinWidth, width + 2 * kMargin), height + 2 * kMargin};
+}
+
+void TPopupInfo::paintEvent(QPaintEvent*) {
+    const TPopupColors colors = PopupColors();
+    QPainter painter(this);
+    const QRect box = rect();
+    if (colors.EnableGradient) {
+        QLinearGradient gradient(box.topLeft(), box.bottomLeft());
+        gradient.setColorAt(0, colors.Gradient);
+        gradient.setColorAt(1, colors.Back);
+        painter.fillRect(box, gradient);
+    } else {
+        painter.fillRect(box, colors.Back);
+    }
+    painter.setPen(colors.Text);
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+
+    const QFont lineFont = LineFont();
+    const QFontMetrics lineMetrics(lineFont);
+    const QFont titleFont = BoldOf(lineFont);
+    const int textWidth = box.width() - 2 * kMargin;
+    int top = kMargin;
+    painter.setFont(titleFont);
+    const int titleHeight = QFontMetrics(titleFont).height();
+    painter.drawText(QRect(kMargin, top, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     Title);
+    top += titleHeight + kTitleGap;
+    painter.setFont(lineFont);
+    for (size_t i = 0; i < Lines.size(); ++i) {
+        const TLineInfo& line = Lines[i];
+        painter.setPen(line.Color == clDefault ? colors.Text : ToQColor(line.Color));
+        painter.drawText(QRect(kMargin, top, textWidth, lineMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, line.Text);
+        top += lineMetrics.height();
+        if (HasRule(i)) {
+            const int y = top + kRuleGap / 2;
+            painter.setPen(colors.Text);
+            painter.drawLine(kMargin, y, box.width() - kMargin - 1, y);
+            top += kRuleGap;
+        }
+    }
+}
+
+void TPopupInfo::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        window()->close();
+}
+
+TfmTrayClickPopup::TfmTrayClickPopup(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      fInfo(new TPopupInfo(this)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(fInfo);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    // The content is painted from texts that are already translated, and sizes the window.
+    SetFirstShowMarker(*this, fsDone);
+    const auto [fontName, fontSize] = TSettings::Instance().Read(
+        [](const TSettingsValues& values) { return std::pair(values.FontName, values.FontSize); });
+    fInfo->FontName = fontName;
+    if (fontSize > 0)
+        fInfo->FontHeight = PointsToPixels(fontSize, logicalDpiY());
+}
+
+void TfmTrayClickPopup::Tick() {
+    ++fTicks;
+    if (fTicks <= kRefreshTicks) {
+        fInfo->Refresh();
+        // A longer line widens the window; it never shrinks while open.
+        const QSize wanted = fInfo->sizeHint().expandedTo(size());
+        if (wanted != size())
+            resize(wanted);
+    } else {
+        close();
+    }
+}
+
+QList<TfmTrayClickPopup*> TfmTrayClickPopup::OpenPopups() {
+    QList<TfmTrayClickPopup*> popups;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* popup = qobject_cast<TfmTrayClickPopup*>(widget); popup && popup->isVisible())
+            popups.append(popup);
+    return popups;
+}
+
+TfmTrayClickPopup* TfmTrayClickPopup::OpenPopup() {
+    const QList<TfmTrayClickPopup*> popups = OpenPopups();
+    return popups.isEmpty() ? nullptr : popups.first();
+}
+
+void TfmTrayClickPopup::showEvent(QShowEvent* event) {
+    fInfo->Refresh();
+    resize(fInfo->sizeHint());
+    PlaceAtPointer();
+    QWidget::showEvent(event);
+}
+
+void TfmTrayClickPopup::PlaceAtPointer() {
+    const QPoint pointer = QCursor::pos();
+    const QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect box(pointer, size());
+    move(screen ? FitInto(box, screen->availableGeometry()).topLeft() : pointer);
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The real program as a user meets it: started with a home folder of its own on a virtual X
+// server and a private bus, its tray menu clicked over D-Bus and its windows found with
+// xdotool. The test process and its children get a network and a /tmp of their own (the
+// single-instance lock lives there). With VQ_SCREENSHOT_DIR set, Screenshot leaves pictures
+// of the screen there for a person to look at.
+#include "IndicatorSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+class ProgramSession : public IndicatorSession {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a network namespace needs root";
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            GTEST_SKIP() << "xdotool is not installed";
+        if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
+            GTEST_SKIP() << "cannot make a network namespace and a private /tmp";
+        IndicatorSession::SetUp();
+    }
+    void TearDown() override {
+        for (QProcess* process : {&probe, &windowManager}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        IndicatorSession::TearDown();
+    }
+    // For screenshots that show windows as a window manager frames them; nothing without
+    // openbox.
+    void StartWindowManager() {
+        if (QStandardPaths::findExecutable("openbox").isEmpty())
+            return;
+        windowManager.setProcessEnvironment(ChildEnvironment("VelquarTester"));
+        windowManager.start("openbox", {});
+        windowManager.waitForStarted(5000);
+        QTest::qWait(500);
+    }
+
+    // Starts the program with that home and waits for its tray item; the bus connection is
+    // made under connectionName, which each session of a test needs anew.
+    void StartProgram(const QString& home, const QString& connectionName) {
+        connection = QDBusConnection::connectToBus(address, connectionName);
+        ASSERT_TRUE(StartWatcher(connection));
+        item = StartTrayProgram(connection, home);
+        ASSERT_TRUE(item) << "no tray item appeared";
+    }
+    void Click(const QString& label) {
+        ASSERT_TRUE(ClickTrayMenuItem(connection, *item, label))
+            << label.toStdString() << " is not in the tray menu";
+    }
+    // The id of the shown window whose title starts with the text.
+    QString Window(const QString& title) {
+        QString id;
+        WaitFor(
+            [&] {
+                id = XDoTool({"search", "--onlyvisible", "--name", "^" + title});
+                return !id.isEmpty();
+            },
+            10000);
+        return id.section('\n', 0, 0);
+    }
+    // Moves the window's page control on by that many pages, as Ctrl+Tab does.
+    void NextPages(const QString& window, int pages) {
+        XDoTool({"windowfocus", "--sync", window});
+        for (int i = 0; i < pages; ++i) {
+            XDoTool({"key", "--window", window, "ctrl+Tab"});
+            QTest::qWait(200);
+        }
+        QTest::qWait(1000);
+    }
+    static bool ScreenshotsWanted() { return !qEnvironmentVariable("VQ_SCREENSHOT_DIR").isEmpty(); }
+    void Screenshot(const QString& name) {
+        if (!ScreenshotsWanted())
+            return;
+        const QString fileName = QDir(qEnvironmentVariable("VQ_SCREENSHOT_DIR")).filePath(name);
+        QFile::remove(fileName);
+        QProcess import;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", ":" + display);
+        import.setProcessEnvironment(env);
+        import.start("import", {"-window", "root", fileName});
+        import.waitForFinished(10000);
+        if (QFileInfo::exists(fileName))
+            std::cout << "screenshot: " << fileName.toStdString() << std::endl;
+    }
+
+    QProcess windowManager;
+    QDBusConnection connection{QString()};
+    std::unique_ptr<QDBusInterface> item;
+};
