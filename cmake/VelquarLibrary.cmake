@@ -31,6 +31,5 @@ function(vq_add_tests name)
     target_link_libraries(${name} PRIVATE vq_flags vq_test_main ${ARG_LIBS})
     # Parameterised tests are named by their name generators, never by a dump of the value.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NO_AT_BRIDGE=1" TIMEOUT 300
-                   LABELS ${name})
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NO_AT_BRIDGE=1" TIMEOUT 300)
 endfunction()
