@@ -40,6 +40,8 @@ constexpr uint16_t kSinkPort = 7000;
 constexpr int kFrameBytes = 60;
 constexpr int kBatch = 256;
 constexpr double kTargetPps = 1e6;
+// Sender threads: one alone tops out near 0.5 Mpps across a veth pair.
+constexpr int kGenerators = 4;
 
 int Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
@@ -168,7 +170,7 @@ void BM_CaptureUdpFrames(benchmark::State& state) {
         std::atomic<bool> stop{false};
         std::atomic<uint64_t> sent{0};
         std::vector<std::thread> generators;
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < kGenerators; ++i)
             generators.emplace_back(Generate, std::cref(frame), std::ref(stop), std::ref(sent));
         const auto start = std::chrono::steady_clock::now();
         for (int second = 0; second < 3; ++second) {

@@ -163,7 +163,7 @@ void TfmProcessUsageFrame::acPropertiesExecute() {
 
 void TfmProcessUsageFrame::acOpenLocationExecute() {
     if (const TProcessData* application = SelectedApplication())
-        ProcessLookup().OpenLocation(LiveExecutablePath(application->Path));
+        ProcessLookup().OpenLocation(application->Path);
 }
 
 void TfmProcessUsageFrame::acSearchWebExecute() {

@@ -545,8 +545,15 @@ void TfmUsageReport::ApplySettings() {
         pane->Sent->setStyleSheet(sent);
         pane->Total->setStyleSheet(total);
     }
-    pcMain->setTabVisible(pcMain->indexOf(tsProcess), settings.TrackMode == trApplications);
-    pcMain->setTabVisible(pcMain->indexOf(tsComputer), settings.EnablePeerSync);
+    ShowPage(tsProcess, settings.TrackMode == trApplications);
+    ShowPage(tsComputer, settings.EnablePeerSync);
+}
+
+// A hidden page is disabled too, so that Ctrl+Tab passes over it.
+void TfmUsageReport::ShowPage(QWidget* page, bool shown) {
+    const int index = pcMain->indexOf(page);
+    pcMain->setTabVisible(index, shown);
+    pcMain->setTabEnabled(index, shown);
 }
 
 void TfmUsageReport::AddAdapterItems() {

@@ -192,6 +192,7 @@ private:
     void AddUserItems();
     void UpdatePaneTitles();
     void ApplySettings();
+    void ShowPage(QWidget* page, bool shown);
     void LoadGeneral();
     void LoadPane(const TPane& pane, TGeneralPaneKind kind);
     void LoadFrame(TfmUsageFrame& frame, const std::function<TUsageRows()>& rows);

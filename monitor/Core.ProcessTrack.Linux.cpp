@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -380,12 +379,19 @@ void TSocketTable::Verify(const std::unordered_set<uint64_t>& inodes) {
         const auto owner = fOwners.find(inode);
         if (owner == fOwners.end())
             continue;
-        const QByteArray link = root + QByteArray::number(owner->second.Pid) + "/fd/" +
-                                QByteArray::number(owner->second.Fd);
-        // The path is read again too: the owner may have started another program.
-        fPaths.erase(owner->second.Pid);
-        if (SocketInodeOf(AT_FDCWD, link.constData()) != inode)
+        const uint32_t pid = owner->second.Pid;
+        const QByteArray link =
+            root + QByteArray::number(pid) + "/fd/" + QByteArray::number(owner->second.Fd);
+        if (SocketInodeOf(AT_FDCWD, link.constData()) != inode) {
             fOwners.erase(owner);
+            continue;
+        }
+        // The path is read again too: the owner may have started another program. An owner
+        // that is ending can no longer name its program but still holds its sockets for a
+        // moment: it keeps the path it had.
+        QString path = ReadProcessExePath(fProcRoot, pid);
+        if (!path.isEmpty())
+            fPaths[pid] = std::move(path);
     }
 }
 
@@ -405,14 +411,11 @@ void TSocketTable::FindOwners(const std::vector<TRawSocket>& sockets,
     std::erase_if(fOwnerless, [&](uint64_t inode) { return !present.contains(inode); });
     if (unknown.empty())
         return;
-    // New sockets mostly belong to new programs: those are read first, newest first; then
-    // the others, oldest first (a socket that several hold goes to the first one found).
+    // New sockets mostly belong to programs started a moment ago, which may end before a
+    // search through every older process reaches them: processes are read newest first (a
+    // socket that several hold goes to the newest, a child that inherited it).
     std::vector<uint32_t> pids(livePids.begin(), livePids.end());
-    const auto firstNew = std::partition(pids.begin(), pids.end(),
-                                         [&](uint32_t pid) { return !fKnownPids.contains(pid); });
-    std::sort(pids.begin(), firstNew, std::greater<>());
-    std::sort(firstNew, pids.end());
-    fKnownPids = livePids;
+    std::sort(pids.begin(), pids.end(), std::greater<>());
     const QByteArray root = QFile::encodeName(fProcRoot);
     for (const uint32_t pid : pids) {
         const QByteArray fdFolder = root + '/' + QByteArray::number(pid) + "/fd";
@@ -435,7 +438,13 @@ const QString& TSocketTable::ProgramPath(uint32_t pid) {
     const auto cached = fPaths.find(pid);
     if (cached != fPaths.end())
         return cached->second;
-    return fPaths.emplace(pid, ReadProcessExePath(fProcRoot, pid)).first->second;
+    QString path = ReadProcessExePath(fProcRoot, pid);
+    // An empty path is not kept: the next refresh asks again.
+    if (path.isEmpty()) {
+        static const QString kUnknown;
+        return kUnknown;
+    }
+    return fPaths.emplace(pid, std::move(path)).first->second;
 }
 
 namespace {
@@ -548,16 +557,31 @@ TCaptureStatistics TParserThread::ReadStatistics() const {
     return {statistics.tp_packets, statistics.tp_drops};
 }
 
+int TParserThread::SignalNewFlows() {
+    if (!fSignalOwed)
+        return -1;
+    const uint64_t nowMs = MonotonicMs();
+    if (nowMs - fLastSignalMs < kSignalIntervalMs)
+        return int(fLastSignalMs + kSignalIntervalMs - nowMs);
+    fSignalOwed = false;
+    fLastSignalMs = nowMs;
+    fNewFlow();
+    return -1;
+}
+
 void TParserThread::run() {
     std::array<pollfd, 2> waits = {{{fSocket, POLLIN | POLLERR, 0}, {fWake, POLLIN, 0}}};
     uint32_t block = 0;
     for (;;) {
+        // Every new connection is signalled, at most every kSignalIntervalMs: one that came
+        // right after another is signalled when the interval is over.
+        const int signalDueMs = SignalNewFlows();
         auto* descriptor =
             reinterpret_cast<tpacket_block_desc*>(fRing + size_t(block) * kBlockSize);
         if ((__atomic_load_n(&descriptor->hdr.bh1.block_status, __ATOMIC_ACQUIRE) &
              TP_STATUS_USER) == 0) {
             waits[0].revents = waits[1].revents = 0;
-            if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR)
+            if (poll(waits.data(), waits.size(), signalDueMs) < 0 && errno != EINTR)
                 return;
             if (waits[1].revents != 0)
                 return;
@@ -649,10 +673,7 @@ void TParserThread::AddPending(uint64_t key, const TIPAddr& local, uint16_t loca
         found = fSockets.Pending
                     .emplace(key, TNetStatDictIo::TPending{0, 0, nowMs, local, localPort, protocol})
                     .first;
-        if (fNewFlow && nowMs - fLastSignalMs >= kSignalIntervalMs) {
-            fLastSignalMs = nowMs;
-            fNewFlow();
-        }
+        fSignalOwed = fNewFlow != nullptr;
     }
     (incoming ? found->second.RxBytes : found->second.TxBytes) += length;
 }
@@ -709,7 +730,8 @@ void TPlatformProcessCollector::Discover() {
         TNetStatItemIo& io = entry->second;
         io.Inode = fTable.Inodes()[i];
         if (!added &&
-            (io.Socket.Pid != socket.Pid || io.Socket.ProcessPath != socket.ProcessPath)) {
+            (io.Socket.Pid != socket.Pid ||
+             (!socket.ProcessPath.isEmpty() && io.Socket.ProcessPath != socket.ProcessPath))) {
             // Another program holds the socket now (it inherited it, or its owner started
             // another program): what was not handed to the store yet is the new owner's.
             io.Socket = socket;
@@ -787,6 +809,9 @@ void TPlatformProcessCollector::Collect() {
         std::lock_guard lock(fSockets.Lock);
         work.reserve(fSockets.Items.size() + fDeparted.size());
         for (auto& [key, io] : fSockets.Items) {
+            // Bytes of a socket whose program is not named yet wait for its name.
+            if (io.Socket.ProcessPath.isEmpty())
+                continue;
             work.push_back(
                 {io.Socket, io.RxBytes, io.TxBytes, !io.Attributed, io.BaseRx, io.BaseTx});
             io.Attributed = true;
@@ -799,13 +824,8 @@ void TPlatformProcessCollector::Collect() {
         fDeparted.clear();
     }
     TProcessTrackLock lock(fTrack);
-    for (const TWork& item : work) {
-        try {
-            Attribute(lock.Processes(), item);
-        } catch (const std::exception& e) {
-            std::printf("CALLBACK FATAL: %s\n", e.what());
-        }
-    }
+    for (const TWork& item : work)
+        Attribute(lock.Processes(), item);
 }
 
 void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& work) {
@@ -845,8 +865,15 @@ void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& 
 }
 
 QString TProcessCollector::UnsupportedReason() {
-    const TFdCloser probe{OpenPacketSocket()};
-    return probe.Fd >= 0 ? QString() : CaptureError(errno);
+    // Asking the helper starts a process: once a session is enough. The error is translated
+    // on each call, in the language of the moment.
+    static const std::optional<int> kError = []() -> std::optional<int> {
+        const TFdCloser probe{OpenPacketSocket()};
+        if (probe.Fd >= 0)
+            return std::nullopt;
+        return errno;
+    }();
+    return kError ? CaptureError(*kError) : QString();
 }
 
 std::unique_ptr<TProcessCollector> NewProcessCollector(TProcessTrack& track) {

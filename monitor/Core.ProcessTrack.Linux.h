@@ -89,8 +89,6 @@ private:
     // Sockets no process holds (being closed, or held in another namespace).
     std::unordered_set<uint64_t> fOwnerless;
     std::unordered_map<uint32_t, QString> fPaths;
-    // The processes of the previous owner search.
-    std::unordered_set<uint32_t> fKnownPids;
     std::vector<TNetStatItem> fItems;
     std::vector<uint64_t> fInodes;
     int fScannedProcesses = 0;
@@ -152,7 +150,8 @@ struct TCaptureStatistics {
 class TParserThread : public QThread {
 public:
     // Opens the packet socket and its ring; throws EVelquarError when it cannot. newFlow is
-    // called (at most every 50 ms) when frames of an unknown connection arrive.
+    // called (at most every 20 ms, never skipped) after frames of an unknown connection
+    // arrived.
     TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow);
     ~TParserThread() override;
 
@@ -171,6 +170,9 @@ private:
     void CountFrame(const uint8_t* frame, uint64_t nowMs);
     void AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort, TNetProtocol protocol,
                     bool incoming, uint32_t length, uint64_t nowMs);
+    // Calls newFlow when frames of a new connection arrived and the last call is old enough;
+    // else returns the milliseconds until it may be called (-1 when nothing waits).
+    int SignalNewFlows();
 
     TNetStatDictIo& fSockets;
     std::function<void()> fNewFlow;
@@ -179,6 +181,8 @@ private:
     uint8_t* fRing = nullptr;
     size_t fRingSize = 0;
     uint64_t fLastSignalMs = 0;
+    // Frames of a new connection arrived since the last newFlow call.
+    bool fSignalOwed = false;
     std::atomic<uint64_t> fFrames{0};
 };
 

@@ -3,6 +3,7 @@
 #include "Core.Color.h"
 #include "Core.Settings.h"
 #include "GUI.FormHooks.h"
+#include "GUI.Histogram.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -13,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -56,10 +56,6 @@ int PopupLineCount(TTrayPopupKind kind) {
     return 0;
 }
 
-int PointsToPixels(int points, double pixelsPerInch) {
-    return static_cast<int>(std::nearbyint(points * pixelsPerInch / 72.0));
-}
-
 TPopupInfo::TPopupInfo(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
@@ -75,15 +71,6 @@ void TPopupInfo::Refresh() {
     update();
 }
 
-QFont TPopupInfo::LineFont() const {
-    QFont result = font();
-    if (!FontName.isEmpty())
-        result.setFamily(FontName);
-    if (FontHeight > 0)
-        result.setPixelSize(FontHeight);
-    return result;
-}
-
 bool TPopupInfo::HasRule(size_t index) const {
     // Rules stand between lines: none under the last line that shows text.
     return Lines[index].Separator &&
@@ -92,9 +79,8 @@ bool TPopupInfo::HasRule(size_t index) const {
 }
 
 QSize TPopupInfo::sizeHint() const {
-    const QFont lineFont = LineFont();
-    const QFontMetrics lineMetrics(lineFont);
-    const QFontMetrics titleMetrics(BoldOf(lineFont));
+    const QFontMetrics lineMetrics(font());
+    const QFontMetrics titleMetrics(BoldOf(font()));
     // Wide enough for the title and for every line, so no figure is cut off.
     int width = titleMetrics.horizontalAdvance(Title);
     int height = titleMetrics.height() + kTitleGap;
@@ -120,9 +106,8 @@ void TPopupInfo::paintEvent(QPaintEvent*) {
     painter.setPen(colors.Text);
     painter.drawRect(box.adjusted(0, 0, -1, -1));
 
-    const QFont lineFont = LineFont();
-    const QFontMetrics lineMetrics(lineFont);
-    const QFont titleFont = BoldOf(lineFont);
+    const QFontMetrics lineMetrics(font());
+    const QFont titleFont = BoldOf(font());
     const int textWidth = box.width() - 2 * kMargin;
     int top = kMargin;
     painter.setFont(titleFont);
@@ -130,7 +115,7 @@ void TPopupInfo::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(kMargin, top, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      Title);
     top += titleHeight + kTitleGap;
-    painter.setFont(lineFont);
+    painter.setFont(font());
     for (size_t i = 0; i < Lines.size(); ++i) {
         const TLineInfo& line = Lines[i];
         painter.setPen(line.Color == clDefault ? colors.Text : ToQColor(line.Color));
@@ -161,11 +146,9 @@ TfmTrayClickPopup::TfmTrayClickPopup(QWidget* parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     // The content is painted from texts that are already translated, and sizes the window.
     SetFirstShowMarker(*this, fsDone);
-    const auto [fontName, fontSize] = TSettings::Instance().Read(
-        [](const TSettingsValues& values) { return std::pair(values.FontName, values.FontSize); });
-    fInfo->FontName = fontName;
-    if (fontSize > 0)
-        fInfo->FontHeight = PointsToPixels(fontSize, logicalDpiY());
+    fInfo->setFont(TSettings::Instance().Read([](const TSettingsValues& values) {
+        return FontOfSettings(values.FontName, values.FontSize);
+    }));
 }
 
 void TfmTrayClickPopup::Tick() {

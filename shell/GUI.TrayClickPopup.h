@@ -58,9 +58,6 @@ public:
 
     QString Title;
     std::vector<TLineInfo> Lines;
-    QString FontName;
-    // Pixels; 0 keeps the default font's size.
-    int FontHeight = 0;
     TGetLine OnGetLine;
     TGetData OnGetData;
 
@@ -73,7 +70,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QFont LineFont() const;
     // A rule follows the line.
     bool HasRule(size_t index) const;
 };
@@ -85,7 +81,7 @@ class TfmTrayClickPopup : public QWidget {
 public:
     static constexpr int kRefreshTicks = 10;
 
-    // Takes the graph font from the settings.
+    // The content takes the graph font of the settings.
     explicit TfmTrayClickPopup(QWidget* parent = nullptr);
 
     TPopupInfo& Info() const { return *fInfo; }
@@ -106,6 +102,3 @@ private:
     TPopupInfo* fInfo;
     int fTicks = 0;
 };
-
-// A font size in points as pixels at a resolution (pixels per inch), rounded half to even.
-int PointsToPixels(int points, double pixelsPerInch);

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTabWidget>
 
@@ -182,11 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Total 6400 640"}}),
     ParamName());
 
+// A hidden page is not reached with Ctrl+Tab either: from Custom it goes on to Applications
+// when applications are tracked, else round to General (Computers is hidden too).
 TEST_F(ProcessUsageTest, ThePageShowsOnlyWhenApplicationsAreTracked) {
-    EXPECT_TRUE(Window().pcMain->isTabVisible(Window().pcMain->indexOf(Window().tsProcess)));
-    delete fWindow.data();
-    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = trAdapters; });
-    EXPECT_FALSE(Window().pcMain->isTabVisible(Window().pcMain->indexOf(Window().tsProcess)));
+    for (const TTrackMode mode : {trApplications, trAdapters}) {
+        TSettings::Instance().Modify([mode](TSettingsValues& s) { s.TrackMode = mode; });
+        TfmUsageReport& window = Window();
+        const bool tracked = mode == trApplications;
+        EXPECT_EQ(window.pcMain->isTabVisible(window.pcMain->indexOf(window.tsProcess)), tracked);
+        window.pcMain->setCurrentWidget(window.fmCustom->parentWidget());
+        QKeyEvent next(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier);
+        QApplication::sendEvent(window.pcMain, &next);
+        EXPECT_EQ(window.pcMain->currentWidget(), tracked ? window.tsProcess : window.tsGeneral);
+        delete fWindow.data();
+    }
 }
 
 TEST_F(ProcessUsageTest, CustomDatesAreEditableAndReloadThePage) {
@@ -354,22 +364,21 @@ TEST_F(ProcessUsageTest, BarsFollowTheTotalsRowAfterSorting) {
 
 TEST_F(ProcessUsageTest, CommandsOfAnApplicationRow) {
     TfmProcessUsageFrame& frame = OpenApplications(3);
-    Select(frame, RowLabelled(frame, "firefox-esr"));
+    Select(frame, RowLabelled(frame, "curl"));
     frame.pmUsage->aboutToShow();
     for (const QAction* action :
          {frame.acProperties, frame.acOpenLocation, frame.acSearchWeb, frame.acExcluded})
         EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
     frame.acOpenLocation->trigger();
     frame.acSearchWeb->trigger();
-    EXPECT_EQ(fStarted, (QStringList{"xdg-open /usr/lib/firefox-esr",
-                                     "https://search.test/search?q=firefox-esr"}));
+    EXPECT_EQ(fStarted, (QStringList{"xdg-open /usr/bin", "https://search.test/search?q=curl"}));
     frame.acProperties->trigger();
     const auto properties = Window().findChildren<TfmProcessProperties*>();
     ASSERT_EQ(properties.size(), 1);
     TLazVirtualStringTree& rows = *properties[0]->stProperties;
     ASSERT_EQ(rows.RootNodeCount(), 2);
-    EXPECT_EQ(rows.CellText(rows.Child(nullptr, 0), 1, ttNormal), kFirefox.Path);
-    EXPECT_EQ(rows.CellText(rows.Child(nullptr, 1), 1, ttNormal), "firefox-esr");
+    EXPECT_EQ(rows.CellText(rows.Child(nullptr, 0), 1, ttNormal), kCurl.Path);
+    EXPECT_EQ(rows.CellText(rows.Child(nullptr, 1), 1, ttNormal), "curl");
 
     // Without a search address the web search stays off.
     TProcessLookup::SetInstanceForTesting(

@@ -3,11 +3,19 @@
 #include "Core.ProcessTrack.h"
 #include "PrivateNetwork.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <linux/rtnetlink.h>
-
+#include <arpa/inet.h>
 #include <cstring>
+#include <linux/rtnetlink.h>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -424,5 +432,109 @@ INSTANTIATE_TEST_SUITE_P(
                     TCountCase{"OtherSlash64", "2001:db8:1:2::5", "2001:db8:1:3::9", "", true},
                     TCountCase{"LinkLocal", "fe80::1", "fe80::2", "", false}),
     [](const testing::TestParamInfo<TCountCase>& test) { return test.param.Name; });
+
+// ---- socket table ----
+
+// Real UDP sockets of the private network, owned by made-up processes of a /proc tree.
+class SocketTable : public testing::Test {
+protected:
+    void SetUp() override {
+        const QString failure = EnterPrivateNetwork();
+        if (!failure.isEmpty())
+            GTEST_SKIP() << failure.toStdString();
+        ASSERT_TRUE(fProc.isValid());
+    }
+
+    void TearDown() override {
+        for (const int fd : fSockets)
+            close(fd);
+    }
+
+    // A bound socket's inode.
+    uint64_t OpenSocket() {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(fd, 0);
+        fSockets.push_back(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "10.201.0.1", &address.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        struct stat status {};
+        EXPECT_EQ(fstat(fd, &status), 0);
+        return status.st_ino;
+    }
+
+    QString ProcessDir(uint32_t pid) const { return fProc.filePath(QString::number(pid)); }
+
+    void AddProcess(uint32_t pid, const QString& program) {
+        ASSERT_TRUE(QDir().mkpath(ProcessDir(pid) + QStringLiteral("/fd")));
+        if (!program.isEmpty())
+            SetProgram(pid, program);
+    }
+
+    void SetProgram(uint32_t pid, const QString& program) {
+        QFile::remove(ProcessDir(pid) + QStringLiteral("/exe"));
+        if (!program.isEmpty()) {
+            ASSERT_TRUE(QFile::link(program, ProcessDir(pid) + QStringLiteral("/exe")));
+        }
+    }
+
+    void Hold(uint32_t pid, int fd, uint64_t inode) {
+        ASSERT_TRUE(QFile::link(QStringLiteral("socket:[%1]").arg(inode),
+                                ProcessDir(pid) + QStringLiteral("/fd/%1").arg(fd)));
+    }
+
+    // The program path of the socket with this inode; null when the table lacks it.
+    static std::optional<QString> PathOf(const TSocketTable& table, uint64_t inode) {
+        for (size_t i = 0; i < table.Inodes().size(); ++i)
+            if (table.Inodes()[i] == inode)
+                return table.Items()[i].ProcessPath;
+        return std::nullopt;
+    }
+
+    QTemporaryDir fProc;
+    std::vector<int> fSockets;
+};
+
+TEST_F(SocketTable, OwnerThatIsEndingKeepsItsProgram) {
+    const uint64_t inode = OpenSocket();
+    AddProcess(700, QStringLiteral("/usr/bin/vqone"));
+    Hold(700, 3, inode);
+    TSocketTable table(fProc.path());
+    table.Refresh();
+    ASSERT_EQ(PathOf(table, inode), QStringLiteral("/usr/bin/vqone"));
+    // Ending: the program can no longer be read while the descriptors still are.
+    SetProgram(700, QString());
+    table.Refresh({inode});
+    EXPECT_EQ(PathOf(table, inode), QStringLiteral("/usr/bin/vqone"));
+}
+
+TEST_F(SocketTable, ProgramNotReadableYetIsAskedAgain) {
+    const uint64_t inode = OpenSocket();
+    AddProcess(700, QString());
+    Hold(700, 3, inode);
+    TSocketTable table(fProc.path());
+    table.Refresh();
+    ASSERT_EQ(PathOf(table, inode), QString());
+    SetProgram(700, QStringLiteral("/usr/bin/vqone"));
+    table.Refresh();
+    EXPECT_EQ(PathOf(table, inode), QStringLiteral("/usr/bin/vqone"));
+}
+
+TEST_F(SocketTable, NewSocketOfARecentProgramIsFoundBeforeOlderProcessesAreRead) {
+    for (uint32_t pid = 100; pid < 140; ++pid)
+        AddProcess(pid, QStringLiteral("/usr/bin/vqold"));
+    AddProcess(900, QStringLiteral("/usr/bin/vqnew"));
+    const uint64_t first = OpenSocket();
+    Hold(900, 3, first);
+    TSocketTable table(fProc.path());
+    table.Refresh();
+    ASSERT_EQ(PathOf(table, first), QStringLiteral("/usr/bin/vqnew"));
+    const uint64_t second = OpenSocket();
+    Hold(900, 4, second);
+    table.Refresh();
+    EXPECT_EQ(PathOf(table, second), QStringLiteral("/usr/bin/vqnew"));
+    EXPECT_EQ(table.ScannedProcesses(), 1);
+}
 
 } // namespace

@@ -110,6 +110,16 @@ TEST_F(TrayClickPopup, IsAtLeast200PixelsWideAndFitsItsLongestText) {
     EXPECT_GT(popup.Info().sizeHint().width(), titleWide);
 }
 
+TEST_F(TrayClickPopup, TakesTheGraphFont) {
+    TSettings::Instance().Modify([](TSettingsValues& values) {
+        values.FontName = QStringLiteral("default");
+        values.FontSize = 20;
+    });
+    const QFont font = NewPopup(2).Info().font();
+    EXPECT_EQ(font.pointSize(), 20);
+    EXPECT_EQ(font.family(), QFont().family()) << "\"default\" names the desktop's font";
+}
+
 TEST_F(TrayClickPopup, PaintsBorderLinesAndRulesInTheirColours) {
     TfmTrayClickPopup& popup = NewPopup(2);
     popup.show();
@@ -150,22 +160,5 @@ TEST_F(TrayClickPopup, PaintsAGradientFromTopToBottomWhenEnabled) {
     EXPECT_GT(top.red(), 200);
     EXPECT_LT(bottom.red(), 60);
 }
-
-struct TPixelCase {
-    int Points;
-    double PixelsPerInch;
-    int Pixels;
-};
-
-class PointsToPixelsTable : public ::testing::TestWithParam<TPixelCase> {};
-
-TEST_P(PointsToPixelsTable, ScalesByTheResolution) {
-    EXPECT_EQ(PointsToPixels(GetParam().Points, GetParam().PixelsPerInch), GetParam().Pixels);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, PointsToPixelsTable,
-                         ::testing::Values(TPixelCase{9, 96, 12}, TPixelCase{10, 96, 13},
-                                           TPixelCase{9, 120, 15}, TPixelCase{12, 72, 12},
-                                           TPixelCase{3, 60, 2}));
 
 } // namespace
