@@ -45,7 +45,12 @@ protected:
     // Another copy of the program, contending for the same lock file.
     std::unique_ptr<QProcess> StartedHolder() {
         auto holder = std::make_unique<QProcess>();
-        holder->start(QStringLiteral(VQ_MULTISYNC_HOLDER), {fPath});
+        // A cross build's tests run under an emulator, and so must the helper.
+        const QString emulator = QStringLiteral(VQ_TEST_EMULATOR);
+        if (emulator.isEmpty())
+            holder->start(QStringLiteral(VQ_MULTISYNC_HOLDER), {fPath});
+        else
+            holder->start(emulator, {QStringLiteral(VQ_MULTISYNC_HOLDER), fPath});
         EXPECT_TRUE(holder->waitForStarted(5000));
         return holder;
     }
