@@ -5,6 +5,7 @@
 #include "Core.Lang.h"
 #include "Core.SecretStore.h"
 #include "Core.Settings.h"
+#include "FixedSettingsSources.h"
 #include "PromptingSecretStore.h"
 
 #include <QCoreApplication>
@@ -76,17 +77,7 @@ void Stop(QProcess& process) {
 // Settings on a usage database in `dir`, with the desktop's secret store, whose calls wait
 // at most `timeoutMs`.
 TSettingsSources DesktopSources(int timeoutMs, QStringList& notices) {
-    TSettingsSources sources;
-    sources.IsDarkTheme = [] {
-        return false;
-    };
-    sources.FirstDayOfWeek = [] {
-        return 1;
-    };
-    sources.PixelsPerInch = [] {
-        return QPointF(96, 96);
-    };
-    sources.Secrets = NewDesktopSecretStore();
+    TSettingsSources sources = FixedSettingsSources(NewDesktopSecretStore());
     sources.SecretStoreTimeoutMs = timeoutMs;
     sources.Notice = [&notices](const QString& text) {
         notices << text;
