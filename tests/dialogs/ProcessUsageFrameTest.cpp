@@ -8,7 +8,7 @@
 #include "GUI.UsageChart.h"
 #include "GUI.UsageReport.h"
 #include "TestNames.h"
-#include "UsageTestDB.h"
+#include "UsageWindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,10 +35,10 @@ const TApp kZoom{"/opt/zoom/zoom", "Zoom"};
 // curl yesterday, sshd on Monday, Zoom on 2 January and on 30 December 2023; each hour's
 // USAGE row holds the sum of its applications' shares, as the minute's save writes it. The
 // clock is on Wednesday 17 January 2024 10:30, weeks start on Monday.
-class ProcessUsageTest : public UsageDBTest {
+class ProcessUsageTest : public UsageWindowTest {
 protected:
     void SetUp() override {
-        UsageDBTest::SetUp();
+        UsageWindowTest::SetUp();
         TSettings::Instance().Modify([](TSettingsValues& s) {
             s.TrackMode = trApplications;
             s.DarkMode = false;
@@ -52,7 +52,6 @@ protected:
         AddAppUsage(1, QDate(2024, 1, 2), 12, kFirefox, 1000, 100);
         AddAppUsage(1, QDate(2024, 1, 2), 12, kZoom, 700, 70);
         AddAppUsage(1, QDate(2023, 12, 30), 12, kZoom, 50, 5);
-        fSink = std::make_unique<TMessageSinkScope>(fMessages);
         TProcessLookupServices services;
         services.SearchBase = QStringLiteral("https://search.test");
         services.StartDetached = [this](const QString& program, const QStringList& arguments) {
@@ -64,10 +63,9 @@ protected:
         TProcessLookup::SetInstanceForTesting(std::make_unique<TProcessLookup>(services));
     }
     void TearDown() override {
-        delete fWindow.data();
+        CloseWindow();
         TProcessLookup::SetInstanceForTesting(nullptr);
-        fSink.reset();
-        UsageDBTest::TearDown();
+        UsageWindowTest::TearDown();
     }
 
     static void AddAppUsage(int user, const QDate& day, int hour, const TApp& app, int64_t in,
@@ -93,11 +91,6 @@ protected:
                  .arg(out));
     }
 
-    TfmUsageReport& Window() {
-        if (!fWindow)
-            fWindow = new TfmUsageReport();
-        return *fWindow;
-    }
     // The report on its Applications page with a period of cmbProcessPeriod.
     TfmProcessUsageFrame& OpenApplications(int period) {
         TfmUsageReport& window = Window();
@@ -138,9 +131,6 @@ protected:
         return hours;
     }
 
-    TRecordingMessageSink fMessages;
-    std::unique_ptr<TMessageSinkScope> fSink;
-    QPointer<TfmUsageReport> fWindow;
     QStringList fStarted;
 };
 
@@ -195,7 +185,7 @@ TEST_F(ProcessUsageTest, ThePageShowsOnlyWhenApplicationsAreTracked) {
         QKeyEvent next(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier);
         QApplication::sendEvent(window.pcMain, &next);
         EXPECT_EQ(window.pcMain->currentWidget(), tracked ? window.tsProcess : window.tsGeneral);
-        delete fWindow.data();
+        CloseWindow();
     }
 }
 
@@ -420,7 +410,7 @@ TEST_F(ProcessUsageTest, ThePageRendersListAndChart) {
         if (const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR"); !dir.isEmpty())
             image.save(QDir(dir).filePath(QStringLiteral("applications-%1.png").arg(language)));
         frame.acExcluded->trigger();
-        delete fWindow.data();
+        CloseWindow();
     }
     Language().SetLanguage("English");
 }
