@@ -176,6 +176,18 @@ QString CaptureError(int error) {
         {QString::fromLocal8Bit(std::strerror(error))});
 }
 
+// Why a packet socket cannot be opened here (errno), probed once a session: asking the helper
+// starts a process.
+std::optional<int> CaptureRefusal() {
+    static const std::optional<int> kRefusal = []() -> std::optional<int> {
+        const TFdCloser probe{OpenPacketSocket()};
+        if (probe.Fd >= 0)
+            return std::nullopt;
+        return errno;
+    }();
+    return kRefusal;
+}
+
 [[noreturn]] void ThrowCaptureError(const char* step) {
     const int error = errno;
     throw EVelquarError(CaptureError(error) + QStringLiteral(": ") + QLatin1String(step));
@@ -864,16 +876,13 @@ void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& 
     connection->UpdateCounters(work.RxBytes, work.TxBytes, nowMs);
 }
 
+bool TProcessCollector::IsSupported() {
+    return !CaptureRefusal();
+}
+
 QString TProcessCollector::UnsupportedReason() {
-    // Asking the helper starts a process: once a session is enough. The error is translated
-    // on each call, in the language of the moment.
-    static const std::optional<int> kError = []() -> std::optional<int> {
-        const TFdCloser probe{OpenPacketSocket()};
-        if (probe.Fd >= 0)
-            return std::nullopt;
-        return errno;
-    }();
-    return kError ? CaptureError(*kError) : QString();
+    const std::optional<int> refusal = CaptureRefusal();
+    return refusal ? CaptureError(*refusal) : QString();
 }
 
 std::unique_ptr<TProcessCollector> NewProcessCollector(TProcessTrack& track) {
