@@ -193,7 +193,8 @@ void TRemoteDevice::PollOnce() {
         Poll();
         fError = false;
     } catch (const std::exception& e) {
-        SetByteCounters(0, 0);
+        if (!CountsFromZero())
+            SetByteCounters(0, 0);
         std::lock_guard lock(fErrorLock);
         fLastError = ExceptionText(e);
         fError = true;
@@ -326,7 +327,11 @@ QString TProcessDevice::GetConfig() const {
 }
 
 void TProcessDevice::ResetCounters() {
-    TRemoteDevice::ResetCounters();
+    {
+        std::lock_guard lock(fTotalsLock);
+        fTotalIn = fTotalOut = 0;
+        TRemoteDevice::ResetCounters();
+    }
     Track().Clear();
 }
 
@@ -400,20 +405,27 @@ QSet<QString> TProcessDevice::ExcludedPaths() const {
 }
 
 void TProcessDevice::Sample(const QSet<QString>& excluded) {
-    TProcessTrackLock lock(Track());
-    for (const auto& [pid, process] : lock.Processes()) {
-        process->Excluded = !process->Path.isEmpty() && excluded.contains(process->Path);
-        // Every connection's second is closed, excluded or not: this advances the windows.
-        for (const auto& [key, connection] : process->Connections) {
-            uint64_t rx = 0;
-            uint64_t tx = 0;
-            connection->TakeSample(rx, tx);
-            if (!process->Excluded) {
-                fTotalIn += rx;
-                fTotalOut += tx;
+    uint64_t received = 0;
+    uint64_t sent = 0;
+    {
+        TProcessTrackLock lock(Track());
+        for (const auto& [pid, process] : lock.Processes()) {
+            process->Excluded = !process->Path.isEmpty() && excluded.contains(process->Path);
+            // Every connection's second is closed, excluded or not: this advances the windows.
+            for (const auto& [key, connection] : process->Connections) {
+                uint64_t rx = 0;
+                uint64_t tx = 0;
+                connection->TakeSample(rx, tx);
+                if (!process->Excluded) {
+                    received += rx;
+                    sent += tx;
+                }
             }
         }
     }
+    std::lock_guard lock(fTotalsLock);
+    fTotalIn += received;
+    fTotalOut += sent;
     SetByteCounters(uint32_t(fTotalIn), uint32_t(fTotalOut));
 }
 

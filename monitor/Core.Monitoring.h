@@ -48,8 +48,9 @@ public:
 };
 
 // The poll thread of a remote counter source: polls once a second, measured from the start
-// of the previous poll, and keeps the raw cumulative counters. A poll that throws zeroes the
-// byte counters and sets Error until a poll returns normally.
+// of the previous poll, and keeps the raw cumulative counters. A poll that throws sets Error
+// until a poll returns normally, and zeroes the byte counters unless the source counts them
+// from zero itself.
 class TRemoteDevice : public TWaitableThread, public TCounterSource {
 public:
     static constexpr int kPollIntervalMs = 1000;
@@ -189,6 +190,8 @@ public:
     QString ToString() const override { return QString(); }
     // Also empties the store.
     void ResetCounters() override;
+    // The counters are the bytes the device added up since it was made or reset.
+    bool CountsFromZero() const override { return true; }
     // Why the collector could not be made; empty while it runs or before it is made.
     QString CollectorError() const;
 
@@ -205,6 +208,8 @@ private:
     void Sample(const QSet<QString>& excluded);
 
     TOptions fOptions;
+    // Guards the totals between the thread's passes and a reset by the owner.
+    std::mutex fTotalsLock;
     uint64_t fTotalIn = 0;
     uint64_t fTotalOut = 0;
     QString fConfigText;
