@@ -128,6 +128,7 @@ void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
     }
     UpdateCounters(fDevice->BytesIn(), fDevice->BytesOut(), fDevice->PacketsIn(),
                    fDevice->PacketsOut());
+    fDevice->Sampled();
     UpdateName(db);
 }
 

@@ -60,6 +60,11 @@ public:
     // adapter's): 0 is a reading, and a failed poll leaves them as they are. A router's
     // counters of 0 mean that there is no reading.
     virtual bool CountsFromZero() const { return false; }
+    // The owner has just read the counters. A source that makes its readings in passes
+    // makes the next one now, so that every read of the owner finds one new pass: two
+    // one-second clocks side by side would now and then give a read no pass and the next
+    // one two.
+    virtual void Sampled() {}
     // What the adapters dialog shows for the source.
     virtual QString ToString() const = 0;
 };

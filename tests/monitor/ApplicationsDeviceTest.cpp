@@ -1,73 +1,23 @@
 // The Applications adapter over its real poll thread object, passes made by the test: what
 // the store counts reaches the adapter's history and totals, second by second.
 #include "AdapterTestSupport.h"
-#include "Core.Monitoring.h"
+#include "ApplicationsDeviceSupport.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 namespace {
-
-const QString kProgram = QStringLiteral("/usr/bin/curl");
-constexpr uint32_t kPid = 4242;
-
-// What the scripted capture hands to the store at its next pass.
-struct TCaptureScript {
-    uint64_t Received = 0;
-    uint64_t Sent = 0;
-    bool Fails = false;
-};
-
-class ScriptedCollector : public TProcessCollector {
-public:
-    ScriptedCollector(TProcessTrack& track, TCaptureScript& script)
-        : fTrack(track), fScript(script) {}
-
-    void Collect() override {
-        if (fScript.Fails)
-            throw EVelquarError(QStringLiteral("the capture stopped"));
-        TProcessTrackLock lock(fTrack);
-        TProcessItem* process = lock.Processes().Find(kPid);
-        if (!process) {
-            auto item = std::make_unique<TProcessItem>();
-            item->Pid = kPid;
-            item->Path = kProgram;
-            item->Name = QStringLiteral("curl");
-            process = &lock.Processes().Add(std::move(item));
-        }
-        auto& connection = process->Connections[1];
-        if (!connection)
-            connection = std::make_unique<TConnectionItem>(TConnectionTuple());
-        connection->AddTraffic(fScript.Received, fScript.Sent);
-        fScript.Received = fScript.Sent = 0;
-    }
-
-private:
-    TProcessTrack& fTrack;
-    TCaptureScript& fScript;
-};
-
-// The device as it ships, except that the test makes its passes instead of its thread.
-class SteppedProcessDevice : public TProcessDevice {
-public:
-    using TProcessDevice::TProcessDevice;
-    void Start() override {}
-    void Pass() { PollOnce(); }
-};
 
 class ApplicationsDevice : public ::testing::Test {
 protected:
     ApplicationsDevice() {
         SetCounterSourceFactory([this](TAdapterKind) {
-            TProcessDevice::TOptions options;
-            options.IsActiveInstance = [] {
-                return true;
-            };
-            options.NewCollector = [this] {
-                return std::make_unique<ScriptedCollector>(fTrack, fScript);
-            };
-            options.Database = &fDatabase.DB();
-            options.Track = &fTrack;
-            return std::make_unique<SteppedProcessDevice>(options);
+            return std::make_unique<SteppedProcessDevice>(
+                ScriptedDeviceOptions(fTrack, fScript, fDatabase.DB()));
         });
         fAdapter.SetActive(true);
     }
@@ -133,6 +83,87 @@ TEST_F(ApplicationsDevice, AfterAResetOnlyNewTrafficCounts) {
     Second(40'000);
     EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 40'000u);
     EXPECT_EQ(fAdapter.SessionIn(), 40'000u);
+}
+
+// The excluded programs are read at the first pass and after each change notice, not every
+// second: passes go on while the table cannot be read, and a notice brings the change.
+TEST_F(ApplicationsDevice, ExcludedProgramsAreReadAgainOnlyAfterANotice) {
+    Second(1000);
+    fDatabase.Exec(QStringLiteral("INSERT INTO PROCESS (FILE_NAME, FILE_DESC, EXCLUDED) VALUES "
+                                  "('%1', 'curl', 1)")
+                       .arg(kScriptedProgram));
+    fDatabase.Exec(QStringLiteral("ALTER TABLE PROCESS RENAME TO PROCESS_AWAY"));
+    Second(500);
+    EXPECT_FALSE(fAdapter.HasDeviceError()) << fAdapter.Device()->LastError().toStdString();
+    EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 500u);
+
+    fDatabase.Exec(QStringLiteral("ALTER TABLE PROCESS_AWAY RENAME TO PROCESS"));
+    NotifyExcludedApplicationsChanged();
+    Second(400);
+    EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 0u) << "curl is excluded now";
+}
+
+// A capture that notes when each pass asked it for its bytes.
+class PassClock : public TProcessCollector {
+public:
+    explicit PassClock(std::vector<uint64_t>& passes, std::mutex& lock)
+        : fPasses(passes), fLock(lock) {}
+    void Collect() override {
+        std::lock_guard guard(fLock);
+        fPasses.push_back(MonotonicMs());
+    }
+
+private:
+    std::vector<uint64_t>& fPasses;
+    std::mutex& fLock;
+};
+
+class ApplicationsDeviceThread : public ::testing::Test {
+protected:
+    ApplicationsDeviceThread() {
+        SetCounterSourceFactory([this](TAdapterKind) {
+            TProcessDevice::TOptions options =
+                ScriptedDeviceOptions(fTrack, fScript, fDatabase.DB());
+            options.NewCollector = [this] {
+                return std::make_unique<PassClock>(fPasses, fLock);
+            };
+            return std::make_unique<TProcessDevice>(options);
+        });
+        fAdapter.SetActive(true);
+    }
+    ~ApplicationsDeviceThread() override {
+        fAdapter.SetActive(false);
+        SetCounterSourceFactory(nullptr);
+    }
+    size_t Passes() {
+        std::lock_guard guard(fLock);
+        return fPasses.size();
+    }
+    uint64_t LastPass() {
+        std::lock_guard guard(fLock);
+        return fPasses.back();
+    }
+
+    TTestDatabase fDatabase;
+    TProcessTrack fTrack;
+    TCaptureScript fScript;
+    std::mutex fLock;
+    std::vector<uint64_t> fPasses;
+    TAdapterItem fAdapter{akApplications, ApplicationsAdapterName, QStringLiteral("Applications")};
+};
+
+// Each read of the adapter is followed by a pass at once, not when the thread's own clock
+// says: a read and a pass a moment apart on two clocks would give a second without bytes and
+// then one with two seconds' worth.
+TEST_F(ApplicationsDeviceThread, APassFollowsEachReadOfTheAdapter) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
+    const uint64_t firstPass = LastPass();
+    QTest::qWait(600);
+    const uint64_t readMs = MonotonicMs();
+    fAdapter.PollDevice(fDatabase.DB());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 2; }, 5000));
+    // The thread's own clock would make it a second after the first pass.
+    EXPECT_LT(LastPass() - readMs, 300u) << "first pass " << firstPass << ", read " << readMs;
 }
 
 } // namespace
