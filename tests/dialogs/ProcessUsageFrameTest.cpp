@@ -1,5 +1,6 @@
 #include "GUI.ProcessUsageFrame.h"
 
+#include "ApplicationsDeviceSupport.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "GUI.GeneralUsageFrame.h"
@@ -286,6 +287,29 @@ TEST_F(ProcessUsageTest, ExcludingAnApplicationLowersEveryTotalAndIncludingResto
     EXPECT_FALSE(Excluded(kFirefox.Path));
     EXPECT_EQ(UsageRows(frame).last(), "Total 6400 640");
     EXPECT_EQ(StoredHours(), storedBefore);
+}
+
+// The running Applications adapter leaves an application out from its next second once the
+// user excludes it, and counts it again once included.
+TEST_F(ProcessUsageTest, TheRunningAdapterFollowsTheExclusion) {
+    TProcessTrack track;
+    TCaptureScript script;
+    SteppedProcessDevice device(ScriptedDeviceOptions(track, script, DB()));
+    const auto second = [&](uint32_t received) {
+        const uint32_t before = device.BytesIn();
+        script.Received = received;
+        device.Pass();
+        return device.BytesIn() - before;
+    };
+    ASSERT_EQ(kScriptedProgram, kCurl.Path);
+    EXPECT_EQ(second(100), 100u);
+    TfmProcessUsageFrame& frame = OpenApplications(3);
+    Select(frame, RowLabelled(frame, "curl"));
+    frame.acExcluded->trigger();
+    ASSERT_TRUE(Excluded(kCurl.Path));
+    EXPECT_EQ(second(100), 0u);
+    frame.acExcluded->trigger();
+    EXPECT_EQ(second(100), 100u);
 }
 
 TEST_F(ProcessUsageTest, AFailedExclusionChangesNothing) {
