@@ -142,20 +142,6 @@ struct TFdCloser {
     }
 };
 
-bool IsDecimal(const char* name) {
-    if (*name == 0)
-        return false;
-    for (; *name; ++name)
-        if (*name < '0' || *name > '9')
-            return false;
-    return true;
-}
-
-struct TDirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
-
 // The inode of a descriptor link "socket:[N]", or 0.
 uint64_t SocketInodeOf(int folder, const char* name) {
     std::array<char, 64> target{};

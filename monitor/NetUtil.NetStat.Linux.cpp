@@ -23,20 +23,6 @@ namespace {
 // Every TCP state, and the request sockets of connections being opened (TCP_NEW_SYN_RECV).
 constexpr uint32_t kAllStates = 0x1FFF;
 
-struct TDirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
-
-bool IsDecimal(const char* name) {
-    if (*name == 0)
-        return false;
-    for (; *name; ++name)
-        if (*name < '0' || *name > '9')
-            return false;
-    return true;
-}
-
 // Entry kinds may be unknown on some file systems; then lstat tells.
 bool HasType(const QByteArray& folder, const dirent& entry, unsigned char type, mode_t mode) {
     if (entry.d_type != DT_UNKNOWN)
@@ -62,6 +48,15 @@ TIPAddr DiagAddressOf(uint8_t family, const __be32 (&words)[4]) {
     TIn6_addr bytes;
     std::memcpy(bytes.data(), words, bytes.size());
     return IPv6Addr(bytes);
+}
+
+bool IsDecimal(const char* name) {
+    if (*name == 0)
+        return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
 }
 
 QString FileNameOf(const QString& path) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <dirent.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -115,3 +116,12 @@ TIPAddr DiagAddressOf(uint8_t family, const __be32 (&words)[4]);
 
 // The last part of a path: the file name of an executable.
 QString FileNameOf(const QString& path);
+
+// Whether a name is an unsigned decimal number, as the process folders under /proc are.
+bool IsDecimal(const char* name);
+
+struct TDirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+// An open folder listing, closed when it goes.
+using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
