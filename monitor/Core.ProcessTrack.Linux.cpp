@@ -51,9 +51,11 @@ constexpr uint64_t kSignalIntervalMs = 20;
 constexpr uint64_t kRescanMs = 10000;
 
 // TCP states whose sockets carry data or wait for it: all but TIME_WAIT and CLOSE (none of
-// which belong to a process). Connections that wait to be accepted (SYN_RECV, ESTABLISHED,
-// CLOSE_WAIT) belong to no process yet either: the table keeps them as unowned.
+// which belong to a process).
 constexpr uint32_t kTcpStateMask = 0xFFF & ~((1u << 6) | (1u << 7) | 1u);
+// States of a connection without a descriptor that waits to be accepted (SYN_RECV,
+// ESTABLISHED, CLOSE_WAIT); in the others a socket without one was closed by its owner.
+constexpr uint32_t kAcceptQueueStates = (1u << 3) | (1u << 1) | (1u << 8);
 constexpr uint8_t kKernelTcpListen = 10;
 
 uint16_t Read16(const uint8_t* data) {
@@ -256,7 +258,9 @@ std::vector<TDiagSocket> TSocketTable::Select(const std::vector<TDiagSocket>& du
     std::vector<TDiagSocket> sockets;
     sockets.reserve(dump.size());
     for (const TDiagSocket& socket : dump) {
-        if (socket.Protocol == npTCP && (kTcpStateMask & (1u << socket.KernelState)) == 0)
+        const uint32_t state = 1u << socket.KernelState;
+        if (socket.Protocol == npTCP && ((kTcpStateMask & state) == 0 ||
+                                         (socket.Inode == 0 && (kAcceptQueueStates & state) == 0)))
             continue;
         if (socket.LocalPort == 0 || IsLoopbackIPAddr(socket.LocalAddr) ||
             IsLoopbackIPAddr(socket.RemoteAddr))

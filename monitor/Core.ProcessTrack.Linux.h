@@ -73,6 +73,7 @@ public:
     const std::vector<uint64_t>& Inodes() const { return fInodes; }
     // Sockets of the last refresh that carry data but have no owner (yet): connections
     // waiting to be accepted (inode 0), and sockets no readable process holds. Pid 0, no path.
+    // Connections their owners closed (and that only finish closing) are left out.
     const std::vector<TNetStatItem>& Unowned() const { return fUnowned; }
     const std::vector<uint64_t>& UnownedInodes() const { return fUnownedInodes; }
     // The next refresh looks again for the owners of these ownerless sockets, each at most

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <linux/rtnetlink.h>
@@ -591,6 +592,34 @@ TEST_F(SocketTable, ConnectionWaitingToBeAcceptedIsUnownedUntilItsOwnerTakesIt) 
     EXPECT_EQ(FindByPorts(table.Items(), table.Inodes(), waiting), InodeOf(accepted));
     EXPECT_EQ(PathOf(table, InodeOf(accepted)), QStringLiteral("/usr/bin/vqserver"));
     EXPECT_EQ(FindByPorts(table.Unowned(), table.UnownedInodes(), waiting), std::nullopt);
+}
+
+TEST_F(SocketTable, ConnectionItsOwnerClosedIsNotAwaited) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fSockets.insert(fSockets.end(), {listener, client});
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.201.0.1", &address.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof(address);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    fSockets.push_back(accepted);
+    const auto ports = PortsOf(client);
+    // Closed by its owner while the other end stays open: FIN_WAIT2, no descriptor.
+    fSockets.erase(std::find(fSockets.begin(), fSockets.end(), client));
+    close(client);
+
+    TSocketTable table(fProc.path());
+    table.Refresh();
+    EXPECT_EQ(FindByPorts(table.Unowned(), table.UnownedInodes(), ports), std::nullopt);
+    EXPECT_NE(FindByPorts(table.Unowned(), table.UnownedInodes(), {ports.second, ports.first}),
+              std::nullopt)
+        << "the other end, held by nobody in the made-up /proc, is ownerless";
 }
 
 TEST_F(SocketTable, OwnerlessSocketIsLookedForAgainOnlyWhenAskedAndNotTooOften) {
