@@ -1,6 +1,7 @@
 #include "NetUtil.NetStat.Linux.h"
 
 #include "Core.ProcessTrack.h"
+#include "NetUtil.Netlink.Linux.h"
 
 #include <QFile>
 

@@ -2,8 +2,6 @@
 
 #include "NetUtil.NetStat.h"
 
-#include "NetUtil.Netlink.Linux.h"
-
 #include <QByteArray>
 #include <QHash>
 
