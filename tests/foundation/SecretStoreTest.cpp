@@ -7,6 +7,7 @@
 #include "Core.Settings.h"
 #include "FixedSettingsSources.h"
 #include "PromptingSecretStore.h"
+#include "SystemSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -107,6 +108,7 @@ bool Settle(const TSettings& settings) {
 class DesktopSecretStore : public ::testing::Test {
 protected:
     void SetUp() override {
+        VQ_SKIP_IF_MISSING(ProgramsCannotStart());
         if (QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
             GTEST_SKIP() << "gnome-keyring-daemon is not installed";
         QString address = StartPrivateBus(bus, home);
@@ -200,6 +202,7 @@ TEST_F(DesktopSecretStore, AnOldRowMovesIntoTheKeyringAndIsDeletedOnceItIsThere)
 class SilentSecretService : public ::testing::Test {
 protected:
     void SetUp() override {
+        VQ_SKIP_IF_MISSING(ProgramsCannotStart());
         QString address = StartPrivateBus(bus, home);
         if (address.isEmpty())
             GTEST_SKIP() << "no D-Bus session could be started";
