@@ -107,8 +107,12 @@ TfmWelcome::TMode TfmWelcome::SelectedMode() const {
 void TfmWelcome::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
-        CentreOnScreen(*this);
+        // Translated first, so that the window takes the size of the proposed language before
+        // it is centred and mapped; a later resize would move it off centre.
         cmbLangChange();
+        if (QLayout* column = layout())
+            column->activate();
+        CentreOnScreen(*this);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 namespace {
@@ -94,6 +95,24 @@ TEST_F(WelcomeWindow, ShowsItselfInTheProposedLanguageAndRetranslatesOnEachChoic
     EXPECT_EQ(FirstShowMarker(welcome), fsDone);
     // The list keeps the language names whatever the captions became.
     EXPECT_EQ(welcome.SelectedLanguage(), QStringLiteral("German"));
+}
+
+// A language with longer texts makes the window wider; it opens centred at its final size,
+// not grown to the right from where a narrower window would have stood.
+TEST_F(WelcomeWindow, OpensCentredAtTheSizeOfTheProposedLanguage) {
+    qputenv("LANG", "de_DE.UTF-8");
+    TfmWelcome welcome(false);
+    qunsetenv("LANG");
+    welcome.OnLanguageChange = [](QWidget& form) {
+        FormFirstShow(form);
+    };
+    welcome.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(welcome.btFinish->text(), QStringLiteral("Weiter"));
+    const QRect area = welcome.screen()->availableGeometry();
+    EXPECT_GE(welcome.width(), welcome.minimumSizeHint().width());
+    EXPECT_NEAR(welcome.frameGeometry().center().x(), area.center().x(), 1);
+    EXPECT_NEAR(welcome.frameGeometry().center().y(), area.center().y(), 1);
 }
 
 TEST_F(WelcomeWindow, ClosingReportsTheChoicesAndFreesTheWindow) {
