@@ -49,12 +49,16 @@ QRect Shrunk(const QRect& region, int margin) {
     return region.adjusted(margin, vertical, -margin, -vertical);
 }
 
+// Without a maximum (no quota set) only the outline is drawn, so that the bar reads as empty.
 void DrawBar(QPainter& painter, const QRect& bar, uint64_t value, uint64_t maximum, TColor color) {
     painter.setPen(ToQColor(DarkenColor(color, kOutlineDarken)));
+    if (maximum == 0) {
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(bar, kCornerRadius, kCornerRadius);
+        return;
+    }
     painter.setBrush(ToQColor(DarkenColor(color, kFillDarken)));
     painter.drawRoundedRect(bar, kCornerRadius, kCornerRadius);
-    if (maximum == 0)
-        return;
     painter.setBrush(ToQColor(color));
     painter.drawRoundedRect(
         QRect(bar.topLeft(), QSize(QuotaBarFill(value, maximum, bar.width()), bar.height())),
@@ -124,9 +128,9 @@ QString QuotaPeriodValueText(const TQuota& quota, int daysLeft) {
 }
 
 QString QuotaUsedText(uint64_t used, uint64_t allowance) {
-    if (allowance == 0)
-        return {};
     const TFormatter& formatter = TFormatter::Instance();
+    if (allowance == 0)
+        return formatter.FormatVolume(used);
     return Language().TranslateFormat(
                QStringLiteral("%s of %s"),
                {formatter.FormatVolume(used), formatter.FormatVolume(allowance)}) +

@@ -40,7 +40,7 @@ int QuotaBarFill(uint64_t value, uint64_t maximum, int width);
 // The period row's value: the quota's period text, for a week or month followed by
 // " (N days left)", translated.
 QString QuotaPeriodValueText(const TQuota& quota, int daysLeft);
-// "2.5 GB of 10 GB (25%)", translated; empty for an allowance of 0.
+// "2.5 GB of 10 GB (25%)", translated; the used amount alone for an allowance of 0.
 QString QuotaUsedText(uint64_t used, uint64_t allowance);
 
 // The picture of the quota's use and of the elapsed period. Every paint reads the quota

@@ -180,14 +180,23 @@ TEST_F(QuotaWindow, OverTheAllowanceTheBarIsFullAndThePercentAboveHundred) {
     EXPECT_EQ(PixelAt(image, QuotaInfoRows(image.rect(), false, 10)[0].Bar, 0.97), ToQColor(kRecv));
 }
 
-TEST_F(QuotaWindow, WithoutAllowanceOnlyTheEmptyBarAndNoText) {
+// No allowance (the default quota of 0 MB): the bar stays an empty outline instead of reading
+// as full, and the value is the used amount alone.
+TEST_F(QuotaWindow, WithoutAllowanceTheBarIsEmptyAndTheUsedAmountShows) {
+    SetQuota(qkMonthly, qhFlatRate, 0, 0);
+    AddUsed(kGB);
+    EXPECT_EQ(QuotaUsedText(kGB, 0), TFormatter::Instance().FormatVolume(kGB));
+    const QImage flat = TQuotaInfo::Render(QSize(500, 300), 1.0, QApplication::font());
+    const TQuotaInfoRow used = QuotaInfoRows(flat.rect(), false, 10)[0];
+    EXPECT_EQ(PixelAt(flat, used.Bar, 0.5), QColor(Qt::white));
+    EXPECT_NE(flat.pixelColor(used.Bar.center().x(), used.Bar.top()),
+              QColor(Qt::white)); // the outline
+
     SetQuota(qkMonthly, qhOnOffPeak, 10, 0);
-    AddUsed(kGB, 2); // off-peak
-    EXPECT_TRUE(QuotaUsedText(kGB, 0).isEmpty());
-    const QImage image = TQuotaInfo::Render(QSize(500, 300), 2.0, QApplication::font());
-    ASSERT_EQ(image.size(), QSize(1000, 600));
-    const TQuotaInfoRow offPeak = QuotaInfoRows(image.rect(), true, 20)[1];
-    EXPECT_EQ(PixelAt(image, offPeak.Bar, 0.05), ToQColor(DarkenColor(kSend, 45)));
+    const QImage split = TQuotaInfo::Render(QSize(500, 300), 2.0, QApplication::font());
+    ASSERT_EQ(split.size(), QSize(1000, 600));
+    const TQuotaInfoRow offPeak = QuotaInfoRows(split.rect(), true, 20)[1];
+    EXPECT_EQ(PixelAt(split, offPeak.Bar, 0.05), QColor(Qt::white));
 }
 
 TEST_F(QuotaWindow, OnTheLastDayTheMonthlyPeriodHasOneDayLeft) {
