@@ -29,6 +29,9 @@ function(vq_add_tests name)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE vq_flags vq_test_main ${ARG_LIBS})
+    # Every test file prints values through the same printers: one that only some files saw
+    # would give a printing template two meanings in one executable.
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/common/TestPrint.h)
     set(environment "QT_QPA_PLATFORM=offscreen;NO_AT_BRIDGE=1")
     if(VQ_SANITIZE)
         # Leaks of the project fail a test; third-party libraries' own are suppressed.
@@ -38,4 +41,9 @@ function(vq_add_tests name)
     # Parameterised tests are named by their name generators, never by a dump of the value.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+    # A parameter without a printer shows in a failure as a byte dump: the listing, which
+    # prints every parameter, fails on one.
+    add_test(NAME ${name}.ParametersPrintReadably COMMAND ${name} --gtest_list_tests)
+    set_tests_properties(${name}.ParametersPrintReadably PROPERTIES
+        FAIL_REGULAR_EXPRESSION "[0-9]+-byte object <" ENVIRONMENT "${environment}" TIMEOUT 300)
 endfunction()
