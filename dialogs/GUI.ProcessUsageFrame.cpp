@@ -2,6 +2,7 @@
 
 #include "Core.DB.h"
 #include "Core.Lang.h"
+#include "Core.Monitoring.h"
 #include "Core.Settings.h"
 #include "GUI.NetStat.h"
 #include "GUI.ProcessIcons.h"
@@ -81,6 +82,7 @@ void StoreApplicationExcluded(TSQLiteDBEx& db, const QString& path, bool exclude
         });
         db.ExecSQL(kRetotalUsage);
     });
+    NotifyExcludedApplicationsChanged();
 }
 
 TfmProcessUsageFrame::TfmProcessUsageFrame(QWidget* parent)

@@ -39,7 +39,7 @@ TProcessRows ProcessRows(const TUsageFilter& filter, TDateTime dateLo, TDateTime
 // Marks the application excluded (or counted again) and sets every stored hour that has
 // per-application shares to the sum of the shares of the applications still counted, over
 // the whole history; both in one transaction, so a failure leaves the flag and the sums as
-// they were.
+// they were. The Applications adapter counts by the new flag from its next second.
 void StoreApplicationExcluded(TSQLiteDBEx& db, const QString& path, bool excluded);
 
 // The usage list of the Applications page: one row per application with its icon, drilling

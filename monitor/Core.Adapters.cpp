@@ -92,7 +92,9 @@ void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TLastReading& last, 
     pending += delta;
     session += delta;
     history.Push(delta);
-    last = {!(IsDeviceKind(fKind) && bytes == 0), bytes, packets};
+    const bool noReading =
+        IsDeviceKind(fKind) && bytes == 0 && !(fDevice && fDevice->CountsFromZero());
+    last = {!noReading, bytes, packets};
 }
 
 void TAdapterItem::UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
@@ -126,6 +128,7 @@ void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
     }
     UpdateCounters(fDevice->BytesIn(), fDevice->BytesOut(), fDevice->PacketsIn(),
                    fDevice->PacketsOut());
+    fDevice->Sampled();
     UpdateName(db);
 }
 

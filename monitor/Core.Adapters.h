@@ -56,6 +56,15 @@ public:
     virtual QString LastError() const = 0;
     // The byte counters start again from 0.
     virtual void ResetCounters() = 0;
+    // The byte counters are totals the source counts itself from 0 (the applications
+    // adapter's): 0 is a reading, and a failed poll leaves them as they are. A router's
+    // counters of 0 mean that there is no reading.
+    virtual bool CountsFromZero() const { return false; }
+    // The owner has just read the counters. A source that makes its readings in passes
+    // makes the next one now, so that every read of the owner finds one new pass: two
+    // one-second clocks side by side would now and then give a read no pass and the next
+    // one two.
+    virtual void Sampled() {}
     // What the adapters dialog shows for the source.
     virtual QString ToString() const = 0;
 };
@@ -103,7 +112,7 @@ public:
     void GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const;
 
     // One sample of each direction from the raw counters; always pushes one value into each
-    // history. A device's byte counter of 0 is a failed poll: it samples 0 and the next
+    // history. A router's byte counter of 0 is a failed poll: it samples 0 and the next
     // reading is a new base.
     void UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
                         uint32_t packetsOut);

@@ -110,6 +110,12 @@ std::optional<TCommInfo> ReadCommInfo(const QJsonObject& object) {
     return info;
 }
 
+// Advanced by every change of the excluded applications; starts above any device's 0.
+std::atomic<uint64_t>& ExcludedApplicationsGeneration() {
+    static std::atomic<uint64_t> generation{1};
+    return generation;
+}
+
 } // namespace
 
 QString TSNMPConfig::SaveToJSON() const {
@@ -193,7 +199,8 @@ void TRemoteDevice::PollOnce() {
         Poll();
         fError = false;
     } catch (const std::exception& e) {
-        SetByteCounters(0, 0);
+        if (!CountsFromZero())
+            SetByteCounters(0, 0);
         std::lock_guard lock(fErrorLock);
         fLastError = ExceptionText(e);
         fError = true;
@@ -326,7 +333,11 @@ QString TProcessDevice::GetConfig() const {
 }
 
 void TProcessDevice::ResetCounters() {
-    TRemoteDevice::ResetCounters();
+    {
+        std::lock_guard lock(fTotalsLock);
+        fTotalIn = fTotalOut = 0;
+        TRemoteDevice::ResetCounters();
+    }
     Track().Clear();
 }
 
@@ -373,47 +384,87 @@ void TProcessDevice::Poll() {
     Sample(ExcludedPaths());
 }
 
+void TProcessDevice::Sampled() {
+    fPassRequested = true;
+    Wake();
+}
+
 void TProcessDevice::DoExecute() {
     while (!Terminated()) {
-        QElapsedTimer clock;
-        clock.start();
+        QElapsedTimer sinceLastPass;
+        sinceLastPass.start();
         PollOnce();
-        for (qint64 elapsed = clock.elapsed(); elapsed < kPollIntervalMs;
-             elapsed = clock.elapsed()) {
-            if (!WaitForNextPass(int(kPollIntervalMs - elapsed)))
-                return;
-            if (fDiscoverRequested.exchange(false) && fCollector)
-                fCollector->Discover();
-        }
+        if (!AwaitNextPass(sinceLastPass))
+            return;
     }
 }
 
-QSet<QString> TProcessDevice::ExcludedPaths() const {
+bool TProcessDevice::AwaitNextPass(const QElapsedTimer& sinceLastPass) {
+    for (;;) {
+        const qint64 elapsed = sinceLastPass.elapsed();
+        const bool asked = fPassRequested.load();
+        if (asked && elapsed >= kMinPassGapMs) {
+            fPassRequested = false;
+            fReaderDriven = true;
+            return true;
+        }
+        const qint64 interval = fReaderDriven ? kDrivenIntervalMs : kPollIntervalMs;
+        if (elapsed >= interval) {
+            fReaderDriven = false;
+            return true;
+        }
+        if (!WaitForNextPass(int((asked ? kMinPassGapMs : interval) - elapsed)))
+            return false;
+        if (fDiscoverRequested.exchange(false) && fCollector)
+            fCollector->Discover();
+    }
+}
+
+const QSet<QString>& TProcessDevice::ExcludedPaths() {
+    // Taken before the reading: a change made meanwhile is read at the next pass.
+    const uint64_t generation = ExcludedApplicationsGeneration().load();
+    if (generation == fExcludedGeneration)
+        return fExcluded;
     TSQLiteDBEx& db = fOptions.Database ? *fOptions.Database : TVelquarDB::Instance();
     QSet<QString> paths;
-    TDBLock lock(db);
-    db.WithStatement(QStringLiteral("SELECT FILE_NAME FROM PROCESS WHERE EXCLUDED = 1"), [&] {
-        while (db.Next())
-            paths.insert(db.FieldAsString(0));
-    });
-    return paths;
+    {
+        TDBLock lock(db);
+        db.WithStatement(QStringLiteral("SELECT FILE_NAME FROM PROCESS WHERE EXCLUDED = 1"), [&] {
+            while (db.Next())
+                paths.insert(db.FieldAsString(0));
+        });
+    }
+    fExcluded = std::move(paths);
+    fExcludedGeneration = generation;
+    return fExcluded;
+}
+
+void NotifyExcludedApplicationsChanged() {
+    ++ExcludedApplicationsGeneration();
 }
 
 void TProcessDevice::Sample(const QSet<QString>& excluded) {
-    TProcessTrackLock lock(Track());
-    for (const auto& [pid, process] : lock.Processes()) {
-        process->Excluded = !process->Path.isEmpty() && excluded.contains(process->Path);
-        // Every connection's second is closed, excluded or not: this advances the windows.
-        for (const auto& [key, connection] : process->Connections) {
-            uint64_t rx = 0;
-            uint64_t tx = 0;
-            connection->TakeSample(rx, tx);
-            if (!process->Excluded) {
-                fTotalIn += rx;
-                fTotalOut += tx;
+    uint64_t received = 0;
+    uint64_t sent = 0;
+    {
+        TProcessTrackLock lock(Track());
+        for (const auto& [pid, process] : lock.Processes()) {
+            process->Excluded = !process->Path.isEmpty() && excluded.contains(process->Path);
+            // Every connection's second is closed, excluded or not: this advances the windows.
+            for (const auto& [key, connection] : process->Connections) {
+                uint64_t rx = 0;
+                uint64_t tx = 0;
+                connection->TakeSample(rx, tx);
+                if (!process->Excluded) {
+                    received += rx;
+                    sent += tx;
+                }
             }
         }
     }
+    std::lock_guard lock(fTotalsLock);
+    fTotalIn += received;
+    fTotalOut += sent;
     SetByteCounters(uint32_t(fTotalIn), uint32_t(fTotalOut));
 }
 

@@ -6,6 +6,7 @@
 #include "Core.SNMP.h"
 #include "Core.UPnP.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 
@@ -48,8 +49,9 @@ public:
 };
 
 // The poll thread of a remote counter source: polls once a second, measured from the start
-// of the previous poll, and keeps the raw cumulative counters. A poll that throws zeroes the
-// byte counters and sets Error until a poll returns normally.
+// of the previous poll, and keeps the raw cumulative counters. A poll that throws sets Error
+// until a poll returns normally, and zeroes the byte counters unless the source counts them
+// from zero itself.
 class TRemoteDevice : public TWaitableThread, public TCounterSource {
 public:
     static constexpr int kPollIntervalMs = 1000;
@@ -166,8 +168,10 @@ class TSQLiteDBEx;
 // The per-application pseudo-adapter's poll thread. Once a second it has the collector
 // attribute the captured traffic to the process store, closes the running second of every
 // connection's rate windows and adds the seconds of programs the user did not exclude to its
-// byte counters. Between passes it lets the collector look for new sockets when the capture
-// sees frames of an unknown connection. Works only in the active instance.
+// byte counters. While the adapter samples it, each pass follows the adapter's read, so each
+// read finds one new second; without reads the thread keeps its own one-second clock.
+// Between passes it lets the collector look for new sockets when the capture sees frames of
+// an unknown connection. Works only in the active instance.
 class TProcessDevice : public TRemoteDevice {
 public:
     using TCollectorFactory = std::function<std::unique_ptr<TProcessCollector>()>;
@@ -189,6 +193,15 @@ public:
     QString ToString() const override { return QString(); }
     // Also empties the store.
     void ResetCounters() override;
+    // The counters are the bytes the device added up since it was made or reset.
+    bool CountsFromZero() const override { return true; }
+    void Sampled() override;
+
+    // A pass the adapter asks for comes no sooner than this after the previous one.
+    static constexpr int kMinPassGapMs = 500;
+    // While the adapter's reads drive the passes, the thread's own clock waits this long,
+    // so a read that comes a little late still comes before the next pass.
+    static constexpr int kDrivenIntervalMs = 1500;
     // Why the collector could not be made; empty while it runs or before it is made.
     QString CollectorError() const;
 
@@ -200,11 +213,17 @@ private:
     bool IsActiveInstance() const;
     TProcessTrack& Track() const;
     void MakeCollector();
-    // The stored paths of the programs the user excluded.
-    QSet<QString> ExcludedPaths() const;
+    // Waits for the next pass, looking for new sockets meanwhile when asked; false once the
+    // thread is to end.
+    bool AwaitNextPass(const QElapsedTimer& sinceLastPass);
+    // The stored paths of the programs the user excluded, read again only after a change
+    // notice.
+    const QSet<QString>& ExcludedPaths();
     void Sample(const QSet<QString>& excluded);
 
     TOptions fOptions;
+    // Guards the totals between the thread's passes and a reset by the owner.
+    std::mutex fTotalsLock;
     uint64_t fTotalIn = 0;
     uint64_t fTotalOut = 0;
     QString fConfigText;
@@ -212,7 +231,17 @@ private:
     QString fCollectorError;
     std::unique_ptr<TProcessCollector> fCollector;
     std::atomic<bool> fDiscoverRequested{false};
+    std::atomic<bool> fPassRequested{false};
+    QSet<QString> fExcluded;
+    // The change notice the excluded paths were read after; 0 before the first reading.
+    uint64_t fExcludedGeneration = 0;
+    // The last pass was asked for by the adapter.
+    bool fReaderDriven = false;
 };
+
+// The user excluded an application from the Applications adapter or counted it again (the
+// PROCESS row's EXCLUDED changed): its poll thread reads the excluded programs again.
+void NotifyExcludedApplicationsChanged();
 
 // The poll thread for a device adapter kind, not yet started; null for kinds served
 // elsewhere. Set as the registry's counter source factory at start-up.

@@ -5,6 +5,7 @@
 #include "General.FastHash.h"
 #include "NetUtil.CaptureSocket.Linux.h"
 #include "NetUtil.NetStat.Linux.h"
+#include "NetUtil.Netlink.Linux.h"
 
 #include <QFile>
 
@@ -47,12 +48,14 @@ constexpr uint32_t kBlockCount = 16;
 constexpr uint32_t kFrameSize = 2048;
 constexpr uint32_t kBlockTimeoutMs = 4;
 constexpr uint64_t kSignalIntervalMs = 20;
-constexpr size_t kNetlinkBuffer = 32768;
 constexpr uint64_t kRescanMs = 10000;
 
-// TCP states whose sockets carry data or wait for it: all but TIME_WAIT, CLOSE and the
-// request sockets of SYN_RECV (none of which belong to a process).
-constexpr uint32_t kTcpStateMask = 0xFFF & ~((1u << 6) | (1u << 7) | (1u << 3) | 1u);
+// TCP states whose sockets carry data or wait for it: all but TIME_WAIT and CLOSE (none of
+// which belong to a process).
+constexpr uint32_t kTcpStateMask = 0xFFF & ~((1u << 6) | (1u << 7) | 1u);
+// States of a connection without a descriptor that waits to be accepted (SYN_RECV,
+// ESTABLISHED, CLOSE_WAIT); in the others a socket without one was closed by its owner.
+constexpr uint32_t kAcceptQueueStates = (1u << 3) | (1u << 1) | (1u << 8);
 constexpr uint8_t kKernelTcpListen = 10;
 
 uint16_t Read16(const uint8_t* data) {
@@ -141,20 +144,6 @@ struct TFdCloser {
     }
 };
 
-bool IsDecimal(const char* name) {
-    if (*name == 0)
-        return false;
-    for (; *name; ++name)
-        if (*name < '0' || *name > '9')
-            return false;
-    return true;
-}
-
-struct TDirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
-
 // The inode of a descriptor link "socket:[N]", or 0.
 uint64_t SocketInodeOf(int folder, const char* name) {
     std::array<char, 64> target{};
@@ -176,6 +165,18 @@ QString CaptureError(int error) {
         {QString::fromLocal8Bit(std::strerror(error))});
 }
 
+// Why a packet socket cannot be opened here (errno), probed once a session: asking the helper
+// starts a process.
+std::optional<int> CaptureRefusal() {
+    static const std::optional<int> kRefusal = []() -> std::optional<int> {
+        const TFdCloser probe{OpenPacketSocket()};
+        if (probe.Fd >= 0)
+            return std::nullopt;
+        return errno;
+    }();
+    return kRefusal;
+}
+
 [[noreturn]] void ThrowCaptureError(const char* step) {
     const int error = errno;
     throw EVelquarError(CaptureError(error) + QStringLiteral(": ") + QLatin1String(step));
@@ -193,20 +194,6 @@ void SetUpRing(int socket) {
     request.tp_retire_blk_tov = kBlockTimeoutMs;
     if (setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &request, sizeof(request)) != 0)
         ThrowCaptureError("PACKET_RX_RING");
-}
-
-// Sends one netlink dump request; false when it could not be sent.
-template <class TRequest>
-bool SendNetlinkRequest(int socket, uint16_t type, const TRequest& request) {
-    struct {
-        nlmsghdr Header;
-        TRequest Body;
-    } message{};
-    message.Header.nlmsg_len = sizeof(message);
-    message.Header.nlmsg_type = type;
-    message.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.Body = request;
-    return send(socket, &message, sizeof(message), 0) == ssize_t(sizeof(message));
 }
 
 } // namespace
@@ -254,94 +241,74 @@ bool CountsAsInternet(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
 
 // ---- Socket table ----
 
-struct TSocketTable::TRawSocket {
-    TIPAddr LocalAddr;
-    TIPAddr RemoteAddr;
-    uint16_t LocalPort;
-    uint16_t RemotePort;
-    TNetProtocol Protocol;
-    TNetStatTcpState State;
-    uint64_t Inode;
-};
+TSocketTable::TSocketTable(const QString& procRoot, uint64_t ownerlessRetryMs)
+    : fProcRoot(procRoot), fOwnerlessRetryMs(ownerlessRetryMs) {}
 
-TSocketTable::TSocketTable(const QString& procRoot)
-    : fProcRoot(procRoot),
-      fNetlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-
-TSocketTable::~TSocketTable() {
-    if (fNetlink >= 0)
-        close(fNetlink);
-}
-
-void TSocketTable::Refresh(const std::unordered_set<uint64_t>& verify) {
+void TSocketTable::Refresh(const std::unordered_set<uint64_t>& verify,
+                           std::shared_ptr<const TSocketDump> dump) {
     fItems.clear();
     fInodes.clear();
+    fUnowned.clear();
+    fUnownedInodes.clear();
     fScannedProcesses = 0;
     try {
         Verify(verify);
-        std::vector<TRawSocket> sockets;
-        for (const uint8_t family : {uint8_t(AF_INET), uint8_t(AF_INET6)})
-            for (const uint8_t protocol : {uint8_t(IPPROTO_TCP), uint8_t(IPPROTO_UDP)})
-                Dump(family, protocol, sockets);
+        if (!dump)
+            dump = SocketDumps().Take();
+        fDumpNumber = dump->Number;
+        const std::vector<TDiagSocket> sockets = Select(dump->Sockets);
         FindOwners(sockets, LivePids());
         fItems.reserve(sockets.size());
-        for (const TRawSocket& socket : sockets) {
-            const auto owner = fOwners.find(socket.Inode);
-            if (owner == fOwners.end())
-                continue;
-            const QString& path = ProgramPath(owner->second.Pid);
-            fInodes.push_back(socket.Inode);
-            TNetStatItem& item = fItems.emplace_back();
-            item.LocalAddr = socket.LocalAddr;
-            item.RemoteAddr = socket.RemoteAddr;
-            item.LocalPort = socket.LocalPort;
-            item.RemotePort = socket.RemotePort;
-            item.Protocol = socket.Protocol;
-            item.State = socket.State;
-            item.Pid = owner->second.Pid;
-            item.ProcessPath = path;
-            item.ProcessName = FileNameOf(path);
-        }
+        for (const TDiagSocket& socket : sockets)
+            AddItem(socket);
     } catch (...) {
         // What was read so far stays.
     }
 }
 
-void TSocketTable::Dump(uint8_t family, uint8_t protocol, std::vector<TRawSocket>& sockets) const {
-    if (fNetlink < 0)
-        return;
-    std::vector<uint8_t> buffer(kNetlinkBuffer);
-    while (recv(fNetlink, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
-        // Drops what an earlier dump left unread.
-    }
-    inet_diag_req_v2 request{};
-    request.sdiag_family = family;
-    request.sdiag_protocol = protocol;
-    request.idiag_states = protocol == IPPROTO_TCP ? kTcpStateMask : 0xFFF;
-    if (!SendNetlinkRequest(fNetlink, SOCK_DIAG_BY_FAMILY, request))
-        return;
-    const TNetProtocol netProtocol = protocol == IPPROTO_TCP ? npTCP : npUDP;
-    const auto visit = [&](const inet_diag_msg& record) {
-        if (record.idiag_inode == 0 || record.idiag_family != family)
-            return;
-        TRawSocket socket{DiagAddressOf(family, record.id.idiag_src),
-                          DiagAddressOf(family, record.id.idiag_dst),
-                          NetToHost16(record.id.idiag_sport),
-                          NetToHost16(record.id.idiag_dport),
-                          netProtocol,
-                          netProtocol == npUDP                     ? tsNone
-                          : record.idiag_state == kKernelTcpListen ? tsListen
-                                                                   : tsEstab,
-                          record.idiag_inode};
+std::vector<TDiagSocket> TSocketTable::Select(const std::vector<TDiagSocket>& dump) {
+    std::vector<TDiagSocket> sockets;
+    sockets.reserve(dump.size());
+    for (const TDiagSocket& socket : dump) {
+        const uint32_t state = 1u << socket.KernelState;
+        if (socket.Protocol == npTCP && ((kTcpStateMask & state) == 0 ||
+                                         (socket.Inode == 0 && (kAcceptQueueStates & state) == 0)))
+            continue;
         if (socket.LocalPort == 0 || IsLoopbackIPAddr(socket.LocalAddr) ||
             IsLoopbackIPAddr(socket.RemoteAddr))
-            return;
+            continue;
         sockets.push_back(socket);
-    };
-    for (;;) {
-        const ssize_t received = recv(fNetlink, buffer.data(), buffer.size(), 0);
-        if (received <= 0 || !WalkSockDiagMessages(buffer.data(), size_t(received), visit))
-            return;
+    }
+    return sockets;
+}
+
+void TSocketTable::AddItem(const TDiagSocket& socket) {
+    const auto owner = fOwners.find(socket.Inode);
+    const bool owned = socket.Inode != 0 && owner != fOwners.end();
+    TNetStatItem& item = owned ? fItems.emplace_back() : fUnowned.emplace_back();
+    (owned ? fInodes : fUnownedInodes).push_back(socket.Inode);
+    item.LocalAddr = socket.LocalAddr;
+    item.RemoteAddr = socket.RemoteAddr;
+    item.LocalPort = socket.LocalPort;
+    item.RemotePort = socket.RemotePort;
+    item.Protocol = socket.Protocol;
+    item.State = socket.Protocol == npUDP                 ? tsNone
+                 : socket.KernelState == kKernelTcpListen ? tsListen
+                                                          : tsEstab;
+    if (!owned)
+        return;
+    const QString& path = ProgramPath(owner->second.Pid);
+    item.Pid = owner->second.Pid;
+    item.ProcessPath = path;
+    item.ProcessName = FileNameOf(path);
+}
+
+void TSocketTable::RetryOwnerless(const std::unordered_set<uint64_t>& inodes) {
+    const uint64_t nowMs = MonotonicMs();
+    for (const uint64_t inode : inodes) {
+        const auto ownerless = fOwnerless.find(inode);
+        if (ownerless != fOwnerless.end() && nowMs - ownerless->second >= fOwnerlessRetryMs)
+            fOwnerless.erase(ownerless);
     }
 }
 
@@ -395,20 +362,22 @@ void TSocketTable::Verify(const std::unordered_set<uint64_t>& inodes) {
     }
 }
 
-void TSocketTable::FindOwners(const std::vector<TRawSocket>& sockets,
+void TSocketTable::FindOwners(const std::vector<TDiagSocket>& sockets,
                               const std::unordered_set<uint32_t>& livePids) {
     std::erase_if(fOwners, [&](const auto& owner) { return !livePids.contains(owner.second.Pid); });
     std::erase_if(fPaths, [&](const auto& path) { return !livePids.contains(path.first); });
     std::unordered_set<uint64_t> present;
     std::unordered_set<uint64_t> unknown;
     present.reserve(sockets.size());
-    for (const TRawSocket& socket : sockets) {
+    for (const TDiagSocket& socket : sockets) {
         present.insert(socket.Inode);
-        if (!fOwners.contains(socket.Inode) && !fOwnerless.contains(socket.Inode))
+        if (socket.Inode != 0 && !fOwners.contains(socket.Inode) &&
+            !fOwnerless.contains(socket.Inode))
             unknown.insert(socket.Inode);
     }
     std::erase_if(fOwners, [&](const auto& owner) { return !present.contains(owner.first); });
-    std::erase_if(fOwnerless, [&](uint64_t inode) { return !present.contains(inode); });
+    std::erase_if(fOwnerless,
+                  [&](const auto& ownerless) { return !present.contains(ownerless.first); });
     if (unknown.empty())
         return;
     // New sockets mostly belong to programs started a moment ago, which may end before a
@@ -431,7 +400,9 @@ void TSocketTable::FindOwners(const std::vector<TRawSocket>& sockets,
         if (unknown.empty())
             return;
     }
-    fOwnerless.insert(unknown.begin(), unknown.end());
+    const uint64_t nowMs = MonotonicMs();
+    for (const uint64_t inode : unknown)
+        fOwnerless.emplace(inode, nowMs);
 }
 
 const QString& TSocketTable::ProgramPath(uint32_t pid) {
@@ -449,55 +420,37 @@ const QString& TSocketTable::ProgramPath(uint32_t pid) {
 
 namespace {
 
-// Marks the interface of one RTM_NEWLINK message when it names a master.
-void AddEnslaved(const uint8_t* message, size_t length, std::vector<uint8_t>& enslaved) {
+// Marks the interface of one link message's body when it names a master.
+void AddEnslaved(const uint8_t* body, size_t size, std::vector<uint8_t>& enslaved) {
     ifinfomsg link;
-    std::memcpy(&link, message + NLMSG_HDRLEN, sizeof(link));
+    std::memcpy(&link, body, sizeof(link));
     if (link.ifi_index <= 0 || link.ifi_index >= 65536)
         return;
-    size_t attribute = NLMSG_LENGTH(sizeof(ifinfomsg));
-    while (attribute + sizeof(rtattr) <= length) {
-        rtattr item;
-        std::memcpy(&item, message + attribute, sizeof(item));
-        if (item.rta_len < sizeof(rtattr) || item.rta_len > length - attribute)
-            return;
-        if (item.rta_type == IFLA_MASTER) {
-            if (enslaved.size() <= size_t(link.ifi_index))
-                enslaved.resize(size_t(link.ifi_index) + 1);
-            enslaved[size_t(link.ifi_index)] = 1;
-        }
-        attribute += RTA_ALIGN(item.rta_len);
-    }
+    const size_t header = NLMSG_ALIGN(sizeof(ifinfomsg));
+    WalkNetlinkAttributes(body + header, size - std::min(size, header),
+                          [&](uint16_t type, const uint8_t*, size_t) {
+                              if (type != IFLA_MASTER)
+                                  return;
+                              if (enslaved.size() <= size_t(link.ifi_index))
+                                  enslaved.resize(size_t(link.ifi_index) + 1);
+                              enslaved[size_t(link.ifi_index)] = 1;
+                          });
 }
 
 } // namespace
 
 bool ReadEnslavedMessages(const uint8_t* data, size_t size, std::vector<uint8_t>& enslaved) {
-    size_t offset = 0;
-    while (offset + sizeof(nlmsghdr) <= size) {
-        nlmsghdr header;
-        std::memcpy(&header, data + offset, sizeof(header));
-        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - offset ||
-            header.nlmsg_type != RTM_NEWLINK)
-            return false;
-        if (header.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg)))
-            AddEnslaved(data + offset, header.nlmsg_len, enslaved);
-        offset += NLMSG_ALIGN(header.nlmsg_len);
-    }
-    return true;
+    return WalkNetlinkMessages(
+        data, size, RTM_NEWLINK, sizeof(ifinfomsg),
+        [&](const uint8_t* body, size_t length) { AddEnslaved(body, length, enslaved); });
 }
 
 std::vector<uint8_t> ReadEnslavedInterfaces() {
     std::vector<uint8_t> enslaved;
-    const TFdCloser route{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE)};
-    if (route.Fd < 0 || !SendNetlinkRequest(route.Fd, RTM_GETLINK, ifinfomsg{}))
-        return enslaved;
-    std::vector<uint8_t> buffer(kNetlinkBuffer);
-    for (;;) {
-        const ssize_t received = recv(route.Fd, buffer.data(), buffer.size(), 0);
-        if (received <= 0 || !ReadEnslavedMessages(buffer.data(), size_t(received), enslaved))
-            return enslaved;
-    }
+    NetlinkDump(NETLINK_ROUTE, RTM_GETLINK, ifinfomsg{}, [&](const uint8_t* block, size_t size) {
+        return ReadEnslavedMessages(block, size, enslaved);
+    });
+    return enslaved;
 }
 
 // ---- Capture thread ----
@@ -684,7 +637,7 @@ TPlatformProcessCollector::TPlatformProcessCollector(TProcessTrack& track, TCust
                                                      const QString& procRoot)
     : fTrack(track), fRanges(ranges), fTable(procRoot) {
     fParser = std::make_unique<TParserThread>(fSockets, [this] {
-        fScanRequested = true;
+        fScanRequestedMs = MonotonicMs();
         std::lock_guard lock(fCallbackLock);
         if (fOnNewFlow)
             fOnNewFlow();
@@ -711,11 +664,16 @@ std::unordered_set<uint64_t> TPlatformProcessCollector::BusyInodes() {
     return busy;
 }
 
+std::shared_ptr<const TSocketDump> TPlatformProcessCollector::TakeDump() {
+    const uint64_t requestedMs = fScanRequestedMs.exchange(0);
+    return requestedMs != 0 ? SocketDumps().Take(requestedMs)
+                            : SocketDumps().TakeShared(fTable.DumpNumber());
+}
+
 void TPlatformProcessCollector::Discover() {
     std::lock_guard discovering(fDiscoverLock);
-    fScanRequested = false;
     fLastScanMs = MonotonicMs();
-    fTable.Refresh(BusyInodes());
+    fTable.Refresh(BusyInodes(), TakeDump());
     std::vector<uint8_t> enslaved = ReadEnslavedInterfaces();
     const int64_t generation = ++fGeneration;
     const uint64_t nowMs = MonotonicMs();
@@ -752,9 +710,37 @@ void TPlatformProcessCollector::Discover() {
         fDeparted.push_back(std::move(it->second));
         it = fSockets.Items.erase(it);
     }
+    HoldForOwners(nowMs);
     std::erase_if(fSockets.Pending, [nowMs](const auto& pending) {
         return nowMs - pending.second.FirstMs >= TNetStatDictIo::kPendingMs;
     });
+}
+
+void TPlatformProcessCollector::HoldForOwners(uint64_t nowMs) {
+    // Bytes of a connection that exists but has no owner yet are kept while the connection
+    // lasts. One waiting to be accepted has its owner as soon as accept() returns: the table
+    // is read again at each pass until then. For a socket whose owner was not found, each
+    // periodic reading looks again (at most every kOwnerlessRetryMs).
+    fOwnersAwaited = false;
+    if (fSockets.Pending.empty())
+        return;
+    std::unordered_set<uint64_t> ownerless;
+    const std::vector<TNetStatItem>& unowned = fTable.Unowned();
+    for (size_t i = 0; i < unowned.size(); ++i) {
+        const TNetStatItem& socket = unowned[i];
+        const auto pending =
+            fSockets.Pending.find(CaptureKey(socket.LocalAddr, socket.RemoteAddr, socket.LocalPort,
+                                             socket.RemotePort, socket.Protocol));
+        if (pending == fSockets.Pending.end())
+            continue;
+        pending->second.FirstMs = nowMs;
+        const uint64_t inode = fTable.UnownedInodes()[i];
+        if (inode == 0)
+            fOwnersAwaited = true;
+        else
+            ownerless.insert(inode);
+    }
+    fTable.RetryOwnerless(ownerless);
 }
 
 void TPlatformProcessCollector::TakePending(uint64_t key, const TNetStatItem& socket,
@@ -799,9 +785,10 @@ void TPlatformProcessCollector::ApplyRanges() {
 
 void TPlatformProcessCollector::Collect() {
     ApplyRanges();
-    // The socket table is read again when new connections showed up, when a busy socket
-    // changed hands, and every few seconds to drop the sockets that went away.
-    if (fScanRequested || MonotonicMs() - fLastScanMs >= kRescanMs ||
+    // The socket table is read again when new connections showed up, while bytes wait for
+    // a connection's owner, when a busy socket changed hands, and every few seconds to drop
+    // the sockets that went away.
+    if (fScanRequestedMs != 0 || fOwnersAwaited || MonotonicMs() - fLastScanMs >= kRescanMs ||
         !fTable.StillOwned(BusyInodes()))
         Discover();
     std::vector<TWork> work;
@@ -864,16 +851,13 @@ void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& 
     connection->UpdateCounters(work.RxBytes, work.TxBytes, nowMs);
 }
 
+bool TProcessCollector::IsSupported() {
+    return !CaptureRefusal();
+}
+
 QString TProcessCollector::UnsupportedReason() {
-    // Asking the helper starts a process: once a session is enough. The error is translated
-    // on each call, in the language of the moment.
-    static const std::optional<int> kError = []() -> std::optional<int> {
-        const TFdCloser probe{OpenPacketSocket()};
-        if (probe.Fd >= 0)
-            return std::nullopt;
-        return errno;
-    }();
-    return kError ? CaptureError(*kError) : QString();
+    const std::optional<int> refusal = CaptureRefusal();
+    return refusal ? CaptureError(*refusal) : QString();
 }
 
 std::unique_ptr<TProcessCollector> NewProcessCollector(TProcessTrack& track) {

@@ -5,6 +5,7 @@
 // a second Collect hands the sockets' counters to the store under their owning programs.
 
 #include "Core.ProcessTrack.h"
+#include "NetUtil.NetStat.Linux.h"
 
 #include <QString>
 #include <QThread>
@@ -51,47 +52,67 @@ bool CountsAsInternet(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
 // owners. Owners are remembered per socket inode: a refresh reads only the descriptor
 // tables it must to find the owners of sockets not seen before, and looks again when an
 // owner has ended or no longer holds a socket it is asked to verify (a child that
-// inherited the socket takes it over).
+// inherited the socket takes it over). The sockets come from the shared socket dump.
 class TSocketTable {
 public:
-    explicit TSocketTable(const QString& procRoot = QStringLiteral("/proc"));
-    ~TSocketTable();
+    // By default an ownerless socket is looked for again at most this often.
+    static constexpr uint64_t kOwnerlessRetryMs = 10000;
+
+    explicit TSocketTable(const QString& procRoot = QStringLiteral("/proc"),
+                          uint64_t ownerlessRetryMs = kOwnerlessRetryMs);
     TSocketTable(const TSocketTable&) = delete;
     TSocketTable& operator=(const TSocketTable&) = delete;
 
-    // A fresh table; the owners of the sockets in `verify` are checked first. Sockets
-    // without a known owner, with local port 0 or a loopback end are left out. Never throws.
-    void Refresh(const std::unordered_set<uint64_t>& verify = {});
+    // A fresh table from `dump` (a new one when none is given); the owners of the sockets
+    // in `verify` are checked first. Sockets with local port 0 or a loopback end are left
+    // out; those without a known owner go to Unowned. Never throws.
+    void Refresh(const std::unordered_set<uint64_t>& verify = {},
+                 std::shared_ptr<const TSocketDump> dump = nullptr);
     const std::vector<TNetStatItem>& Items() const { return fItems; }
     // The socket inode of each item.
     const std::vector<uint64_t>& Inodes() const { return fInodes; }
+    // Sockets of the last refresh that carry data but have no owner (yet): connections
+    // waiting to be accepted (inode 0), and sockets no readable process holds. Pid 0, no path.
+    // Connections their owners closed (and that only finish closing) are left out.
+    const std::vector<TNetStatItem>& Unowned() const { return fUnowned; }
+    const std::vector<uint64_t>& UnownedInodes() const { return fUnownedInodes; }
+    // The next refresh looks again for the owners of these ownerless sockets, each at most
+    // once per ownerlessRetryMs.
+    void RetryOwnerless(const std::unordered_set<uint64_t>& inodes);
     // Whether the owners of these sockets still hold them and still run the same program.
     bool StillOwned(const std::unordered_set<uint64_t>& inodes) const;
     // Descriptor tables read by the last refresh (0 when every owner was known).
     int ScannedProcesses() const { return fScannedProcesses; }
+    // The number of the dump of the last refresh (0 before the first).
+    uint64_t DumpNumber() const { return fDumpNumber; }
 
 private:
-    struct TRawSocket;
     struct TOwner {
         uint32_t Pid;
         int Fd;
     };
-    void Dump(uint8_t family, uint8_t protocol, std::vector<TRawSocket>& sockets) const;
+    // The sockets of the dump that the table lists or waits on.
+    static std::vector<TDiagSocket> Select(const std::vector<TDiagSocket>& dump);
     std::unordered_set<uint32_t> LivePids() const;
     void Verify(const std::unordered_set<uint64_t>& inodes);
-    void FindOwners(const std::vector<TRawSocket>& sockets,
+    void FindOwners(const std::vector<TDiagSocket>& sockets,
                     const std::unordered_set<uint32_t>& livePids);
+    void AddItem(const TDiagSocket& socket);
     const QString& ProgramPath(uint32_t pid);
 
     QString fProcRoot;
-    int fNetlink;
+    uint64_t fOwnerlessRetryMs;
     std::unordered_map<uint64_t, TOwner> fOwners;
-    // Sockets no process holds (being closed, or held in another namespace).
-    std::unordered_set<uint64_t> fOwnerless;
+    // Sockets no process holds (being closed, handed over, or held in another namespace),
+    // with the monotonic time they were last looked for.
+    std::unordered_map<uint64_t, uint64_t> fOwnerless;
     std::unordered_map<uint32_t, QString> fPaths;
     std::vector<TNetStatItem> fItems;
     std::vector<uint64_t> fInodes;
+    std::vector<TNetStatItem> fUnowned;
+    std::vector<uint64_t> fUnownedInodes;
     int fScannedProcesses = 0;
+    uint64_t fDumpNumber = 0;
 };
 
 // Interface indexes whose frames are seen again on another interface (bridge ports, bond
@@ -118,12 +139,14 @@ struct TNetStatItemIo {
 };
 
 // Key -> socket counters, shared by the capture thread and Collect. Frames of no known
-// socket are kept a while by key, so a socket found a moment later gets them.
+// socket are kept a while by key, so a socket found a moment later gets them (and as long
+// as their connection exists without an owner).
 class TNetStatDictIo {
 public:
     struct TPending {
         uint64_t RxBytes = 0;
         uint64_t TxBytes = 0;
+        // When the entry was made, or last found to wait for the owner of its connection.
         uint64_t FirstMs = 0;
         // The local end, for sockets that take datagrams from any remote end.
         TIPAddr LocalAddr;
@@ -222,6 +245,11 @@ private:
     // Takes the current custom ranges into the capture.
     void ApplyRanges();
     void Attribute(TProcessDict& processes, const TWork& work);
+    // The socket dump a scan reads: one made after the frames of new connections arrived,
+    // else a recent one shared with other readers.
+    std::shared_ptr<const TSocketDump> TakeDump();
+    // Keeps the bytes of connections that have no owner yet; under the dictionary's lock.
+    void HoldForOwners(uint64_t nowMs);
     // Moves the bytes kept for a new socket's frames into its entry.
     void TakePending(uint64_t key, const TNetStatItem& socket, TNetStatItemIo& io);
 
@@ -229,7 +257,10 @@ private:
     TCustomRanges& fRanges;
     int64_t fGeneration = 0;
     uint64_t fLastScanMs = 0;
-    std::atomic<bool> fScanRequested{false};
+    // When frames of a new connection last asked for a scan; 0 when none waits.
+    std::atomic<uint64_t> fScanRequestedMs{0};
+    // Bytes wait for the owner of a connection the last scan saw without one.
+    bool fOwnersAwaited = false;
     TSocketTable fTable;
     TNetStatDictIo fSockets;
     // Entries whose socket went away since the last Collect, still to be attributed.

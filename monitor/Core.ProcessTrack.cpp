@@ -238,10 +238,6 @@ TIPAddrPairList TCustomRanges::Ranges() const {
     return fRanges;
 }
 
-bool TProcessCollector::IsSupported() {
-    return UnsupportedReason().isEmpty();
-}
-
 TProcessTrack& ProcessTrack() {
     auto& track = ProcessTrackSlot();
     if (!track)

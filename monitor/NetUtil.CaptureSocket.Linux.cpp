@@ -54,6 +54,22 @@ private:
     int fFd;
 };
 
+// A message of one data buffer with room for one passed descriptor.
+struct TDescriptorMessage {
+    TDescriptorMessage(void* data, size_t size) : fData{data, size} {
+        fHeader.msg_iov = &fData;
+        fHeader.msg_iovlen = 1;
+        fHeader.msg_control = fControl.data();
+        fHeader.msg_controllen = fControl.size();
+    }
+    TDescriptorMessage(const TDescriptorMessage&) = delete;
+    TDescriptorMessage& operator=(const TDescriptorMessage&) = delete;
+
+    iovec fData;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> fControl{};
+    msghdr fHeader{};
+};
+
 // Runs the helper with one end of a socket pair as its standard input and takes the
 // descriptor it sends; -1 with errno set on failure.
 int AskHelper(const std::string& helperPath) {
@@ -105,34 +121,22 @@ bool LockPacketFilter(int socket) {
 
 bool SendDescriptor(int channel, int descriptor) {
     char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    TDescriptorMessage message(&byte, 1);
+    cmsghdr* header = CMSG_FIRSTHDR(&message.fHeader);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    return sendmsg(channel, &message, MSG_NOSIGNAL) == 1;
+    return sendmsg(channel, &message.fHeader, MSG_NOSIGNAL) == 1;
 }
 
 int ReceiveDescriptor(int channel) {
     int32_t helperError = 0;
-    iovec data{&helperError, sizeof(helperError)};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    const ssize_t received = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
-    const cmsghdr* header = received > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    TDescriptorMessage message(&helperError, sizeof(helperError));
+    const ssize_t received = recvmsg(channel, &message.fHeader, MSG_CMSG_CLOEXEC);
+    const cmsghdr* header = received > 0 ? CMSG_FIRSTHDR(&message.fHeader) : nullptr;
     if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-        header->cmsg_len == CMSG_LEN(sizeof(int)) && !(message.msg_flags & MSG_CTRUNC)) {
+        header->cmsg_len == CMSG_LEN(sizeof(int)) && !(message.fHeader.msg_flags & MSG_CTRUNC)) {
         int descriptor = -1;
         std::memcpy(&descriptor, CMSG_DATA(header), sizeof(int));
         return descriptor;

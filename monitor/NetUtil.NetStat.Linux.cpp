@@ -1,7 +1,11 @@
 #include "NetUtil.NetStat.Linux.h"
 
+#include "Core.ProcessTrack.h"
+#include "NetUtil.Netlink.Linux.h"
+
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <dirent.h>
@@ -17,22 +21,8 @@
 
 namespace {
 
-constexpr size_t kReceiveSize = 8192;
-constexpr uint32_t kAllTcpStates = 0xFFF;
-
-struct TDirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
-
-bool IsDecimal(const char* name) {
-    if (*name == 0)
-        return false;
-    for (; *name; ++name)
-        if (*name < '0' || *name > '9')
-            return false;
-    return true;
-}
+// Every TCP state, and the request sockets of connections being opened (TCP_NEW_SYN_RECV).
+constexpr uint32_t kAllStates = 0x1FFF;
 
 // Entry kinds may be unknown on some file systems; then lstat tells.
 bool HasType(const QByteArray& folder, const dirent& entry, unsigned char type, mode_t mode) {
@@ -61,6 +51,15 @@ TIPAddr DiagAddressOf(uint8_t family, const __be32 (&words)[4]) {
     return IPv6Addr(bytes);
 }
 
+bool IsDecimal(const char* name) {
+    if (*name == 0)
+        return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
 QString FileNameOf(const QString& path) {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
@@ -76,42 +75,77 @@ QString ReadProcessExePath(const QString& procRoot, uint32_t pid) {
 
 bool WalkSockDiagMessages(const uint8_t* data, size_t length,
                           const std::function<void(const inet_diag_msg&)>& visit) {
-    size_t offset = 0;
-    // The aligned step may pass the end of the block: compare by adding, never subtracting.
-    while (offset + sizeof(nlmsghdr) <= length) {
-        nlmsghdr header;
-        std::memcpy(&header, data + offset, sizeof(header));
-        if (header.nlmsg_len < sizeof(nlmsghdr) || offset + header.nlmsg_len > length)
-            break;
-        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY)
-            return false;
-        if (header.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            inet_diag_msg record;
-            std::memcpy(&record, data + offset + NLMSG_HDRLEN, sizeof(record));
-            visit(record);
-        }
-        offset += NLMSG_ALIGN(header.nlmsg_len);
-    }
-    return true;
+    return WalkNetlinkMessages(data, length, SOCK_DIAG_BY_FAMILY, sizeof(inet_diag_msg),
+                               [&](const uint8_t* body, size_t) {
+                                   inet_diag_msg record;
+                                   std::memcpy(&record, body, sizeof(record));
+                                   visit(record);
+                               });
 }
 
-TPlatformNetStat::TPlatformNetStat(const QString& procRoot)
-    : fProcRoot(procRoot),
-      fNetlinkSocket(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-
-TPlatformNetStat::~TPlatformNetStat() {
-    if (fNetlinkSocket >= 0)
-        close(fNetlinkSocket);
+std::shared_ptr<const TSocketDump> TSocketDumps::Take(uint64_t afterMs, uint64_t afterNumber) {
+    std::lock_guard lock(fLock);
+    if (fLast && afterMs != kFresh && fLast->BeganMs > afterMs && fLast->Number > afterNumber)
+        return fLast;
+    auto dump = std::make_shared<TSocketDump>();
+    dump->Number = ++fCount;
+    dump->BeganMs = MonotonicMs();
+    for (const uint8_t family : {uint8_t(AF_INET), uint8_t(AF_INET6)})
+        for (const uint8_t protocol : {uint8_t(IPPROTO_TCP), uint8_t(IPPROTO_UDP)})
+            DumpInto(family, protocol, dump->Sockets);
+    fLast = std::move(dump);
+    return fLast;
 }
+
+std::shared_ptr<const TSocketDump> TSocketDumps::TakeShared(uint64_t lastNumber) {
+    if (lastNumber == 0)
+        return Take();
+    const uint64_t nowMs = MonotonicMs();
+    return Take(nowMs - std::min(nowMs, kSharedMs), lastNumber);
+}
+
+uint64_t TSocketDumps::Count() const {
+    std::lock_guard lock(fLock);
+    return fCount;
+}
+
+void TSocketDumps::DumpInto(uint8_t family, uint8_t protocol, std::vector<TDiagSocket>& sockets) {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = family;
+    request.sdiag_protocol = protocol;
+    request.idiag_states = kAllStates;
+    const TNetProtocol netProtocol = protocol == IPPROTO_TCP ? npTCP : npUDP;
+    const auto visit = [&](const inet_diag_msg& record) {
+        if (record.idiag_family != family)
+            return;
+        sockets.push_back({DiagAddressOf(family, record.id.idiag_src),
+                           DiagAddressOf(family, record.id.idiag_dst),
+                           NetToHost16(record.id.idiag_sport), NetToHost16(record.id.idiag_dport),
+                           netProtocol, record.idiag_state, record.idiag_inode});
+    };
+    NetlinkDump(NETLINK_SOCK_DIAG, SOCK_DIAG_BY_FAMILY, request,
+                [&](const uint8_t* block, size_t size) {
+                    return WalkSockDiagMessages(block, size, visit);
+                });
+}
+
+TSocketDumps& SocketDumps() {
+    static TSocketDumps dumps;
+    return dumps;
+}
+
+TPlatformNetStat::TPlatformNetStat(const QString& procRoot) : fProcRoot(procRoot) {}
+
+TPlatformNetStat::~TPlatformNetStat() = default;
 
 void TPlatformNetStat::Fill() {
     try {
         fPidNames.clear();
         BuildInodePidMap();
-        DumpSockets(AF_INET, IPPROTO_TCP);
-        DumpSockets(AF_INET, IPPROTO_UDP);
-        DumpSockets(AF_INET6, IPPROTO_TCP);
-        DumpSockets(AF_INET6, IPPROTO_UDP);
+        const auto dump = SocketDumps().TakeShared(fDumpNumber);
+        fDumpNumber = dump->Number;
+        for (const TDiagSocket& socket : dump->Sockets)
+            AddSocket(socket);
     } catch (...) {
         // What was added so far stays.
     }
@@ -142,59 +176,15 @@ void TPlatformNetStat::BuildInodePidMap() {
     }
 }
 
-bool TPlatformNetStat::SendDumpRequest(uint8_t family, uint8_t protocol) const {
-    struct {
-        nlmsghdr Header;
-        inet_diag_req_v2 Request;
-    } message{};
-    static_assert(sizeof(message) == 72);
-    message.Header.nlmsg_len = sizeof(message);
-    message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ROOT;
-    message.Request.sdiag_family = family;
-    message.Request.sdiag_protocol = protocol;
-    message.Request.idiag_states = kAllTcpStates;
-    return send(fNetlinkSocket, &message, sizeof(message), 0) == sizeof(message);
-}
-
-// Drops what an earlier dump left unread, so that no old record joins this one.
-void TPlatformNetStat::DrainPending() const {
-    std::array<uint8_t, kReceiveSize> buffer;
-    while (recv(fNetlinkSocket, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
-    }
-}
-
-void TPlatformNetStat::DumpSockets(uint8_t family, uint8_t protocol) {
-    if (fNetlinkSocket < 0)
-        return;
-    DrainPending();
-    if (!SendDumpRequest(family, protocol))
-        return;
-    const TNetProtocol netProtocol = protocol == IPPROTO_TCP ? npTCP : npUDP;
-    const auto visit = [&](const inet_diag_msg& record) {
-        AddSocket(record, netProtocol);
-    };
-    std::array<uint8_t, kReceiveSize> buffer;
-    for (;;) {
-        buffer.fill(0);
-        const ssize_t received = recv(fNetlinkSocket, buffer.data(), buffer.size(), 0);
-        if (received <= 0 || !WalkSockDiagMessages(buffer.data(), size_t(received), visit))
-            return;
-    }
-}
-
-void TPlatformNetStat::AddSocket(const inet_diag_msg& record, TNetProtocol protocol) {
-    const auto owners = fInodePids.find(record.idiag_inode);
-    if (owners == fInodePids.end() ||
-        (record.idiag_family != AF_INET && record.idiag_family != AF_INET6))
+void TPlatformNetStat::AddSocket(const TDiagSocket& socket) {
+    const auto owners = fInodePids.find(socket.Inode);
+    if (owners == fInodePids.end())
         return;
     const uint32_t pid = owners->second.front();
     const QString path = ProcessPath(pid);
-    Add(DiagAddressOf(record.idiag_family, record.id.idiag_src),
-        DiagAddressOf(record.idiag_family, record.id.idiag_dst), NetToHost16(record.id.idiag_sport),
-        NetToHost16(record.id.idiag_dport), protocol,
-        protocol == npTCP ? StateOfKernel(record.idiag_state) : tsNone, pid, FileNameOf(path),
-        path);
+    Add(socket.LocalAddr, socket.RemoteAddr, socket.LocalPort, socket.RemotePort, socket.Protocol,
+        socket.Protocol == npTCP ? StateOfKernel(socket.KernelState) : tsNone, pid,
+        FileNameOf(path), path);
 }
 
 QString TPlatformNetStat::ProcessPath(uint32_t pid) {

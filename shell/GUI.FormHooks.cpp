@@ -145,9 +145,12 @@ void ScaleControls(double factor, QWidget& form) {
 
 void CentreOnScreen(QWidget& window) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
         QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
+        frame.moveCenter(area.center());
+        const QRect fitted = FitInto(frame, area);
+        window.resize(window.size() - (frame.size() - fitted.size()));
+        window.move(fitted.topLeft());
     }
 }
 

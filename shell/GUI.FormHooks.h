@@ -27,7 +27,8 @@ QRect FitInto(const QRect& box, const QRect& area);
 // window that was not placed yet is centred there first.
 void ScaleControls(double factor, QWidget& form);
 
-// Puts a window in the middle of the primary screen.
+// Puts a window in the middle of the primary screen; one larger than the screen's available
+// area is cut to it, so that its title bar and edges stay within reach.
 void CentreOnScreen(QWidget& window);
 
 // Translates the root and every object it owns: window titles, captions, action texts and

@@ -56,6 +56,7 @@ const char* const kIndicatorEntryNames[ieEntryCount] = {
     "g_signal_connect_data",
     "g_signal_handler_block",
     "g_signal_handler_unblock",
+    "g_signal_handler_disconnect",
     "g_object_ref_sink",
     "g_object_unref",
     "gtk_icon_theme_get_default",
@@ -80,7 +81,9 @@ template <class Fn> Fn Entry(TIndicatorEntry entry) {
     return reinterpret_cast<Fn>(gLibrary.entries[entry]);
 }
 
-using TGCallback = void (*)(void*, void*);
+// GLib's generic callback type; each signal's handler is cast to it and back.
+using TGCallback = void (*)();
+using TGSignalConnect = unsigned long (*)(void*, const char*, TGCallback, void*, void*, int);
 
 // GTK probes OpenGL while it opens the display, which loads the system's GL driver (tens of
 // megabytes resident) for menus that never draw with it. Unless the user set GDK_GL, it is
@@ -253,10 +256,9 @@ private:
             Append(*submenu, gtkSubmenu);
             Entry<void (*)(void*, void*)>(ieGtkMenuItemSetSubmenu)(item->widget, gtkSubmenu);
         } else if (!action.isSeparator()) {
-            item->handler =
-                Entry<unsigned long (*)(void*, const char*, TGCallback, void*, void*, int)>(
-                    ieGSignalConnectData)(item->widget, "activate", &OnActivate, item.get(),
-                                          nullptr, 0);
+            item->handler = Entry<TGSignalConnect>(ieGSignalConnectData)(
+                item->widget, "activate", reinterpret_cast<TGCallback>(&OnActivate), item.get(),
+                nullptr, 0);
         }
         Entry<void (*)(void*, void*)>(ieGtkMenuShellAppend)(gtkMenu, item->widget);
         Sync(*item);
@@ -339,8 +341,11 @@ TTrayIcon::TTrayIcon(QObject* owner, const QString& iconRoot)
 
 TTrayIcon::~TTrayIcon() {
     SetVisible(false);
-    if (Indicator)
+    if (Indicator) {
+        Entry<void (*)(void*, unsigned long)>(ieGSignalHandlerDisconnect)(Indicator,
+                                                                          fConnectionHandler);
         Entry<void (*)(void*)>(ieGObjectUnref)(Indicator);
+    }
     Indicator = nullptr;
     fMenu.reset();
     DeleteIconFile();
@@ -369,6 +374,9 @@ void TTrayIcon::CreateIndicator() {
         name, name, kCategoryApplicationStatus, themePath);
     if (!Indicator)
         return;
+    fConnectionHandler = Entry<TGSignalConnect>(ieGSignalConnectData)(
+        Indicator, "connection-changed",
+        reinterpret_cast<TGCallback>(&TTrayIcon::NotifierConnectionChanged), this, nullptr, 0);
     if (FPopupMenu) {
         fMenu = std::make_unique<TGtkMenuMirror>(*FPopupMenu);
         Entry<void (*)(void*, void*)>(ieSetMenu)(Indicator, fMenu->GtkMenu());
@@ -407,12 +415,25 @@ void TTrayIcon::Update() {
         throw EVelquarError(
             QStringLiteral("Cannot write the tray icon file %1").arg(IconFileName()));
     }
-    // Without a status-notifier host the indicator falls back to an embedded tray icon that
-    // looks the name up in GTK's icon theme, whose folder listing is cached: without a rescan
-    // each new file is "missing".
+    if (!fNotifierConnected)
+        RescanIconTheme();
+    Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
+}
+
+// Without a status-notifier host the indicator falls back to an embedded tray icon that looks
+// the name up in GTK's icon theme, whose folder listing is cached: without a rescan each new
+// file is "missing". A host reads the file itself.
+void TTrayIcon::RescanIconTheme() const {
     Entry<int (*)(void*)>(ieGtkIconThemeRescanIfNeeded)(
         Entry<void* (*)()>(ieGtkIconThemeGetDefault)());
-    Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
+}
+
+void TTrayIcon::NotifierConnectionChanged(void*, int connected, void* icon) {
+    auto& self = *static_cast<TTrayIcon*>(icon);
+    self.fNotifierConnected = connected != 0;
+    // The embedded icon taking over shows the current file.
+    if (!self.fNotifierConnected)
+        self.RescanIconTheme();
 }
 
 std::unique_ptr<TCustomTrayIcon> NewTrayIcon(QObject* owner) {

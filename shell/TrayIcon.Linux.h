@@ -49,6 +49,7 @@ enum TIndicatorEntry {
     ieGSignalConnectData,
     ieGSignalHandlerBlock,
     ieGSignalHandlerUnblock,
+    ieGSignalHandlerDisconnect,
     ieGObjectRefSink,
     ieGObjectUnref,
     ieGtkIconThemeGetDefault,
@@ -93,11 +94,16 @@ private:
     bool EnsureIconDir();
     void CreateIndicator();
     void DeleteIconFile() const;
+    void RescanIconTheme() const;
+    // The indicator's "connection-changed" signal: whether a status-notifier host shows it.
+    static void NotifierConnectionChanged(void* indicator, int connected, void* icon);
 
     QString FIconRoot;
     QString FIconDir;
     QString FIconName;
     void* Indicator = nullptr;
+    unsigned long fConnectionHandler = 0;
+    bool fNotifierConnected = false;
     std::unique_ptr<TGtkMenuMirror> fMenu;
 };
 

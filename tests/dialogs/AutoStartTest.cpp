@@ -1,5 +1,6 @@
 #include "Core.AutoStart.h"
 #include "Core.Common.h"
+#include "SystemSupport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -114,6 +115,7 @@ TEST(DesktopExecValue, QuotesAndEscapesByTheDesktopEntryRules) {
 // The desktop's own launcher reads the entry back: a program in an awkward folder starts.
 // (GLib looks for the program before it undoes "%%", so the folder holds no '%'.)
 TEST(DesktopEntryLaunch, TheDesktopLauncherStartsTheProgramAtThatPath) {
+    VQ_SKIP_IF_MISSING(ProgramsCannotStart());
     const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
     if (gio.isEmpty())
         GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";

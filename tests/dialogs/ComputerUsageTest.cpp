@@ -3,7 +3,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "GUI.UsageChart.h"
-#include "UsageTestDB.h"
+#include "UsageWindowTest.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -15,10 +15,10 @@ namespace {
 
 // This computer's usage and that of two peers, "office" and "office pc", synchronised over
 // the last days; the clock is on Wednesday 17 January 2024.
-class ComputerUsageTest : public UsageDBTest {
+class ComputerUsageTest : public UsageWindowTest {
 protected:
     void SetUp() override {
-        UsageDBTest::SetUp();
+        UsageWindowTest::SetUp();
         Exec("INSERT INTO PEER (ID, NAME) VALUES (1, 'office'), (2, 'office pc'), (3, 'idle')");
         AddUsage(1, 1, QDate(2024, 1, 17), 10, 1000, 100);
         AddUsage(2, 2, QDate(2024, 1, 17), 3, 500, 50);
@@ -29,12 +29,6 @@ protected:
         AddPeerUsage(2, "2024-01-17", 8, 2000, 200);
         AddPeerUsage(2, "2024-01-10", 8, 90000, 9000);
         AddPeerUsage(3, "2024-01-17", 8, 0, 0);
-        fSink = std::make_unique<TMessageSinkScope>(fMessages);
-    }
-    void TearDown() override {
-        delete fWindow.data();
-        fSink.reset();
-        UsageDBTest::TearDown();
     }
     static void AddPeerUsage(int peer, const char* day, int hour, int64_t in, int64_t out) {
         Exec(QString("INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
@@ -45,15 +39,6 @@ protected:
                  .arg(in)
                  .arg(out));
     }
-    TfmUsageReport& Window() {
-        if (!fWindow)
-            fWindow = new TfmUsageReport();
-        return *fWindow;
-    }
-
-    TRecordingMessageSink fMessages;
-    std::unique_ptr<TMessageSinkScope> fSink;
-    QPointer<TfmUsageReport> fWindow;
 };
 
 TEST_F(ComputerUsageTest, ThisComputerComesFirstThenEveryPeerWithTraffic) {
@@ -85,7 +70,7 @@ TEST_F(ComputerUsageTest, ThePageShowsOnlyWithSynchronisation) {
         TSettings::Instance().Modify([sync](TSettingsValues& s) { s.EnablePeerSync = sync; });
         TfmUsageReport& window = Window();
         EXPECT_EQ(window.pcMain->isTabVisible(window.pcMain->indexOf(window.tsComputer)), sync);
-        delete fWindow.data();
+        CloseWindow();
     }
 }
 
@@ -158,7 +143,7 @@ TEST_F(ComputerUsageTest, ThePageRendersListAndChart) {
         EXPECT_FALSE(image.isNull());
         if (const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR"); !dir.isEmpty())
             image.save(QDir(dir).filePath(QStringLiteral("computers-%1.png").arg(language)));
-        delete fWindow.data();
+        CloseWindow();
     }
     Language().SetLanguage("English");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core.Settings.h"
+#include "FixedSettingsSources.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -30,17 +31,7 @@ template <class D> void OnNextModal(std::function<void(D&)> act) {
 class TMemorySecretSettings {
 public:
     TMemorySecretSettings() : Secrets(std::make_shared<TMemorySecretStore>()) {
-        TSettingsSources sources;
-        sources.IsDarkTheme = [] {
-            return false;
-        };
-        sources.FirstDayOfWeek = [] {
-            return 1;
-        };
-        sources.PixelsPerInch = [] {
-            return QPointF(96, 96);
-        };
-        sources.Secrets = Secrets;
+        TSettingsSources sources = FixedSettingsSources(Secrets);
         sources.Notice = [this](const QString& text) {
             Notices << text;
         };

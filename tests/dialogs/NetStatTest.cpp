@@ -4,6 +4,7 @@
 #include "GUI.CommonTree.h"
 #include "GUI.NetStat.h"
 #include "GUI.ProcessLookup.h"
+#include "SystemSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -359,6 +360,7 @@ TEST_F(NetStatWindow, OpensOnceAndFreesItselfWhenClosed) {
 // The machine's own sockets: a listener of this test on 127.0.0.2 is listed with its pid.
 // With VQ_SCREENSHOT_DIR set the window is written there as netstat.png.
 TEST(NetStatRealWindow, ListsTheTestsOwnSockets) {
+    VQ_SKIP_IF_MISSING(SocketDiagnosticsMissing());
     TSettings::FreeInstance();
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int udp = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -1,5 +1,6 @@
 #include "GUI.ProcessUsageFrame.h"
 
+#include "ApplicationsDeviceSupport.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "GUI.GeneralUsageFrame.h"
@@ -8,7 +9,7 @@
 #include "GUI.UsageChart.h"
 #include "GUI.UsageReport.h"
 #include "TestNames.h"
-#include "UsageTestDB.h"
+#include "UsageWindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,10 +36,10 @@ const TApp kZoom{"/opt/zoom/zoom", "Zoom"};
 // curl yesterday, sshd on Monday, Zoom on 2 January and on 30 December 2023; each hour's
 // USAGE row holds the sum of its applications' shares, as the minute's save writes it. The
 // clock is on Wednesday 17 January 2024 10:30, weeks start on Monday.
-class ProcessUsageTest : public UsageDBTest {
+class ProcessUsageTest : public UsageWindowTest {
 protected:
     void SetUp() override {
-        UsageDBTest::SetUp();
+        UsageWindowTest::SetUp();
         TSettings::Instance().Modify([](TSettingsValues& s) {
             s.TrackMode = trApplications;
             s.DarkMode = false;
@@ -52,7 +53,6 @@ protected:
         AddAppUsage(1, QDate(2024, 1, 2), 12, kFirefox, 1000, 100);
         AddAppUsage(1, QDate(2024, 1, 2), 12, kZoom, 700, 70);
         AddAppUsage(1, QDate(2023, 12, 30), 12, kZoom, 50, 5);
-        fSink = std::make_unique<TMessageSinkScope>(fMessages);
         TProcessLookupServices services;
         services.SearchBase = QStringLiteral("https://search.test");
         services.StartDetached = [this](const QString& program, const QStringList& arguments) {
@@ -64,10 +64,9 @@ protected:
         TProcessLookup::SetInstanceForTesting(std::make_unique<TProcessLookup>(services));
     }
     void TearDown() override {
-        delete fWindow.data();
+        CloseWindow();
         TProcessLookup::SetInstanceForTesting(nullptr);
-        fSink.reset();
-        UsageDBTest::TearDown();
+        UsageWindowTest::TearDown();
     }
 
     static void AddAppUsage(int user, const QDate& day, int hour, const TApp& app, int64_t in,
@@ -93,11 +92,6 @@ protected:
                  .arg(out));
     }
 
-    TfmUsageReport& Window() {
-        if (!fWindow)
-            fWindow = new TfmUsageReport();
-        return *fWindow;
-    }
     // The report on its Applications page with a period of cmbProcessPeriod.
     TfmProcessUsageFrame& OpenApplications(int period) {
         TfmUsageReport& window = Window();
@@ -138,9 +132,6 @@ protected:
         return hours;
     }
 
-    TRecordingMessageSink fMessages;
-    std::unique_ptr<TMessageSinkScope> fSink;
-    QPointer<TfmUsageReport> fWindow;
     QStringList fStarted;
 };
 
@@ -195,7 +186,7 @@ TEST_F(ProcessUsageTest, ThePageShowsOnlyWhenApplicationsAreTracked) {
         QKeyEvent next(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier);
         QApplication::sendEvent(window.pcMain, &next);
         EXPECT_EQ(window.pcMain->currentWidget(), tracked ? window.tsProcess : window.tsGeneral);
-        delete fWindow.data();
+        CloseWindow();
     }
 }
 
@@ -296,6 +287,29 @@ TEST_F(ProcessUsageTest, ExcludingAnApplicationLowersEveryTotalAndIncludingResto
     EXPECT_FALSE(Excluded(kFirefox.Path));
     EXPECT_EQ(UsageRows(frame).last(), "Total 6400 640");
     EXPECT_EQ(StoredHours(), storedBefore);
+}
+
+// The running Applications adapter leaves an application out from its next second once the
+// user excludes it, and counts it again once included.
+TEST_F(ProcessUsageTest, TheRunningAdapterFollowsTheExclusion) {
+    TProcessTrack track;
+    TCaptureScript script;
+    SteppedProcessDevice device(ScriptedDeviceOptions(track, script, DB()));
+    const auto second = [&](uint32_t received) {
+        const uint32_t before = device.BytesIn();
+        script.Received = received;
+        device.Pass();
+        return device.BytesIn() - before;
+    };
+    ASSERT_EQ(kScriptedProgram, kCurl.Path);
+    EXPECT_EQ(second(100), 100u);
+    TfmProcessUsageFrame& frame = OpenApplications(3);
+    Select(frame, RowLabelled(frame, "curl"));
+    frame.acExcluded->trigger();
+    ASSERT_TRUE(Excluded(kCurl.Path));
+    EXPECT_EQ(second(100), 0u);
+    frame.acExcluded->trigger();
+    EXPECT_EQ(second(100), 100u);
 }
 
 TEST_F(ProcessUsageTest, AFailedExclusionChangesNothing) {
@@ -420,7 +434,7 @@ TEST_F(ProcessUsageTest, ThePageRendersListAndChart) {
         if (const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR"); !dir.isEmpty())
             image.save(QDir(dir).filePath(QStringLiteral("applications-%1.png").arg(language)));
         frame.acExcluded->trigger();
-        delete fWindow.data();
+        CloseWindow();
     }
     Language().SetLanguage("English");
 }

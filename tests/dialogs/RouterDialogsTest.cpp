@@ -14,6 +14,7 @@
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
 #include "SnmpAgentSupport.h"
+#include "SystemSupport.h"
 #include "UPnPGatewaySupport.h"
 
 #include <QAction>
@@ -227,6 +228,7 @@ TEST_F(RouterDialogs, CheckMarksReachTheRegistryOnlyOnOK) {
 
 // A user adds a router over UPnP: it is listed checked, and OK starts counting its traffic.
 TEST_F(RouterDialogs, RouterMonitoringAddsADiscoveredGatewayThatCountsAfterOK) {
+    VQ_SKIP_IF_MISSING(MulticastInterfaceMissing()); // discovery searches through one
     SetCounterSourceFactory(NewRemoteDevice);
     ASSERT_TRUE(WaitFor([&] { return GatewayDiscovered(); }));
     const auto dialog = OpenAdapters();

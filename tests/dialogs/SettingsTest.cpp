@@ -12,6 +12,7 @@
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
 #include "OSUtil.h"
+#include "SystemSupport.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -296,6 +297,7 @@ TEST_F(SettingsWindow, HotKeyFieldsAsTheProgramOpensThemFollowTheMachine) {
 TEST(SettingsWithKeyboard, HotKeyFieldsAsTheProgramOpensThemAreEnabled) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a mount namespace with a fake keyboard";
+    VQ_SKIP_IF_MISSING(ProgramsCannotStart());
     const QString script = QStringLiteral(
         "set -e; mount --make-rprivate /; t=$(mktemp -d); mount -t tmpfs vq22 \"$t\"; "
         "mkdir \"$t/u\" \"$t/w\"; "

@@ -3,7 +3,7 @@
 #include "Core.Dialogs.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.UsageChart.h"
-#include "UsageTestDB.h"
+#include "UsageWindowTest.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -114,11 +114,10 @@ TEST_F(UsageRowsTest, PanesReadTheirPeriods) {
 
 // The window over a real database, with the password and reset questions answered by the
 // test and the file dialogs by a recording sink.
-class UsageReportTest : public UsageDBTest {
+class UsageReportTest : public UsageWindowTest {
 protected:
     void SetUp() override {
-        UsageDBTest::SetUp();
-        fSink = std::make_unique<TMessageSinkScope>(fMessages);
+        UsageWindowTest::SetUp();
         SetUsageReportHooks({[this] { return fPasswordOk; },
                              [this](QWidget*, const QString& user)
                                  -> std::optional<TUsageReportHooks::TResetAmounts> {
@@ -128,15 +127,9 @@ protected:
         AdapterList().Load();
     }
     void TearDown() override {
-        delete fWindow.data();
+        CloseWindow();
         SetUsageReportHooks({});
-        fSink.reset();
-        UsageDBTest::TearDown();
-    }
-    TfmUsageReport& Window() {
-        if (!fWindow)
-            fWindow = new TfmUsageReport();
-        return *fWindow;
+        UsageWindowTest::TearDown();
     }
     void ShowPage(QWidget* page) { Window().pcMain->setCurrentWidget(page); }
     QWidget* PageOf(TfmUsageFrame* frame) {
@@ -146,13 +139,10 @@ protected:
         return page;
     }
 
-    TRecordingMessageSink fMessages;
-    std::unique_ptr<TMessageSinkScope> fSink;
     bool fPasswordOk = true;
     QString fResetUser;
     std::optional<TUsageReportHooks::TResetAmounts> fResetAmounts =
         TUsageReportHooks::TResetAmounts{};
-    QPointer<TfmUsageReport> fWindow;
 };
 
 TEST_F(UsageReportTest, MenusListActiveAdaptersAndStoredUsers) {

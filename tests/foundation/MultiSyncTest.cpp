@@ -1,4 +1,5 @@
 #include "Core.MultiSync.h"
+#include "SystemSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,7 @@ protected:
 };
 
 TEST_F(MultiSync, OnlyOneProcessIsActiveAndAWaitingOneTakesOverWhenItEnds) {
+    VQ_SKIP_IF_MISSING(ProgramsCannotStart());
     std::unique_ptr<QProcess> first = StartedHolder();
     ASSERT_TRUE(HolderActive(*first, 5000));
 

@@ -1,4 +1,5 @@
 #include "General.NaturalSort.h"
+#include "SystemSupport.h"
 #include "TestNames.h"
 
 #include <QLocale>
@@ -141,6 +142,7 @@ TEST_F(NaturalSort, OtherModesKeepTheOrder) {
 class NaturalCollation : public testing::Test {
 protected:
     void SetUp() override {
+        VQ_SKIP_IF_MISSING(ProgramsCannotStart());
         QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
         if (localedef.isEmpty() || !fDir.isValid())
             GTEST_SKIP() << "localedef (package locales) is not installed";

@@ -5,7 +5,9 @@
 #include "Core.Lang.h"
 #include "Core.SecretStore.h"
 #include "Core.Settings.h"
+#include "FixedSettingsSources.h"
 #include "PromptingSecretStore.h"
+#include "SystemSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -76,17 +78,7 @@ void Stop(QProcess& process) {
 // Settings on a usage database in `dir`, with the desktop's secret store, whose calls wait
 // at most `timeoutMs`.
 TSettingsSources DesktopSources(int timeoutMs, QStringList& notices) {
-    TSettingsSources sources;
-    sources.IsDarkTheme = [] {
-        return false;
-    };
-    sources.FirstDayOfWeek = [] {
-        return 1;
-    };
-    sources.PixelsPerInch = [] {
-        return QPointF(96, 96);
-    };
-    sources.Secrets = NewDesktopSecretStore();
+    TSettingsSources sources = FixedSettingsSources(NewDesktopSecretStore());
     sources.SecretStoreTimeoutMs = timeoutMs;
     sources.Notice = [&notices](const QString& text) {
         notices << text;
@@ -116,6 +108,7 @@ bool Settle(const TSettings& settings) {
 class DesktopSecretStore : public ::testing::Test {
 protected:
     void SetUp() override {
+        VQ_SKIP_IF_MISSING(ProgramsCannotStart());
         if (QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
             GTEST_SKIP() << "gnome-keyring-daemon is not installed";
         QString address = StartPrivateBus(bus, home);
@@ -209,6 +202,7 @@ TEST_F(DesktopSecretStore, AnOldRowMovesIntoTheKeyringAndIsDeletedOnceItIsThere)
 class SilentSecretService : public ::testing::Test {
 protected:
     void SetUp() override {
+        VQ_SKIP_IF_MISSING(ProgramsCannotStart());
         QString address = StartPrivateBus(bus, home);
         if (address.isEmpty())
             GTEST_SKIP() << "no D-Bus session could be started";

@@ -1,3 +1,4 @@
+#include "Core.ProcessTrack.Linux.h"
 #include "NetUtil.NetStat.Linux.h"
 
 #include <QDir>
@@ -5,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <linux/inet_diag.h>
@@ -282,7 +284,8 @@ TEST(NetStatMessages, MalformedMessagesAreNeverReadPastTheirBytes) {
     header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     overlong.AddRaw(&header, sizeof(header));
     EXPECT_EQ(overlong.Walk(more), (std::vector<uint32_t>{11}));
-    EXPECT_TRUE(more);
+    // A message cut short ends the dump: waiting for more could wait for ever.
+    EXPECT_FALSE(more);
 
     TMessages tooShortLength;
     header.nlmsg_len = 8;
@@ -460,6 +463,36 @@ TEST_F(RealSockets, ListsTheTestsOwnSocketsWithItsPid) {
     EXPECT_EQ(datagram[0].State, tsNone);
     EXPECT_EQ(datagram[0].RemoteEndpointToStr(), "*:*");
     EXPECT_TRUE(WithPort(*table, PortOf(hidden)).empty());
+}
+
+TEST_F(RealSockets, ReadersOfOnePassShareOneSocketDump) {
+    const int listener = Open(AF_INET, SOCK_STREAM, "127.0.0.3", true);
+    ASSERT_GE(listener, 0);
+    const auto own = [&](const std::vector<TNetStatItem>& items, int handle) {
+        return std::count_if(items.begin(), items.end(), [&](const TNetStatItem& item) {
+            return item.LocalPort == PortOf(handle) && item.Pid == uint32_t(getpid());
+        });
+    };
+    // Each reader's first refresh reads a dump of its own.
+    const auto window = NewNetStat();
+    window->Refresh();
+    TSocketTable capture;
+    capture.Refresh();
+    const uint64_t dumps = SocketDumps().Count();
+    window->Refresh();
+    EXPECT_EQ(SocketDumps().Count(), dumps) << "the window did not take the newer dump";
+    window->Refresh();
+    EXPECT_EQ(SocketDumps().Count(), dumps + 1) << "the window took the same dump twice";
+    capture.Refresh({}, SocketDumps().TakeShared(capture.DumpNumber()));
+    EXPECT_EQ(SocketDumps().Count(), dumps + 1);
+    EXPECT_EQ(WithPort(*window, PortOf(listener)).size(), 1u);
+    EXPECT_EQ(own(capture.Items(), listener), 1);
+    // A reader that needs a socket opened since gets a dump of its own.
+    const int later = Open(AF_INET, SOCK_STREAM, "127.0.0.3", true);
+    ASSERT_GE(later, 0);
+    capture.Refresh();
+    EXPECT_EQ(SocketDumps().Count(), dumps + 2);
+    EXPECT_EQ(own(capture.Items(), later), 1);
 }
 
 TEST_F(RealSockets, ListsIPv6Sockets) {

@@ -29,8 +29,8 @@ namespace {
 constexpr char kInterpreter[] = "/usr/bin/python3.11";
 constexpr char kLocalIf[] = "vq15a";
 
-// The peer's side: a download service (5001), an upload sink (5002) and a UDP sink (5003)
-// on every address, IPv4 and IPv6.
+// The peer's side: a download service (5001), an upload sink (5002), a UDP sink (5003) and a
+// service that connects back to a given port and sends (5004), on every address, IPv4 and IPv6.
 constexpr char kServer[] = R"PY(
 import socket, sys, threading, time
 def download(c):
@@ -59,13 +59,21 @@ def serve(port, handler):
     while True:
         c, _ = s.accept()
         threading.Thread(target=handler, args=(c,), daemon=True).start()
+def call_back(c):
+    with c:
+        port, n = map(int, c.makefile('rb').readline().split())
+        with socket.create_connection((c.getpeername()[0], port)) as s:
+            s.sendall(b'a' * n)
+            s.shutdown(socket.SHUT_WR)
+            s.recv(100)
 def sink():
     s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
     s.bind(('::', 5003))
     while True:
         s.recv(65536)
-for target, args in ((serve, (5001, download)), (serve, (5002, upload)), (sink, ())):
+for target, args in ((serve, (5001, download)), (serve, (5002, upload)), (sink, ()),
+                     (serve, (5004, call_back))):
     threading.Thread(target=target, args=args, daemon=True).start()
 print('ready', flush=True)
 sys.stdin.read()
@@ -120,6 +128,22 @@ elif mode == 'inherit':
     os.waitpid(pid, 0)
 elif mode == 'read-fd':
     fetch(socket.socket(fileno=int(host)))
+elif mode == 'accept-late':
+    server = socket.create_server(('0.0.0.0', 0))
+    control = socket.create_connection((host, 5004))
+    control.sendall(f'{server.getsockname()[1]} {n}\n'.encode())
+    # The peer's bytes arrive while the connection waits in the accept queue.
+    time.sleep(float(delay) / 1000)
+    c, _ = server.accept()
+    got = 0
+    while got < n:
+        d = c.recv(65536)
+        if not d:
+            break
+        got += len(d)
+    time.sleep(1.5)
+    c.sendall(b'k')
+    c.close()
 elif mode == 'loopback':
     server = socket.create_server(('127.0.0.1', 0))
     def drain():
@@ -228,7 +252,7 @@ protected:
                 return QStringLiteral("cannot write %1").arg(name);
         }
         // Copies of the interpreter are programs with paths of their own.
-        for (const char* program : {"vqfetch", "vqsend", "vqparent", "vqchild"})
+        for (const char* program : {"vqfetch", "vqsend", "vqparent", "vqchild", "vqserve"})
             if (!QFile::copy(kInterpreter, ProgramPath(program)))
                 return QStringLiteral("cannot copy the interpreter");
         return QString();
@@ -379,6 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "",
                   true},
+        TScenario{"AcceptedAfterItsBytesArrived",
+                  {{"vqserve", Args("accept-late", "203.0.113.2", 64 * 1024, 1, 1500), 64 * 1024}}},
         TScenario{"ChildInheritsSocket",
                   {{"vqparent", Args("inherit", "203.0.113.2", 4 * kMiB, 20, 100)},
                    {"vqchild", {}, 4 * kMiB}}},

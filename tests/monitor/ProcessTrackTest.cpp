@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <linux/rtnetlink.h>
@@ -451,17 +452,43 @@ protected:
     }
 
     // A bound socket's inode.
-    uint64_t OpenSocket() {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint64_t OpenSocket(int type = SOCK_DGRAM) {
+        const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         EXPECT_GE(fd, 0);
         fSockets.push_back(fd);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         inet_pton(AF_INET, "10.201.0.1", &address.sin_addr);
         EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        return InodeOf(fd);
+    }
+
+    static uint64_t InodeOf(int fd) {
         struct stat status {};
         EXPECT_EQ(fstat(fd, &status), 0);
         return status.st_ino;
+    }
+
+    // The local and remote port of a socket.
+    static std::pair<uint16_t, uint16_t> PortsOf(int fd) {
+        sockaddr_in local{};
+        sockaddr_in remote{};
+        socklen_t length = sizeof(local);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        length = sizeof(remote);
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length);
+        return {ntohs(local.sin_port), ntohs(remote.sin_port)};
+    }
+
+    // The inode the table gives the socket with these ports, unowned or owned; null when it
+    // lacks it.
+    static std::optional<uint64_t> FindByPorts(const std::vector<TNetStatItem>& items,
+                                               const std::vector<uint64_t>& inodes,
+                                               std::pair<uint16_t, uint16_t> ports) {
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].LocalPort == ports.first && items[i].RemotePort == ports.second)
+                return inodes[i];
+        return std::nullopt;
     }
 
     QString ProcessDir(uint32_t pid) const { return fProc.filePath(QString::number(pid)); }
@@ -535,6 +562,84 @@ TEST_F(SocketTable, NewSocketOfARecentProgramIsFoundBeforeOlderProcessesAreRead)
     table.Refresh();
     EXPECT_EQ(PathOf(table, second), QStringLiteral("/usr/bin/vqnew"));
     EXPECT_EQ(table.ScannedProcesses(), 1);
+}
+
+TEST_F(SocketTable, ConnectionWaitingToBeAcceptedIsUnownedUntilItsOwnerTakesIt) {
+    AddProcess(700, QStringLiteral("/usr/bin/vqserver"));
+    const uint64_t listenerInode = OpenSocket(SOCK_STREAM);
+    const int listener = fSockets.back();
+    ASSERT_EQ(listen(listener, 4), 0);
+    Hold(700, 3, listenerInode);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fSockets.push_back(client);
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const auto [clientPort, serverPort] = PortsOf(client);
+    const std::pair<uint16_t, uint16_t> waiting{serverPort, clientPort};
+
+    TSocketTable table(fProc.path());
+    table.Refresh();
+    EXPECT_EQ(FindByPorts(table.Unowned(), table.UnownedInodes(), waiting), 0u);
+    EXPECT_EQ(FindByPorts(table.Items(), table.Inodes(), waiting), std::nullopt);
+
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    fSockets.push_back(accepted);
+    Hold(700, 4, InodeOf(accepted));
+    table.Refresh();
+    EXPECT_EQ(FindByPorts(table.Items(), table.Inodes(), waiting), InodeOf(accepted));
+    EXPECT_EQ(PathOf(table, InodeOf(accepted)), QStringLiteral("/usr/bin/vqserver"));
+    EXPECT_EQ(FindByPorts(table.Unowned(), table.UnownedInodes(), waiting), std::nullopt);
+}
+
+TEST_F(SocketTable, ConnectionItsOwnerClosedIsNotAwaited) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fSockets.insert(fSockets.end(), {listener, client});
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.201.0.1", &address.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof(address);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    fSockets.push_back(accepted);
+    const auto ports = PortsOf(client);
+    // Closed by its owner while the other end stays open: FIN_WAIT2, no descriptor.
+    fSockets.erase(std::find(fSockets.begin(), fSockets.end(), client));
+    close(client);
+
+    TSocketTable table(fProc.path());
+    table.Refresh();
+    EXPECT_EQ(FindByPorts(table.Unowned(), table.UnownedInodes(), ports), std::nullopt);
+    EXPECT_NE(FindByPorts(table.Unowned(), table.UnownedInodes(), {ports.second, ports.first}),
+              std::nullopt)
+        << "the other end, held by nobody in the made-up /proc, is ownerless";
+}
+
+TEST_F(SocketTable, OwnerlessSocketIsLookedForAgainOnlyWhenAskedAndNotTooOften) {
+    AddProcess(700, QStringLiteral("/usr/bin/vqone"));
+    const uint64_t inode = OpenSocket();
+    TSocketTable soon(fProc.path());
+    TSocketTable retryAtOnce(fProc.path(), 0);
+    for (TSocketTable* table : {&soon, &retryAtOnce}) {
+        table->Refresh();
+        ASSERT_EQ(PathOf(*table, inode), std::nullopt);
+    }
+    Hold(700, 3, inode);
+    retryAtOnce.Refresh();
+    EXPECT_EQ(PathOf(retryAtOnce, inode), std::nullopt) << "looked for without being asked";
+    for (TSocketTable* table : {&soon, &retryAtOnce}) {
+        table->RetryOwnerless({inode});
+        table->Refresh();
+    }
+    EXPECT_EQ(PathOf(soon, inode), std::nullopt) << "looked for again too soon";
+    EXPECT_EQ(PathOf(retryAtOnce, inode), QStringLiteral("/usr/bin/vqone"));
 }
 
 } // namespace

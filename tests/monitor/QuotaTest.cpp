@@ -4,6 +4,7 @@
 #include "Core.Lang.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "FixedSettingsSources.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -234,17 +235,7 @@ TEST_F(QuotaTest, Descriptions) {
 // The definition is the settings' six quota keys: saved and loaded with them, as integers.
 TEST_F(QuotaTest, TheDefinitionIsStoredWithTheSettings) {
     Define(qkLastHours, qhOnOffPeak, qtUploads, quTB, 4000000000u, 7);
-    TSettingsSources sources;
-    sources.IsDarkTheme = [] {
-        return false;
-    };
-    sources.FirstDayOfWeek = [] {
-        return 1;
-    };
-    sources.PixelsPerInch = [] {
-        return QPointF(96, 96);
-    };
-    sources.Secrets = std::make_shared<TMemorySecretStore>();
+    const TSettingsSources sources = FixedSettingsSources(std::make_shared<TMemorySecretStore>());
     TSettings store(sources);
     store.Modify([](TSettingsValues& s) { s = TSettings::Instance().Snapshot(); });
     store.Save(TVelquarDB::Instance());

@@ -1,6 +1,7 @@
 #include "SnmpAgentSupport.h"
 
 #include "Core.SNMP.h"
+#include "SystemSupport.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -79,6 +80,8 @@ uint16_t FreeLoopbackPort() {
 }
 
 SnmpdProcess::SnmpdProcess() {
+    if (Failure = ProgramsCannotStart(); !Failure.isEmpty())
+        return;
     QString program = QStandardPaths::findExecutable(QStringLiteral("snmpd"));
     if (program.isEmpty())
         program =

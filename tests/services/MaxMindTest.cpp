@@ -239,6 +239,8 @@ TEST(MaxMindReader, RaisesAStreamErrorWhenTheFileShrinks) {
 // The reader against files written by Debian's MaxMind::DB::Writer and read by mmdblookup.
 
 QString MissingMMDBTools() {
+    if (QString reason = ProgramsCannotStart(); !reason.isEmpty())
+        return reason;
     if (QStandardPaths::findExecutable(QStringLiteral("mmdblookup")).isEmpty())
         return QStringLiteral("mmdblookup (mmdb-bin) is not installed");
     if (QProcess::execute(QStringLiteral("perl"),

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "SystemSupport.h"
+
 // Debian's Python, which carries python3-aiosmtpd (a PATH python may be another one).
 inline const QString kSystemPython = QStringLiteral("/usr/bin/python3");
 
@@ -20,6 +22,8 @@ inline QString TestScript(const char* name) {
 
 // Why the peers of the network tests cannot run here; empty when they can.
 inline QString MissingTestPeers() {
+    if (QString reason = ProgramsCannotStart(); !reason.isEmpty())
+        return reason;
     if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
         return QStringLiteral("openssl is not installed");
     if (QProcess::execute(kSystemPython, {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")}))

@@ -24,6 +24,8 @@ protected:
 
     // Empty on success, else why the server cannot run here.
     QString Serve(int status, const QString& body) {
+        if (QString reason = ProgramsCannotStart(); !reason.isEmpty())
+            return reason;
         if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
             return QStringLiteral("openssl is not installed");
         if (QString error = fCertificates.Make(); !error.isEmpty())

@@ -4,6 +4,7 @@
 // and the fake HTTPS server of speedtest_fake.py on 127.0.0.1.
 
 #include "Core.SpeedTest.h"
+#include "SystemSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,6 +33,8 @@ public:
     QString Reason;
 
     explicit TSpeedTestFake(QJsonObject config) {
+        if (Reason = ProgramsCannotStart(); !Reason.isEmpty())
+            return;
         if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) {
             Reason = QStringLiteral("openssl and python3 are needed for the fake service");

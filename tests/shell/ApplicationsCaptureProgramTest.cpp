@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         if (!ScreenshotsWanted())
             GTEST_SKIP() << "a minute-long run: set VQ_SCREENSHOT_DIR to make it";
-        for (const char* tool : {"ip", "python3", kCurl})
+        for (const char* tool : {"ip", "tc", "python3", kCurl})
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
         ProgramSession::SetUp();
@@ -58,6 +58,12 @@ protected:
         };
         for (const QStringList& step : steps)
             ASSERT_EQ(QProcess::execute("ip", step), 0) << step.join(' ').toStdString();
+        // The peer sends at 8 Mbit/s: unshaped, the receive buffer would take the whole file
+        // in one or two bursts however slowly curl reads it.
+        const QStringList shape = {"netns", "exec",  peer,      "tc",   "qdisc", "add",
+                                   "dev",   "vq15t", "root",    "tbf",  "rate",  "8mbit",
+                                   "burst", "32kb",  "latency", "200ms"};
+        ASSERT_EQ(QProcess::execute("ip", shape), 0) << shape.join(' ').toStdString();
         QFile file(served->filePath("file"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.resize(kFileBytes));
@@ -67,10 +73,10 @@ protected:
         ASSERT_TRUE(WaitFor([] { return Serving(); }, 10000)) << "no HTTP server";
     }
 
-    // The server answers: curl fetches the file's first byte.
+    // The server answers: curl asks for the file's headers (the server ignores ranges).
     static bool Serving() {
         QProcess curl;
-        curl.start(kCurl, {"-s", "-o", "/dev/null", "-r", "0-0",
+        curl.start(kCurl, {"-s", "-o", "/dev/null", "--head",
                            QStringLiteral("http://%1:8015/file").arg(kPeerAddress)});
         return curl.waitForFinished(10000) && curl.exitStatus() == QProcess::NormalExit &&
                curl.exitCode() == 0;
@@ -119,9 +125,9 @@ TEST_F(ApplicationsCaptureProgram, ADownloadShowsUnderItsProgramInTheGraphAndThe
     ASSERT_FALSE(graph.isEmpty()) << "the Applications graph window did not open";
     XDoTool({"windowsize", graph, "480", "200"});
 
-    // About 12 seconds at 1 MiB/s.
+    // About 13 seconds at 8 Mbit/s.
     QProcess curl;
-    curl.start(kCurl, {"-sS", "-o", "/dev/null", "--limit-rate", "1048576", "-m", "50",
+    curl.start(kCurl, {"-sS", "-o", "/dev/null", "-m", "50",
                        QStringLiteral("http://%1:8015/file").arg(kPeerAddress)});
     QTest::qWait(8000);
     Screenshot(QStringLiteral("velquar-applications-graph.png"));

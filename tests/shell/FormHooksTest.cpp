@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -174,6 +175,18 @@ TEST_F(FormHooks, FixedSizeDialogGrowsAndOpensInsideTheScreen) {
     EXPECT_TRUE(area.contains(dialog.frameGeometry())) << "left " << dialog.x();
     EXPECT_LE(std::abs(dialog.frameGeometry().center().x() - area.center().x()), 2)
         << "still in the middle";
+}
+
+TEST_F(FormHooks, CentringKeepsEveryWindowInsideTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget small;
+    small.resize(200, 100);
+    CentreOnScreen(small);
+    EXPECT_EQ(small.frameGeometry().center(), area.center());
+    QWidget large;
+    large.resize(area.width() + 300, area.height() + 200);
+    CentreOnScreen(large);
+    EXPECT_TRUE(area.contains(large.frameGeometry())) << large.x() << "," << large.y();
 }
 
 TEST_F(FormHooks, UnscaledLanguageKeepsFormsButWidensTheWelcomeWindowByTheLargestScale) {

@@ -30,15 +30,10 @@ protected:
     bool StartProgram(const QString& connectionName) {
         connection = QDBusConnection::connectToBus(address, connectionName);
         EXPECT_TRUE(StartWatcher(connection));
-        QProcessEnvironment env = ChildEnvironment("VelquarTester");
-        env.insert("HOME", home.path());
-        probe.setProcessEnvironment(env);
-        probe.start(VQ_PROGRAM, {});
-        EXPECT_TRUE(probe.waitForStarted(10000));
-        if (!WaitFor([&] { return !watcher.service.isEmpty(); }, 20000))
+        item = StartTrayProgram(connection, home.path());
+        EXPECT_NE(probe.error(), QProcess::FailedToStart) << "the program did not start";
+        if (!item)
             return false;
-        item = std::make_unique<QDBusInterface>(watcher.service, watcher.path,
-                                                "org.kde.StatusNotifierItem", connection);
         auto iconFileName = [&] {
             return item->property("IconThemePath").toString() +
                    item->property("IconName").toString() + ".png";

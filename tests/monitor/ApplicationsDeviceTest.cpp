@@ -1,0 +1,169 @@
+// The Applications adapter over its real poll thread object, passes made by the test: what
+// the store counts reaches the adapter's history and totals, second by second.
+#include "AdapterTestSupport.h"
+#include "ApplicationsDeviceSupport.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+class ApplicationsDevice : public ::testing::Test {
+protected:
+    ApplicationsDevice() {
+        SetCounterSourceFactory([this](TAdapterKind) {
+            return std::make_unique<SteppedProcessDevice>(
+                ScriptedDeviceOptions(fTrack, fScript, fDatabase.DB()));
+        });
+        fAdapter.SetActive(true);
+    }
+    ~ApplicationsDevice() override {
+        fAdapter.SetActive(false);
+        SetCounterSourceFactory(nullptr);
+    }
+
+    // One second: the capture hands in the bytes, the device passes, the adapter samples.
+    void Second(uint64_t received, uint64_t sent = 0) {
+        fScript.Received = received;
+        fScript.Sent = sent;
+        Device().Pass();
+        fAdapter.PollDevice(fDatabase.DB());
+    }
+    SteppedProcessDevice& Device() {
+        return static_cast<SteppedProcessDevice&>(*fAdapter.Device());
+    }
+
+    TTestDatabase fDatabase;
+    TProcessTrack fTrack;
+    TCaptureScript fScript;
+    TAdapterItem fAdapter{akApplications, ApplicationsAdapterName, QStringLiteral("Applications")};
+};
+
+// The device counts from 0: the first bytes ever seen are a second like any other, not the
+// base of the next one.
+TEST_F(ApplicationsDevice, TheFirstSecondWithTrafficIsCounted) {
+    Second(0);
+    Second(0);
+    Second(1'500'000, 20'000);
+    EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 1'500'000u);
+    EXPECT_EQ(fAdapter.SendHistory().GetItem(0), 20'000u);
+    Second(1'000'000);
+    EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 1'000'000u);
+    EXPECT_EQ(fAdapter.PendingIn(), 2'500'000u);
+    EXPECT_EQ(fAdapter.SessionIn(), 2'500'000u);
+}
+
+// A failed pass shows the error and samples nothing; the bytes it could not hand over come
+// with the next pass, and nothing counted before is lost or counted twice.
+TEST_F(ApplicationsDevice, AFailedPassLosesNothing) {
+    Second(0);
+    Second(700);
+    fScript.Fails = true;
+    Second(0);
+    EXPECT_TRUE(fAdapter.HasDeviceError());
+    EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 0u);
+    fScript.Fails = false;
+    Second(300);
+    EXPECT_FALSE(fAdapter.HasDeviceError());
+    EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 300u);
+    EXPECT_EQ(fAdapter.PendingIn(), 1000u);
+}
+
+// A reset starts the device's totals again, so the next seconds count only what came after,
+// also when the adapter samples before the device's next pass.
+TEST_F(ApplicationsDevice, AfterAResetOnlyNewTrafficCounts) {
+    Second(0);
+    Second(5'000'000);
+    fAdapter.Reset();
+    fAdapter.PollDevice(fDatabase.DB());
+    Second(40'000);
+    EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 40'000u);
+    EXPECT_EQ(fAdapter.SessionIn(), 40'000u);
+}
+
+// The excluded programs are read at the first pass and after each change notice, not every
+// second: passes go on while the table cannot be read, and a notice brings the change.
+TEST_F(ApplicationsDevice, ExcludedProgramsAreReadAgainOnlyAfterANotice) {
+    Second(1000);
+    fDatabase.Exec(QStringLiteral("INSERT INTO PROCESS (FILE_NAME, FILE_DESC, EXCLUDED) VALUES "
+                                  "('%1', 'curl', 1)")
+                       .arg(kScriptedProgram));
+    fDatabase.Exec(QStringLiteral("ALTER TABLE PROCESS RENAME TO PROCESS_AWAY"));
+    Second(500);
+    EXPECT_FALSE(fAdapter.HasDeviceError()) << fAdapter.Device()->LastError().toStdString();
+    EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 500u);
+
+    fDatabase.Exec(QStringLiteral("ALTER TABLE PROCESS_AWAY RENAME TO PROCESS"));
+    NotifyExcludedApplicationsChanged();
+    Second(400);
+    EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 0u) << "curl is excluded now";
+}
+
+// A capture that notes when each pass asked it for its bytes.
+class PassClock : public TProcessCollector {
+public:
+    explicit PassClock(std::vector<uint64_t>& passes, std::mutex& lock)
+        : fPasses(passes), fLock(lock) {}
+    void Collect() override {
+        std::lock_guard guard(fLock);
+        fPasses.push_back(MonotonicMs());
+    }
+
+private:
+    std::vector<uint64_t>& fPasses;
+    std::mutex& fLock;
+};
+
+class ApplicationsDeviceThread : public ::testing::Test {
+protected:
+    ApplicationsDeviceThread() {
+        SetCounterSourceFactory([this](TAdapterKind) {
+            TProcessDevice::TOptions options =
+                ScriptedDeviceOptions(fTrack, fScript, fDatabase.DB());
+            options.NewCollector = [this] {
+                return std::make_unique<PassClock>(fPasses, fLock);
+            };
+            return std::make_unique<TProcessDevice>(options);
+        });
+        fAdapter.SetActive(true);
+    }
+    ~ApplicationsDeviceThread() override {
+        fAdapter.SetActive(false);
+        SetCounterSourceFactory(nullptr);
+    }
+    size_t Passes() {
+        std::lock_guard guard(fLock);
+        return fPasses.size();
+    }
+    uint64_t LastPass() {
+        std::lock_guard guard(fLock);
+        return fPasses.back();
+    }
+
+    TTestDatabase fDatabase;
+    TProcessTrack fTrack;
+    TCaptureScript fScript;
+    std::mutex fLock;
+    std::vector<uint64_t> fPasses;
+    TAdapterItem fAdapter{akApplications, ApplicationsAdapterName, QStringLiteral("Applications")};
+};
+
+// Each read of the adapter is followed by a pass at once, not when the thread's own clock
+// says: a read and a pass a moment apart on two clocks would give a second without bytes and
+// then one with two seconds' worth.
+TEST_F(ApplicationsDeviceThread, APassFollowsEachReadOfTheAdapter) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
+    const uint64_t firstPass = LastPass();
+    QTest::qWait(600);
+    const uint64_t readMs = MonotonicMs();
+    fAdapter.PollDevice(fDatabase.DB());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 2; }, 5000));
+    // The thread's own clock would make it a second after the first pass.
+    EXPECT_LT(LastPass() - readMs, 300u) << "first pass " << firstPass << ", read " << readMs;
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The bounded netlink walk that every reader of a kernel dump uses: no header or attribute
+// is read past the received bytes, and no length can stall the walk.
+
+#include "NetUtil.Netlink.Linux.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kType = 20;
+
+constexpr int64_t kTrueLength = -1;
+
+// One message: its body size, its type and the length its header claims.
+std::vector<uint8_t> Message(size_t bodySize, uint16_t type = kType,
+                             int64_t claimed = kTrueLength) {
+    std::vector<uint8_t> message(NLMSG_ALIGN(NLMSG_LENGTH(bodySize)), 0xAB);
+    nlmsghdr header{};
+    header.nlmsg_len =
+        claimed == kTrueLength ? uint32_t(NLMSG_LENGTH(bodySize)) : uint32_t(claimed);
+    header.nlmsg_type = type;
+    std::memcpy(message.data(), &header, sizeof(header));
+    return message;
+}
+
+// One attribute: its type, its value size and the length it claims.
+std::vector<uint8_t> Attribute(uint16_t type, size_t valueSize, int64_t claimed = kTrueLength) {
+    std::vector<uint8_t> attribute(RTA_ALIGN(RTA_LENGTH(valueSize)), 0xCD);
+    const rtattr header{
+        claimed == kTrueLength ? uint16_t(RTA_LENGTH(valueSize)) : uint16_t(claimed), type};
+    std::memcpy(attribute.data(), &header, sizeof(header));
+    return attribute;
+}
+
+// The parts one after the other, cut to `cutTo` bytes when that is fewer.
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts,
+                          size_t cutTo = SIZE_MAX) {
+    std::vector<uint8_t> bytes;
+    for (const auto& part : parts)
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    bytes.resize(std::min(bytes.size(), cutTo));
+    return bytes;
+}
+
+struct TMessageCase {
+    const char* Name;
+    std::vector<uint8_t> Block;
+    bool GoesOn;
+    // The body sizes handed over, in order.
+    std::vector<size_t> Bodies;
+};
+
+void PrintTo(const TMessageCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class NetlinkMessageWalk : public testing::TestWithParam<TMessageCase> {};
+
+TEST_P(NetlinkMessageWalk, HandsOverWholeBodiesOnly) {
+    const TMessageCase& c = GetParam();
+    // A copy of exactly the block's bytes, so a read past them is caught.
+    const std::vector<uint8_t> block(c.Block);
+    std::vector<size_t> bodies;
+    EXPECT_EQ(WalkNetlinkMessages(block.data(), block.size(), kType, 8,
+                                  [&](const uint8_t*, size_t size) { bodies.push_back(size); }),
+              c.GoesOn);
+    EXPECT_EQ(bodies, c.Bodies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, NetlinkMessageWalk,
+    testing::Values(
+        TMessageCase{"TwoMessagesAskForMore", Join({Message(8), Message(20)}), true, {8, 20}},
+        TMessageCase{"AnotherTypeEndsTheDump",
+                     Join({Message(8), Message(4, NLMSG_DONE), Message(8)}),
+                     false,
+                     {8}},
+        TMessageCase{"BodyTooShortIsSkipped", Join({Message(4), Message(8)}), true, {8}},
+        TMessageCase{"ZeroLengthEndsTheDump", Join({Message(8, kType, 0), Message(8)}), false, {}},
+        TMessageCase{"LengthBelowTheHeaderEndsTheDump", Join({Message(8, kType, 15)}), false, {}},
+        TMessageCase{"LengthPastTheBlockEndsTheDump",
+                     Join({Message(8), Message(8, kType, 200)}),
+                     false,
+                     {8}},
+        TMessageCase{"HeaderCutShortAsksForMore", Join({Message(8), Message(8)}, 30), true, {8}},
+        TMessageCase{"UnalignedLastMessage", Join({Message(9)}, NLMSG_LENGTH(9)), true, {9}},
+        TMessageCase{"EmptyBlock", {}, true, {}}),
+    [](const testing::TestParamInfo<TMessageCase>& test) { return test.param.Name; });
+
+struct TAttributeCase {
+    const char* Name;
+    std::vector<uint8_t> Area;
+    // (type, value size) of each attribute handed over.
+    std::vector<std::pair<uint16_t, size_t>> Seen;
+};
+
+void PrintTo(const TAttributeCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class NetlinkAttributeWalk : public testing::TestWithParam<TAttributeCase> {};
+
+TEST_P(NetlinkAttributeWalk, HandsOverWholeValuesOnly) {
+    const TAttributeCase& c = GetParam();
+    const std::vector<uint8_t> area(c.Area);
+    std::vector<std::pair<uint16_t, size_t>> seen;
+    WalkNetlinkAttributes(
+        area.data(), area.size(),
+        [&](uint16_t type, const uint8_t*, size_t length) { seen.emplace_back(type, length); });
+    EXPECT_EQ(seen, c.Seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, NetlinkAttributeWalk,
+    testing::Values(
+        TAttributeCase{"EveryAttributeInOrder",
+                       Join({Attribute(1, 4), Attribute(2, 6), Attribute(3, 0)}),
+                       {{1, 4}, {2, 6}, {3, 0}}},
+        TAttributeCase{
+            "ZeroLengthEndsTheWalk", Join({Attribute(1, 4), Attribute(2, 4, 0)}), {{1, 4}}},
+        TAttributeCase{"LengthBelowTheHeaderEndsTheWalk", Join({Attribute(1, 4, 3)}), {}},
+        TAttributeCase{
+            "LengthPastTheAreaEndsTheWalk", Join({Attribute(1, 4), Attribute(2, 4, 40)}), {{1, 4}}},
+        TAttributeCase{"UnalignedLastAttribute",
+                       Join({Attribute(1, 4), Attribute(2, 1)}, 13),
+                       {{1, 4}, {2, 1}}},
+        TAttributeCase{"HeaderCutShort", Join({Attribute(1, 4), Attribute(2, 4)}, 10), {{1, 4}}}),
+    [](const testing::TestParamInfo<TAttributeCase>& test) { return test.param.Name; });
+
+} // namespace
