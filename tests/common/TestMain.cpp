@@ -1,6 +1,20 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+namespace {
+
+// The exit code CTest takes as "skipped" (SKIP_RETURN_CODE): a run whose every test skipped.
+constexpr int kAllSkipped = 77;
+
+int ExitCode(int result) {
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    const bool allSkipped =
+        result == 0 && unit.skipped_test_count() > 0 && unit.successful_test_count() == 0;
+    return allSkipped ? kAllSkipped : result;
+}
+
+} // namespace
+
 // Every test executable runs inside one QApplication (offscreen under CTest), so widget,
 // painting and event-loop tests need no set-up of their own.
 int main(int argc, char** argv) {
@@ -8,5 +22,5 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return ExitCode(RUN_ALL_TESTS());
 }

@@ -13,11 +13,6 @@
 #include <ostream>
 #include <vector>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 class FakeSourceLog;
 
 // A poll thread whose counters the test sets.

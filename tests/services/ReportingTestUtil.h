@@ -9,10 +9,6 @@
 #include <memory>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 // A label for a test parameter that CTest can take into a test name: letters, digits and
 // "-" kept, everything else as "_".
 inline std::string Label(const QString& text) {
