@@ -1,5 +1,7 @@
 #include "Core.IfSnapshot.h"
 
+#include "NetUtil.Descriptor.h"
+
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -12,25 +14,6 @@
 
 namespace {
 
-class TFd {
-public:
-    explicit TFd(int fd = -1) : fFd(fd) {}
-    TFd(TFd&& other) noexcept : fFd(std::exchange(other.fFd, -1)) {}
-    TFd& operator=(TFd&& other) noexcept {
-        std::swap(fFd, other.fFd);
-        return *this;
-    }
-    ~TFd() {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    int Get() const { return fFd; }
-    bool Valid() const { return fFd >= 0; }
-
-private:
-    int fFd;
-};
-
 // A netlink socket subscribed to the kernel's link, address and route changes.
 class TChangeWatch {
 public:
@@ -42,7 +25,7 @@ public:
             RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
         if (fSocket.Valid() &&
             ::bind(fSocket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            fSocket = TFd();
+            fSocket = TDescriptor();
     }
 
     // True when a change arrived since the last call, or when changes cannot be watched.
@@ -63,12 +46,12 @@ public:
     }
 
 private:
-    TFd fSocket;
+    TDescriptor fSocket;
 };
 
 // Reads a sysfs counter file from its start: a decimal 64-bit number, whose low 32 bits
 // are kept.
-bool ReadCounter(const TFd& file, uint32_t& value) {
+bool ReadCounter(const TDescriptor& file, uint32_t& value) {
     std::array<char, 32> text;
     const ssize_t length = ::pread(file.Get(), text.data(), text.size(), 0);
     if (length <= 0)
@@ -83,7 +66,7 @@ bool ReadCounter(const TFd& file, uint32_t& value) {
 
 constexpr std::array<const char*, 4> kCounterFiles = {"rx_bytes", "tx_bytes", "rx_packets",
                                                       "tx_packets"};
-using TCounterFiles = std::array<TFd, 4>;
+using TCounterFiles = std::array<TDescriptor, 4>;
 
 class TWatchedIfSnapshot final : public TIfSnapshotSource {
 public:
@@ -101,7 +84,7 @@ private:
             const QByteArray folder = "/sys/class/net/" + item->Name.toUtf8() + "/statistics/";
             TCounterFiles& files = fFiles.emplace_back();
             for (size_t i = 0; i < kCounterFiles.size(); ++i)
-                files[i] = TFd(::open(folder + kCounterFiles[i], O_RDONLY | O_CLOEXEC));
+                files[i] = TDescriptor(::open(folder + kCounterFiles[i], O_RDONLY | O_CLOEXEC));
         }
     }
 

@@ -1,5 +1,7 @@
 #include "NetUtil.CaptureSocket.Linux.h"
 
+#include "NetUtil.Descriptor.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -37,22 +39,6 @@ bool AttachHeaderFilter(int socket) {
     sock_fprog program{uint16_t(kProgram.size()), const_cast<sock_filter*>(kProgram.data())};
     return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
 }
-
-class TDescriptor {
-public:
-    explicit TDescriptor(int fd = -1) : fFd(fd) {}
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    ~TDescriptor() {
-        if (fFd >= 0)
-            close(fFd);
-    }
-    int Get() const { return fFd; }
-    int Release() { return std::exchange(fFd, -1); }
-
-private:
-    int fFd;
-};
 
 // A message of one data buffer with room for one passed descriptor.
 struct TDescriptorMessage {

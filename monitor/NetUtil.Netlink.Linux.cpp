@@ -1,37 +1,25 @@
 #include "NetUtil.Netlink.Linux.h"
 
+#include "NetUtil.Descriptor.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 namespace {
 
 // Large enough for every block the kernel builds for a dump into a buffer of this size.
 constexpr size_t kBlockSize = 32768;
 
-class TNetlinkSocket {
-public:
-    explicit TNetlinkSocket(int protocol)
-        : fFd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol)) {
-        const timeval timeout{kNetlinkReceiveTimeoutMs / 1000,
-                              (kNetlinkReceiveTimeoutMs % 1000) * 1000};
-        if (fFd >= 0 && setsockopt(fFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
-            Close();
-    }
-    ~TNetlinkSocket() { Close(); }
-    TNetlinkSocket(const TNetlinkSocket&) = delete;
-    TNetlinkSocket& operator=(const TNetlinkSocket&) = delete;
-    int Get() const { return fFd; }
-
-private:
-    void Close() {
-        if (fFd >= 0)
-            close(fFd);
-        fFd = -1;
-    }
-
-    int fFd;
-};
+// A netlink socket whose receives give up after the time-out; invalid when either failed.
+TDescriptor OpenNetlinkSocket(int protocol) {
+    TDescriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol));
+    const timeval timeout{kNetlinkReceiveTimeoutMs / 1000,
+                          (kNetlinkReceiveTimeoutMs % 1000) * 1000};
+    if (socket.Valid() &&
+        setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
+        return TDescriptor();
+    return socket;
+}
 
 bool SendDumpRequest(int socket, uint16_t type, const void* body, size_t size) {
     std::vector<uint8_t> message(NLMSG_LENGTH(size));
@@ -48,8 +36,8 @@ bool SendDumpRequest(int socket, uint16_t type, const void* body, size_t size) {
 
 void NetlinkDump(int protocol, uint16_t type, const void* body, size_t size,
                  const std::function<bool(const uint8_t*, size_t)>& block) {
-    const TNetlinkSocket socket(protocol);
-    if (socket.Get() < 0 || !SendDumpRequest(socket.Get(), type, body, size))
+    const TDescriptor socket = OpenNetlinkSocket(protocol);
+    if (!socket.Valid() || !SendDumpRequest(socket.Get(), type, body, size))
         return;
     std::vector<uint8_t> buffer(kBlockSize);
     for (;;) {

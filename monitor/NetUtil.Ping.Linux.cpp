@@ -1,5 +1,6 @@
 #include "NetUtil.Ping.Linux.h"
 
+#include "NetUtil.Descriptor.h"
 #include "NetUtil.PhysMap.Linux.h"
 
 #include <QDir>
@@ -32,22 +33,6 @@ int64_t MonotonicMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-class TSocket {
-public:
-    explicit TSocket(int descriptor) : fDescriptor(descriptor) {}
-    ~TSocket() {
-        if (fDescriptor >= 0)
-            ::close(fDescriptor);
-    }
-    TSocket(const TSocket&) = delete;
-    TSocket& operator=(const TSocket&) = delete;
-    bool Valid() const { return fDescriptor >= 0; }
-    int Get() const { return fDescriptor; }
-
-private:
-    int fDescriptor;
-};
 
 bool SetReceiveTimeout(int descriptor, uint32_t timeoutMs) {
     timeval value{};
@@ -159,7 +144,7 @@ public:
         if (address.Family != atIPv4 && address.Family != atIPv6)
             return false;
         if (fOptions.UseEchoSocket) {
-            const TSocket socket(
+            const TDescriptor socket(
                 address.Family == atIPv4
                     ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP)
                     : ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6));
