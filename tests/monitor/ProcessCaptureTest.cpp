@@ -267,6 +267,11 @@ protected:
         };
         options.Database = fDatabase.get();
         options.Track = &fTrack;
+        options.NewCollector = [this] {
+            auto collector = std::make_unique<TPlatformProcessCollector>(fTrack);
+            fCollector = collector.get();
+            return collector;
+        };
         fDevice = std::make_unique<TProcessDevice>(options);
         fDevice->start();
         ASSERT_TRUE(fDevice->CollectorError().isEmpty()) << fDevice->CollectorError().toStdString();
@@ -318,6 +323,7 @@ protected:
     std::unique_ptr<TVelquarDB> fDatabase;
     TProcessTrack fTrack;
     std::unique_ptr<TProcessDevice> fDevice;
+    TPlatformProcessCollector* fCollector = nullptr;
 };
 
 QString ProcessCapture::fSkip;
@@ -350,6 +356,7 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
     QThread::msleep(2200);
     const uint64_t wire = WireBytes() - wireBefore;
     const auto attributed = Attributed();
+    const TCaptureStatistics capture = fCollector->ReadStatistics();
 
     uint64_t right = 0;
     uint64_t wrong = 0;
@@ -364,9 +371,10 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
         EXPECT_GE(bytes.first, run->PayloadRx * 95 / 100) << name.toStdString();
         EXPECT_GE(bytes.second, run->PayloadTx * 95 / 100) << name.toStdString();
     }
-    std::printf("| %s | %llu | %llu | %llu | %.1f %% |\n", scenario.Name, (unsigned long long)wire,
-                (unsigned long long)right, (unsigned long long)wrong,
-                wire ? 100.0 * double(right) / double(wire) : 0.0);
+    std::printf("| %s | %llu | %llu | %llu | %.1f %% | %llu drops of %llu frames |\n",
+                scenario.Name, (unsigned long long)wire, (unsigned long long)right,
+                (unsigned long long)wrong, wire ? 100.0 * double(right) / double(wire) : 0.0,
+                (unsigned long long)capture.Drops, (unsigned long long)capture.Packets);
     EXPECT_EQ(wrong, 0u);
     if (scenario.Counted) {
         EXPECT_GE(right, wire * 95 / 100);
