@@ -58,7 +58,8 @@ protected:
         Settle(settings);
         return settings.Snapshot();
     }
-    // Lets the settings take in what the secret store answered.
+    // Lets the settings take in what the secret store answered; after a save, lets the store
+    // take the password before another instance reads it.
     static void Settle(const TSettings& settings) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !settings.SecretStoreBusy(); }, 5000));
     }
@@ -248,6 +249,7 @@ TEST_F(SettingsStore, NullValuesGiveTheirDefaults) {
     TSettings settings(Sources());
     settings.Modify([](TSettingsValues& v) { v = Unusual(); });
     settings.Save(*db);
+    Settle(settings);
     Exec("UPDATE CONFIG SET PARAM_VALUE = NULL");
     TSettingsValues expected = Defaults();
     expected.SmtpPass = Unusual().SmtpPass;
@@ -291,6 +293,7 @@ TEST_F(SettingsStore, RoundTripKeepsEveryField) {
     TSettings saved(Sources());
     saved.Modify([](TSettingsValues& v) { v = Unusual(); });
     saved.Save(*db);
+    Settle(saved);
     TSettingsValues expected = Unusual();
     expected.DarkMode = dark;
     EXPECT_TRUE(Loaded() == expected);
@@ -453,6 +456,7 @@ TEST_F(SettingsStore, FailedSaveLeavesEveryStoredKey) {
     TSettings settings(Sources());
     settings.Modify([](TSettingsValues& v) { v = Unusual(); });
     settings.Save(*db);
+    Settle(settings);
     Exec("CREATE TRIGGER refuse BEFORE INSERT ON CONFIG WHEN NEW.PARAM_NAME = 'CustomRanges' "
          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     settings.Modify([](TSettingsValues& v) {
