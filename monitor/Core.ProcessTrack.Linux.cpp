@@ -43,9 +43,10 @@ constexpr uint16_t kEtherTypeIPv4 = 0x0800;
 constexpr uint16_t kEtherTypeIPv6 = 0x86DD;
 constexpr uint16_t kRawIPHardwareType = 519; // ARPHRD_RAWIP
 
-// The kernel hands a block over when it is full or kBlockTimeoutMs after its first frame, so
-// with traffic trickling in the ring lasts kBlockCount * kBlockTimeoutMs (512 ms) without a
-// reader before frames are dropped; at a million frames a second it lasts about 100 ms.
+// The kernel hands a block over when it is full, or kBlockTimeoutMs after it opened if it
+// holds a frame: with traffic trickling in, the ring lasts kBlockCount * kBlockTimeoutMs
+// (512 ms) without a reader before frames are dropped; at a million frames a second, about
+// 100 ms.
 constexpr uint32_t kBlockSize = 1u << 18;
 constexpr uint32_t kBlockCount = 64;
 constexpr uint32_t kFrameSize = 2048;
