@@ -385,7 +385,13 @@ void TProcessDevice::Poll() {
 }
 
 void TProcessDevice::Sampled() {
-    fPassRequested = true;
+    // A read that came while a pass was under way did not see it: the next read will, so
+    // that pass serves this read and the next pass waits for the next read. Another pass
+    // half a second later would split the next two readings.
+    if (fPassUnpublished)
+        fReadDuringPass = true;
+    else
+        fPassRequested = true;
     Wake();
 }
 
@@ -393,13 +399,17 @@ void TProcessDevice::DoExecute() {
     while (!Terminated()) {
         QElapsedTimer sinceLastPass;
         sinceLastPass.start();
+        fPassUnpublished = true;
         PollOnce();
+        fPassUnpublished = false;
         if (!AwaitNextPass(sinceLastPass))
             return;
     }
 }
 
 bool TProcessDevice::AwaitNextPass(const QElapsedTimer& sinceLastPass) {
+    if (fReadDuringPass.exchange(false))
+        fReaderDriven = true;
     for (;;) {
         const qint64 elapsed = sinceLastPass.elapsed();
         const bool asked = fPassRequested.load();
@@ -465,6 +475,8 @@ void TProcessDevice::Sample(const QSet<QString>& excluded) {
     std::lock_guard lock(fTotalsLock);
     fTotalIn += received;
     fTotalOut += sent;
+    // Cleared first: a read that still finds the pass unpublished read the old counters.
+    fPassUnpublished = false;
     SetByteCounters(uint32_t(fTotalIn), uint32_t(fTotalOut));
 }
 

@@ -232,6 +232,10 @@ private:
     std::unique_ptr<TProcessCollector> fCollector;
     std::atomic<bool> fDiscoverRequested{false};
     std::atomic<bool> fPassRequested{false};
+    // A pass is under way and its counters are not set yet.
+    std::atomic<bool> fPassUnpublished{false};
+    // The adapter read while a pass was under way.
+    std::atomic<bool> fReadDuringPass{false};
     QSet<QString> fExcluded;
     // The change notice the excluded paths were read after; 0 before the first reading.
     uint64_t fExcludedGeneration = 0;

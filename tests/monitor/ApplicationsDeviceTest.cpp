@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -103,19 +104,24 @@ TEST_F(ApplicationsDevice, ExcludedProgramsAreReadAgainOnlyAfterANotice) {
     EXPECT_EQ(fAdapter.RecvHistory().GetItem(0), 0u) << "curl is excluded now";
 }
 
-// A capture that notes when each pass asked it for its bytes.
+// A capture that notes when each pass asked it for its bytes; while held, a pass waits in it
+// until let go.
 class PassClock : public TProcessCollector {
 public:
-    explicit PassClock(std::vector<uint64_t>& passes, std::mutex& lock)
-        : fPasses(passes), fLock(lock) {}
+    PassClock(std::vector<uint64_t>& passes, std::mutex& lock, std::condition_variable& letGo,
+              const bool& held)
+        : fPasses(passes), fLock(lock), fLetGo(letGo), fHeld(held) {}
     void Collect() override {
-        std::lock_guard guard(fLock);
+        std::unique_lock guard(fLock);
         fPasses.push_back(MonotonicMs());
+        fLetGo.wait(guard, [this] { return !fHeld; });
     }
 
 private:
     std::vector<uint64_t>& fPasses;
     std::mutex& fLock;
+    std::condition_variable& fLetGo;
+    const bool& fHeld;
 };
 
 class ApplicationsDeviceThread : public ::testing::Test {
@@ -125,13 +131,14 @@ protected:
             TProcessDevice::TOptions options =
                 ScriptedDeviceOptions(fTrack, fScript, fDatabase.DB());
             options.NewCollector = [this] {
-                return std::make_unique<PassClock>(fPasses, fLock);
+                return std::make_unique<PassClock>(fPasses, fLock, fLetGo, fHeld);
             };
             return std::make_unique<TProcessDevice>(options);
         });
         fAdapter.SetActive(true);
     }
     ~ApplicationsDeviceThread() override {
+        HoldPasses(false);
         fAdapter.SetActive(false);
         SetCounterSourceFactory(nullptr);
     }
@@ -143,11 +150,20 @@ protected:
         std::lock_guard guard(fLock);
         return fPasses.back();
     }
+    void HoldPasses(bool held) {
+        {
+            std::lock_guard guard(fLock);
+            fHeld = held;
+        }
+        fLetGo.notify_all();
+    }
 
     TTestDatabase fDatabase;
     TProcessTrack fTrack;
     TCaptureScript fScript;
     std::mutex fLock;
+    std::condition_variable fLetGo;
+    bool fHeld = false;
     std::vector<uint64_t> fPasses;
     TAdapterItem fAdapter{akApplications, ApplicationsAdapterName, QStringLiteral("Applications")};
 };
@@ -164,6 +180,24 @@ TEST_F(ApplicationsDeviceThread, APassFollowsEachReadOfTheAdapter) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 2; }, 5000));
     // The thread's own clock would make it a second after the first pass.
     EXPECT_LT(LastPass() - readMs, 300u) << "first pass " << firstPass << ", read " << readMs;
+}
+
+// A read while a pass is under way (the user interface was held up) gets that pass's bytes at
+// the next read; a pass half a second later would split the next two readings in halves.
+TEST_F(ApplicationsDeviceThread, AReadDuringAPassLeavesTheNextPassToTheNextRead) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
+    QTest::qWait(600);
+    HoldPasses(true);
+    fAdapter.PollDevice(fDatabase.DB());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 2; }, 5000));
+    fAdapter.PollDevice(fDatabase.DB());
+    HoldPasses(false);
+    QTest::qWait(900);
+    EXPECT_EQ(Passes(), 2u) << "a pass came before the next read";
+    const uint64_t readMs = MonotonicMs();
+    fAdapter.PollDevice(fDatabase.DB());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 3; }, 5000));
+    EXPECT_LT(LastPass() - readMs, 300u);
 }
 
 } // namespace
