@@ -384,10 +384,28 @@ void TSocketTable::FindOwners(const std::vector<TDiagSocket>& sockets,
                   [&](const auto& ownerless) { return !present.contains(ownerless.first); });
     if (unknown.empty())
         return;
+    ScanForOwners({livePids.begin(), livePids.end()}, unknown);
+    if (unknown.empty())
+        return;
+    // A process started during the search may hold the socket by now: a child that inherited
+    // it from an owner that closed its copy after the fork.
+    std::vector<uint32_t> born;
+    for (const uint32_t pid : LivePids())
+        if (!livePids.contains(pid))
+            born.push_back(pid);
+    ScanForOwners(std::move(born), unknown);
+    if (unknown.empty())
+        return;
+    const uint64_t nowMs = MonotonicMs();
+    for (const uint64_t inode : unknown)
+        fOwnerless.emplace(inode, nowMs);
+}
+
+void TSocketTable::ScanForOwners(std::vector<uint32_t> pids,
+                                 std::unordered_set<uint64_t>& unknown) {
     // New sockets mostly belong to programs started a moment ago, which may end before a
     // search through every older process reaches them: processes are read newest first (a
     // socket that several hold goes to the newest, a child that inherited it).
-    std::vector<uint32_t> pids(livePids.begin(), livePids.end());
     std::sort(pids.begin(), pids.end(), std::greater<>());
     const QByteArray root = QFile::encodeName(fProcRoot);
     for (const uint32_t pid : pids) {
@@ -404,9 +422,6 @@ void TSocketTable::FindOwners(const std::vector<TDiagSocket>& sockets,
         if (unknown.empty())
             return;
     }
-    const uint64_t nowMs = MonotonicMs();
-    for (const uint64_t inode : unknown)
-        fOwnerless.emplace(inode, nowMs);
 }
 
 const QString& TSocketTable::ProgramPath(uint32_t pid) {

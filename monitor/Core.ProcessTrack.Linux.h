@@ -60,6 +60,7 @@ public:
 
     explicit TSocketTable(const QString& procRoot = QStringLiteral("/proc"),
                           uint64_t ownerlessRetryMs = kOwnerlessRetryMs);
+    virtual ~TSocketTable() = default;
     TSocketTable(const TSocketTable&) = delete;
     TSocketTable& operator=(const TSocketTable&) = delete;
 
@@ -86,6 +87,10 @@ public:
     // The number of the dump of the last refresh (0 before the first).
     uint64_t DumpNumber() const { return fDumpNumber; }
 
+protected:
+    // The processes running now.
+    virtual std::unordered_set<uint32_t> LivePids() const;
+
 private:
     struct TOwner {
         uint32_t Pid;
@@ -93,10 +98,12 @@ private:
     };
     // The sockets of the dump that the table lists or waits on.
     static std::vector<TDiagSocket> Select(const std::vector<TDiagSocket>& dump);
-    std::unordered_set<uint32_t> LivePids() const;
     void Verify(const std::unordered_set<uint64_t>& inodes);
     void FindOwners(const std::vector<TDiagSocket>& sockets,
                     const std::unordered_set<uint32_t>& livePids);
+    // Reads the descriptor tables of these processes, newest first, until every socket in
+    // `unknown` has its owner; found ones leave `unknown`.
+    void ScanForOwners(std::vector<uint32_t> pids, std::unordered_set<uint64_t>& unknown);
     void AddItem(const TDiagSocket& socket);
     const QString& ProgramPath(uint32_t pid);
 

@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <functional>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -620,6 +622,36 @@ TEST_F(SocketTable, ConnectionItsOwnerClosedIsNotAwaited) {
     EXPECT_NE(FindByPorts(table.Unowned(), table.UnownedInodes(), {ports.second, ports.first}),
               std::nullopt)
         << "the other end, held by nobody in the made-up /proc, is ownerless";
+}
+
+// A table that lists the running processes just before a fork: the child, which inherited
+// a socket whose parent then closed its copy, is missing from that list.
+class TableListingBeforeAFork : public TSocketTable {
+public:
+    TableListingBeforeAFork(const QString& procRoot, std::function<void()> fork)
+        : TSocketTable(procRoot), fFork(std::move(fork)) {}
+
+protected:
+    std::unordered_set<uint32_t> LivePids() const override {
+        std::unordered_set<uint32_t> pids = TSocketTable::LivePids();
+        if (fFork)
+            std::exchange(fFork, nullptr)();
+        return pids;
+    }
+
+private:
+    mutable std::function<void()> fFork;
+};
+
+TEST_F(SocketTable, ChildForkedDuringTheSearchHoldsTheSocketItsParentClosed) {
+    const uint64_t inode = OpenSocket();
+    AddProcess(700, QStringLiteral("/usr/bin/vqparent"));
+    TableListingBeforeAFork table(fProc.path(), [&] {
+        AddProcess(701, QStringLiteral("/usr/bin/vqchild"));
+        Hold(701, 3, inode);
+    });
+    table.Refresh();
+    EXPECT_EQ(PathOf(table, inode), QStringLiteral("/usr/bin/vqchild"));
 }
 
 TEST_F(SocketTable, OwnerlessSocketIsLookedForAgainOnlyWhenAskedAndNotTooOften) {
