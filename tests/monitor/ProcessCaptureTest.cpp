@@ -83,14 +83,16 @@ sys.stdin.read()
 constexpr char kClient[] = R"PY(
 import os, socket, sys, threading, time
 mode, host, n, chunks, delay = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
-def fetch(s):
-    s.sendall(f'{n} {chunks} {delay}\n'.encode())
+def receive(s):
     got = 0
     while got < n:
         d = s.recv(65536)
         if not d:
             break
         got += len(d)
+def fetch(s):
+    s.sendall(f'{n} {chunks} {delay}\n'.encode())
+    receive(s)
 def datagrams(send):
     for i in range(n // 1000):
         send(b'z' * 1000)
@@ -135,12 +137,7 @@ elif mode == 'accept-late':
     # The peer's bytes arrive while the connection waits in the accept queue.
     time.sleep(float(delay) / 1000)
     c, _ = server.accept()
-    got = 0
-    while got < n:
-        d = c.recv(65536)
-        if not d:
-            break
-        got += len(d)
+    receive(c)
     time.sleep(1.5)
     c.sendall(b'k')
     c.close()
