@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -26,10 +27,29 @@ protected:
         if (QStandardPaths::findExecutable("xdotool").isEmpty())
             GTEST_SKIP() << "xdotool is not installed";
         if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             GTEST_SKIP() << "cannot make a network namespace and a private /tmp";
+        const int realTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const bool privateTmp = realTmp >= 0 && mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) == 0 &&
+                                KeepReachable(realTmp, QStringLiteral(VQ_PROGRAM));
+        if (realTmp >= 0)
+            close(realTmp);
+        if (!privateTmp)
+            GTEST_SKIP() << "cannot make a private /tmp that still holds the program";
         IndicatorSession::SetUp();
+    }
+    // The private /tmp hides what the real one holds: the folder there that holds `path` (a
+    // project cloned under /tmp) is mounted in again.
+    static bool KeepReachable(int realTmp, const QString& path) {
+        if (!path.startsWith(QStringLiteral("/tmp/")))
+            return true;
+        const QString folder = path.section(u'/', 2, 2);
+        const QString target = QStringLiteral("/tmp/") + folder;
+        const QByteArray source =
+            "/proc/self/fd/" + QByteArray::number(realTmp) + '/' + QFile::encodeName(folder);
+        return QDir().mkpath(target) &&
+               mount(source.constData(), QFile::encodeName(target).constData(), nullptr,
+                     MS_BIND | MS_REC, nullptr) == 0;
     }
     void TearDown() override {
         for (QProcess* process : {&probe, &windowManager}) {
