@@ -92,6 +92,7 @@ void SetGraphWindowFactory(TGraphWindowFactory factory) {
 TAdapterItemEx::~TAdapterItemEx() = default;
 
 void TAdapterItemEx::SetActive(bool value) {
+    AwaitsGateway = false;
     TAdapterItem::SetActive(value);
     if (!value)
         CloseGraph();
@@ -244,29 +245,41 @@ void TAdapterListEx::SampleInterfaces() {
         fInterfaces = NewIfSnapshotSource();
     const TIfList& interfaces = fInterfaces->Take();
     fSampled.assign(fItems.size(), false);
-    for (const auto& interface : interfaces) {
-        auto found = std::find_if(fItems.begin(), fItems.end(), [&](const auto& item) {
-            return item->Kind() == akLocal && item->Name() == interface->Name;
-        });
-        if (found == fItems.end()) {
-            auto& item = Add(std::make_unique<TAdapterItemEx>(akLocal, interface->Name,
-                                                              interface->GetDescription()));
-            item.SetActive(!interface->Gateways.empty());
-            fSampled.push_back(false);
-            found = fItems.end() - 1;
-        }
-        (*found)->UpdateInterfaceCounters(interface->Index, interface->RxBytes, interface->TxBytes,
-                                          interface->RxPackets, interface->TxPackets);
-        fSampled[found - fItems.begin()] = true;
+    fMatched.resize(interfaces.Count(), SIZE_MAX);
+    for (int i = 0; i < interfaces.Count(); ++i) {
+        const TIfItem& interface = interfaces[i];
+        size_t& position = fMatched[i];
+        if (position >= fItems.size() || fItems[position]->Kind() != akLocal ||
+            fItems[position]->Name() != interface.Name)
+            position = LocalItemFor(interface);
+        TAdapterItemEx& item = *fItems[position];
+        if (item.AwaitsGateway && !interface.Gateways.empty())
+            item.SetActive(true);
+        if (fInterfaces->IsNewLink(interface))
+            item.CountFromZero();
+        item.UpdateInterfaceCounters(interface.RxBytes, interface.TxBytes, interface.RxPackets,
+                                     interface.TxPackets);
+        fSampled[position] = true;
     }
-    for (size_t i = 0; i < fItems.size(); ++i) {
-        if (fItems[i]->Kind() != akLocal || fSampled[i])
-            continue;
-        // Gone: should it come back, it is a new interface whose counters start afresh.
-        fItems[i]->DropBaseline();
-        if (fItems[i]->Active())
+    // An interface gone for now keeps its last reading: the source tells whether what comes
+    // back under its name is a new link.
+    for (size_t i = 0; i < fItems.size(); ++i)
+        if (fItems[i]->Kind() == akLocal && !fSampled[i] && fItems[i]->Active())
             fItems[i]->PushIdleSample();
-    }
+}
+
+size_t TAdapterListEx::LocalItemFor(const TIfItem& interface) {
+    const auto found = std::find_if(fItems.begin(), fItems.end(), [&](const auto& item) {
+        return item->Kind() == akLocal && item->Name() == interface.Name;
+    });
+    if (found != fItems.end())
+        return size_t(found - fItems.begin());
+    auto& item =
+        Add(std::make_unique<TAdapterItemEx>(akLocal, interface.Name, interface.GetDescription()));
+    item.SetActive(!interface.Gateways.empty());
+    item.AwaitsGateway = !item.Active();
+    fSampled.push_back(false);
+    return fItems.size() - 1;
 }
 
 void TAdapterListEx::PollDevices(std::exception_ptr& firstError) {
@@ -289,23 +302,35 @@ void TAdapterListEx::PollDevices(std::exception_ptr& firstError) {
 // sample too: the sum of the newest ones. That is what a rebuild gives, at the cost of one
 // addition per item instead of an hour of samples.
 void TAdapterListEx::UpdateHistories() {
-    std::vector<TSummedItem> summed;
-    for (const auto& item : fItems)
-        if (item->Active())
-            summed.push_back(
-                {item.get(), item->RecvHistory().Pushes(), item->SendHistory().Pushes()});
-    std::vector<TSummedItem> expected = fSummed;
-    for (TSummedItem& item : expected) {
-        ++item.RecvPushes;
-        ++item.SendPushes;
+    bool oneSampleEach = true;
+    size_t count = 0;
+    for (const auto& item : fItems) {
+        if (!item->Active())
+            continue;
+        const TSummedItem now{item.get(), item->RecvHistory().Pushes(),
+                              item->SendHistory().Pushes()};
+        if (count < fSummed.size()) {
+            TSummedItem expected = fSummed[count];
+            ++expected.RecvPushes;
+            ++expected.SendPushes;
+            oneSampleEach = oneSampleEach && expected == now;
+            fSummed[count] = now;
+        } else {
+            oneSampleEach = false;
+            fSummed.push_back(now);
+        }
+        ++count;
     }
-    fSummed = summed;
-    if (summed.empty() || summed != expected) {
+    if (count < fSummed.size()) {
+        oneSampleEach = false;
+        fSummed.resize(count);
+    }
+    if (count == 0 || !oneSampleEach) {
         RebuildHistories();
         return;
     }
     uint64_t received = 0, sent = 0;
-    for (const TSummedItem& item : summed) {
+    for (const TSummedItem& item : fSummed) {
         received += item.Item->RecvHistory().GetItem(0);
         sent += item.Item->SendHistory().GetItem(0);
     }

@@ -44,8 +44,11 @@ public:
 
     // Fired when the graph window was opened or closed.
     std::function<void()> OnGraphChange;
+    // A machine interface found without a default gateway and neither switched on nor off
+    // since: the registry switches it on once the interface has one.
+    bool AwaitsGateway = false;
 
-    // Deactivating also closes the graph window.
+    // Deactivating also closes the graph window. Ends AwaitsGateway: the choice is made.
     void SetActive(bool value) override;
     // Brings an open window to the front, or opens a new one captioned with the description.
     // Throws EVelquarError when no window layer is set.
@@ -109,9 +112,11 @@ public:
     // table has none. Rows of a kind this program does not know are skipped.
     void Load();
     // One tick: interface snapshot (new interfaces become adapters, active when they have a
-    // default gateway), one sample for every adapter, device polls, summed histories. An
-    // active interface missing from the snapshot samples 0. An error of one adapter does not
-    // stop the others; the first is raised after the tick is complete.
+    // default gateway or once they get one), one sample for every adapter, device polls,
+    // summed histories. An interface made while the program runs counts all its traffic; one
+    // that was there before takes its first reading as the base. An active interface
+    // missing from the snapshot samples 0. An error of one adapter does not stop the others;
+    // the first is raised after the tick is complete.
     void Refresh();
     // Writes the adapters and their unsaved traffic in one transaction; the unsaved totals
     // are cleared only once it committed, so a failed save is repeated by the next one.
@@ -133,6 +138,8 @@ private:
     // Appends the adapter of the current ADAPTER row, unless its kind is unknown.
     void AddStored(TSQLiteDBEx& db);
     void SampleInterfaces();
+    // Position of the machine-interface adapter of that name, made when there is none.
+    size_t LocalItemFor(const TIfItem& interface);
     void PollDevices(std::exception_ptr& firstError);
     // Advances the summed histories by the new samples, or rebuilds them from every active
     // item's histories when the active items or their pushes changed otherwise.
@@ -152,6 +159,9 @@ private:
     TSQLiteDBEx* fDatabase;
     // Per item: sampled by the current tick's snapshot.
     std::vector<bool> fSampled;
+    // Per interface of the last snapshot: the position of its adapter when last seen, checked
+    // by name before use.
+    std::vector<size_t> fMatched;
     // The active items and their push counters when the summed histories were last made.
     struct TSummedItem {
         const TAdapterItem* Item;

@@ -86,12 +86,17 @@ void TAdapterItem::GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const 
     send = fSendHistory;
 }
 
-void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TLastReading& last, uint64_t& pending,
-                          uint64_t& session, TSpeedHistory& history) {
-    const uint32_t delta = GuardedDelta(last.Valid, last.Bytes, bytes, last.Packets, packets);
+void TAdapterItem::Book(uint64_t delta, uint64_t& pending, uint64_t& session,
+                        TSpeedHistory& history) {
     pending += delta;
     session += delta;
     history.Push(delta);
+}
+
+void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TLastReading& last, uint64_t& pending,
+                          uint64_t& session, TSpeedHistory& history) {
+    Book(GuardedDelta(last.Valid, uint32_t(last.Bytes), bytes, uint32_t(last.Packets), packets),
+         pending, session, history);
     const bool noReading =
         IsDeviceKind(fKind) && bytes == 0 && !(fDevice && fDevice->CountsFromZero());
     last = {!noReading, bytes, packets};
@@ -103,12 +108,25 @@ void TAdapterItem::UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t 
     Sample(bytesOut, packetsOut, fLastOut, fPendingOut, fSessionOut, fSendHistory);
 }
 
-void TAdapterItem::UpdateInterfaceCounters(uint32_t ifIndex, uint32_t bytesIn, uint32_t bytesOut,
-                                           uint32_t packetsIn, uint32_t packetsOut) {
-    if (ifIndex != fIfIndex)
-        DropBaseline();
-    fIfIndex = ifIndex;
-    UpdateCounters(bytesIn, bytesOut, packetsIn, packetsOut);
+void TAdapterItem::SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last,
+                                   uint64_t& pending, uint64_t& session, TSpeedHistory& history) {
+    const bool counted = last.Valid && bytes >= last.Bytes && packets >= last.Packets;
+    Book(counted ? bytes - last.Bytes : 0, pending, session, history);
+    last = {true, bytes, packets};
+}
+
+void TAdapterItem::UpdateInterfaceCounters(uint64_t bytesIn, uint64_t bytesOut, uint64_t packetsIn,
+                                           uint64_t packetsOut) {
+    SampleInterface(bytesIn, packetsIn, fLastIn, fPendingIn, fSessionIn, fRecvHistory);
+    SampleInterface(bytesOut, packetsOut, fLastOut, fPendingOut, fSessionOut, fSendHistory);
+    fResetSinceSample = false;
+}
+
+void TAdapterItem::CountFromZero() {
+    if (fResetSinceSample)
+        return;
+    fLastIn = {true, 0, 0};
+    fLastOut = {true, 0, 0};
 }
 
 void TAdapterItem::PushIdleSample() {
@@ -169,6 +187,7 @@ void TAdapterItem::Reset() {
     SetPending(0, 0);
     fSessionIn = fSessionOut = 0;
     DropBaseline();
+    fResetSinceSample = true;
     fRecvHistory.Clear();
     fSendHistory.Clear();
     if (fActive && fDevice)

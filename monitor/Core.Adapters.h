@@ -116,14 +116,17 @@ public:
     // reading is a new base.
     void UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
                         uint32_t packetsOut);
-    // UpdateCounters for a machine interface. Another kernel index means the interface was
-    // made anew: its counters are a new base, never a wrap of the old ones.
-    void UpdateInterfaceCounters(uint32_t ifIndex, uint32_t bytesIn, uint32_t bytesOut,
-                                 uint32_t packetsIn, uint32_t packetsOut);
+    // One sample of a machine interface from the kernel's 64-bit counters. A counter that
+    // went down was reset (the interface was made anew): the reading is a new base, never a
+    // wrap, and the sample is 0.
+    void UpdateInterfaceCounters(uint64_t bytesIn, uint64_t bytesOut, uint64_t packetsIn,
+                                 uint64_t packetsOut);
+    // The interface was made since the previous sample: all its counters hold is new
+    // traffic, so the next sample counts them from zero. Right after a Reset the next
+    // sample stays 0 all the same.
+    void CountFromZero();
     // A second in which the adapter was not seen: 0 into both histories, nothing counted.
     void PushIdleSample();
-    // Forgets the previous reading, so the next one only becomes the base of later deltas.
-    void DropBaseline();
     // Samples the poll thread's counters, then follows a change of its configuration text
     // (UpdateName). A device adapter without a source samples 0.
     void PollDevice(TSQLiteDBEx& db);
@@ -139,17 +142,22 @@ public:
     void Reset();
 
 private:
+    // Forgets the previous reading, so the next one only becomes the base of later deltas.
+    void DropBaseline();
     // A started poll thread configured with the name, or null without a factory.
     std::unique_ptr<TCounterSource> NewDevice() const;
     // The previous reading of one direction.
     struct TLastReading {
         bool Valid = false;
-        uint32_t Bytes = 0;
-        uint32_t Packets = 0;
+        uint64_t Bytes = 0;
+        uint64_t Packets = 0;
     };
 
     void Sample(uint32_t bytes, uint32_t packets, TLastReading& last, uint64_t& pending,
                 uint64_t& session, TSpeedHistory& history);
+    void SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last, uint64_t& pending,
+                         uint64_t& session, TSpeedHistory& history);
+    static void Book(uint64_t delta, uint64_t& pending, uint64_t& session, TSpeedHistory& history);
 
     QString fName;
     TAdapterKind fKind;
@@ -160,8 +168,8 @@ private:
     uint64_t fSessionOut = 0;
     TLastReading fLastIn;
     TLastReading fLastOut;
-    // Kernel index of the interface the last readings came from (machine interfaces).
-    uint32_t fIfIndex = 0;
+    // Reset since the last sample: the next one is 0 whatever the counters say.
+    bool fResetSinceSample = false;
     TSpeedHistory fRecvHistory;
     TSpeedHistory fSendHistory;
     std::unique_ptr<TCounterSource> fDevice;

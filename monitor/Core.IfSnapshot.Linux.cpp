@@ -1,15 +1,15 @@
 #include "Core.IfSnapshot.h"
 
 #include "NetUtil.Descriptor.h"
+#include "NetUtil.Netlink.Linux.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <fcntl.h>
+#include <cstring>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,79 +29,132 @@ public:
     }
 
     // True when a change arrived since the last call, or when changes cannot be watched.
-    bool Changed() {
+    // Appends the index of every link deleted meanwhile to `deleted` (a bridge port's
+    // notice, of the bridge family, deletes no link).
+    bool Changed(std::vector<uint32_t>& deleted) {
         if (!fSocket.Valid())
             return true;
         bool changed = false;
-        std::array<char, 8192> buffer;
         for (;;) {
-            const ssize_t received = ::recv(fSocket.Get(), buffer.data(), buffer.size(), 0);
-            if (received > 0 || (received < 0 && errno == ENOBUFS))
+            const ssize_t received = ::recv(fSocket.Get(), fBuffer.data(), fBuffer.size(), 0);
+            if (received > 0) {
                 changed = true;
-            else if (received < 0 && errno == EINTR)
-                continue;
-            else
+                WalkNetlinkMessages(fBuffer.data(), size_t(received), RTM_DELLINK,
+                                    sizeof(ifinfomsg), [&](const uint8_t* body, size_t) {
+                                        ifinfomsg link;
+                                        std::memcpy(&link, body, sizeof(link));
+                                        if (link.ifi_family == AF_UNSPEC)
+                                            deleted.push_back(uint32_t(link.ifi_index));
+                                    });
+            } else if (received < 0 && errno == ENOBUFS) {
+                changed = true;
+            } else if (!(received < 0 && errno == EINTR)) {
                 return changed;
+            }
         }
     }
 
 private:
     TDescriptor fSocket;
+    std::array<uint8_t, 8192> fBuffer;
 };
 
-// Reads a sysfs counter file from its start: a decimal 64-bit number, whose low 32 bits
-// are kept.
-bool ReadCounter(const TDescriptor& file, uint32_t& value) {
-    std::array<char, 32> text;
-    const ssize_t length = ::pread(file.Get(), text.data(), text.size(), 0);
-    if (length <= 0)
-        return false;
-    uint64_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + length, number);
-    if (error != std::errc() || end == text.data())
-        return false;
-    value = static_cast<uint32_t>(number);
-    return true;
+bool IndexLess(const TLinkStats& a, const TLinkStats& b) {
+    return a.Index < b.Index;
 }
 
-constexpr std::array<const char*, 4> kCounterFiles = {"rx_bytes", "tx_bytes", "rx_packets",
-                                                      "tx_packets"};
-using TCounterFiles = std::array<TDescriptor, 4>;
+bool Contains(const std::vector<uint32_t>& sorted, uint32_t index) {
+    return std::binary_search(sorted.begin(), sorted.end(), index);
+}
 
 class TWatchedIfSnapshot final : public TIfSnapshotSource {
 public:
     const TIfList& Take() override {
-        if (fWatch.Changed() || !fList || !ReadCounters())
-            Rescan();
+        const bool changed = fWatch.Changed(fDeleted);
+        const bool read = fReader.Read(fLinks);
+        if (changed || !fList || !read)
+            fList = NewIfList();
+        if (read) {
+            std::sort(fLinks.begin(), fLinks.end(), IndexLess);
+            if (!TakeCounters()) {
+                // A link went or came between the kernel's report and the dump.
+                fList = NewIfList();
+                TakeCounters();
+            }
+            NoteNewLinks();
+        }
+        fDeleted.clear();
+        HandOverNewLinks();
         return *fList;
     }
 
+    bool IsNewLink(const TIfItem& item) const override { return Contains(fHanded, item.Index); }
+
 private:
-    void Rescan() {
-        fList = NewIfList();
-        fFiles.clear();
-        for (const auto& item : *fList) {
-            const QByteArray folder = "/sys/class/net/" + item->Name.toUtf8() + "/statistics/";
-            TCounterFiles& files = fFiles.emplace_back();
-            for (size_t i = 0; i < kCounterFiles.size(); ++i)
-                files[i] = TDescriptor(::open(folder + kCounterFiles[i], O_RDONLY | O_CLOEXEC));
-        }
+    const TLinkStats* FindLink(uint32_t index) const {
+        const auto found =
+            std::lower_bound(fLinks.begin(), fLinks.end(), TLinkStats{index}, IndexLess);
+        return found != fLinks.end() && found->Index == index ? &*found : nullptr;
     }
 
-    bool ReadCounters() {
-        for (int i = 0; i < fList->Count(); ++i) {
-            TIfItem& item = (*fList)[i];
-            const TCounterFiles& files = fFiles[i];
-            if (!ReadCounter(files[0], item.RxBytes) || !ReadCounter(files[1], item.TxBytes) ||
-                !ReadCounter(files[2], item.RxPackets) || !ReadCounter(files[3], item.TxPackets))
+    // False when an interface of the snapshot is missing from the dump.
+    bool TakeCounters() {
+        for (const auto& item : *fList) {
+            const TLinkStats* link = FindLink(item->Index);
+            if (!link)
                 return false;
+            item->RxBytes = link->RxBytes;
+            item->TxBytes = link->TxBytes;
+            item->RxPackets = link->RxPackets;
+            item->TxPackets = link->TxPackets;
         }
         return true;
     }
 
+    // Links absent from the previous dump, or deleted since it and made again under their
+    // index, are new until a snapshot hands them over: a link may be dumped before the
+    // snapshot lists it, or stay down for a while. The first dump only records which links
+    // were there.
+    void NoteNewLinks() {
+        std::sort(fDeleted.begin(), fDeleted.end());
+        std::vector<uint32_t> fresh;
+        for (const TLinkStats& link : fLinks)
+            if (Contains(fFresh, link.Index) ||
+                (fDumped && (!Contains(fKnown, link.Index) || Contains(fDeleted, link.Index))))
+                fresh.push_back(link.Index);
+        fFresh = std::move(fresh);
+        fKnown.clear();
+        for (const TLinkStats& link : fLinks)
+            fKnown.push_back(link.Index);
+        fDumped = true;
+    }
+
+    void HandOverNewLinks() {
+        fHanded.clear();
+        if (fFresh.empty())
+            return;
+        for (const auto& item : *fList)
+            if (Contains(fFresh, item->Index))
+                fHanded.push_back(item->Index);
+        std::sort(fHanded.begin(), fHanded.end());
+        std::erase_if(fFresh, [&](uint32_t index) { return Contains(fHanded, index); });
+    }
+
     TChangeWatch fWatch;
+    TLinkStatsReader fReader;
     std::unique_ptr<TIfList> fList;
-    std::vector<TCounterFiles> fFiles;
+    // This Take's dump, by index.
+    std::vector<TLinkStats> fLinks;
+    // The indexes below are kept ascending.
+    // Links of the previous dump.
+    std::vector<uint32_t> fKnown;
+    // Links deleted since the previous Take.
+    std::vector<uint32_t> fDeleted;
+    // New links no snapshot has listed yet.
+    std::vector<uint32_t> fFresh;
+    // New links of this Take's snapshot.
+    std::vector<uint32_t> fHanded;
+    bool fDumped = false;
 };
 
 } // namespace

@@ -122,7 +122,7 @@ std::optional<uint64_t> ReadCounterFile(const QString& path) {
 // Reads the four statistics files of one item; false at the first that fails.
 bool ReadSysCounters(TIfItem& item, const QString& sysRoot) {
     const QString base = sysRoot + QStringLiteral("/class/net/") + item.Name + "/statistics/";
-    const std::pair<const char*, uint32_t*> counters[] = {{"rx_bytes", &item.RxBytes},
+    const std::pair<const char*, uint64_t*> counters[] = {{"rx_bytes", &item.RxBytes},
                                                           {"tx_bytes", &item.TxBytes},
                                                           {"rx_packets", &item.RxPackets},
                                                           {"tx_packets", &item.TxPackets}};
@@ -130,7 +130,7 @@ bool ReadSysCounters(TIfItem& item, const QString& sysRoot) {
         const auto value = ReadCounterFile(base + QLatin1String(file));
         if (!value)
             return false;
-        *counter = static_cast<uint32_t>(*value);
+        *counter = *value;
     }
     return true;
 }
@@ -141,7 +141,7 @@ bool TakeDevLine(TIfList& list, const QStringList& fields) {
     for (const auto& item : list) {
         if (fields[0] != item->Name + u':')
             continue;
-        const std::pair<int, uint32_t*> counters[] = {{1, &item->RxBytes},
+        const std::pair<int, uint64_t*> counters[] = {{1, &item->RxBytes},
                                                       {9, &item->TxBytes},
                                                       {2, &item->RxPackets},
                                                       {10, &item->TxPackets}};
@@ -150,7 +150,7 @@ bool TakeDevLine(TIfList& list, const QStringList& fields) {
             const uint64_t value = fields[field].toULongLong(&ok, 10);
             if (!ok)
                 return false;
-            *counter = static_cast<uint32_t>(value);
+            *counter = value;
         }
     }
     return true;

@@ -29,7 +29,7 @@ private:
 void SetInterfaceDescriptions(TIfList& list);
 // True when the wireless get-mode request succeeds with a mode below 7.
 bool IsWirelessInterface(const QString& name);
-// Low 32 bits of each item's byte and packet counters from
+// Each item's 64-bit byte and packet counters from
 // sysRoot/class/net/NAME/statistics/, falling back to procRoot/net/dev for all items when
 // any file is missing or unreadable.
 void ReadInterfaceCounters(TIfList& list, const QString& sysRoot, const QString& procRoot);

@@ -1,7 +1,6 @@
 #include "NetUtil.Netlink.Linux.h"
 
-#include "NetUtil.Descriptor.h"
-
+#include <linux/if_link.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -32,19 +31,79 @@ bool SendDumpRequest(int socket, uint16_t type, const void* body, size_t size) {
     return send(socket, message.data(), message.size(), 0) == ssize_t(message.size());
 }
 
+// The first four counters of the kernel's rtnl_link_stats64, in its order.
+struct TStats64Head {
+    uint64_t RxPackets;
+    uint64_t TxPackets;
+    uint64_t RxBytes;
+    uint64_t TxBytes;
+};
+
+void AddLinkStats(const uint8_t* body, size_t size, std::vector<TLinkStats>& links) {
+    if_stats_msg message;
+    std::memcpy(&message, body, sizeof(message));
+    const size_t attributes = NLMSG_ALIGN(sizeof(message));
+    if (size < attributes)
+        return;
+    WalkNetlinkAttributes(body + attributes, size - attributes,
+                          [&](uint16_t type, const uint8_t* value, size_t length) {
+                              if (type != IFLA_STATS_LINK_64 || length < sizeof(TStats64Head))
+                                  return;
+                              TStats64Head stats;
+                              std::memcpy(&stats, value, sizeof(stats));
+                              links.push_back({message.ifindex, stats.RxBytes, stats.TxBytes,
+                                               stats.RxPackets, stats.TxPackets});
+                          });
+}
+
 } // namespace
 
-void NetlinkDump(int protocol, uint16_t type, const void* body, size_t size,
-                 const std::function<bool(const uint8_t*, size_t)>& block) {
-    const TDescriptor socket = OpenNetlinkSocket(protocol);
-    if (!socket.Valid() || !SendDumpRequest(socket.Get(), type, body, size))
-        return;
-    std::vector<uint8_t> buffer(kBlockSize);
+bool TNetlinkSocket::Dump(uint16_t type, const void* body, size_t size,
+                          const TNetlinkBlockReader& block) {
+    if (!fSocket.Valid())
+        fSocket = OpenNetlinkSocket(fProtocol);
+    if (!fSocket.Valid() || !SendDumpRequest(fSocket.Get(), type, body, size)) {
+        Drop();
+        return false;
+    }
+    fBuffer.resize(kBlockSize);
     for (;;) {
         // MSG_TRUNC answers the datagram's whole length, so a block cut short shows.
-        const ssize_t received = recv(socket.Get(), buffer.data(), buffer.size(), MSG_TRUNC);
-        if (received <= 0 || size_t(received) > buffer.size() ||
-            !block(buffer.data(), size_t(received)))
-            return;
+        const ssize_t received = recv(fSocket.Get(), fBuffer.data(), fBuffer.size(), MSG_TRUNC);
+        if (received <= 0 || size_t(received) > fBuffer.size()) {
+            Drop();
+            return false;
+        }
+        if (!block(fBuffer.data(), size_t(received)))
+            return true;
     }
+}
+
+void NetlinkDump(int protocol, uint16_t type, const void* body, size_t size,
+                 const TNetlinkBlockReader& block) {
+    TNetlinkSocket(protocol).Dump(type, body, size, block);
+}
+
+TNetlinkBlockEnd ReadLinkStatsMessages(const uint8_t* data, size_t size,
+                                       std::vector<TLinkStats>& links) {
+    return WalkNetlinkBlock(
+        data, size, RTM_NEWSTATS, sizeof(if_stats_msg),
+        [&](const uint8_t* body, size_t length) { AddLinkStats(body, length, links); });
+}
+
+bool TLinkStatsReader::Read(std::vector<TLinkStats>& links) {
+    links.clear();
+    if_stats_msg request{};
+    request.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+    TNetlinkBlockEnd end = TNetlinkBlockEnd::Broken;
+    const bool received = fSocket.Dump(RTM_GETSTATS, &request, sizeof(request),
+                                       [&](const uint8_t* block, size_t size) {
+                                           end = ReadLinkStatsMessages(block, size, links);
+                                           return end == TNetlinkBlockEnd::More;
+                                       });
+    if (end == TNetlinkBlockEnd::Done)
+        return received;
+    // Broken off: what the kernel still holds of this dump must not reach the next one.
+    fSocket.Drop();
+    return false;
 }

@@ -3,37 +3,58 @@
 // Bounded reading of netlink dumps: every message header and every attribute is checked
 // against the bytes received before any of it is read.
 
+#include "NetUtil.Descriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+// How the walk of one received block ended.
+enum class TNetlinkBlockEnd {
+    // Used up: the next block is to be received.
+    More,
+    // At the dump's closing NLMSG_DONE.
+    Done,
+    // At an error, a message of another type or a header whose length is below its own size
+    // or past the block.
+    Broken,
+};
+
 // Walks the messages of one received block and hands the body (the bytes after the header)
 // of each message of `type` to visit(body, size); bodies shorter than `minBody` are skipped.
-// False when the dump has ended: a message of another type (the closing NLMSG_DONE or an
-// error) or a header whose length is below its own size or past the block. True when the
-// block is used up and the next one is to be received.
 template <class TVisit>
-bool WalkNetlinkMessages(const uint8_t* data, size_t size, uint16_t type, size_t minBody,
-                         TVisit&& visit) {
+TNetlinkBlockEnd WalkNetlinkBlock(const uint8_t* data, size_t size, uint16_t type, size_t minBody,
+                                  TVisit&& visit) {
     size_t offset = 0;
     // The aligned step may pass the end of the block: compare by adding, never subtracting.
     while (offset + sizeof(nlmsghdr) <= size) {
         nlmsghdr header;
         std::memcpy(&header, data + offset, sizeof(header));
-        if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > size - offset ||
-            header.nlmsg_type != type)
-            return false;
+        if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > size - offset)
+            return TNetlinkBlockEnd::Broken;
+        if (header.nlmsg_type != type)
+            return header.nlmsg_type == NLMSG_DONE ? TNetlinkBlockEnd::Done
+                                                   : TNetlinkBlockEnd::Broken;
         const size_t body = header.nlmsg_len - NLMSG_HDRLEN;
         if (body >= minBody)
             visit(data + offset + NLMSG_HDRLEN, body);
         offset += NLMSG_ALIGN(header.nlmsg_len);
     }
-    return true;
+    return TNetlinkBlockEnd::More;
+}
+
+// WalkNetlinkBlock that answers only whether the next block is to be received.
+template <class TVisit>
+bool WalkNetlinkMessages(const uint8_t* data, size_t size, uint16_t type, size_t minBody,
+                         TVisit&& visit) {
+    return WalkNetlinkBlock(data, size, type, minBody, std::forward<TVisit>(visit)) ==
+           TNetlinkBlockEnd::More;
 }
 
 // Hands each attribute of an attribute area to visit(type, value, length). An attribute
@@ -52,18 +73,63 @@ void WalkNetlinkAttributes(const uint8_t* data, size_t size, TVisit&& visit) {
     }
 }
 
-// Opens a netlink datagram socket of `protocol`, sends it a dump request of `type` followed
-// by `body`, then hands each received block to `block` until it answers false. A socket that
-// cannot be opened, a failed send, a receive that fails or waits longer than
-// kNetlinkReceiveTimeoutMs, or a block cut short by the buffer ends the dump early: the
-// blocks handed over until then stay read.
+using TNetlinkBlockReader = std::function<bool(const uint8_t*, size_t)>;
+
+// A netlink datagram socket of one protocol, kept open for one dump after another.
+class TNetlinkSocket {
+public:
+    explicit TNetlinkSocket(int protocol) : fProtocol(protocol) {}
+
+    // Sends a dump request of `type` followed by `body`, then hands each received block to
+    // `block` until it answers false. False when the socket cannot be opened, the send fails,
+    // or a receive fails, waits longer than kNetlinkReceiveTimeoutMs or is cut short by the
+    // buffer: the blocks handed over until then stay read, and the socket is closed.
+    bool Dump(uint16_t type, const void* body, size_t size, const TNetlinkBlockReader& block);
+    // Closes the socket, with what a dump left unread; the next dump opens a new one.
+    void Drop() { fSocket = TDescriptor(); }
+
+private:
+    int fProtocol;
+    TDescriptor fSocket;
+    std::vector<uint8_t> fBuffer;
+};
+
+// A dump on a socket of its own, closed again afterwards.
 void NetlinkDump(int protocol, uint16_t type, const void* body, size_t size,
-                 const std::function<bool(const uint8_t*, size_t)>& block);
+                 const TNetlinkBlockReader& block);
 
 template <class TBody>
-void NetlinkDump(int protocol, uint16_t type, const TBody& body,
-                 const std::function<bool(const uint8_t*, size_t)>& block) {
+void NetlinkDump(int protocol, uint16_t type, const TBody& body, const TNetlinkBlockReader& block) {
     NetlinkDump(protocol, type, &body, sizeof(body), block);
 }
 
 constexpr int kNetlinkReceiveTimeoutMs = 2000;
+
+// The 64-bit byte and packet counters of one link, as a link statistics dump gives them.
+struct TLinkStats {
+    uint32_t Index = 0;
+    uint64_t RxBytes = 0;
+    uint64_t TxBytes = 0;
+    uint64_t RxPackets = 0;
+    uint64_t TxPackets = 0;
+
+    bool operator==(const TLinkStats&) const = default;
+};
+
+// Appends the links of one received block of a link statistics dump (RTM_NEWSTATS messages
+// with their IFLA_STATS_LINK_64 attribute) to `links`; a message without whole 64-bit
+// statistics adds nothing. Answers how the block ended.
+TNetlinkBlockEnd ReadLinkStatsMessages(const uint8_t* data, size_t size,
+                                       std::vector<TLinkStats>& links);
+
+// One link statistics dump per call on a socket kept open.
+class TLinkStatsReader {
+public:
+    TLinkStatsReader() : fSocket(NETLINK_ROUTE) {}
+    // Every link of the network namespace in the kernel's order; false unless the dump was
+    // read to its end.
+    bool Read(std::vector<TLinkStats>& links);
+
+private:
+    TNetlinkSocket fSocket;
+};

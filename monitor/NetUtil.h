@@ -116,11 +116,11 @@ public:
     uint32_t Index = 0;
     THWAddr HWAddr = NoHWAddr;
     bool Wireless = false;
-    // Low 32 bits of the kernel's cumulative counters.
-    uint32_t RxBytes = 0;
-    uint32_t TxBytes = 0;
-    uint32_t RxPackets = 0;
-    uint32_t TxPackets = 0;
+    // The kernel's cumulative 64-bit counters.
+    uint64_t RxBytes = 0;
+    uint64_t TxBytes = 0;
+    uint64_t RxPackets = 0;
+    uint64_t TxPackets = 0;
     // Network byte order; IPv4Masks[i] is the netmask of IPv4Addrs[i].
     std::vector<uint32_t> IPv4Addrs;
     std::vector<uint32_t> IPv4Masks;

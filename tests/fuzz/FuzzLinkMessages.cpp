@@ -1,5 +1,6 @@
-// Link-table netlink replies, as one received block.
+// Link-table and link statistics netlink replies, as one received block.
 #include "Core.ProcessTrack.Linux.h"
+#include "NetUtil.Netlink.Linux.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,5 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> block(data, data + size);
     std::vector<uint8_t> enslaved;
     ReadEnslavedMessages(block.data(), block.size(), enslaved);
+    std::vector<TLinkStats> links;
+    ReadLinkStatsMessages(block.data(), block.size(), links);
     return 0;
 }

@@ -78,22 +78,78 @@ TEST(AdapterItem, FirstSampleOnlyStoresTheCountersThenDeltasCount) {
     EXPECT_EQ(item.SessionOut(), 300u);
 }
 
-TEST(AdapterItem, ABurstInTheFirstSecondOfANewInterfaceCounts) {
+// Two readings of a machine interface's 64-bit counters (bytes, packets) of one direction.
+struct InterfaceCase {
+    const char* name;
+    uint64_t oldBytes, oldPackets;
+    // The interface was made anew between the readings, and its source knows.
+    bool newLink;
+    uint64_t bytes, packets;
+    uint64_t booked;
+};
+
+class InterfaceSampleTest : public ::testing::TestWithParam<InterfaceCase> {};
+
+TEST_P(InterfaceSampleTest, BooksWhatTheInterfaceCarried) {
+    const auto& c = GetParam();
     TAdapterItem item(akLocal, "veth0", "");
-    item.UpdateInterfaceCounters(7, 0, 0, 0, 0);
-    item.UpdateInterfaceCounters(7, 52'000'000, 90, 36'000, 2);
-    EXPECT_EQ(item.PendingIn(), 52'000'000u);
-    EXPECT_EQ(item.PendingOut(), 90u);
+    item.UpdateInterfaceCounters(c.oldBytes, 0, c.oldPackets, 0);
+    if (c.newLink)
+        item.CountFromZero();
+    item.UpdateInterfaceCounters(c.bytes, 0, c.packets, 0);
+    EXPECT_EQ(item.PendingIn(), c.booked);
+    EXPECT_EQ(item.SessionIn(), c.booked);
+    EXPECT_EQ(item.RecvHistory().GetItem(0), c.booked);
+    // The second reading is the base of the next sample.
+    item.UpdateInterfaceCounters(c.bytes + 700, 0, c.packets + 1, 0);
+    EXPECT_EQ(item.PendingIn(), c.booked + 700);
 }
 
-TEST(AdapterItem, AnInterfaceMadeAnewIsANewBaseNotAWrap) {
-    TAdapterItem item(akLocal, "tun0", "");
-    item.UpdateInterfaceCounters(7, 1000, 0x90000000, 10, 1000);
-    item.UpdateInterfaceCounters(9, 2000, 5000, 20, 3000);
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InterfaceSampleTest,
+    ::testing::Values(
+        InterfaceCase{"Rise", 1000, 10, false, 6000, 20, 5000},
+        // A stalled program: 5 GB and 9 GB between two readings.
+        InterfaceCase{"FiveGigabytesInOneSample", 3 * kGiB, 100, false, 3 * kGiB + 5'000'000'000,
+                      4'000'000, 5'000'000'000},
+        InterfaceCase{"NineGigabytesAcrossTheLow32BitsWrap", 0xFFFF0000, 100, false,
+                      0xFFFF0000 + 9'000'000'000, 7'000'000, 9'000'000'000},
+        // Deleted and made again under its name and index within one sample, its old
+        // counter above 2^31 in large packets, more small ones since: a reset, never a wrap.
+        InterfaceCase{"MadeAgainFromAboveHalfTheRange", 0x90000000, 40'000, false, 5'000'000,
+                      50'000, 0},
+        InterfaceCase{"MadeAgainAndItsSourceKnows", 0x90000000, 40'000, true, 5'000'000, 50'000,
+                      5'000'000},
+        InterfaceCase{"ResetPastThe32BitRange", 6 * kGiB, 9'000'000, false, 2 * kGiB, 20, 0},
+        InterfaceCase{"BytesRoseWhilePacketsFell", 1000, 500, false, 9000, 3, 0},
+        InterfaceCase{"NewLinkWhoseFirstReadingWasZero", 0, 0, false, 52'000'000, 36'000,
+                      52'000'000}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(AdapterItem, AnInterfaceSeenFirstTakesItsFirstReadingAsTheBase) {
+    TAdapterItem item(akLocal, "eth0", "");
+    item.UpdateInterfaceCounters(5 * kGiB, 7 * kGiB, 900, 800);
     EXPECT_EQ(item.PendingIn() + item.PendingOut(), 0u);
-    item.UpdateInterfaceCounters(9, 2500, 6000, 25, 3100);
-    EXPECT_EQ(item.PendingIn(), 500u);
-    EXPECT_EQ(item.PendingOut(), 1000u);
+    EXPECT_EQ(item.RecvHistory().Count(), 1);
+}
+
+TEST(AdapterItem, ANewLinkCountsFromZeroUnlessTheItemWasJustReset) {
+    TAdapterItem made(akLocal, "usb0", "");
+    made.CountFromZero();
+    made.UpdateInterfaceCounters(30'902'800, 5'151'826, 21'000, 3'000);
+    EXPECT_EQ(made.PendingIn(), 30'902'800u);
+    EXPECT_EQ(made.PendingOut(), 5'151'826u);
+
+    // Suspended: the first sample after the reset is 0, even for a link made meanwhile.
+    made.Reset();
+    made.CountFromZero();
+    made.UpdateInterfaceCounters(40'000'000, 6'000'000, 25'000, 3'500);
+    EXPECT_EQ(made.PendingIn() + made.PendingOut(), 0u);
+    made.CountFromZero();
+    made.UpdateInterfaceCounters(40'001'000, 6'000'000, 25'001, 3'500);
+    EXPECT_EQ(made.PendingIn(), 40'001'000u) << "a reset holds for one sample only";
 }
 
 TEST(AdapterItem, EachDirectionIsGuardedOnItsOwn) {

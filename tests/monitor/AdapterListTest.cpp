@@ -34,7 +34,7 @@ protected:
         SetClockForTesting([at] { return at; });
     }
 
-    TIfItem& Interface(const QString& name, uint32_t rx, uint32_t tx, bool gateway = true) {
+    TIfItem& Interface(const QString& name, uint64_t rx, uint64_t tx, bool gateway = true) {
         TIfItem& item = fSnapshot->List.Set(name, rx, tx, rx / 100, tx / 100);
         item.Description = "Ethernet (" + name + ")";
         if (gateway && item.Gateways.empty())
@@ -75,7 +75,7 @@ TEST_F(Registry, SumsTheHistoriesOfActiveAdaptersOnly) {
     fList->Refresh();
     Interface("eth0", 1300, 1100);
     Interface("eth1", 1200, 1050);
-    Interface("dummy0", 9000, 9000);
+    Interface("dummy0", 9000, 9000, false);
     fList->Refresh();
     EXPECT_EQ(fList->RecvHistory.GetItem(0), 500u);
     EXPECT_EQ(fList->SendHistory.GetItem(0), 150u);
@@ -106,36 +106,79 @@ TEST_F(Registry, AMissingActiveInterfaceSamplesZeroAndComesBackWithoutAJump) {
 // How an interface comes back under the same name.
 struct ReturnCase {
     const char* name;
-    uint32_t newIndex;
     bool goneForATick;
+    // The source reports the new link.
+    bool reported;
+    uint64_t bookedIn;
+    uint64_t bookedOut;
 };
 
 class RegistryReturn : public Registry, public ::testing::WithParamInterface<ReturnCase> {};
 
 TEST_P(RegistryReturn, AnInterfaceMadeAgainBooksNoPhantomWrap) {
-    TIfItem& old = fSnapshot->List.Set("tun0", 1000, 0x90000000, 10, 1000);
-    old.Index = 7;
-    old.Gateways.push_back(Gateway());
+    Interface("tun0", 1000, 0x90000000);
     fList->Refresh();
     if (GetParam().goneForATick) {
         fSnapshot->List.Remove("tun0");
         fList->Refresh();
     }
-    // A few thousand small packets on the new interface.
-    TIfItem& made = fSnapshot->List.Set("tun0", 2000, 300'000, 20, 3000);
-    made.Index = GetParam().newIndex;
+    // More small packets on the new interface than the old one had large ones.
+    TIfItem& made = fSnapshot->List.Set("tun0", 900, 300'000, 20, 0x90000000 / 100 + 3000);
+    if (GetParam().reported)
+        fSnapshot->NewLinks = {"tun0"};
     fList->Refresh();
+    fSnapshot->NewLinks.clear();
     made.TxBytes += 4000;
     made.TxPackets += 10;
     fList->Refresh();
-    EXPECT_EQ((*fList)[0].PendingOut(), 4000u);
-    EXPECT_EQ((*fList)[0].PendingIn(), 0u);
+    EXPECT_EQ((*fList)[0].PendingOut(), GetParam().bookedOut);
+    EXPECT_EQ((*fList)[0].PendingIn(), GetParam().bookedIn);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RegistryReturn,
-                         ::testing::Values(ReturnCase{"NewIndex", 9, false},
-                                           ReturnCase{"GoneForATickSameIndex", 7, true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegistryReturn,
+    ::testing::Values(ReturnCase{"Reported", false, true, 900, 304'000},
+                      ReturnCase{"GoneForATickAndReported", true, true, 900, 304'000},
+                      ReturnCase{"UnreportedIsAReset", false, false, 0, 4000},
+                      ReturnCase{"GoneForATickUnreportedIsAReset", true, false, 0, 4000}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Registry, AnInterfaceMadeWhileRunningBooksItsWholeCounter) {
+    Interface("eth0", 1000, 1000);
+    fList->Refresh();
+    // A burst on the new interface before its first sample.
+    Interface("usb0", 36'054'626, 1'200'000);
+    fSnapshot->NewLinks = {"usb0"};
+    fList->Refresh();
+    fSnapshot->NewLinks.clear();
+    ASSERT_EQ(fList->Count(), 2);
+    EXPECT_EQ((*fList)[1].PendingIn(), 36'054'626u);
+    EXPECT_EQ((*fList)[1].PendingOut(), 1'200'000u);
+    EXPECT_EQ((*fList)[0].PendingIn(), 0u) << "present at start: its first reading is the base";
+}
+
+TEST_F(Registry, AnInterfaceThatGetsItsGatewayLaterIsMonitoredUnlessSwitchedOff) {
+    fDB.InsertAdapter("eth9", akLocal, "Ethernet (eth9)", false);
+    fList->Load();
+    Interface("wlan0", 1000, 1000, false);
+    Interface("wlan1", 1000, 1000, false);
+    Interface("eth9", 1000, 1000, false);
+    fList->Refresh();
+    TAdapterItemEx& switchedOff = *fList->Find(akLocal, "wlan1");
+    switchedOff.SetActive(false); // the adapters dialog's OK with the box left clear
+    for (const char* name : {"wlan0", "wlan1", "eth9"})
+        Interface(name, 1000, 1000);
+    fList->Refresh();
+    Interface("wlan0", 5000, 3000);
+    fList->Refresh();
+    const TAdapterItemEx& connected = *fList->Find(akLocal, "wlan0");
+    EXPECT_TRUE(connected.Active());
+    EXPECT_EQ(connected.PendingIn(), 4000u);
+    EXPECT_FALSE(switchedOff.Active());
+    EXPECT_FALSE(fList->Find(akLocal, "eth9")->Active()) << "stored as switched off";
+    fList->SaveUsage();
+    EXPECT_EQ(Usage(), QStringList{"wlan0|2026-03-05|10|4000|2000"});
+}
 
 TEST_F(Registry, SaveBooksTrafficToTheDayAndHourOfTheSaveAndTwoSavesAddUp) {
     Interface("eth0", 1000, 1000);

@@ -26,8 +26,8 @@ public:
 
 } // namespace
 
-TIfItem& FakeIfList::Set(const QString& name, uint32_t rxBytes, uint32_t txBytes,
-                         uint32_t rxPackets, uint32_t txPackets) {
+TIfItem& FakeIfList::Set(const QString& name, uint64_t rxBytes, uint64_t txBytes,
+                         uint64_t rxPackets, uint64_t txPackets) {
     TIfItem& item = FindOrAdd(name);
     item.RxBytes = rxBytes;
     item.TxBytes = txBytes;
@@ -39,7 +39,7 @@ TIfItem& FakeIfList::Set(const QString& name, uint32_t rxBytes, uint32_t txBytes
 void FakeIfList::Remove(const QString& name) {
     struct Kept {
         QString Name;
-        uint32_t Counters[4];
+        uint64_t Counters[4];
         TIPAddrList Gateways;
     };
     std::vector<Kept> kept;

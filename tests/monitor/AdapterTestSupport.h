@@ -74,8 +74,8 @@ void InstallFakeCounterSources(FakeSourceLog& log);
 class FakeIfList : public TIfList {
 public:
     // Adds (or finds) an interface with the given counters.
-    TIfItem& Set(const QString& name, uint32_t rxBytes, uint32_t txBytes, uint32_t rxPackets,
-                 uint32_t txPackets);
+    TIfItem& Set(const QString& name, uint64_t rxBytes, uint64_t txBytes, uint64_t rxPackets,
+                 uint64_t txPackets);
     void Remove(const QString& name);
 
 protected:
@@ -88,9 +88,12 @@ public:
         ++Takes;
         return List;
     }
+    bool IsNewLink(const TIfItem& item) const override { return NewLinks.contains(item.Name); }
 
     FakeIfList List;
     int Takes = 0;
+    // Interfaces the source reports as made since the previous Take.
+    QStringList NewLinks;
 };
 
 // A usage database in its own temporary folder.

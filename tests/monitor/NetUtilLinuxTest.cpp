@@ -63,7 +63,7 @@ protected:
 };
 
 struct Counters {
-    uint32_t rxBytes, txBytes, rxPackets, txPackets;
+    uint64_t rxBytes, txBytes, rxPackets, txPackets;
     bool operator==(const Counters&) const = default;
 };
 
@@ -81,11 +81,11 @@ const QByteArray kDevHeader =
     " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
     "drop fifo colls carrier compressed\n";
 
-TEST_F(SystemRoots, SysfsCountersKeepTheLow32Bits) {
+TEST_F(SystemRoots, SysfsCountersKeepAll64Bits) {
     WriteStatistics("enp3s0", "4294967306\n", "8589934593\n", "7\n", "18446744073709551615\n");
     TFixtureIfList list{"enp3s0"};
     ReadInterfaceCounters(list, Sys(), Proc());
-    EXPECT_EQ(CountersOf(list[0]), (Counters{10, 1, 7, 0xFFFFFFFF}));
+    EXPECT_EQ(CountersOf(list[0]), (Counters{4294967306, 8589934593, 7, UINT64_MAX}));
 }
 
 TEST_F(SystemRoots, MissingOrBadSysfsFileFallsBackToProcForEveryItem) {
@@ -99,7 +99,7 @@ TEST_F(SystemRoots, MissingOrBadSysfsFileFallsBackToProcForEveryItem) {
                                   " short: 1 2 3 4 5 6 7 8 9\n");
     TFixtureIfList list{"eth1", "eth10", "wlan0", "short"};
     ReadInterfaceCounters(list, Sys(), Proc());
-    EXPECT_EQ(CountersOf(list[0]), (Counters{100, 200, 11, 12}));
+    EXPECT_EQ(CountersOf(list[0]), (Counters{4294967396, 4294967496, 11, 12}));
     EXPECT_EQ(CountersOf(list[1]), (Counters{5, 6, 7, 8}));
     EXPECT_EQ(CountersOf(list[2]), (Counters{301, 401, 3, 4}));
     EXPECT_EQ(CountersOf(list[3]), (Counters{0, 0, 0, 0}));

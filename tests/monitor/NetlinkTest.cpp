@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/if_link.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -132,5 +134,90 @@ INSTANTIATE_TEST_SUITE_P(
                        {{1, 4}, {2, 1}}},
         TAttributeCase{"HeaderCutShort", Join({Attribute(1, 4), Attribute(2, 4)}, 10), {{1, 4}}}),
     [](const testing::TestParamInfo<TAttributeCase>& test) { return test.param.Name; });
+
+// One RTM_NEWSTATS message of a link: its index, then the given attributes.
+std::vector<uint8_t> StatsMessage(uint32_t index,
+                                  std::initializer_list<std::vector<uint8_t>> attributes) {
+    if_stats_msg head{};
+    head.ifindex = index;
+    head.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+    std::vector<uint8_t> body(sizeof(head));
+    std::memcpy(body.data(), &head, sizeof(head));
+    for (const auto& attribute : attributes)
+        body.insert(body.end(), attribute.begin(), attribute.end());
+    std::vector<uint8_t> message = Message(body.size(), RTM_NEWSTATS);
+    std::copy(body.begin(), body.end(), message.begin() + NLMSG_HDRLEN);
+    return message;
+}
+
+// An IFLA_STATS_LINK_64 attribute whose four leading counters are the given ones, cut to
+// `length` value bytes.
+std::vector<uint8_t> Stats64(uint64_t rxBytes, uint64_t txBytes, uint64_t rxPackets,
+                             uint64_t txPackets, size_t length = sizeof(rtnl_link_stats64)) {
+    rtnl_link_stats64 stats{};
+    stats.rx_bytes = rxBytes;
+    stats.tx_bytes = txBytes;
+    stats.rx_packets = rxPackets;
+    stats.tx_packets = txPackets;
+    std::vector<uint8_t> attribute = Attribute(IFLA_STATS_LINK_64, length);
+    std::memcpy(attribute.data() + RTA_LENGTH(0), &stats, std::min(length, sizeof(stats)));
+    return attribute;
+}
+
+struct TStatsCase {
+    const char* Name;
+    std::vector<uint8_t> Block;
+    TNetlinkBlockEnd End;
+    std::vector<TLinkStats> Links;
+};
+
+void PrintTo(const TStatsCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class LinkStatsBlock : public testing::TestWithParam<TStatsCase> {};
+
+TEST_P(LinkStatsBlock, ReadsWholeCountersOnly) {
+    const TStatsCase& c = GetParam();
+    const std::vector<uint8_t> block(c.Block);
+    std::vector<TLinkStats> links;
+    EXPECT_EQ(ReadLinkStatsMessages(block.data(), block.size(), links), c.End);
+    EXPECT_EQ(links, c.Links);
+}
+
+constexpr uint64_t kAbove32Bits = 0x1'2345'6789;
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, LinkStatsBlock,
+    testing::Values(
+        TStatsCase{
+            "AllSixtyFourBits",
+            Join({StatsMessage(2, {Stats64(kAbove32Bits, 0xFFFFFFFF00000001, 7, 9)}),
+                  StatsMessage(5, {Attribute(IFLA_STATS_LINK_XSTATS, 12), Stats64(1, 2, 3, 4)}),
+                  Message(4, NLMSG_DONE)}),
+            TNetlinkBlockEnd::Done,
+            {{2, kAbove32Bits, 0xFFFFFFFF00000001, 7, 9}, {5, 1, 2, 3, 4}}},
+        TStatsCase{"NextBlockToCome",
+                   Join({StatsMessage(3, {Stats64(10, 20, 1, 2)})}),
+                   TNetlinkBlockEnd::More,
+                   {{3, 10, 20, 1, 2}}},
+        TStatsCase{"StatisticsCutShortAddNothing",
+                   Join({StatsMessage(4, {Stats64(10, 20, 1, 2, 31)}),
+                         StatsMessage(6, {Stats64(10, 20, 1, 2, 32)})}),
+                   TNetlinkBlockEnd::More,
+                   {{6, 10, 20, 1, 2}}},
+        TStatsCase{
+            "NoStatisticsAddNothing", Join({StatsMessage(4, {})}), TNetlinkBlockEnd::More, {}},
+        TStatsCase{"ErrorEndsTheDumpBroken",
+                   Join({StatsMessage(2, {Stats64(1, 1, 1, 1)}), Message(20, NLMSG_ERROR)}),
+                   TNetlinkBlockEnd::Broken,
+                   {{2, 1, 1, 1, 1}}},
+        TStatsCase{"MessageCutShortEndsTheDumpBroken",
+                   Join({StatsMessage(2, {Stats64(1, 1, 1, 1)})}, 60),
+                   TNetlinkBlockEnd::Broken,
+                   {}},
+        TStatsCase{
+            "HeadCutShortIsSkipped", Join({Message(8, RTM_NEWSTATS)}), TNetlinkBlockEnd::More, {}}),
+    [](const testing::TestParamInfo<TStatsCase>& test) { return test.param.Name; });
 
 } // namespace
