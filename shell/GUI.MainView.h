@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -203,6 +204,8 @@ private:
     void GraphItemClick(QAction& item);
     void AdoptForm(QWidget* form);
     template <class TForm> void ShowFormOfClass();
+    void ShowTrayPicture(const QImage& picture);
+    bool TrayPictureRetryDue() const;
     TAdapterListEx& Adapters() const;
     bool InstanceActive() const;
     std::unique_ptr<THotKeyGrabber> NewHotKeyGrabber() const;
@@ -228,6 +231,8 @@ private:
     bool fShowingError = false;
     bool fEndedBySignal = false;
     bool fCaptureErrorShown = false;
+    // The tray icon could not show a picture at this tick; reported once until one shows.
+    std::optional<uint32_t> fTrayPictureFailedTick;
 };
 
 // The tray mini graph's drawing settings.

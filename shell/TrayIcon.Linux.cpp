@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QScreen>
 #include <QUuid>
@@ -408,16 +409,27 @@ void TTrayIcon::Update() {
         return;
     DeleteIconFile();
     FIconName = NewIconName();
-    // Written under a temporary name and renamed, so the panel never reads half a file.
-    QString temporary = FIconDir + QLatin1Char('.') + FIconName + QStringLiteral(".tmp");
-    if (!FIconImage.save(temporary, "PNG") || !QFile::rename(temporary, IconFileName())) {
-        QFile::remove(temporary);
+    // A folder removed under the running program (a cleaned /tmp) is made again.
+    if (!WriteIconFile() && !(RemakeIconDir() && WriteIconFile()))
         throw EVelquarError(
             QStringLiteral("Cannot write the tray icon file %1").arg(IconFileName()));
-    }
     if (!fNotifierConnected)
         RescanIconTheme();
     Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
+}
+
+// Written under a temporary name and renamed, so the panel never reads half a file.
+bool TTrayIcon::WriteIconFile() const {
+    const QString temporary = FIconDir + QLatin1Char('.') + FIconName + QStringLiteral(".tmp");
+    if (FIconImage.save(temporary, "PNG") && QFile::rename(temporary, IconFileName()))
+        return true;
+    QFile::remove(temporary);
+    return false;
+}
+
+bool TTrayIcon::RemakeIconDir() const {
+    const QString root = QFileInfo(QDir::cleanPath(FIconDir)).path();
+    return PrepareIconDir(root, IconUserName()) == FIconDir;
 }
 
 // Without a status-notifier host the indicator falls back to an embedded tray icon that looks

@@ -1,3 +1,4 @@
+#include "Core.Common.h"
 #include "TrayIcon.Linux.h"
 
 #include <QAction>
@@ -237,6 +238,28 @@ TEST_F(TrayIconTest, TheIconThemeIsRescannedOnlyWithoutANotifierHost) {
 
     icon.reset();
     EXPECT_EQ(fake.connectionChanged, nullptr);
+}
+
+// A cleaned /tmp takes the folder away under the running program; a path that cannot be a
+// folder fails the picture until it is cleared.
+TEST_F(TrayIconTest, ARemovedFolderIsMadeAgainAndABlockedOneRaises) {
+    TTrayIcon icon(nullptr, root.path());
+    icon.SetVisible(true);
+    const QString dir = icon.IconDir();
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    icon.SetIconImage(Picture(qRgb(255, 0, 0)));
+    EXPECT_EQ(Pngs(dir), QStringList{icon.IconName() + ".png"});
+    EXPECT_EQ(QFileInfo(dir).permissions() & QFileDevice::ReadOther, 0);
+
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    QFile blocker(QDir::cleanPath(dir));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(icon.SetIconImage(Picture(qRgb(0, 255, 0))), EVelquarError);
+    ASSERT_TRUE(blocker.remove());
+    icon.SetIconImage(Picture(qRgb(0, 0, 255)));
+    EXPECT_EQ(QImage(icon.IconFileName()).pixel(5, 5), qRgb(0, 0, 255));
+    EXPECT_EQ(fake.icon, icon.IconName().toStdString());
 }
 
 TEST_F(TrayIconTest, ShowingTwiceMakesOneIndicator) {
