@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -418,10 +419,19 @@ void TTrayIcon::Update() {
     Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
 }
 
-// Written under a temporary name and renamed, so the panel never reads half a file.
+// Written under a temporary name and renamed only when all of it was written, so the panel
+// never reads half a file, and a full disk is an error rather than a cut picture.
 bool TTrayIcon::WriteIconFile() const {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !FIconImage.save(&buffer, "PNG"))
+        return false;
     const QString temporary = FIconDir + QLatin1Char('.') + FIconName + QStringLiteral(".tmp");
-    if (FIconImage.save(temporary, "PNG") && QFile::rename(temporary, IconFileName()))
+    QFile file(temporary);
+    const bool written =
+        file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(png) == png.size();
+    file.close();
+    if (written && QFile::rename(temporary, IconFileName()))
         return true;
     QFile::remove(temporary);
     return false;
