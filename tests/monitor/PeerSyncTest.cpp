@@ -496,16 +496,23 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
         QThread::msleep(20);
     ASSERT_EQ(hostile.Held(), connections);
     QProcess& b = StartInstance(fB, fDirB.path(), "beta", 30);
-    QThread::sleep(4);
+    const std::vector<TPeerRow> fromB{{"beta", kNewYear2024, 7, 300, 30}},
+        fromA{{"alpha", kNewYear2024, 10, 1000, 100}};
+    // Idle connections used to hold a slot for 10 s each, renewed within 20 ms of their end.
+    QElapsedTimer syncing;
+    syncing.start();
+    while (syncing.elapsed() < 20000 &&
+           (PeerRows(fDirA.path()) != fromB || (siege.answered && PeerRows(fDirB.path()) != fromA)))
+        QThread::msleep(250);
+    const qint64 synced = syncing.elapsed();
     StopInstance(a);
     StopInstance(b);
-    std::printf("%zu idle connections from %d hosts: %d opened in all\n", connections, siege.hosts,
-                hostile.Opened());
+    std::printf("%zu idle connections from %d hosts: %d opened in all, waited %lld ms\n",
+                connections, siege.hosts, hostile.Opened(), synced);
 
-    EXPECT_EQ(PeerRows(fDirA.path()), (std::vector<TPeerRow>{{"beta", kNewYear2024, 7, 300, 30}}));
+    EXPECT_EQ(PeerRows(fDirA.path()), fromB);
     if (siege.answered)
-        EXPECT_EQ(PeerRows(fDirB.path()),
-                  (std::vector<TPeerRow>{{"alpha", kNewYear2024, 10, 1000, 100}}));
+        EXPECT_EQ(PeerRows(fDirB.path()), fromA);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleConnections, PeerSyncUnderSiege,
