@@ -371,6 +371,11 @@ void TVelquarDB::WarmUsageCache() {
     fWarmer->start(QThread::LowPriority);
 }
 
+bool TVelquarDB::UsageCacheReady() {
+    TDBLock lock(*this);
+    return fUsageCache->Complete();
+}
+
 // Every change of a USAGE row and every rollback reach the usage cache; a reopened file
 // starts with an empty cache.
 void TVelquarDB::InstallChangeHooks() {

@@ -91,6 +91,8 @@ public:
     // Fills the daily usage totals on a background thread of low priority, a slice of days
     // at a time, so that the first usage query finds them ready. Once after start-up.
     void WarmUsageCache();
+    // Whether the daily usage totals are all read, by WarmUsageCache or by a query.
+    bool UsageCacheReady();
 
     // Prepares the connection and brings the schema to kSchemaVersion in one transaction.
     void InitSchema() override;

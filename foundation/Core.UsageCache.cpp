@@ -105,17 +105,25 @@ void TUsageDayCache::InstallTriggers(TSQLiteDB& db) {
     if (!usageTable)
         return;
     // A row that INSERT OR REPLACE deletes runs the delete trigger only with recursive
-    // triggers on; the schema has no triggers of its own that this could change.
-    for (const char* sql :
-         {"PRAGMA recursive_triggers = ON",
-          "CREATE TEMP TABLE IF NOT EXISTS USAGE_CHANGED_DAYS (DAY DATE PRIMARY KEY)",
-          "CREATE TEMP TRIGGER IF NOT EXISTS USAGE_DAY_INSERTED AFTER INSERT ON main.USAGE "
-          "BEGIN INSERT OR IGNORE INTO USAGE_CHANGED_DAYS VALUES (NEW.DAY); END",
-          "CREATE TEMP TRIGGER IF NOT EXISTS USAGE_DAY_UPDATED AFTER UPDATE ON main.USAGE "
-          "BEGIN INSERT OR IGNORE INTO USAGE_CHANGED_DAYS VALUES (OLD.DAY), (NEW.DAY); END",
-          "CREATE TEMP TRIGGER IF NOT EXISTS USAGE_DAY_DELETED AFTER DELETE ON main.USAGE "
-          "BEGIN INSERT OR IGNORE INTO USAGE_CHANGED_DAYS VALUES (OLD.DAY); END"})
-        db.ExecSQL(QString::fromLatin1(sql));
+    // triggers on; the schema has no triggers of its own that this could change. The
+    // triggers keep out duplicates themselves: the statement that fires them (an upsert,
+    // INSERT OR REPLACE) would override their own conflict clause.
+    const auto note = [](const char* row) {
+        return QStringLiteral("INSERT INTO USAGE_CHANGED_DAYS SELECT %1.DAY WHERE NOT EXISTS "
+                              "(SELECT 1 FROM USAGE_CHANGED_DAYS WHERE DAY = %1.DAY);")
+            .arg(QLatin1String(row));
+    };
+    const QString create = QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS USAGE_DAY_%1 AFTER "
+                                          "%2 ON main.USAGE BEGIN %3 END");
+    for (const QString& sql :
+         {QStringLiteral("PRAGMA recursive_triggers = ON"),
+          QStringLiteral(
+              "CREATE TEMP TABLE IF NOT EXISTS USAGE_CHANGED_DAYS (DAY DATE PRIMARY KEY)"),
+          create.arg(QStringLiteral("INSERTED"), QStringLiteral("INSERT"), note("NEW")),
+          create.arg(QStringLiteral("UPDATED"), QStringLiteral("UPDATE"),
+                     note("OLD") + note("NEW")),
+          create.arg(QStringLiteral("DELETED"), QStringLiteral("DELETE"), note("OLD"))})
+        db.ExecSQL(sql);
 }
 
 void TUsageDayCache::ForEachDay(TSQLiteDB& db, THourStatus hoursFilter, const QString& userName,
@@ -280,10 +288,12 @@ void TUsageDayCache::PatchChangedDays(TSQLiteDB& db) {
             std::erase_if(days, [&](const TDaySplit& d) {
                 return std::binary_search(changed.begin(), changed.end(), d.Day);
             });
+        // The changed days first, each looked up by the index on DAY (a CROSS JOIN keeps
+        // that order), not the whole table scanned for them.
         TPairDays patch;
         db.WithStatement(kRowColumns +
-                             QStringLiteral("FROM USAGE_CHANGED_DAYS C JOIN USAGE U ON U.DAY = "
-                                            "C.DAY") +
+                             QStringLiteral("FROM USAGE_CHANGED_DAYS C CROSS JOIN USAGE U ON "
+                                            "U.DAY = C.DAY") +
                              read + QStringLiteral(" ORDER BY U.DAY"),
                          [&] {
                              bindFrontier();

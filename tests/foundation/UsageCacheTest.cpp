@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -199,6 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                               "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, "
                               "DATA_OUT) VALUES (1, 1, '2024-02-02', 23, 5, 6)");
                 }},
+        TChange{"PastHourSavedTwice",
+                [](UsageCacheTest& test) {
+                    for (int save = 0; save < 2; ++save)
+                        test.Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, "
+                                  "DATA_OUT) VALUES (1, 1, '2024-02-03', 5, 100, 200) ON "
+                                  "CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN "
+                                  "= DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + "
+                                  "excluded.DATA_OUT");
+                }},
         TChange{"TodaySaved",
                 [](UsageCacheTest& test) {
                     test.Exec("UPDATE USAGE SET DATA_OUT = DATA_OUT + 9 WHERE DAY = '2024-03-15'");
@@ -297,6 +307,8 @@ TEST_F(UsageCacheTest, WarmedInTheBackground) {
     db->WarmUsageCache();
     Exec("UPDATE USAGE SET DATA_IN = DATA_IN + 5 WHERE DAY = '2024-01-22'");
     ExpectAllRangesMatch("while warming");
+    while (!db->UsageCacheReady())
+        QThread::msleep(5);
     Exec("UPDATE USAGE SET DATA_IN = DATA_IN + 5 WHERE DAY = '2024-03-01'");
     ExpectAllRangesMatch("after warming");
 }
