@@ -659,6 +659,9 @@ void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sen
             fReceived.Push(InDisplayUnit(received.GetItem(i)));
             fSent.Push(InDisplayUnit(sent.GetItem(i)));
         }
+        // Level traffic (an idle line) scrolls into the same picture: nothing to repaint.
+        if (fNewPushes == 0 && pushes > 0 && Scrollable() && Level(pushes))
+            return;
         if (fNewPushes >= 0)
             fNewPushes += pushes;
     } else {
@@ -678,6 +681,19 @@ void THistogram::Clear() {
     fSent.Clear();
     Redraw();
     update();
+}
+
+// Whether every sample the picture reads, after that many pushes, is the same in each
+// direction: the bars and the rates shown, scrolled or not, are then those drawn.
+bool THistogram::Level(int pushes) const {
+    const int step = fCanvasLayout.Step;
+    const int columns = step > 0 ? (fCanvasLayout.Plot.width() + step - 2) / step : 0;
+    const int reach = std::min(kHistorySize, std::max(columns + pushes, MeanSamplesOf(fSettings)));
+    for (const TSpeedHistory* history : {&fReceived, &fSent})
+        for (int i = 1; i < reach; ++i)
+            if (history->GetItem(i) != history->GetItem(0))
+                return false;
+    return true;
 }
 
 void THistogram::Redraw() {

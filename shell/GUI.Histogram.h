@@ -180,6 +180,7 @@ private:
     // Whether a picture can be made by scrolling the last one: bars of single samples with
     // nothing fixed to the plot's pixels (minute ticks, a background picture, scrolling).
     bool Scrollable() const;
+    bool Level(int pushes) const;
     // The next Render draws the whole picture.
     void Redraw();
 

@@ -328,6 +328,32 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const ::testing::TestParamInfo<TScrollCase>& info) { return info.param.Name; });
 
+// Seconds of level traffic keep the picture as it is; the next change scrolls it.
+TEST_F(HistogramTest, LevelTrafficKeepsThePicture) {
+    TSpeedHistory received = Constant(400), sent = Constant(100);
+    fGraph.SetData(received, sent);
+    Render();
+    const auto expectAsDrawnWhole = [&](const char* when) {
+        THistogram whole;
+        whole.resize(fGraph.size());
+        whole.ApplySettings(fSettings);
+        whole.SetData(received, sent);
+        EXPECT_TRUE(Render() == whole.Render()) << when;
+    };
+    for (int second = 0; second < 3; ++second) {
+        received.Push(400);
+        sent.Push(100);
+        fGraph.SetData(received, sent);
+        expectAsDrawnWhole("level");
+        EXPECT_FALSE(fGraph.LastRenderScrolled());
+    }
+    received.Push(900);
+    sent.Push(100);
+    fGraph.SetData(received, sent);
+    expectAsDrawnWhole("changed");
+    EXPECT_TRUE(fGraph.LastRenderScrolled());
+}
+
 TEST_F(HistogramTest, TheSmallerBarIsDrawnOverTheLarger) {
     fGraph.SetData(Constant(230), Constant(730));
     const QImage image = Render();
