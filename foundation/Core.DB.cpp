@@ -269,25 +269,34 @@ const QString kDayTotalsIndex =
     QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY_TOTALS ON USAGE(DAY, HOUR, "
                    "ADAPTER_ID, USER_ID, DATA_IN, DATA_OUT)");
 
-// The cached days from `from` to `to`, both included.
-template <class Body>
-void ForCachedDays(const std::vector<TDayUsage>& days, int32_t from, int32_t to, Body&& body) {
-    auto day = std::lower_bound(days.begin(), days.end(), from,
-                                [](const TDayUsage& d, int32_t value) { return d.Day < value; });
-    for (; day != days.end() && day->Day <= to; ++day)
-        body(*day);
-}
-
-void OnRowChange(void* cache, int operation, const char*, const char* table, sqlite3_int64 rowId) {
-    if (sqlite3_stricmp(table, "USAGE") == 0)
-        static_cast<TUsageDayCache*>(cache)->NoteUsageChange(operation, rowId);
-}
-
 void OnRollback(void* cache) {
     static_cast<TUsageDayCache*>(cache)->Clear();
 }
 
 } // namespace
+
+// Reads the usage cache a slice at a time, holding the database lock only for a slice.
+class TUsageCacheWarmer : public TWaitableThread {
+public:
+    TUsageCacheWarmer(TVelquarDB& db, TUsageDayCache& cache) : fDB(db), fCache(cache) {}
+    ~TUsageCacheWarmer() override { TerminateAndWait(); }
+
+protected:
+    void DoExecute() override {
+        while (!Terminated()) {
+            {
+                TDBLock lock(fDB);
+                if (fCache.BuildStep(fDB))
+                    return;
+            }
+            yieldCurrentThread();
+        }
+    }
+
+private:
+    TVelquarDB& fDB;
+    TUsageDayCache& fCache;
+};
 
 QString FilterLines(THourStatus hoursFilter, const QString& userName, const QString& adapterName) {
     QString lines;
@@ -365,8 +374,8 @@ void TVelquarDB::OpenWithFallback(const QString& fileName, int attempts) {
 }
 
 TVelquarDB::~TVelquarDB() {
+    fWarmer.reset();
     if (Connection()) {
-        sqlite3_update_hook(Connection(), nullptr, nullptr);
         sqlite3_rollback_hook(Connection(), nullptr, nullptr);
     }
 }
@@ -437,11 +446,23 @@ void TVelquarDB::RefuseNewerFile() {
                                  .arg(kSchemaVersion));
 }
 
+void TVelquarDB::WarmUsageCache() {
+    if (fWarmer)
+        return;
+    fWarmer = std::make_unique<TUsageCacheWarmer>(*this, *fUsageCache);
+    fWarmer->start(QThread::LowPriority);
+}
+
+bool TVelquarDB::UsageCacheReady() {
+    TDBLock lock(*this);
+    return fUsageCache->Complete();
+}
+
 // Every change of a USAGE row and every rollback reach the usage cache; a reopened file
 // starts with an empty cache.
 void TVelquarDB::InstallChangeHooks() {
     fUsageCache->Clear();
-    sqlite3_update_hook(Connection(), OnRowChange, fUsageCache.get());
+    TUsageDayCache::InstallTriggers(*this);
     sqlite3_rollback_hook(Connection(), OnRollback, fUsageCache.get());
 }
 
@@ -498,49 +519,24 @@ TUsageTotals TVelquarDB::ReadTotals(const QString& sql, const std::function<void
     return totals;
 }
 
-const std::vector<TDayUsage>* TVelquarDB::CachedDays(THourStatus hoursFilter,
-                                                     const QString& userName,
-                                                     const QString& adapterName, int32_t from,
-                                                     int32_t& liveFrom) {
-    liveFrom = from;
-    const int32_t today = DayNumber(Today());
-    if (from >= today)
-        return nullptr;
-    const TUsageDayCache::TEntry& entry =
-        fUsageCache->Get(*this, hoursFilter, userName, adapterName, today);
-    liveFrom = std::max(from, entry.Boundary);
-    return &entry.Days;
+void TVelquarDB::ForEachDay(THourStatus hoursFilter, const QString& userName,
+                            const QString& adapterName, TDateTime dateFrom, TDateTime dateTo,
+                            const std::function<void(const TDayUsage&)>& body) {
+    TDBLock lock(*this);
+    fUsageCache->ForEachDay(*this, hoursFilter, userName, adapterName, DayNumber(dateFrom),
+                            DayNumber(dateTo), body);
 }
 
-// Days before today come from the usage cache, the rest from the view.
 TUsageTotals TVelquarDB::GetUsage(THourStatus hoursFilter, const QString& userName,
                                   const QString& adapterName, TDateTime dateFrom,
                                   TDateTime dateTo) {
-    const int32_t from = DayNumber(dateFrom);
-    const int32_t to = DayNumber(dateTo);
     TUsageTotals totals;
-    TDBLock lock(*this);
-    int32_t liveFrom = from;
-    if (auto* days = CachedDays(hoursFilter, userName, adapterName, from, liveFrom))
-        ForCachedDays(*days, from, std::min(to, liveFrom - 1), [&](const TDayUsage& day) {
-            if (totals.DayLo == 0)
-                totals.DayLo = day.Day;
-            totals.DayHi = day.Day;
-            totals.Add(day.DataIn, day.DataOut);
-        });
-    if (liveFrom <= to) {
-        QString sql = kTotalsColumns + QStringLiteral("FROM USAGE_WITH_STATUS\n") + kInDays +
-                      FilterLines(hoursFilter, userName, adapterName);
-        const TUsageTotals live = ReadTotals(sql, [&] {
-            BindDays(*this, liveFrom, to);
-            BindNameFilters(*this, userName, adapterName);
-        });
+    ForEachDay(hoursFilter, userName, adapterName, dateFrom, dateTo, [&](const TDayUsage& day) {
         if (totals.DayLo == 0)
-            totals.DayLo = live.DayLo;
-        if (live.DayHi != 0)
-            totals.DayHi = live.DayHi;
-        totals.Add(live);
-    }
+            totals.DayLo = day.Day;
+        totals.DayHi = day.Day;
+        totals.Add(day.DataIn, day.DataOut);
+    });
     totals.DateFrom = dateFrom;
     totals.DateTo = dateTo;
     return totals;
@@ -550,34 +546,11 @@ std::vector<TUsageTotals> TVelquarDB::GetDailyUsage(THourStatus hoursFilter,
                                                     const QString& userName,
                                                     const QString& adapterName, TDateTime dateFrom,
                                                     TDateTime dateTo) {
-    const int32_t from = DayNumber(dateFrom);
-    const int32_t to = DayNumber(dateTo);
     std::vector<TUsageTotals> result;
-    auto add = [&](TDateTime day, int64_t in, int64_t out) {
+    ForEachDay(hoursFilter, userName, adapterName, dateFrom, dateTo, [&](const TDayUsage& day) {
         TUsageTotals& totals = result.emplace_back();
-        totals.DayLo = totals.DayHi = totals.DateFrom = totals.DateTo = day;
-        totals.Add(in, out);
-    };
-    TDBLock lock(*this);
-    int32_t liveFrom = from;
-    if (auto* days = CachedDays(hoursFilter, userName, adapterName, from, liveFrom))
-        ForCachedDays(*days, from, std::min(to, liveFrom - 1),
-                      [&](const TDayUsage& day) { add(day.Day, day.DataIn, day.DataOut); });
-    if (liveFrom > to)
-        return result;
-    QString sql = QStringLiteral("SELECT DAY,\n"
-                                 "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,\n"
-                                 "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT\n"
-                                 "FROM USAGE_WITH_STATUS\n") +
-                  kInDays + FilterLines(hoursFilter, userName, adapterName) +
-                  QStringLiteral("GROUP BY DAY\nORDER BY DAY\n");
-    WithStatement(sql, [&] {
-        BindDays(*this, liveFrom, to);
-        BindNameFilters(*this, userName, adapterName);
-        while (Next())
-            add(FieldAsDateByName(QStringLiteral("DAY")),
-                FieldAsInt64ByName(QStringLiteral("DATA_IN")),
-                FieldAsInt64ByName(QStringLiteral("DATA_OUT")));
+        totals.DayLo = totals.DayHi = totals.DateFrom = totals.DateTo = day.Day;
+        totals.Add(day.DataIn, day.DataOut);
     });
     return result;
 }
