@@ -187,12 +187,17 @@ uint64_t ProcessCpuNs(pid_t pid, const char* name = nullptr) {
 class TPeerCapture {
 public:
     explicit TPeerCapture(std::vector<std::string> command) {
-        if (access(command.front().c_str(), X_OK) != 0)
+        // Standard input a pipe that stays open and silent: at the end of its input a peer
+        // would spin.
+        int input[2];
+        if (access(command.front().c_str(), X_OK) != 0 || pipe(input) != 0)
             return;
+        fInput = input[1];
         fPid = fork();
         if (fPid == 0) {
             const int null = open("/dev/null", O_RDWR);
-            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            dup2(input[0], STDIN_FILENO);
+            for (int fd : {STDOUT_FILENO, STDERR_FILENO})
                 dup2(null, fd);
             std::vector<char*> argv;
             for (std::string& part : command)
@@ -201,14 +206,16 @@ public:
             execv(argv[0], argv.data());
             _exit(127);
         }
+        close(input[0]);
         for (int tries = 0; tries < 50 && fSocket < 0; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             fSocket = TakePacketSocket();
         }
     }
     ~TPeerCapture() {
-        if (fSocket >= 0)
-            close(fSocket);
+        for (const int fd : {fSocket, fInput})
+            if (fd >= 0)
+                close(fd);
         if (fPid > 0) {
             kill(fPid, SIGTERM);
             waitpid(fPid, nullptr, 0);
@@ -252,6 +259,7 @@ private:
 
     pid_t fPid = -1;
     int fSocket = -1;
+    int fInput = -1;
 };
 
 // CPU and frames of one capture program over a run.
@@ -292,6 +300,7 @@ void BM_CaptureUdpFrames(benchmark::State& state) {
         iftop.Statistics();
         const uint64_t programBefore = ProcessCpuNs(getpid());
         const uint64_t helperBefore = ProcessCpuNs(helper);
+        const uint64_t readerBefore = ProcessCpuNs(getpid(), "vqcapture");
         const uint64_t nethogsBefore = nethogs.CpuNs();
         const uint64_t iftopBefore = iftop.CpuNs();
         const auto start = std::chrono::steady_clock::now();
@@ -312,6 +321,8 @@ void BM_CaptureUdpFrames(benchmark::State& state) {
         state.counters["sent_pps"] = double(sent) / seconds;
         state.counters["velquar_ns"] = double(velquarCpu) / frames;
         state.counters["velquar_helper_ns"] = double(ProcessCpuNs(helper) - helperBefore) / frames;
+        state.counters["velquar_reader_ns"] =
+            double(ProcessCpuNs(getpid(), "vqcapture") - readerBefore) / frames;
         state.counters["velquar_drops"] = double(collector.ReadStatistics().Drops);
         for (const auto& [name, peer, before] :
              {std::tuple{"nethogs", &nethogs, nethogsBefore}, {"iftop", &iftop, iftopBefore}}) {

@@ -411,7 +411,7 @@ void TParserThread::run() {
         // right after another is signalled when the interval is over.
         int waitMs = SignalNewFlows();
         if (fHelper.Channel() < 0 && !Restart())
-            waitMs = kRestartRetryMs;
+            waitMs = waitMs < 0 ? kRestartRetryMs : std::min(waitMs, kRestartRetryMs);
         std::array<pollfd, 2> waits = {{{fHelper.Channel(), POLLIN, 0}, {fWake.Get(), POLLIN, 0}}};
         if (poll(waits.data(), waits.size(), waitMs) < 0 && errno != EINTR)
             return;

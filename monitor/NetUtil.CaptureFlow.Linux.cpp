@@ -18,6 +18,10 @@ constexpr size_t kUdpHeader = 8;
 constexpr uint16_t kEtherTypeIPv4 = 0x0800;
 constexpr uint16_t kEtherTypeIPv6 = 0x86DD;
 constexpr uint16_t kRawIPHardwareType = 519; // ARPHRD_RAWIP
+// Small frames take about 144 bytes of the ring: per frame read, the lines that far ahead are
+// fetched.
+constexpr size_t kPrefetchDistance = 1024;
+constexpr size_t kPrefetchBytes = 192;
 
 uint16_t Read16(const uint8_t* data) {
     return uint16_t(data[0] << 8 | data[1]);
@@ -184,6 +188,10 @@ uint32_t TFlowCounter::AddBlock(const uint8_t* block, size_t blockSize) {
         if (offset + TPACKET_ALIGN(sizeof(tpacket3_hdr)) + sizeof(sockaddr_ll) > blockSize)
             break;
         const auto* header = reinterpret_cast<const tpacket3_hdr*>(block + offset);
+        // The kernel wrote the block a while ago: the lines of the frames a few places on
+        // are fetched while this one is read.
+        for (size_t line = 0; line < kPrefetchBytes; line += 64)
+            __builtin_prefetch(block + offset + kPrefetchDistance + line);
         if (size_t(header->tp_mac) + header->tp_snaplen <= blockSize - offset) {
             AddFrame(block + offset);
             ++counted;
@@ -230,6 +238,7 @@ TFlowCounter::TSlot* TFlowCounter::Find(const TFlowKey& key) {
         slot.Used = true;
         slot.Key = key;
         ++fUsed;
+        fNewFlows = true;
         return &slot;
     }
 }
@@ -259,6 +268,7 @@ void TFlowCounter::TakeChanges(std::vector<TFlowRecord>& records) {
         slot.Changed = false;
     }
     fChanged.clear();
+    fNewFlows = false;
     if (fUsed < kHighWater)
         return;
     std::fill(fSlots.begin(), fSlots.end(), TSlot());

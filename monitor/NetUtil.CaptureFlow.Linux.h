@@ -99,6 +99,8 @@ public:
     void Add(const TFlowKey& key, uint32_t length, bool incoming);
 
     bool HasChanges() const { return !fChanged.empty(); }
+    // Flows first seen since the last TakeChanges.
+    bool HasNewFlows() const { return fNewFlows; }
     // A hand-over is due before more new flows come.
     bool Full() const { return fUsed >= kHighWater; }
     // The changed flows' records (their counts back to 0), and the table emptied when full.
@@ -120,6 +122,7 @@ private:
     std::vector<TSlot> fSlots;
     std::vector<uint32_t> fChanged;
     size_t fUsed = 0;
+    bool fNewFlows = false;
     // The slot of the last frame's flow.
     TSlot* fLast = nullptr;
     uint64_t fFrames = 0;

@@ -30,14 +30,15 @@ namespace {
 
 // The kernel hands a block over when it is full, or kBlockTimeoutMs after it opened if it
 // holds a frame: with traffic trickling in, the ring lasts kBlockCount * kBlockTimeoutMs
-// (512 ms) without a reader before frames are dropped; at a million frames a second, about
-// 100 ms.
-constexpr uint32_t kBlockSize = 1u << 18;
-constexpr uint32_t kBlockCount = 64;
+// (800 ms) without a reader before frames are dropped; at a million frames a second, about
+// 100 ms. Large blocks keep the helper's wake-ups few.
+constexpr uint32_t kBlockSize = 1u << 20;
+constexpr uint32_t kBlockCount = 16;
 constexpr uint32_t kFrameSize = 2048;
-constexpr uint32_t kBlockTimeoutMs = 8;
-// Counts the program could not take at once are offered again this often.
-constexpr int kRetryMs = 100;
+constexpr uint32_t kBlockTimeoutMs = 50;
+// Counts of known flows are handed over at most this often (new flows at once, so that the
+// program finds their sockets soon); so are counts the program could not take at once.
+constexpr int64_t kHandOverMs = 100;
 // A helper that does not answer "start" within this long is given up.
 constexpr int kStartTimeoutMs = 10000;
 
@@ -148,6 +149,12 @@ bool SendHeader(int channel, TCaptureMessageKind kind, int error) {
     return send(channel, &header, sizeof(header), MSG_NOSIGNAL) == ssize_t(sizeof(header));
 }
 
+int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 enum TCommand { cdNone, cdStart, cdStop, cdClosed };
 
 // The program's next word; cdNone when none waits (nonblocking) or it is not one.
@@ -171,13 +178,10 @@ public:
     // Until "stop" or the channel closes; the exit status.
     int Run() {
         for (;;) {
-            if (!Drain() || !HandOver(false))
+            if (!Drain() || (HandOverDueMs() == 0 && !HandOver(false)))
                 return 0;
-            const short channelEvents = fUnsent.empty() ? POLLIN : POLLIN | POLLOUT;
-            std::array<pollfd, 2> waits = {
-                {{fRing.Socket(), POLLIN, 0}, {fChannel, channelEvents, 0}}};
-            const bool owed = !fUnsent.empty() || fCounter.HasChanges();
-            if (poll(waits.data(), waits.size(), owed ? kRetryMs : -1) < 0 && errno != EINTR)
+            std::array<pollfd, 2> waits = {{{fRing.Socket(), POLLIN, 0}, {fChannel, POLLIN, 0}}};
+            if (poll(waits.data(), waits.size(), HandOverDueMs()) < 0 && errno != EINTR)
                 return 1;
             if ((waits[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                 continue;
@@ -201,9 +205,20 @@ private:
         return true;
     }
 
+    // Milliseconds until the next hand-over; -1 when nothing waits for one.
+    int HandOverDueMs() const {
+        if (fUnsent.empty() && !fCounter.HasChanges())
+            return -1;
+        if (fUnsent.empty() && fCounter.HasNewFlows())
+            return 0;
+        const int64_t elapsed = NowMs() - fLastHandOverMs;
+        return elapsed >= kHandOverMs ? 0 : int(kHandOverMs - elapsed);
+    }
+
     // Sends what the program has not taken yet, then the flows changed since; waits for the
     // program only when asked. False when the channel is gone.
     bool HandOver(bool wait) {
+        fLastHandOverMs = NowMs();
         if (fUnsent.empty() && fCounter.HasChanges()) {
             fCounter.TakeChanges(fUnsent);
             fTotals.Frames = fCounter.Frames();
@@ -228,6 +243,7 @@ private:
     TCaptureMessageHeader fTotals;
     // Records taken from the counter that the program has not received yet.
     std::vector<TFlowRecord> fUnsent;
+    int64_t fLastHandOverMs = 0;
 };
 
 bool IsExecutable(const std::string& path) {
