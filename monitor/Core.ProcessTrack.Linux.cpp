@@ -33,6 +33,8 @@ namespace {
 constexpr uint64_t kSignalIntervalMs = 20;
 constexpr uint64_t kRescanMs = 10000;
 constexpr uint64_t kRefusalReuseMs = 2000;
+// Longer than the helper takes to hand over a flow's counts.
+constexpr uint64_t kDepartureGraceMs = 1000;
 // A helper that cannot be started again is tried again this often.
 constexpr int kRestartRetryMs = 1000;
 
@@ -586,13 +588,19 @@ void TPlatformProcessCollector::Discover() {
             TakePending(key, socket, io);
         }
         io.Generation = generation;
+        io.GoneMs = 0;
     }
+    // A socket that went away keeps its entry a moment: the helper's last counts for it may
+    // still be on their way.
     for (auto it = fSockets.Items.begin(); it != fSockets.Items.end();) {
-        if (it->second.Generation == generation) {
+        TNetStatItemIo& io = it->second;
+        if (io.Generation != generation && io.GoneMs == 0)
+            io.GoneMs = nowMs;
+        if (io.Generation == generation || nowMs - io.GoneMs < kDepartureGraceMs) {
             ++it;
             continue;
         }
-        fDeparted.push_back(std::move(it->second));
+        fDeparted.push_back(std::move(io));
         it = fSockets.Items.erase(it);
     }
     HoldForOwners(nowMs);

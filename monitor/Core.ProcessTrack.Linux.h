@@ -120,6 +120,8 @@ struct TNetStatItemIo {
     TNetStatItem Socket;
     uint64_t Inode = 0;
     int64_t Generation = 0;
+    // When a refresh first missed the socket; 0 while it is there.
+    uint64_t GoneMs = 0;
     uint64_t RxBytes = 0;
     uint64_t TxBytes = 0;
     // The counters when they were last handed to the store.

@@ -30,12 +30,12 @@ namespace {
 
 // The kernel hands a block over when it is full, or kBlockTimeoutMs after it opened if it
 // holds a frame: with traffic trickling in, the ring lasts kBlockCount * kBlockTimeoutMs
-// (800 ms) without a reader before frames are dropped; at a million frames a second, about
+// (320 ms) without a reader before frames are dropped; at a million frames a second, about
 // 100 ms. Large blocks keep the helper's wake-ups few.
 constexpr uint32_t kBlockSize = 1u << 20;
 constexpr uint32_t kBlockCount = 16;
 constexpr uint32_t kFrameSize = 2048;
-constexpr uint32_t kBlockTimeoutMs = 50;
+constexpr uint32_t kBlockTimeoutMs = 20;
 // Counts of known flows are handed over at most this often (new flows at once, so that the
 // program finds their sockets soon); so are counts the program could not take at once.
 constexpr int64_t kHandOverMs = 100;

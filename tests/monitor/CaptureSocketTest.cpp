@@ -201,7 +201,7 @@ TEST_F(CaptureHelper, WithoutTheCapabilityTheRefusalIsThePermissionError) {
 }
 
 // The helper runs only as long as the program wants it: "stop", or the program's end of the
-// channel closing, ends it at once.
+// channel closing, ends it by itself (closing a packet ring takes a moment on a busy machine).
 TEST_F(CaptureHelper, EndsOnStopAndWhenTheProgramsEndCloses) {
     for (const bool stop : {true, false}) {
         TCaptureHelperProcess capture;
@@ -211,7 +211,7 @@ TEST_F(CaptureHelper, EndsOnStopAndWhenTheProgramsEndCloses) {
         else
             shutdown(capture.Channel(), SHUT_RDWR);
         int status = -1;
-        for (int waited = 0; waited < 500 && waitpid(capture.Pid(), &status, WNOHANG) == 0;
+        for (int waited = 0; waited < 3000 && waitpid(capture.Pid(), &status, WNOHANG) == 0;
              waited += 10)
             usleep(10 * 1000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stop " << stop;

@@ -397,7 +397,7 @@ TEST_F(ProcessCapture, AHelperThatDiedIsStartedAgainAndCountsOn) {
     while (fCollector->HelperRestarts() == 0 && waited.elapsed() < 5000)
         QThread::msleep(20);
     ASSERT_EQ(fCollector->HelperRestarts(), 1);
-    const auto run = StartRun({"vqfetch", Args("download", "203.0.113.2", 2 * kMiB, 8, 20)});
+    const auto run = StartRun({"vqfetch", Args("download", "203.0.113.2", 2 * kMiB, 8, 40)});
     ASSERT_TRUE(run->waitForFinished(30000));
     QThread::msleep(2200);
     EXPECT_GE(Attributed()[QStringLiteral("vqfetch")].first, 2 * kMiB * 95 / 100);
