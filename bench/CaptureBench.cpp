@@ -1,5 +1,6 @@
 // Per-application capture: CPU per frame and kernel drops with a generator sending small UDP
-// frames across a veth pair, and the cost of the applications poll with 300 programs
+// frames across a veth pair (Velquar's helper and program side by side with nethogs and iftop
+// when they are installed), and the cost of the applications poll with 300 programs
 // holding 3,000 sockets. Both run in network namespaces the benchmark makes (needs root).
 
 #include "Core.DB.h"
@@ -25,8 +26,10 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -39,9 +42,9 @@ constexpr char kPeer[] = "vq15bench";
 constexpr uint16_t kSinkPort = 7000;
 constexpr int kFrameBytes = 60;
 constexpr int kBatch = 256;
-constexpr double kTargetPps = 1e6;
 // Sender threads: one alone tops out near 0.5 Mpps across a veth pair.
 constexpr int kGenerators = 4;
+constexpr char kCaptureHelper[] = VQ_CAPTURE_HELPER;
 
 int Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
@@ -97,8 +100,8 @@ std::vector<uint8_t> GeneratorFrame(const std::array<uint8_t, 6>& destination) {
     return frame;
 }
 
-// Sends frames from the peer namespace at the target rate until stopped; counts them.
-void Generate(const std::vector<uint8_t>& frame, std::atomic<bool>& stop,
+// Sends frames from the peer namespace at `pps` until stopped; counts them.
+void Generate(const std::vector<uint8_t>& frame, double pps, std::atomic<bool>& stop,
               std::atomic<uint64_t>& sent) {
     const int peer = open((std::string("/run/netns/") + kPeer).c_str(), O_RDONLY);
     if (peer < 0 || setns(peer, CLONE_NEWNET) != 0)
@@ -111,89 +114,266 @@ void Generate(const std::vector<uint8_t>& frame, std::atomic<bool>& stop,
     target.sll_family = AF_PACKET;
     target.sll_ifindex = int(if_nametoindex("vq15y"));
     target.sll_halen = 6;
-    std::vector<iovec> parts(kBatch, {const_cast<uint8_t*>(frame.data()), frame.size()});
-    std::vector<mmsghdr> messages(kBatch);
-    for (int i = 0; i < kBatch; ++i)
+    const int batch = pps >= 2e5 ? kBatch : 16;
+    std::vector<iovec> parts(size_t(batch), {const_cast<uint8_t*>(frame.data()), frame.size()});
+    std::vector<mmsghdr> messages(static_cast<size_t>(batch));
+    for (int i = 0; i < batch; ++i)
         messages[size_t(i)].msg_hdr = {&target, sizeof(target), &parts[size_t(i)], 1, nullptr, 0,
                                        0};
+    uint64_t mine = 0;
     const auto start = std::chrono::steady_clock::now();
     while (!stop.load(std::memory_order_relaxed)) {
         const double due =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
-            kTargetPps;
-        if (double(sent.load()) >= due) {
-            std::this_thread::yield();
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * pps;
+        if (double(mine) >= due) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
             continue;
         }
-        const int n = sendmmsg(out, messages.data(), kBatch, 0);
+        const int n = sendmmsg(out, messages.data(), unsigned(batch), 0);
         if (n > 0)
-            sent += uint64_t(n);
+            mine += uint64_t(n);
     }
+    sent += mine;
     close(out);
 }
 
-// CPU nanoseconds used so far by the thread of this process with that name, or 0.
-uint64_t ThreadCpuNs(const char* name) {
-    const QDir tasks(QStringLiteral("/proc/self/task"));
+// Runs the generators in a process of their own for `seconds` (so that this process's CPU is
+// the program's); the frames sent.
+uint64_t GenerateInChild(const std::vector<uint8_t>& frame, double pps, double seconds) {
+    int result[2];
+    if (pipe(result) != 0)
+        return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> sent{0};
+        std::vector<std::thread> generators;
+        for (int i = 0; i < kGenerators; ++i)
+            generators.emplace_back(Generate, std::cref(frame), pps / kGenerators, std::ref(stop),
+                                    std::ref(sent));
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        stop = true;
+        for (std::thread& generator : generators)
+            generator.join();
+        const uint64_t total = sent.load();
+        [[maybe_unused]] const ssize_t written = write(result[1], &total, sizeof(total));
+        _exit(0);
+    }
+    close(result[1]);
+    uint64_t sent = 0;
+    [[maybe_unused]] const ssize_t got = read(result[0], &sent, sizeof(sent));
+    close(result[0]);
+    waitpid(child, nullptr, 0);
+    return sent;
+}
+
+// CPU nanoseconds used so far by the threads of a process (those named `name` when given).
+uint64_t ProcessCpuNs(pid_t pid, const char* name = nullptr) {
+    uint64_t total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + "/comm"));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+        if (name && (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name))
             continue;
         QFile schedstat(tasks.filePath(task + "/schedstat"));
         if (schedstat.open(QIODevice::ReadOnly))
-            return schedstat.readAll().split(' ').value(0).toULongLong();
+            total += schedstat.readAll().split(' ').value(0).toULongLong();
     }
-    return 0;
+    return total;
 }
 
+// A capture program run side by side with Velquar on the benchmark's interface, with a copy
+// of its packet socket for the kernel's figures.
+class TPeerCapture {
+public:
+    explicit TPeerCapture(std::vector<std::string> command) {
+        // Standard input a pipe that stays open and silent: at the end of its input a peer
+        // would spin.
+        int input[2];
+        if (access(command.front().c_str(), X_OK) != 0 || pipe(input) != 0)
+            return;
+        fInput = input[1];
+        fPid = fork();
+        if (fPid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(input[0], STDIN_FILENO);
+            for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+                dup2(null, fd);
+            std::vector<char*> argv;
+            for (std::string& part : command)
+                argv.push_back(part.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(input[0]);
+        for (int tries = 0; tries < 50 && fSocket < 0; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            fSocket = TakePacketSocket();
+        }
+    }
+    ~TPeerCapture() {
+        for (const int fd : {fSocket, fInput})
+            if (fd >= 0)
+                close(fd);
+        if (fPid > 0) {
+            kill(fPid, SIGTERM);
+            waitpid(fPid, nullptr, 0);
+        }
+    }
+    bool Running() const { return fSocket >= 0; }
+    uint64_t CpuNs() const { return fPid > 0 ? ProcessCpuNs(fPid) : 0; }
+    // Frames and drops since the last reading.
+    std::pair<uint64_t, uint64_t> Statistics() const {
+        tpacket_stats_v3 statistics{};
+        socklen_t length = sizeof(statistics);
+        if (fSocket < 0 ||
+            getsockopt(fSocket, SOL_PACKET, PACKET_STATISTICS, &statistics, &length) != 0)
+            return {};
+        return {statistics.tp_packets, statistics.tp_drops};
+    }
+
+private:
+    int TakePacketSocket() const {
+        const int process = int(syscall(SYS_pidfd_open, fPid, 0));
+        if (process < 0)
+            return -1;
+        int found = -1;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(fPid));
+        for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
+            const int fd = int(syscall(SYS_pidfd_getfd, process, name.toInt(), 0));
+            int domain = 0;
+            socklen_t length = sizeof(domain);
+            if (found < 0 && fd >= 0 &&
+                getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+                domain == AF_PACKET) {
+                found = fd;
+                continue;
+            }
+            if (fd >= 0)
+                close(fd);
+        }
+        close(process);
+        return found;
+    }
+
+    pid_t fPid = -1;
+    int fSocket = -1;
+    int fInput = -1;
+};
+
+// CPU and frames of one capture program over a run.
+struct TCaptureCost {
+    uint64_t CpuNs = 0;
+    uint64_t Drops = 0;
+    uint64_t Frames = 0;
+};
+
+// Small UDP frames at state.range(0) thousand frames a second to a connected
+// (state.range(1) = 1) or unconnected socket; Velquar (helper and program), nethogs and iftop
+// capture side by side. CPU per frame sent and drops, each read from the process's own socket.
 void BM_CaptureUdpFrames(benchmark::State& state) {
     const std::string failure = EnterNetwork();
     if (!failure.empty()) {
         state.SkipWithError(failure.c_str());
         return;
     }
-    // A socket that the frames belong to, so every frame takes the full path.
+    const double pps = double(state.range(0)) * 1000;
+    // A socket that the frames belong to, so every flow takes the full path.
     const int sink = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{AF_INET, htons(kSinkPort), {inet_addr("203.0.113.1")}, {}};
     sockaddr_in remote{AF_INET, htons(9), {inet_addr("203.0.113.2")}, {}};
     bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-    connect(sink, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
+    if (state.range(1) != 0)
+        connect(sink, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
     TProcessTrack track;
     TCustomRanges ranges;
-    TPlatformProcessCollector collector(track, ranges);
+    TPlatformProcessCollector collector(track, ranges, QStringLiteral("/proc"), kCaptureHelper);
     collector.Collect();
+    TPeerCapture nethogs({"/usr/sbin/nethogs", "-t", "-d", "1", "vq15x"});
+    TPeerCapture iftop({"/usr/sbin/iftop", "-t", "-n", "-N", "-P", "-i", "vq15x"});
     const std::vector<uint8_t> frame = GeneratorFrame(HardwareAddress("vq15x"));
+    const pid_t helper = collector.HelperPid();
     for (auto _ : state) {
         collector.ReadStatistics();
-        const uint64_t cpuBefore = ThreadCpuNs("vqcapture");
-        const uint64_t framesBefore = collector.Frames();
-        std::atomic<bool> stop{false};
-        std::atomic<uint64_t> sent{0};
-        std::vector<std::thread> generators;
-        for (int i = 0; i < kGenerators; ++i)
-            generators.emplace_back(Generate, std::cref(frame), std::ref(stop), std::ref(sent));
+        nethogs.Statistics();
+        iftop.Statistics();
+        const uint64_t programBefore = ProcessCpuNs(getpid());
+        const uint64_t helperBefore = ProcessCpuNs(helper);
+        const uint64_t readerBefore = ProcessCpuNs(getpid(), "vqcapture");
+        const uint64_t nethogsBefore = nethogs.CpuNs();
+        const uint64_t iftopBefore = iftop.CpuNs();
         const auto start = std::chrono::steady_clock::now();
-        for (int second = 0; second < 3; ++second) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            collector.Collect();
-        }
-        stop = true;
-        for (std::thread& generator : generators)
-            generator.join();
+        std::thread passes([&collector, start] {
+            for (int second = 1; second <= 3; ++second) {
+                std::this_thread::sleep_until(start + std::chrono::seconds(second));
+                collector.Collect();
+            }
+        });
+        const uint64_t sent = GenerateInChild(frame, pps, 3.0);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const TCaptureStatistics statistics = collector.ReadStatistics();
-        const uint64_t frames = collector.Frames() - framesBefore;
-        const uint64_t cpu = ThreadCpuNs("vqcapture") - cpuBefore;
-        state.counters["sent_pps"] = double(sent.load()) / seconds;
-        state.counters["captured_pps"] = double(frames) / seconds;
-        state.counters["kernel_drops"] = double(statistics.Drops);
-        state.counters["cpu_ns_per_frame"] = frames ? double(cpu) / double(frames) : 0;
+        passes.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint64_t velquarCpu =
+            ProcessCpuNs(getpid()) - programBefore + ProcessCpuNs(helper) - helperBefore;
+        const double frames = double(std::max<uint64_t>(sent, 1));
+        state.counters["sent_pps"] = double(sent) / seconds;
+        state.counters["velquar_ns"] = double(velquarCpu) / frames;
+        state.counters["velquar_helper_ns"] = double(ProcessCpuNs(helper) - helperBefore) / frames;
+        state.counters["velquar_reader_ns"] =
+            double(ProcessCpuNs(getpid(), "vqcapture") - readerBefore) / frames;
+        state.counters["velquar_drops"] = double(collector.ReadStatistics().Drops);
+        for (const auto& [name, peer, before] :
+             {std::tuple{"nethogs", &nethogs, nethogsBefore}, {"iftop", &iftop, iftopBefore}}) {
+            if (!peer->Running())
+                continue;
+            const auto [packets, drops] = peer->Statistics();
+            state.counters[std::string(name) + "_ns"] = double(peer->CpuNs() - before) / frames;
+            state.counters[std::string(name) + "_drop_pct"] =
+                packets ? 100.0 * double(drops) / double(packets) : 0;
+        }
     }
     close(sink);
 }
-BENCHMARK(BM_CaptureUdpFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CaptureUdpFrames)
+    ->ArgsProduct({{100, 500, 1000}, {1, 0}})
+    ->ArgNames({"kpps", "connected"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The capture with no traffic: helper and reader thread CPU as a share of one core, and the
+// same with the program's once-a-second passes.
+void BM_CaptureIdle(benchmark::State& state) {
+    const std::string failure = EnterNetwork();
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    TProcessTrack track;
+    TCustomRanges ranges;
+    TPlatformProcessCollector collector(track, ranges, QStringLiteral("/proc"), kCaptureHelper);
+    const pid_t helper = collector.HelperPid();
+    const auto capture = [helper] {
+        return ProcessCpuNs(helper) + ProcessCpuNs(getpid(), "vqcapture");
+    };
+    for (auto _ : state) {
+        const uint64_t captureBefore = capture();
+        const uint64_t before = ProcessCpuNs(getpid()) + ProcessCpuNs(helper);
+        const auto start = std::chrono::steady_clock::now();
+        for (int second = 1; second <= 10; ++second) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(second));
+            collector.Collect();
+        }
+        const double ns =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e9;
+        state.counters["capture_core_pct"] = 100.0 * double(capture() - captureBefore) / ns;
+        state.counters["with_passes_core_pct"] =
+            100.0 * double(ProcessCpuNs(getpid()) + ProcessCpuNs(helper) - before) / ns;
+    }
+}
+BENCHMARK(BM_CaptureIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Programs that hold sockets until killed.
 class SocketHolders {

@@ -15,18 +15,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <net/if_arp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
-#include <linux/filter.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -34,25 +30,13 @@
 
 namespace {
 
-constexpr size_t kEthernetHeader = 14;
-constexpr size_t kIPv4MinHeader = 20;
-constexpr size_t kIPv6Header = 40;
-constexpr size_t kTcpMinHeader = 20;
-constexpr size_t kUdpHeader = 8;
-constexpr uint16_t kEtherTypeIPv4 = 0x0800;
-constexpr uint16_t kEtherTypeIPv6 = 0x86DD;
-constexpr uint16_t kRawIPHardwareType = 519; // ARPHRD_RAWIP
-
-// The kernel hands a block over when it is full, or kBlockTimeoutMs after it opened if it
-// holds a frame: with traffic trickling in, the ring lasts kBlockCount * kBlockTimeoutMs
-// (512 ms) without a reader before frames are dropped; at a million frames a second, about
-// 100 ms.
-constexpr uint32_t kBlockSize = 1u << 18;
-constexpr uint32_t kBlockCount = 64;
-constexpr uint32_t kFrameSize = 2048;
-constexpr uint32_t kBlockTimeoutMs = 8;
 constexpr uint64_t kSignalIntervalMs = 20;
 constexpr uint64_t kRescanMs = 10000;
+constexpr uint64_t kRefusalReuseMs = 2000;
+// Longer than the helper takes to hand over a flow's counts.
+constexpr uint64_t kDepartureGraceMs = 1000;
+// A helper that cannot be started again is tried again this often.
+constexpr int kRestartRetryMs = 1000;
 
 // TCP states whose sockets carry data or wait for it: all but TIME_WAIT and CLOSE (none of
 // which belong to a process).
@@ -61,59 +45,6 @@ constexpr uint32_t kTcpStateMask = 0xFFF & ~((1u << 6) | (1u << 7) | 1u);
 // ESTABLISHED, CLOSE_WAIT); in the others a socket without one was closed by its owner.
 constexpr uint32_t kAcceptQueueStates = (1u << 3) | (1u << 1) | (1u << 8);
 constexpr uint8_t kKernelTcpListen = 10;
-
-uint16_t Read16(const uint8_t* data) {
-    return uint16_t(data[0] << 8 | data[1]);
-}
-
-bool ParseTransport(const uint8_t* data, size_t length, size_t offset, uint8_t protocol,
-                    TFrameInfo& info) {
-    size_t header = 0;
-    if (protocol == IPPROTO_TCP) {
-        header = kTcpMinHeader;
-        info.Protocol = npTCP;
-    } else if (protocol == IPPROTO_UDP) {
-        header = kUdpHeader;
-        info.Protocol = npUDP;
-    } else {
-        return false;
-    }
-    if (offset > length || length - offset < header)
-        return false;
-    info.SourcePort = Read16(data + offset);
-    info.DestinationPort = Read16(data + offset + 2);
-    return true;
-}
-
-bool ParseIPv4(const uint8_t* data, size_t length, size_t ip, TFrameInfo& info) {
-    if (length < ip + kIPv4MinHeader)
-        return false;
-    const uint8_t versionAndLength = data[ip];
-    const size_t headerLength = size_t(versionAndLength & 0x0F) * 4;
-    if (versionAndLength >> 4 != 4 || headerLength < kIPv4MinHeader)
-        return false;
-    // A fragment other than the first carries no transport header.
-    if ((Read16(data + ip + 6) & 0x1FFF) != 0)
-        return false;
-    uint32_t source = 0;
-    uint32_t destination = 0;
-    std::memcpy(&source, data + ip + 12, 4);
-    std::memcpy(&destination, data + ip + 16, 4);
-    info.Source = IPv4Addr(source);
-    info.Destination = IPv4Addr(destination);
-    return ParseTransport(data, length, ip + headerLength, data[ip + 9], info);
-}
-
-bool ParseIPv6(const uint8_t* data, size_t length, size_t ip, TFrameInfo& info) {
-    if (length < ip + kIPv6Header || data[ip] >> 4 != 6)
-        return false;
-    TIn6_addr address;
-    std::memcpy(address.data(), data + ip + 8, address.size());
-    info.Source = IPv6Addr(address);
-    std::memcpy(address.data(), data + ip + 24, address.size());
-    info.Destination = IPv6Addr(address);
-    return ParseTransport(data, length, ip + kIPv6Header, data[ip + 6], info);
-}
 
 bool InRanges(const TIPAddr& address, const TIPAddrPairList& ranges) {
     return std::any_of(ranges.begin(), ranges.end(), [&](const TIPAddrPair& range) {
@@ -126,28 +57,6 @@ bool SameIPv6Network(const TIPAddr& a, const TIPAddr& b) {
            std::memcmp(a.V6.data(), b.V6.data(), 8) == 0;
 }
 
-// The link layer of a hardware type whose frames the parser reads.
-std::optional<TLinkType> LinkTypeOf(uint16_t hardwareType) {
-    switch (hardwareType) {
-    case ARPHRD_ETHER:
-        return ltEthernet;
-    case ARPHRD_NONE:
-    case ARPHRD_PPP:
-    case kRawIPHardwareType:
-        return ltRawIP;
-    default:
-        return std::nullopt;
-    }
-}
-
-struct TFdCloser {
-    int Fd;
-    ~TFdCloser() {
-        if (Fd >= 0)
-            close(Fd);
-    }
-};
-
 // The inode of a descriptor link "socket:[N]", or 0.
 uint64_t SocketInodeOf(int folder, const char* name) {
     std::array<char, 64> target{};
@@ -158,10 +67,6 @@ uint64_t SocketInodeOf(int folder, const char* name) {
     return std::strtoull(target.data() + 8, nullptr, 10);
 }
 
-int OpenPacketSocket() {
-    return OpenCaptureSocket(FindCaptureHelper());
-}
-
 QString CaptureError(int error) {
     return Language().TranslateFormat(
         QStringLiteral("Applications cannot be monitored: capturing packets needs root or the "
@@ -169,56 +74,25 @@ QString CaptureError(int error) {
         {QString::fromLocal8Bit(std::strerror(error))});
 }
 
-// Why a packet socket cannot be opened here (errno), probed once a session: asking the helper
-// starts a process.
+// Why capture cannot run here (an errno value), or none. Asking the helper starts a process:
+// an answer is reused for a moment, then asked again (a helper granted meanwhile is found
+// when applications mode is switched on).
 std::optional<int> CaptureRefusal() {
-    static const std::optional<int> kRefusal = []() -> std::optional<int> {
-        const TFdCloser probe{OpenPacketSocket()};
-        if (probe.Fd >= 0)
-            return std::nullopt;
-        return errno;
-    }();
-    return kRefusal;
-}
-
-[[noreturn]] void ThrowCaptureError(const char* step) {
-    const int error = errno;
-    throw EVelquarError(CaptureError(error) + QStringLiteral(": ") + QLatin1String(step));
-}
-
-void SetUpRing(int socket) {
-    const int version = TPACKET_V3;
-    if (setsockopt(socket, SOL_PACKET, PACKET_VERSION, &version, sizeof(version)) != 0)
-        ThrowCaptureError("PACKET_VERSION");
-    tpacket_req3 request{};
-    request.tp_block_size = kBlockSize;
-    request.tp_block_nr = kBlockCount;
-    request.tp_frame_size = kFrameSize;
-    request.tp_frame_nr = kBlockSize / kFrameSize * kBlockCount;
-    request.tp_retire_blk_tov = kBlockTimeoutMs;
-    if (setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &request, sizeof(request)) != 0)
-        ThrowCaptureError("PACKET_RX_RING");
+    static std::mutex lock;
+    static uint64_t askedMs = 0;
+    static std::optional<int> refusal;
+    std::lock_guard guard(lock);
+    const uint64_t nowMs = MonotonicMs();
+    if (askedMs != 0 && nowMs - askedMs < kRefusalReuseMs)
+        return refusal;
+    TCaptureHelperProcess probe;
+    const int error = probe.Start(FindCaptureHelper());
+    refusal = error != 0 ? std::optional(error) : std::nullopt;
+    askedMs = MonotonicMs();
+    return refusal;
 }
 
 } // namespace
-
-bool ParseFrame(const uint8_t* data, size_t length, TLinkType link, TFrameInfo& info) {
-    info = TFrameInfo();
-    if (link == ltRawIP) {
-        if (length < 1)
-            return false;
-        return data[0] >> 4 == 4 ? ParseIPv4(data, length, 0, info)
-                                 : ParseIPv6(data, length, 0, info);
-    }
-    if (length < kEthernetHeader)
-        return false;
-    const uint16_t etherType = Read16(data + 12);
-    if (etherType == kEtherTypeIPv4)
-        return ParseIPv4(data, length, kEthernetHeader, info);
-    if (etherType == kEtherTypeIPv6)
-        return ParseIPv6(data, length, kEthernetHeader, info);
-    return false;
-}
 
 uint64_t CaptureKey(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
                     uint16_t remotePort, TNetProtocol protocol) {
@@ -474,59 +348,50 @@ std::vector<uint8_t> ReadEnslavedInterfaces() {
 
 // ---- Capture thread ----
 
-TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow)
-    : fSockets(sockets), fNewFlow(std::move(newFlow)) {
+namespace {
+
+TIPAddr FlowAddress(uint8_t family, const uint8_t* bytes) {
+    if (family == 4) {
+        uint32_t address = 0;
+        std::memcpy(&address, bytes, sizeof(address));
+        return IPv4Addr(address);
+    }
+    TIn6_addr address;
+    std::memcpy(address.data(), bytes, address.size());
+    return IPv6Addr(address);
+}
+
+} // namespace
+
+TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow,
+                             const std::string& helperPath)
+    : fSockets(sockets), fNewFlow(std::move(newFlow)), fHelperPath(helperPath),
+      fWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     setStackSize(TWaitableThread::kStackSize);
     setObjectName(QStringLiteral("vqcapture"));
-    fSocket = OpenPacketSocket();
-    try {
-        if (fSocket < 0)
-            ThrowCaptureError("socket");
-        SetUpRing(fSocket);
-        fRingSize = size_t(kBlockSize) * kBlockCount;
-        void* ring = mmap(nullptr, fRingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fSocket, 0);
-        if (ring == MAP_FAILED)
-            ThrowCaptureError("mmap");
-        fRing = static_cast<uint8_t*>(ring);
-        fWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (fWake < 0)
-            ThrowCaptureError("eventfd");
-    } catch (...) {
-        Release();
-        throw;
-    }
+    if (!fWake.Valid())
+        throw EVelquarError(CaptureError(errno));
+    const int error = fHelper.Start(fHelperPath);
+    if (error != 0)
+        throw EVelquarError(CaptureError(error));
 }
 
 TParserThread::~TParserThread() {
     Stop();
-    Release();
-}
-
-void TParserThread::Release() {
-    if (fRing)
-        munmap(fRing, fRingSize);
-    fRing = nullptr;
-    for (int* fd : {&fSocket, &fWake}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
 }
 
 void TParserThread::Stop() {
-    if (fWake >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(fWake, &one, sizeof(one));
-    }
+    fStopping = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(fWake.Get(), &one, sizeof(one));
     wait();
+    fHelper.Close();
 }
 
 TCaptureStatistics TParserThread::ReadStatistics() const {
-    tpacket_stats_v3 statistics{};
-    socklen_t length = sizeof(statistics);
-    if (getsockopt(fSocket, SOL_PACKET, PACKET_STATISTICS, &statistics, &length) != 0)
-        return {};
-    return {statistics.tp_packets, statistics.tp_drops};
+    const uint64_t packets = fKernelPackets.load();
+    const uint64_t drops = fKernelDrops.load();
+    return {packets - fReadPackets.exchange(packets), drops - fReadDrops.exchange(drops)};
 }
 
 int TParserThread::SignalNewFlows() {
@@ -542,102 +407,100 @@ int TParserThread::SignalNewFlows() {
 }
 
 void TParserThread::run() {
-    std::array<pollfd, 2> waits = {{{fSocket, POLLIN | POLLERR, 0}, {fWake, POLLIN, 0}}};
-    uint32_t block = 0;
+    std::vector<uint8_t> buffer(kMaxCaptureMessage);
     for (;;) {
         // Every new connection is signalled, at most every kSignalIntervalMs: one that came
         // right after another is signalled when the interval is over.
-        const int signalDueMs = SignalNewFlows();
-        auto* descriptor =
-            reinterpret_cast<tpacket_block_desc*>(fRing + size_t(block) * kBlockSize);
-        if ((__atomic_load_n(&descriptor->hdr.bh1.block_status, __ATOMIC_ACQUIRE) &
-             TP_STATUS_USER) == 0) {
-            waits[0].revents = waits[1].revents = 0;
-            if (poll(waits.data(), waits.size(), signalDueMs) < 0 && errno != EINTR)
-                return;
-            if (waits[1].revents != 0)
-                return;
-            continue;
-        }
-        ReadBlock(reinterpret_cast<const uint8_t*>(descriptor));
-        __atomic_store_n(&descriptor->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-        block = (block + 1) % kBlockCount;
-        pollfd stop = {fWake, POLLIN, 0};
-        if (poll(&stop, 1, 0) > 0)
+        int waitMs = SignalNewFlows();
+        if (fHelper.Channel() < 0 && !Restart())
+            waitMs = waitMs < 0 ? kRestartRetryMs : std::min(waitMs, kRestartRetryMs);
+        std::array<pollfd, 2> waits = {{{fHelper.Channel(), POLLIN, 0}, {fWake.Get(), POLLIN, 0}}};
+        if (poll(waits.data(), waits.size(), waitMs) < 0 && errno != EINTR)
             return;
-    }
-}
-
-void TParserThread::ReadBlock(const uint8_t* block) {
-    const auto* descriptor = reinterpret_cast<const tpacket_block_desc*>(block);
-    const uint32_t count = descriptor->hdr.bh1.num_pkts;
-    size_t offset = descriptor->hdr.bh1.offset_to_first_pkt;
-    const uint64_t nowMs = MonotonicMs();
-    uint64_t counted = 0;
-    std::lock_guard lock(fSockets.Lock);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (offset + sizeof(tpacket3_hdr) + sizeof(sockaddr_ll) > kBlockSize)
-            break;
-        const auto* header = reinterpret_cast<const tpacket3_hdr*>(block + offset);
-        if (size_t(header->tp_mac) + header->tp_snaplen <= kBlockSize - offset) {
-            CountFrame(block + offset, nowMs);
-            ++counted;
+        if (fStopping) {
+            ReadLastMessages(buffer);
+            return;
         }
-        if (header->tp_next_offset == 0)
-            break;
-        offset += header->tp_next_offset;
+        if (waits[0].revents != 0 && !ReadMessage(buffer))
+            fHelper.Close();
     }
-    fFrames.fetch_add(counted, std::memory_order_relaxed);
 }
 
-void TParserThread::CountFrame(const uint8_t* frame, uint64_t nowMs) {
-    const auto* header = reinterpret_cast<const tpacket3_hdr*>(frame);
-    const auto* link =
-        reinterpret_cast<const sockaddr_ll*>(frame + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
-    const bool incoming = link->sll_pkttype == PACKET_HOST;
-    if (!incoming && link->sll_pkttype != PACKET_OUTGOING)
+void TParserThread::ReadLastMessages(std::vector<uint8_t>& buffer) {
+    fHelper.RequestStop();
+    pollfd wait = {fHelper.Channel(), POLLIN, 0};
+    while (wait.fd >= 0 && poll(&wait, 1, 1000) > 0 && ReadMessage(buffer)) {
+    }
+}
+
+bool TParserThread::Restart() {
+    if (!std::exchange(fRestartSaid, true))
+        qWarning("Velquar: the packet capture helper ended; it is started again");
+    if (fHelper.Start(fHelperPath) != 0)
+        return false;
+    fEnded.Frames = fFrames.load();
+    fEnded.KernelPackets = fKernelPackets.load();
+    fEnded.KernelDrops = fKernelDrops.load();
+    ++fRestarts;
+    return true;
+}
+
+bool TParserThread::ReadMessage(std::vector<uint8_t>& buffer) {
+    const ssize_t got = recv(fHelper.Channel(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    TCaptureMessageHeader header;
+    std::vector<TFlowRecord> records;
+    // A helper that sends what it must not is not listened to any further.
+    if (got <= 0 || !ReadCaptureMessage(buffer.data(), size_t(got), header, records))
+        return false;
+    fFrames = fEnded.Frames + header.Frames;
+    fKernelPackets = fEnded.KernelPackets + header.KernelPackets;
+    fKernelDrops = fEnded.KernelDrops + header.KernelDrops;
+    const uint64_t nowMs = MonotonicMs();
+    std::lock_guard lock(fSockets.Lock);
+    for (const TFlowRecord& record : records)
+        CountFlow(record, nowMs);
+    return true;
+}
+
+void TParserThread::CountFlow(const TFlowRecord& record, uint64_t nowMs) {
+    const TFlowKey& flow = record.Key;
+    if (flow.Interface < fSockets.Enslaved.size() && fSockets.Enslaved[flow.Interface] != 0)
         return;
-    if ((header->tp_status & TP_STATUS_VLAN_VALID) != 0)
-        return;
-    const size_t index = size_t(link->sll_ifindex);
-    if (index < fSockets.Enslaved.size() && fSockets.Enslaved[index] != 0)
-        return;
-    const auto linkType = LinkTypeOf(link->sll_hatype);
-    TFrameInfo info;
-    if (!linkType || !ParseFrame(frame + header->tp_mac, header->tp_snaplen, *linkType, info))
-        return;
-    const TIPAddr& local = incoming ? info.Destination : info.Source;
-    const TIPAddr& remote = incoming ? info.Source : info.Destination;
-    const uint16_t localPort = incoming ? info.DestinationPort : info.SourcePort;
-    const uint16_t remotePort = incoming ? info.SourcePort : info.DestinationPort;
-    const uint64_t key = CaptureKey(local, remote, localPort, remotePort, info.Protocol);
+    const TIPAddr local = FlowAddress(flow.Family, flow.Local);
+    const TIPAddr remote = FlowAddress(flow.Family, flow.Remote);
+    const TNetProtocol protocol = flow.Protocol == IPPROTO_TCP ? npTCP : npUDP;
+    const uint64_t key = CaptureKey(local, remote, flow.LocalPort, flow.RemotePort, protocol);
     auto found = fSockets.Items.find(key);
-    // A connected socket knows whether its traffic counts; otherwise the frame's ends decide.
+    const auto add = [&record](TNetStatItemIo& io) {
+        io.RxBytes += record.RxBytes;
+        io.TxBytes += record.TxBytes;
+    };
+    // A connected socket knows whether its traffic counts; otherwise the flow's ends decide.
     if (found != fSockets.Items.end()) {
         if (found->second.Counts)
-            (incoming ? found->second.RxBytes : found->second.TxBytes) += header->tp_len;
+            add(found->second);
         return;
     }
     if (!CountsAsInternet(local, remote, fSockets.Ranges))
         return;
-    if (info.Protocol == npUDP) {
+    if (protocol == npUDP) {
         // An unconnected UDP socket: bound to the address, or to any address.
         TIPAddr any;
         any.Family = local.Family;
-        found = fSockets.Items.find(CaptureKey(local, any, localPort, 0, npUDP));
+        found = fSockets.Items.find(CaptureKey(local, any, flow.LocalPort, 0, npUDP));
         if (found == fSockets.Items.end())
-            found = fSockets.Items.find(CaptureKey(any, any, localPort, 0, npUDP));
+            found = fSockets.Items.find(CaptureKey(any, any, flow.LocalPort, 0, npUDP));
     }
-    if (found == fSockets.Items.end()) {
-        AddPending(key, local, localPort, info.Protocol, incoming, header->tp_len, nowMs);
-        return;
-    }
-    (incoming ? found->second.RxBytes : found->second.TxBytes) += header->tp_len;
+    if (found == fSockets.Items.end())
+        AddPending(key, local, flow.LocalPort, protocol, record, nowMs);
+    else
+        add(found->second);
 }
 
 void TParserThread::AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort,
-                               TNetProtocol protocol, bool incoming, uint32_t length,
-                               uint64_t nowMs) {
+                               TNetProtocol protocol, const TFlowRecord& record, uint64_t nowMs) {
     auto found = fSockets.Pending.find(key);
     if (found == fSockets.Pending.end()) {
         if (fSockets.Pending.size() >= TNetStatDictIo::kMaxPending)
@@ -647,20 +510,25 @@ void TParserThread::AddPending(uint64_t key, const TIPAddr& local, uint16_t loca
                     .first;
         fSignalOwed = fNewFlow != nullptr;
     }
-    (incoming ? found->second.RxBytes : found->second.TxBytes) += length;
+    found->second.RxBytes += record.RxBytes;
+    found->second.TxBytes += record.TxBytes;
 }
 
 // ---- Collector ----
 
 TPlatformProcessCollector::TPlatformProcessCollector(TProcessTrack& track, TCustomRanges& ranges,
-                                                     const QString& procRoot)
+                                                     const QString& procRoot,
+                                                     const std::string& helperPath)
     : fTrack(track), fRanges(ranges), fTable(procRoot) {
-    fParser = std::make_unique<TParserThread>(fSockets, [this] {
-        fScanRequestedMs = MonotonicMs();
-        std::lock_guard lock(fCallbackLock);
-        if (fOnNewFlow)
-            fOnNewFlow();
-    });
+    fParser = std::make_unique<TParserThread>(
+        fSockets,
+        [this] {
+            fScanRequestedMs = MonotonicMs();
+            std::lock_guard lock(fCallbackLock);
+            if (fOnNewFlow)
+                fOnNewFlow();
+        },
+        helperPath);
     Discover();
     fParser->start();
 }
@@ -720,13 +588,19 @@ void TPlatformProcessCollector::Discover() {
             TakePending(key, socket, io);
         }
         io.Generation = generation;
+        io.GoneMs = 0;
     }
+    // A socket that went away keeps its entry a moment: the helper's last counts for it may
+    // still be on their way.
     for (auto it = fSockets.Items.begin(); it != fSockets.Items.end();) {
-        if (it->second.Generation == generation) {
+        TNetStatItemIo& io = it->second;
+        if (io.Generation != generation && io.GoneMs == 0)
+            io.GoneMs = nowMs;
+        if (io.Generation == generation || nowMs - io.GoneMs < kDepartureGraceMs) {
             ++it;
             continue;
         }
-        fDeparted.push_back(std::move(it->second));
+        fDeparted.push_back(std::move(io));
         it = fSockets.Items.erase(it);
     }
     HoldForOwners(nowMs);

@@ -1,10 +1,13 @@
 #pragma once
 
-// The Linux per-application collector: a capture thread reads frame headers from a
-// memory-mapped packet ring and adds each frame's length to the socket it belongs to; once
-// a second Collect hands the sockets' counters to the store under their owning programs.
+// The Linux per-application collector: the capture helper counts the bytes of each flow
+// (NetUtil.CaptureSocket.Linux.h); a reader thread adds the counts it hands over to the
+// socket each flow belongs to; once a second Collect hands the sockets' counters to the store
+// under their owning programs.
 
 #include "Core.ProcessTrack.h"
+#include "NetUtil.CaptureFlow.Linux.h"
+#include "NetUtil.CaptureSocket.Linux.h"
 #include "NetUtil.NetStat.Linux.h"
 
 #include <QString>
@@ -16,30 +19,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-// The link layer of a captured frame.
-enum TLinkType : uint8_t { ltEthernet, ltRawIP };
-
-// The addresses, ports and protocol of a frame; ports in host order.
-struct TFrameInfo {
-    TIPAddr Source;
-    TIPAddr Destination;
-    uint16_t SourcePort = 0;
-    uint16_t DestinationPort = 0;
-    TNetProtocol Protocol = npTCP;
-};
-
-// Reads a captured frame's IP and TCP/UDP headers. False for anything else: other
-// EtherTypes (VLAN tags included), IPv4 with a version other than 4 or a header length
-// below 20 bytes, non-first IPv4 fragments (they carry no ports), IPv6 extension headers,
-// and headers cut short by the capture.
-bool ParseFrame(const uint8_t* data, size_t length, TLinkType link, TFrameInfo& info);
-
-// The key that ties a frame to a socket: xxHash64 of (local address, remote address, local
-// port, remote port, protocol). Frames and sockets build it the same way.
+// The key that ties a flow to a socket: xxHash64 of (local address, remote address, local
+// port, remote port, protocol). Flows and sockets build it the same way.
 uint64_t CaptureKey(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
                     uint16_t remotePort, TNetProtocol protocol);
 
@@ -134,6 +120,8 @@ struct TNetStatItemIo {
     TNetStatItem Socket;
     uint64_t Inode = 0;
     int64_t Generation = 0;
+    // When a refresh first missed the socket; 0 while it is there.
+    uint64_t GoneMs = 0;
     uint64_t RxBytes = 0;
     uint64_t TxBytes = 0;
     // The counters when they were last handed to the store.
@@ -176,44 +164,63 @@ struct TCaptureStatistics {
     uint64_t Drops = 0;
 };
 
-// Reads the packet ring until stopped; adds frame lengths to the dictionary's sockets.
+// Reads the flow counts the capture helper hands over until stopped, and adds them to the
+// dictionary's sockets. A helper that ended is started again (said once on the log).
 class TParserThread : public QThread {
 public:
-    // Opens the packet socket and its ring; throws EVelquarError when it cannot. newFlow is
-    // called (at most every 20 ms, never skipped) after frames of an unknown connection
+    // Starts the helper at helperPath; throws EVelquarError when it cannot capture. newFlow
+    // is called (at most every 20 ms, never skipped) after bytes of an unknown connection
     // arrived.
-    TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow);
+    TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow,
+                  const std::string& helperPath);
     ~TParserThread() override;
 
+    // Has the helper hand over its last counts, then ends the thread and the helper.
     void Stop();
     TCaptureStatistics ReadStatistics() const;
-    // Frames handed to the dictionary so far.
+    // Frames the helpers counted so far.
     uint64_t Frames() const { return fFrames.load(std::memory_order_relaxed); }
+    // Helpers started in place of one that ended.
+    int Restarts() const { return fRestarts.load(); }
+    // The running helper's process id.
+    pid_t HelperPid() const { return fHelper.Pid(); }
 
 protected:
     void run() override;
 
 private:
-    // Unmaps the ring and closes the descriptors.
-    void Release();
-    void ReadBlock(const uint8_t* block);
-    void CountFrame(const uint8_t* frame, uint64_t nowMs);
+    // Reads one message from the helper; false when its channel closed.
+    bool ReadMessage(std::vector<uint8_t>& buffer);
+    // Takes the last counts of a helper asked to stop, waiting a second at most.
+    void ReadLastMessages(std::vector<uint8_t>& buffer);
+    void CountFlow(const TFlowRecord& record, uint64_t nowMs);
     void AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort, TNetProtocol protocol,
-                    bool incoming, uint32_t length, uint64_t nowMs);
-    // Calls newFlow when frames of a new connection arrived and the last call is old enough;
+                    const TFlowRecord& record, uint64_t nowMs);
+    // Runs a new helper in place of the one that ended; false while it cannot.
+    bool Restart();
+    // Calls newFlow when bytes of a new connection arrived and the last call is old enough;
     // else returns the milliseconds until it may be called (-1 when nothing waits).
     int SignalNewFlows();
 
     TNetStatDictIo& fSockets;
     std::function<void()> fNewFlow;
-    int fSocket = -1;
-    int fWake = -1;
-    uint8_t* fRing = nullptr;
-    size_t fRingSize = 0;
+    std::string fHelperPath;
+    TCaptureHelperProcess fHelper;
+    TDescriptor fWake;
+    std::atomic<bool> fStopping{false};
     uint64_t fLastSignalMs = 0;
-    // Frames of a new connection arrived since the last newFlow call.
+    // Bytes of a new connection arrived since the last newFlow call.
     bool fSignalOwed = false;
+    // Totals of the helpers that ended.
+    TCaptureMessageHeader fEnded;
     std::atomic<uint64_t> fFrames{0};
+    std::atomic<uint64_t> fKernelPackets{0};
+    std::atomic<uint64_t> fKernelDrops{0};
+    // The kernel figures at the last ReadStatistics.
+    mutable std::atomic<uint64_t> fReadPackets{0};
+    mutable std::atomic<uint64_t> fReadDrops{0};
+    std::atomic<int> fRestarts{0};
+    bool fRestartSaid = false;
 };
 
 // The collector: capture thread, socket table and attribution to the store.
@@ -221,7 +228,8 @@ class TPlatformProcessCollector final : public TProcessCollector {
 public:
     explicit TPlatformProcessCollector(TProcessTrack& track = ProcessTrack(),
                                        TCustomRanges& ranges = CustomRanges(),
-                                       const QString& procRoot = QStringLiteral("/proc"));
+                                       const QString& procRoot = QStringLiteral("/proc"),
+                                       const std::string& helperPath = FindCaptureHelper());
     ~TPlatformProcessCollector() override;
 
     // Every socket's counters (and those of sockets gone since) to the store. Reads the
@@ -235,6 +243,8 @@ public:
 
     TCaptureStatistics ReadStatistics() const { return fParser->ReadStatistics(); }
     uint64_t Frames() const { return fParser->Frames(); }
+    int HelperRestarts() const { return fParser->Restarts(); }
+    pid_t HelperPid() const { return fParser->HelperPid(); }
     const TSocketTable& Table() const { return fTable; }
 
 private:

@@ -2,8 +2,8 @@
 
 // Per-application traffic: which local program sent and received how many bytes.
 //
-// The collector (NewProcessCollector) captures frames, matches them to the machine's
-// sockets and, once a second, hands each socket's byte counters to the process-wide store
+// The collector (NewProcessCollector) counts the bytes of each flow, matches flows to the
+// machine's sockets and, once a second, hands each socket's byte counters to the process-wide store
 // (ProcessTrack()) under the socket's owning program. The store keeps, per program and per
 // connection, the bytes counted since the last database write and two one-minute rate
 // windows.
@@ -184,7 +184,8 @@ private:
 // address or the prefix length does not read.
 bool PrefixToIPAddrPair(const QString& address, const QString& prefix, TIPAddrPair& pair);
 
-// The per-application collector of this platform: captures frames and attributes them.
+// The per-application collector of this platform: counts the bytes of each flow and
+// attributes them.
 class TProcessCollector {
 public:
     virtual ~TProcessCollector() = default;
@@ -196,7 +197,8 @@ public:
     // Called from the capture thread when frames of a connection not known yet arrive (a
     // Discover soon after catches short-lived programs).
     virtual void SetOnNewFlow(std::function<void()> callback) { (void)callback; }
-    // Capture can run here (the right to open a raw packet socket).
+    // Capture can run here (the capture helper runs and may capture). Asked again when the
+    // last answer is older than two seconds, so a grant made meanwhile is found.
     static bool IsSupported();
     // Why capture cannot run here, translated; empty when it can.
     static QString UnsupportedReason();

@@ -1,25 +1,46 @@
 #include "NetUtil.CaptureSocket.Linux.h"
 
-#include "NetUtil.Descriptor.h"
+#include "NetUtil.CaptureFlow.Linux.h"
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <net/if_arp.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 
 namespace {
+
+// The kernel hands a block over when it is full, or kBlockTimeoutMs after it opened if it
+// holds a frame: with traffic trickling in, the ring lasts kBlockCount * kBlockTimeoutMs
+// (320 ms) without a reader before frames are dropped; at a million frames a second, about
+// 100 ms. Large blocks keep the helper's wake-ups few.
+constexpr uint32_t kBlockSize = 1u << 20;
+constexpr uint32_t kBlockCount = 16;
+constexpr uint32_t kFrameSize = 2048;
+constexpr uint32_t kBlockTimeoutMs = 20;
+// Counts of known flows are handed over at most this often (new flows at once, so that the
+// program finds their sockets soon); so are counts the program could not take at once.
+constexpr int64_t kHandOverMs = 100;
+// A helper that does not answer "start" within this long is given up.
+constexpr int kStartTimeoutMs = 10000;
 
 // Keeps frames addressed to this host or sent by it, of interfaces other than loopback,
 // without a VLAN tag taken off by the card (the VLAN interface sees them again); cuts them
@@ -40,50 +61,190 @@ bool AttachHeaderFilter(int socket) {
     return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
 }
 
-// A message of one data buffer with room for one passed descriptor.
-struct TDescriptorMessage {
-    TDescriptorMessage(void* data, size_t size) : fData{data, size} {
-        fHeader.msg_iov = &fData;
-        fHeader.msg_iovlen = 1;
-        fHeader.msg_control = fControl.data();
-        fHeader.msg_controllen = fControl.size();
+// The packet socket with its memory-mapped TPACKET_V3 ring.
+class TCaptureRing {
+public:
+    TCaptureRing() = default;
+    ~TCaptureRing() {
+        if (fRing)
+            munmap(fRing, kRingSize);
     }
-    TDescriptorMessage(const TDescriptorMessage&) = delete;
-    TDescriptorMessage& operator=(const TDescriptorMessage&) = delete;
+    TCaptureRing(const TCaptureRing&) = delete;
+    TCaptureRing& operator=(const TCaptureRing&) = delete;
 
-    iovec fData;
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> fControl{};
-    msghdr fHeader{};
+    // False with errno set when a step fails.
+    bool Open() {
+        fSocket = TDescriptor(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+        if (!fSocket.Valid() || !AttachHeaderFilter(fSocket.Get()))
+            return false;
+        const int version = TPACKET_V3;
+        if (setsockopt(fSocket.Get(), SOL_PACKET, PACKET_VERSION, &version, sizeof(version)) != 0)
+            return false;
+        tpacket_req3 request{};
+        request.tp_block_size = kBlockSize;
+        request.tp_block_nr = kBlockCount;
+        request.tp_frame_size = kFrameSize;
+        request.tp_frame_nr = kBlockSize / kFrameSize * kBlockCount;
+        request.tp_retire_blk_tov = kBlockTimeoutMs;
+        if (setsockopt(fSocket.Get(), SOL_PACKET, PACKET_RX_RING, &request, sizeof(request)) != 0)
+            return false;
+        void* ring = mmap(nullptr, kRingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fSocket.Get(), 0);
+        if (ring == MAP_FAILED)
+            return false;
+        fRing = static_cast<uint8_t*>(ring);
+        return true;
+    }
+
+    int Socket() const { return fSocket.Get(); }
+
+    // The next block when the kernel has handed it over, else null.
+    const uint8_t* ReadyBlock() const {
+        auto* descriptor = Descriptor();
+        return (__atomic_load_n(&descriptor->hdr.bh1.block_status, __ATOMIC_ACQUIRE) &
+                TP_STATUS_USER) != 0
+                   ? reinterpret_cast<const uint8_t*>(descriptor)
+                   : nullptr;
+    }
+
+    // Gives the block ReadyBlock returned back to the kernel.
+    void ReleaseBlock() {
+        __atomic_store_n(&Descriptor()->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        fBlock = (fBlock + 1) % kBlockCount;
+    }
+
+    // Adds the socket's figures since the last reading.
+    void AddStatistics(TCaptureMessageHeader& totals) const {
+        tpacket_stats_v3 statistics{};
+        socklen_t length = sizeof(statistics);
+        if (getsockopt(fSocket.Get(), SOL_PACKET, PACKET_STATISTICS, &statistics, &length) != 0)
+            return;
+        totals.KernelPackets += statistics.tp_packets;
+        totals.KernelDrops += statistics.tp_drops;
+    }
+
+private:
+    static constexpr size_t kRingSize = size_t(kBlockSize) * kBlockCount;
+
+    tpacket_block_desc* Descriptor() const {
+        return reinterpret_cast<tpacket_block_desc*>(fRing + size_t(fBlock) * kBlockSize);
+    }
+
+    TDescriptor fSocket;
+    uint8_t* fRing = nullptr;
+    uint32_t fBlock = 0;
 };
 
-// Runs the helper with one end of a socket pair as its standard input and takes the
-// descriptor it sends; -1 with errno set on failure.
-int AskHelper(const std::string& helperPath) {
-    std::array<int, 2> pair{};
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0)
-        return -1;
-    TDescriptor ours(pair[0]), theirs(pair[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDIN_FILENO);
-    char* const argv[] = {const_cast<char*>(helperPath.c_str()), nullptr};
-    char* const envp[] = {nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, helperPath.c_str(), &actions, nullptr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        errno = spawned;
-        return -1;
-    }
-    close(theirs.Release());
-    const int descriptor = ReceiveDescriptor(ours.Get());
-    const int saved = errno;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    errno = saved;
-    return descriptor;
+// Gives up every capability for good: the capture is open, nothing more is to be opened.
+bool DropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_capset, &header, none.data()) == 0;
 }
+
+bool SendHeader(int channel, TCaptureMessageKind kind, int error) {
+    TCaptureMessageHeader header;
+    header.Kind = kind;
+    header.Error = error;
+    return send(channel, &header, sizeof(header), MSG_NOSIGNAL) == ssize_t(sizeof(header));
+}
+
+int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+enum TCommand { cdNone, cdStart, cdStop, cdClosed };
+
+// The program's next word; cdNone when none waits (nonblocking) or it is not one.
+TCommand ReadCommand(int channel, bool wait) {
+    std::array<char, 16> text{};
+    const ssize_t got = recv(channel, text.data(), text.size() - 1, wait ? 0 : MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+        return cdClosed;
+    if (got < 0)
+        return cdNone;
+    if (std::strcmp(text.data(), kCaptureStartCommand) == 0)
+        return cdStart;
+    return std::strcmp(text.data(), kCaptureStopCommand) == 0 ? cdStop : cdNone;
+}
+
+// The helper at work: reads the ring into the flow counter and hands the changed flows over.
+class TCaptureHelper {
+public:
+    TCaptureHelper(int channel, TCaptureRing& ring) : fChannel(channel), fRing(ring) {}
+
+    // Until "stop" or the channel closes; the exit status.
+    int Run() {
+        for (;;) {
+            if (!Drain() || (HandOverDueMs() == 0 && !HandOver(false)))
+                return 0;
+            std::array<pollfd, 2> waits = {{{fRing.Socket(), POLLIN, 0}, {fChannel, POLLIN, 0}}};
+            if (poll(waits.data(), waits.size(), HandOverDueMs()) < 0 && errno != EINTR)
+                return 1;
+            if ((waits[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            const TCommand command = ReadCommand(fChannel, false);
+            if (command == cdClosed)
+                return 0;
+            if (command == cdStop)
+                return Drain() && HandOver(true) ? 0 : 1;
+        }
+    }
+
+private:
+    // Counts every block the kernel handed over; false when the channel is gone.
+    bool Drain() {
+        while (const uint8_t* block = fRing.ReadyBlock()) {
+            fCounter.AddBlock(block, kBlockSize);
+            fRing.ReleaseBlock();
+            if (fCounter.Full() && !HandOver(true))
+                return false;
+        }
+        return true;
+    }
+
+    // Milliseconds until the next hand-over; -1 when nothing waits for one.
+    int HandOverDueMs() const {
+        if (fUnsent.empty() && !fCounter.HasChanges())
+            return -1;
+        if (fUnsent.empty() && fCounter.HasNewFlows())
+            return 0;
+        const int64_t elapsed = NowMs() - fLastHandOverMs;
+        return elapsed >= kHandOverMs ? 0 : int(kHandOverMs - elapsed);
+    }
+
+    // Sends what the program has not taken yet, then the flows changed since; waits for the
+    // program only when asked. False when the channel is gone.
+    bool HandOver(bool wait) {
+        fLastHandOverMs = NowMs();
+        if (fUnsent.empty() && fCounter.HasChanges()) {
+            fCounter.TakeChanges(fUnsent);
+            fTotals.Frames = fCounter.Frames();
+            fRing.AddStatistics(fTotals);
+        }
+        while (!fUnsent.empty()) {
+            const size_t count = std::min(fUnsent.size(), kMaxFlowRecords);
+            const std::vector<uint8_t> message =
+                FlowMessage(std::span(fUnsent.data(), count), fTotals);
+            const ssize_t sent = send(fChannel, message.data(), message.size(),
+                                      MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+            if (sent < 0)
+                return errno == EAGAIN || errno == EINTR;
+            fUnsent.erase(fUnsent.begin(), fUnsent.begin() + ptrdiff_t(count));
+        }
+        return true;
+    }
+
+    int fChannel;
+    TCaptureRing& fRing;
+    TFlowCounter fCounter;
+    TCaptureMessageHeader fTotals;
+    // Records taken from the counter that the program has not received yet.
+    std::vector<TFlowRecord> fUnsent;
+    int64_t fLastHandOverMs = 0;
+};
 
 bool IsExecutable(const std::string& path) {
     struct stat info {};
@@ -91,56 +252,18 @@ bool IsExecutable(const std::string& path) {
            access(path.c_str(), X_OK) == 0;
 }
 
+// The helper's first message, waited for at most kStartTimeoutMs; false when none came.
+bool ReceiveHeader(int channel, TCaptureMessageHeader& header) {
+    pollfd wait = {channel, POLLIN, 0};
+    if (poll(&wait, 1, kStartTimeoutMs) <= 0)
+        return false;
+    std::vector<uint8_t> message(kMaxCaptureMessage);
+    const ssize_t got = recv(channel, message.data(), message.size(), 0);
+    std::vector<TFlowRecord> records;
+    return got > 0 && ReadCaptureMessage(message.data(), size_t(got), header, records);
+}
+
 } // namespace
-
-int OpenFilteredPacketSocket() {
-    TDescriptor socket(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
-    if (socket.Get() < 0 || !AttachHeaderFilter(socket.Get()))
-        return -1;
-    return socket.Release();
-}
-
-bool LockPacketFilter(int socket) {
-    const int on = 1;
-    return setsockopt(socket, SOL_SOCKET, SO_LOCK_FILTER, &on, sizeof(on)) == 0;
-}
-
-bool SendDescriptor(int channel, int descriptor) {
-    char byte = 0;
-    TDescriptorMessage message(&byte, 1);
-    cmsghdr* header = CMSG_FIRSTHDR(&message.fHeader);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    return sendmsg(channel, &message.fHeader, MSG_NOSIGNAL) == 1;
-}
-
-int ReceiveDescriptor(int channel) {
-    int32_t helperError = 0;
-    TDescriptorMessage message(&helperError, sizeof(helperError));
-    const ssize_t received = recvmsg(channel, &message.fHeader, MSG_CMSG_CLOEXEC);
-    const cmsghdr* header = received > 0 ? CMSG_FIRSTHDR(&message.fHeader) : nullptr;
-    if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-        header->cmsg_len == CMSG_LEN(sizeof(int)) && !(message.fHeader.msg_flags & MSG_CTRUNC)) {
-        int descriptor = -1;
-        std::memcpy(&descriptor, CMSG_DATA(header), sizeof(int));
-        return descriptor;
-    }
-    errno = received == ssize_t(sizeof(helperError)) && helperError > 0 ? helperError : EPERM;
-    return -1;
-}
-
-int OpenCaptureSocket(const std::string& helperPath) {
-    const int own = OpenFilteredPacketSocket();
-    if (own >= 0 || helperPath.empty() || (errno != EPERM && errno != EACCES))
-        return own;
-    const int refusal = errno;
-    const int fromHelper = AskHelper(helperPath);
-    if (fromHelper < 0)
-        errno = refusal;
-    return fromHelper;
-}
 
 std::string FindCaptureHelper() {
     std::array<char, 4096> executable{};
@@ -162,10 +285,72 @@ int RunCaptureHelper(int channel) {
     struct stat info {};
     if (fstat(channel, &info) != 0 || !S_ISSOCK(info.st_mode))
         return 2;
-    TDescriptor socket(OpenFilteredPacketSocket());
-    if (socket.Get() < 0 || !LockPacketFilter(socket.Get())) {
-        const int32_t error = errno;
-        return send(channel, &error, sizeof(error), MSG_NOSIGNAL) == sizeof(error) ? 1 : 2;
+    for (TCommand command = cdNone; command != cdStart;) {
+        command = ReadCommand(channel, true);
+        if (command == cdClosed || command == cdStop)
+            return 0;
     }
-    return SendDescriptor(channel, socket.Get()) ? 0 : 1;
+    TCaptureRing ring;
+    if (!ring.Open() || !DropCapabilities()) {
+        SendHeader(channel, cmRefused, errno);
+        return 1;
+    }
+    if (!SendHeader(channel, cmStarted, 0))
+        return 1;
+    return TCaptureHelper(channel, ring).Run();
+}
+
+// ---- The program's end ----
+
+TCaptureHelperProcess::~TCaptureHelperProcess() {
+    Close();
+}
+
+int TCaptureHelperProcess::Start(const std::string& helperPath) {
+    Close();
+    std::array<int, 2> pair{};
+    if (helperPath.empty() ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0)
+        return EPERM;
+    TDescriptor ours(pair[0]), theirs(pair[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDIN_FILENO);
+    char* const argv[] = {const_cast<char*>(helperPath.c_str()), nullptr};
+    char* const envp[] = {nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, helperPath.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return EPERM;
+    fPid = child;
+    fChannel = std::move(ours);
+    TCaptureMessageHeader header;
+    if (send(fChannel.Get(), kCaptureStartCommand, sizeof(kCaptureStartCommand), MSG_NOSIGNAL) <
+            0 ||
+        !ReceiveHeader(fChannel.Get(), header) || header.Kind != cmStarted) {
+        const int error = header.Kind == cmRefused && header.Error > 0 ? header.Error : EPERM;
+        Close();
+        return error;
+    }
+    return 0;
+}
+
+void TCaptureHelperProcess::RequestStop() {
+    if (fChannel.Valid())
+        send(fChannel.Get(), kCaptureStopCommand, sizeof(kCaptureStopCommand), MSG_NOSIGNAL);
+}
+
+void TCaptureHelperProcess::Close() {
+    fChannel = TDescriptor();
+    if (fPid <= 0)
+        return;
+    // The helper ends when its channel closes; one that does not within a second is ended.
+    for (int waited = 0; waitpid(fPid, nullptr, WNOHANG) == 0; waited += 10) {
+        if (waited == 1000)
+            kill(fPid, SIGKILL);
+        const timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    fPid = 0;
 }

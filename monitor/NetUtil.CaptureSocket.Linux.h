@@ -1,14 +1,18 @@
 #pragma once
 
-// The packet capture socket: a raw socket that sees the frames of every interface but
-// loopback, cut by a kernel filter to the headers that traffic attribution reads.
+// Packet capture through the small helper program `velquar-capture`, the one program given
+// the raw-network capability (only members of the group velquar may run it).
 //
-// Capture needs the raw-network capability. A desktop user's process does not have it, so
-// the socket then comes from the small helper program `velquar-capture`, which holds that
-// capability alone: it opens the socket, attaches and locks the filter (its receiver cannot
-// widen it to read payloads) and hands the descriptor over a UNIX socket.
+// The helper keeps the packet socket and its ring to itself: it counts each frame's length
+// under its flow (NetUtil.CaptureFlow.Linux.h) and hands the program only the flows' byte
+// counts, over a socket pair the program made. It takes no arguments and no environment;
+// the program's only words to it are "start" and "stop", and it ends when the program's end
+// of the channel closes. Once its capture is set up it gives up its capability.
+
+#include "NetUtil.Descriptor.h"
 
 #include <string>
+#include <sys/types.h>
 
 // Bytes of a frame that the filter keeps: Ethernet, the longest IPv4 header and a TCP header
 // without options.
@@ -17,28 +21,38 @@ constexpr unsigned kCaptureSnapLength = 14 + 60 + 20;
 // The helper's file name beside the executable or under ../libexec/velquar.
 constexpr char kCaptureHelperName[] = "velquar-capture";
 
-// Opens the socket in this process and attaches the filter; -1 with errno set on failure.
-int OpenFilteredPacketSocket();
-
-// Locks the attached filter for the socket's lifetime; false with errno set on failure.
-bool LockPacketFilter(int socket);
-
-// Passes one descriptor over a connected UNIX socket; false with errno set on failure.
-bool SendDescriptor(int channel, int descriptor);
-
-// Takes one descriptor from a connected UNIX socket; -1 with errno set when none came. A
-// helper that failed sends its errno as the message instead.
-int ReceiveDescriptor(int channel);
-
-// The capture socket: opened here when this process may, else from the helper at
-// helperPath (empty: none). -1 with errno set to the reason of the first refusal.
-int OpenCaptureSocket(const std::string& helperPath);
-
 // The helper program installed with the executable at executablePath, or empty.
 std::string FindCaptureHelper(const std::string& executablePath);
 // The helper installed with the running executable, or empty.
 std::string FindCaptureHelper();
 
-// The helper program's whole work: the capture socket to the channel descriptor. Returns
-// its exit status.
+// The helper program's whole work on its channel (a connected SOCK_SEQPACKET socket): waits
+// for "start", captures and hands over flow counts until "stop" or until the channel closes.
+// Returns its exit status.
 int RunCaptureHelper(int channel);
+
+// The program's end of a running helper.
+class TCaptureHelperProcess {
+public:
+    TCaptureHelperProcess() = default;
+    ~TCaptureHelperProcess();
+    TCaptureHelperProcess(const TCaptureHelperProcess&) = delete;
+    TCaptureHelperProcess& operator=(const TCaptureHelperProcess&) = delete;
+
+    // Runs the helper at helperPath and has it start capturing. 0 once it captures, else
+    // the reason as an errno value: the helper's own when it could not open the capture,
+    // EPERM when it cannot be run (none installed, not permitted) or ended without a word.
+    int Start(const std::string& helperPath);
+    // The channel the helper's messages come on; -1 when not started.
+    int Channel() const { return fChannel.Get(); }
+    // The helper's process id; 0 when not started.
+    pid_t Pid() const { return fPid; }
+    // Asks the helper to hand over its last counts and end.
+    void RequestStop();
+    // Closes the channel and waits for the helper to end (ends it after a second).
+    void Close();
+
+private:
+    TDescriptor fChannel;
+    pid_t fPid = 0;
+};

@@ -1,5 +1,5 @@
-// velquar-capture: opens the filtered packet capture socket with the raw-network capability
-// this program alone is given, and hands it to Velquar through standard input.
+// velquar-capture: captures with the raw-network capability this program alone is given, and
+// hands Velquar the byte counts of each flow over the channel on standard input.
 #include "NetUtil.CaptureSocket.Linux.h"
 
 #include <unistd.h>

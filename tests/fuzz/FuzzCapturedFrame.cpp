@@ -1,6 +1,6 @@
 // Frame headers read from the packet capture: whatever the network delivers. The first byte
-// picks the link layer; the frame is a copy of exactly the captured length.
-#include "Core.ProcessTrack.Linux.h"
+// picks the link layer and the direction; the frame is a copy of exactly the captured length.
+#include "NetUtil.CaptureFlow.Linux.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     const TLinkType link = data[0] % 2 ? ltRawIP : ltEthernet;
+    const bool incoming = (data[0] & 2) != 0;
     const std::vector<uint8_t> frame(data + 1, data + size);
-    TFrameInfo info;
-    if (ParseFrame(frame.data(), frame.size(), link, info))
-        CaptureKey(info.Source, info.Destination, info.SourcePort, info.DestinationPort,
-                   info.Protocol);
+    TFlowKey key;
+    if (ParseFrameFlow(frame.data(), frame.size(), link, incoming, key)) {
+        TFlowCounter counter;
+        counter.Add(key, uint32_t(frame.size()), incoming);
+    }
     return 0;
 }

@@ -1,42 +1,147 @@
-// The capture helper hands an unprivileged process a packet socket whose header filter it
-// cannot remove, and refuses when it lacks the capability itself.
+// The capture helper as the members of its group run it: it hands over flow counts and
+// nothing that can send, change an interface or show a payload; whoever may not run it, or
+// a helper without the capability, gets the permission error.
+#include "NetUtil.CaptureFlow.Linux.h"
 #include "NetUtil.CaptureSocket.Linux.h"
+#include "PrivateNetwork.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr char kInterface[] = "vqsilent0";
+constexpr uint16_t kPeerPort = 9;
+// A payload no header ever holds.
+constexpr char kMarker[] = "vq30-payload-must-not-leave-the-helper";
 
-// Child exit codes of RunAsNobody's probe.
-enum TProbe { prSocketAndLockedFilter = 10, prRefusedWithPermission, prOther };
+// Child exit codes of the probes.
+enum TProbe { prPassed = 10, prRefusedWithPermission, prOther };
 
-// Forks, drops to the unprivileged user and reports how OpenCaptureSocket went.
-int RunAsNobody(const std::string& helper) {
+// Runs probe in a child process as the unprivileged user, in the group gid when it is not 0;
+// the probe's exit code.
+template <typename TFunction> int RunAsNobody(gid_t gid, TFunction probe) {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+        const gid_t groups[] = {gid};
+        if (setgroups(gid != 0 ? 1 : 0, groups) != 0 || setgid(kNobody) != 0 ||
+            setuid(kNobody) != 0)
             _exit(prOther);
-        const int socket = OpenCaptureSocket(helper);
-        if (socket < 0)
-            _exit(errno == EPERM ? prRefusedWithPermission : prOther);
-        const int unused = 0;
-        const int detached =
-            setsockopt(socket, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof(unused));
-        _exit(detached != 0 && errno == EPERM ? prSocketAndLockedFilter : prOther);
+        _exit(probe());
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint64_t InterfaceCounter(const char* name) {
+    std::ifstream file(std::string("/sys/class/net/") + kInterface + "/statistics/" + name);
+    uint64_t value = 0;
+    file >> value;
+    return value;
+}
+
+bool Promiscuous() {
+    std::ifstream file(std::string("/sys/class/net/") + kInterface + "/flags");
+    unsigned flags = 0;
+    file >> std::hex >> flags;
+    return (flags & IFF_PROMISC) != 0;
+}
+
+// Datagrams carrying the marker to the silent peer.
+void SendMarkedDatagrams(int count) {
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in peer{AF_INET, htons(kPeerPort), {inet_addr(kSilentAddress)}, {}};
+    for (int i = 0; i < count; ++i)
+        sendto(udp, kMarker, sizeof(kMarker), 0, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
+    close(udp);
+}
+
+// What a member can do with the helper: every message read must be a well-formed flow message
+// without a passed descriptor or the payload, the datagrams' flow must be among them, and
+// neither the channel nor the helper's process gives a way to send or to change the
+// interface.
+int ProbeAsMember(const std::string& helper) {
+    TCaptureHelperProcess capture;
+    if (capture.Start(helper) != 0)
+        return prOther;
+    SendMarkedDatagrams(50);
+    bool flowSeen = false;
+    std::vector<uint8_t> message(kMaxCaptureMessage);
+    std::array<char, CMSG_SPACE(16 * sizeof(int))> control{};
+    pollfd wait = {capture.Channel(), POLLIN, 0};
+    while (poll(&wait, 1, 1000) > 0) {
+        iovec data{message.data(), message.size()};
+        msghdr header{nullptr, 0, &data, 1, control.data(), control.size(), 0};
+        const ssize_t got = recvmsg(capture.Channel(), &header, MSG_CMSG_CLOEXEC);
+        TCaptureMessageHeader head;
+        std::vector<TFlowRecord> records;
+        if (got <= 0 || header.msg_controllen != 0 ||
+            !ReadCaptureMessage(message.data(), size_t(got), head, records) ||
+            memmem(message.data(), size_t(got), kMarker, 8) != nullptr)
+            return prOther + 1;
+        for (const TFlowRecord& record : records)
+            flowSeen |= record.Key.RemotePort == kPeerPort && record.TxBytes > 0;
+    }
+    // A frame written to the channel, even addressed to the interface, goes to the helper,
+    // which never sends.
+    const uint64_t sentBefore = InterfaceCounter("tx_packets");
+    std::array<uint8_t, 64> frame{};
+    frame[12] = 0x08;
+    sockaddr_ll link{};
+    link.sll_family = AF_PACKET;
+    link.sll_ifindex = int(if_nametoindex(kInterface));
+    const bool frameTaken = send(capture.Channel(), frame.data(), frame.size(), 0) > 0 &&
+                            sendto(capture.Channel(), frame.data(), frame.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&link), sizeof(link)) > 0;
+    packet_mreq promiscuous{};
+    promiscuous.mr_ifindex = link.sll_ifindex;
+    promiscuous.mr_type = PACKET_MR_PROMISC;
+    const bool promiscuousRefused = setsockopt(capture.Channel(), SOL_PACKET, PACKET_ADD_MEMBERSHIP,
+                                               &promiscuous, sizeof(promiscuous)) != 0;
+    // The helper's own descriptors cannot be taken from it.
+    bool descriptorTaken = false;
+    const int helperProcess = int(syscall(SYS_pidfd_open, capture.Pid(), 0));
+    for (int fd = 0; fd < 16 && helperProcess >= 0; ++fd)
+        descriptorTaken |= syscall(SYS_pidfd_getfd, helperProcess, fd, 0) >= 0;
+    usleep(200 * 1000);
+    const bool nothingSent = InterfaceCounter("tx_packets") == sentBefore;
+    capture.Close();
+    // The first check that failed, as 20 + its place.
+    const std::array<bool, 6> checks = {flowSeen,         frameTaken,  promiscuousRefused,
+                                        !descriptorTaken, nothingSent, !Promiscuous()};
+    for (size_t i = 0; i < checks.size(); ++i)
+        if (!checks[i])
+            return 20 + int(i);
+    return prPassed;
+}
+
+int ProbeStart(const std::string& helper) {
+    TCaptureHelperProcess capture;
+    const int error = capture.Start(helper);
+    return error == 0 ? prPassed : error == EPERM ? prRefusedWithPermission : prOther;
 }
 
 class CaptureHelper : public ::testing::Test {
@@ -44,6 +149,11 @@ protected:
     void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to grant the helper its capability";
+        const QString failure = EnterPrivateNetwork();
+        if (!failure.isEmpty())
+            GTEST_SKIP() << failure.toStdString();
+        QProcess::execute(IpProgram(), {"neigh", "replace", kSilentAddress, "lladdr",
+                                        "02:00:00:00:30:02", "dev", kInterface});
         ASSERT_TRUE(folder.isValid());
         // A folder every user may enter, unlike the test's temporary root on some machines.
         std::filesystem::permissions(folder.path().toStdString(), std::filesystem::perms(0755));
@@ -52,8 +162,18 @@ protected:
         std::filesystem::permissions(helper, std::filesystem::perms(0755));
     }
 
+    // Installs the helper as the package does: owned by the group velquar, run by it alone,
+    // with the capability.
     bool Grant() const {
-        return QProcess::execute("setcap", {"cap_net_raw+ep", QString::fromStdString(helper)}) == 0;
+        QProcess postinst;
+        postinst.setProcessEnvironment([this] {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("VQ_CAPTURE_HELPER", QString::fromStdString(helper));
+            return environment;
+        }());
+        postinst.start("sh", {VQ_POSTINST, "configure"});
+        return postinst.waitForFinished() && postinst.exitCode() == 0 &&
+               postinst.readAllStandardError().isEmpty() && getgrnam("velquar") != nullptr;
     }
 
     QTemporaryDir folder{"/tmp/vq-capture-XXXXXX"};
@@ -62,15 +182,40 @@ protected:
 
 } // namespace
 
-TEST_F(CaptureHelper, GivesAnUnprivilegedProcessASocketWithALockedFilter) {
+TEST_F(CaptureHelper, AMemberGetsFlowCountsOnlyNoSendingNoPromiscuousModeNoPayload) {
     if (!Grant())
-        GTEST_SKIP() << "this file system keeps no file capabilities";
-    EXPECT_EQ(RunAsNobody(helper), prSocketAndLockedFilter);
+        GTEST_SKIP() << "the helper cannot be granted its capability here";
+    const gid_t group = getgrnam("velquar")->gr_gid;
+    EXPECT_EQ(RunAsNobody(group, [this] { return ProbeAsMember(helper); }), prPassed);
+}
+
+TEST_F(CaptureHelper, ANonMemberIsRefusedWithThePermissionError) {
+    if (!Grant())
+        GTEST_SKIP() << "the helper cannot be granted its capability here";
+    EXPECT_EQ(RunAsNobody(0, [this] { return ProbeStart(helper); }), prRefusedWithPermission);
 }
 
 TEST_F(CaptureHelper, WithoutTheCapabilityTheRefusalIsThePermissionError) {
-    EXPECT_EQ(RunAsNobody(helper), prRefusedWithPermission);
-    EXPECT_EQ(RunAsNobody(""), prRefusedWithPermission);
+    EXPECT_EQ(RunAsNobody(0, [this] { return ProbeStart(helper); }), prRefusedWithPermission);
+    EXPECT_EQ(RunAsNobody(0, [] { return ProbeStart(""); }), prRefusedWithPermission);
+}
+
+// The helper runs only as long as the program wants it: "stop", or the program's end of the
+// channel closing, ends it by itself (closing a packet ring takes a moment on a busy machine).
+TEST_F(CaptureHelper, EndsOnStopAndWhenTheProgramsEndCloses) {
+    for (const bool stop : {true, false}) {
+        TCaptureHelperProcess capture;
+        ASSERT_EQ(capture.Start(helper), 0);
+        if (stop)
+            capture.RequestStop();
+        else
+            shutdown(capture.Channel(), SHUT_RDWR);
+        int status = -1;
+        for (int waited = 0; waited < 3000 && waitpid(capture.Pid(), &status, WNOHANG) == 0;
+             waited += 10)
+            usleep(10 * 1000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stop " << stop;
+    }
 }
 
 TEST(CaptureHelperProgram, RefusesAStandardInputThatIsNoSocket) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -221,8 +222,9 @@ protected:
         const QString failure = EnterPrivateNetwork();
         if (!failure.isEmpty())
             return failure;
-        if (!TProcessCollector::IsSupported())
-            return TProcessCollector::UnsupportedReason();
+        TCaptureHelperProcess probe;
+        if (probe.Start(VQ_CAPTURE_HELPER) != 0)
+            return QStringLiteral("the capture helper cannot capture here");
         const QString peer = PeerName();
         const QList<QStringList> steps = {
             {"netns", "add", peer},
@@ -265,7 +267,8 @@ protected:
         options.Database = fDatabase.get();
         options.Track = &fTrack;
         options.NewCollector = [this] {
-            auto collector = std::make_unique<TPlatformProcessCollector>(fTrack);
+            auto collector = std::make_unique<TPlatformProcessCollector>(
+                fTrack, CustomRanges(), QStringLiteral("/proc"), VQ_CAPTURE_HELPER);
             fCollector = collector.get();
             return collector;
         };
@@ -384,6 +387,20 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
 QStringList Args(const char* mode, const char* host, uint64_t bytes, int chunks = 1,
                  int delayMs = 0) {
     return {mode, host, QString::number(bytes), QString::number(chunks), QString::number(delayMs)};
+}
+
+TEST_F(ProcessCapture, AHelperThatDiedIsStartedAgainAndCountsOn) {
+    StartDevice();
+    ASSERT_EQ(kill(fCollector->HelperPid(), SIGKILL), 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (fCollector->HelperRestarts() == 0 && waited.elapsed() < 5000)
+        QThread::msleep(20);
+    ASSERT_EQ(fCollector->HelperRestarts(), 1);
+    const auto run = StartRun({"vqfetch", Args("download", "203.0.113.2", 2 * kMiB, 8, 40)});
+    ASSERT_TRUE(run->waitForFinished(30000));
+    QThread::msleep(2200);
+    EXPECT_GE(Attributed()[QStringLiteral("vqfetch")].first, 2 * kMiB * 95 / 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -245,12 +245,15 @@ std::vector<uint8_t> IPv6Frame(uint8_t nextHeader) {
     return frame;
 }
 
+constexpr uint8_t npTcp = 6;
+constexpr uint8_t npUdp = 17;
+
 struct TFrameCase {
     const char* Name;
     std::vector<uint8_t> Frame;
     TLinkType Link = ltEthernet;
     bool Parsed = false;
-    TNetProtocol Protocol = npTCP;
+    uint8_t Protocol = npTcp;
     uint16_t SourcePort = 0;
     size_t CutTo = 0;
 };
@@ -260,12 +263,15 @@ class ParseFrameTable : public testing::TestWithParam<TFrameCase> {};
 TEST_P(ParseFrameTable, ReadsOnlyWhatWasCapturedAndChecked) {
     const TFrameCase& c = GetParam();
     const size_t length = c.CutTo ? c.CutTo : c.Frame.size();
-    TFrameInfo info;
-    ASSERT_EQ(ParseFrame(c.Frame.data(), length, c.Link, info), c.Parsed);
+    TFlowKey key;
+    key.Interface = 7;
+    ASSERT_EQ(ParseFrameFlow(c.Frame.data(), length, c.Link, false, key), c.Parsed);
     if (!c.Parsed)
         return;
-    EXPECT_EQ(info.Protocol, c.Protocol);
-    EXPECT_EQ(info.SourcePort, c.SourcePort);
+    EXPECT_EQ(key.Interface, 7u);
+    EXPECT_EQ(key.Protocol, c.Protocol);
+    // Outgoing: the source is the local end.
+    EXPECT_EQ(key.LocalPort, c.SourcePort);
 }
 
 std::vector<uint8_t> RawIP(std::vector<uint8_t> frame) {
@@ -283,38 +289,159 @@ std::vector<uint8_t> VlanTagged() {
 INSTANTIATE_TEST_SUITE_P(
     Frames, ParseFrameTable,
     testing::Values(
-        TFrameCase{"IPv4Tcp", IPv4Frame(6), ltEthernet, true, npTCP, 50000},
-        TFrameCase{"IPv4Udp", IPv4Frame(17), ltEthernet, true, npUDP, 50000},
-        TFrameCase{"IPv4WithOptions", IPv4Frame(6, 10), ltEthernet, true, npTCP, 50000},
-        TFrameCase{"IPv4FirstFragment", IPv4Frame(17, 0, 0x2000), ltEthernet, true, npUDP, 50000},
+        TFrameCase{"IPv4Tcp", IPv4Frame(6), ltEthernet, true, npTcp, 50000},
+        TFrameCase{"IPv4Udp", IPv4Frame(17), ltEthernet, true, npUdp, 50000},
+        TFrameCase{"IPv4WithOptions", IPv4Frame(6, 10), ltEthernet, true, npTcp, 50000},
+        TFrameCase{"IPv4FirstFragment", IPv4Frame(17, 0, 0x2000), ltEthernet, true, npUdp, 50000},
         TFrameCase{"IPv4LaterFragment", IPv4Frame(17, 0, 0x2010)},
         TFrameCase{"IPv4HeaderTooShort", IPv4Frame(6, 0, 0, 0x44)},
         TFrameCase{"IPv4WrongVersion", IPv4Frame(6, 0, 0, 0x65)},
-        TFrameCase{"IPv4TcpCut", IPv4Frame(6), ltEthernet, false, npTCP, 0, 14 + 20 + 19},
-        TFrameCase{"IPv4HeaderCut", IPv4Frame(6), ltEthernet, false, npTCP, 0, 14 + 19},
+        TFrameCase{"IPv4TcpCut", IPv4Frame(6), ltEthernet, false, npTcp, 0, 14 + 20 + 19},
+        TFrameCase{"IPv4HeaderCut", IPv4Frame(6), ltEthernet, false, npTcp, 0, 14 + 19},
         TFrameCase{"Icmp", IPv4Frame(1)},
-        TFrameCase{"IPv6Tcp", IPv6Frame(6), ltEthernet, true, npTCP, 40000},
-        TFrameCase{"IPv6Udp", IPv6Frame(17), ltEthernet, true, npUDP, 40000},
+        TFrameCase{"IPv6Tcp", IPv6Frame(6), ltEthernet, true, npTcp, 40000},
+        TFrameCase{"IPv6Udp", IPv6Frame(17), ltEthernet, true, npUdp, 40000},
         TFrameCase{"IPv6ExtensionHeader", IPv6Frame(0)},
-        TFrameCase{"IPv6HeaderCut", IPv6Frame(6), ltEthernet, false, npTCP, 0, 14 + 39},
+        TFrameCase{"IPv6HeaderCut", IPv6Frame(6), ltEthernet, false, npTcp, 0, 14 + 39},
         TFrameCase{"Vlan", VlanTagged()}, TFrameCase{"Arp", Ethernet(0x0806)},
-        TFrameCase{"ShorterThanEthernet", IPv4Frame(6), ltEthernet, false, npTCP, 0, 13},
-        TFrameCase{"RawIPv4", RawIP(IPv4Frame(6)), ltRawIP, true, npTCP, 50000},
-        TFrameCase{"RawIPv6", RawIP(IPv6Frame(17)), ltRawIP, true, npUDP, 40000},
+        TFrameCase{"ShorterThanEthernet", IPv4Frame(6), ltEthernet, false, npTcp, 0, 13},
+        TFrameCase{"RawIPv4", RawIP(IPv4Frame(6)), ltRawIP, true, npTcp, 50000},
+        TFrameCase{"RawIPv6", RawIP(IPv6Frame(17)), ltRawIP, true, npUdp, 40000},
         TFrameCase{"RawEmpty", {}, ltRawIP}),
     [](const testing::TestParamInfo<TFrameCase>& test) { return test.param.Name; });
 
-TEST(ParseFrame, ReadsAddresses) {
+TIPAddr FlowAddr(const TFlowKey& key, const uint8_t* bytes) {
+    if (key.Family == 4) {
+        uint32_t address = 0;
+        std::memcpy(&address, bytes, 4);
+        return IPv4Addr(address);
+    }
+    TIn6_addr address;
+    std::memcpy(address.data(), bytes, 16);
+    return IPv6Addr(address);
+}
+
+TEST(ParseFrame, TheDirectionPicksTheLocalEnd) {
     const std::vector<uint8_t> frame = IPv4Frame(6);
-    TFrameInfo info;
-    ASSERT_TRUE(ParseFrame(frame.data(), frame.size(), ltEthernet, info));
-    EXPECT_EQ(IPAddrToStr(info.Source), "192.168.1.5");
-    EXPECT_EQ(IPAddrToStr(info.Destination), "1.2.3.4");
-    EXPECT_EQ(info.DestinationPort, 443);
+    TFlowKey key;
+    ASSERT_TRUE(ParseFrameFlow(frame.data(), frame.size(), ltEthernet, false, key));
+    EXPECT_EQ(IPAddrToStr(FlowAddr(key, key.Local)), "192.168.1.5");
+    EXPECT_EQ(IPAddrToStr(FlowAddr(key, key.Remote)), "1.2.3.4");
+    EXPECT_EQ(key.RemotePort, 443);
     const std::vector<uint8_t> v6 = IPv6Frame(6);
-    ASSERT_TRUE(ParseFrame(v6.data(), v6.size(), ltEthernet, info));
-    EXPECT_EQ(IPAddrToStr(info.Source), "2001:db8:1:2::5");
-    EXPECT_EQ(IPAddrToStr(info.Destination), "2001:db8:1:3::9");
+    ASSERT_TRUE(ParseFrameFlow(v6.data(), v6.size(), ltEthernet, true, key));
+    EXPECT_EQ(IPAddrToStr(FlowAddr(key, key.Local)), "2001:db8:1:3::9");
+    EXPECT_EQ(IPAddrToStr(FlowAddr(key, key.Remote)), "2001:db8:1:2::5");
+    EXPECT_EQ(key.LocalPort, 53);
+    EXPECT_EQ(key.RemotePort, 40000);
+}
+
+// ---- flow counter and its messages ----
+
+TFlowKey Flow(uint16_t localPort, uint32_t interface = 2) {
+    TFlowKey key;
+    key.Interface = interface;
+    key.Family = 4;
+    key.Protocol = npUdp;
+    key.LocalPort = localPort;
+    key.RemotePort = 9;
+    key.Local[0] = 203;
+    key.Remote[0] = 198;
+    return key;
+}
+
+TEST(FlowCounter, HandsOverEachChangedFlowOnceWithItsBytesPerDirection) {
+    TFlowCounter counter;
+    counter.Add(Flow(1000), 100, true);
+    counter.Add(Flow(1000), 60, false);
+    counter.Add(Flow(1001), 1500, true);
+    counter.Add(Flow(1000), 40, true);
+    // The same ends on another interface (a bridge's port) are a flow of their own.
+    counter.Add(Flow(1000, 3), 7, true);
+    std::vector<TFlowRecord> records;
+    counter.TakeChanges(records);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].Key.LocalPort, 1000);
+    EXPECT_EQ(records[0].RxBytes, 140u);
+    EXPECT_EQ(records[0].TxBytes, 60u);
+    EXPECT_EQ(records[1].RxBytes, 1500u);
+    EXPECT_EQ(records[2].Key.Interface, 3u);
+    EXPECT_FALSE(counter.HasChanges());
+    counter.Add(Flow(1001), 10, false);
+    counter.TakeChanges(records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].RxBytes, 0u);
+    EXPECT_EQ(records[0].TxBytes, 10u);
+}
+
+TEST(FlowCounter, HasNoRoomPastItsCapacityAndIsEmptiedAtAHandOverOnceHalfFull) {
+    TFlowCounter counter;
+    for (uint32_t i = 0; i < TFlowCounter::kCapacity + 100; ++i)
+        counter.Add(Flow(uint16_t(i)), 1, true);
+    EXPECT_TRUE(counter.Full());
+    std::vector<TFlowRecord> records;
+    counter.TakeChanges(records);
+    // One slot stays free: the flows past it are not counted.
+    EXPECT_EQ(records.size(), TFlowCounter::kCapacity - 1);
+    EXPECT_FALSE(counter.Full());
+    counter.Add(Flow(1), 5, true);
+    counter.TakeChanges(records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].RxBytes, 5u);
+}
+
+TEST(CaptureMessage, ReadsWhatTheHelperWritesAndNothingElse) {
+    TCaptureMessageHeader totals;
+    totals.Frames = 3;
+    totals.KernelDrops = 1;
+    std::vector<TFlowRecord> records(2);
+    records[0].Key = Flow(1000);
+    records[0].RxBytes = 1ull << 40;
+    records[1].Key = Flow(1001);
+    records[1].Key.Family = 6;
+    records[1].Key.Local[15] = 1;
+    std::vector<uint8_t> message = FlowMessage(records, totals);
+    TCaptureMessageHeader header;
+    std::vector<TFlowRecord> read;
+    ASSERT_TRUE(ReadCaptureMessage(message.data(), message.size(), header, read));
+    EXPECT_EQ(header.Kind, cmFlows);
+    EXPECT_EQ(header.Frames, 3u);
+    EXPECT_EQ(header.KernelDrops, 1u);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].RxBytes, 1ull << 40);
+    const size_t firstRecord = sizeof(TCaptureMessageHeader);
+    const std::vector<std::pair<const char*, std::function<void(std::vector<uint8_t>&)>>> faults = {
+        {"cut",
+         [](std::vector<uint8_t>& m) {
+             m.pop_back();
+         }},
+        {"magic",
+         [](std::vector<uint8_t>& m) {
+             m[0] ^= 1;
+         }},
+        {"kind",
+         [](std::vector<uint8_t>& m) {
+             m[4] = 9;
+         }},
+        {"family",
+         [&](std::vector<uint8_t>& m) {
+             m[firstRecord + 4] = 5;
+         }},
+        {"protocol",
+         [&](std::vector<uint8_t>& m) {
+             m[firstRecord + 5] = 1;
+         }},
+        {"IPv4 with more",
+         [&](std::vector<uint8_t>& m) {
+             m[firstRecord + 12 + 4] = 1;
+         }},
+    };
+    for (const auto& [name, fault] : faults) {
+        std::vector<uint8_t> bad = message;
+        fault(bad);
+        EXPECT_FALSE(ReadCaptureMessage(bad.data(), bad.size(), header, read)) << name;
+        EXPECT_TRUE(read.empty()) << name;
+    }
 }
 
 // ---- link messages ----
