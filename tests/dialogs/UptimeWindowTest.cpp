@@ -1,4 +1,5 @@
 #include "../monitor/PrivateNetwork.h"
+#include "ColumnTitles.h"
 #include "Core.Color.h"
 #include "Core.Dialogs.h"
 #include "Core.Uptime.h"
@@ -236,6 +237,12 @@ TEST_F(UptimeWindowTest, DowntimeWindowShowsHourlyMeansAndTheDaysOutages) {
 
 // Under a display with VQ_SCREENSHOT_DIR set: the windows with a live monitor pinging
 // loopback inside the test's own network namespace.
+// "Average ping", "Downtime" and "Rating" outgrow a fixed width in several languages.
+TEST_F(UptimeWindowTest, ColumnsHoldTheirTitlesInEveryLanguage) {
+    fWindow->resize(500, 400);
+    ExpectColumnsHoldTheirTitlesInEveryLanguage(*fWindow, *fWindow->stUptime);
+}
+
 TEST_F(UptimeWindowTest, Screenshot) {
     const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
     if (dir.isEmpty())
