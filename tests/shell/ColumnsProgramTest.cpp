@@ -2,11 +2,8 @@
 // report, the connections window and the connection log open from the tray menu, framed by a
 // window manager. A look by eye, made on demand: with VQ_SCREENSHOT_DIR set, each window is
 // left there in English and German, and in French, Finnish and Japanese.
-#include "Core.DB.h"
 #include "Core.Lang.h"
 #include "ProgramSession.h"
-
-#include <QTemporaryDir>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -48,31 +45,27 @@ protected:
     // adapter keeps the first-run welcome away, and tracked applications show the rate
     // columns of the connections window.
     void MakeHome(const QString& language) {
-        home = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(home->isValid());
-        TVelquarDB db(home->filePath(".config/Harrowgleam/Velquar"));
-        TDBLock lock(db);
-        db.ExecSQL(QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, "
-                           "'test0', 'Test', 0, 1);"
-                           "INSERT INTO USER (ID, NAME) VALUES (1, 'VelquarTester');"
-                           "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('TrackMode', 1), "
-                           "('CurrLang', '%1'), ('ShowUsageChart', 1);")
-                       .arg(language));
-        for (int day = 0; day < 7; ++day) {
-            const QString date = QDate::currentDate().addDays(-day).toString(Qt::ISODate);
-            db.ExecSQL(QString("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, "
-                               "DATA_OUT) VALUES (1, 1, '%1', 10, %2, %3);"
-                               "INSERT INTO UPTIME (DAY, HOUR, BEST_PING, PING_TOTAL, "
-                               "PING_COUNT) VALUES ('%1', 10, %4, %5, 2);"
-                               "INSERT INTO DOWNTIME (DAY, STARTED, DURATION) VALUES ('%1', "
-                               "'08:00:00', %6)")
-                           .arg(date)
-                           .arg(734003200LL * (day + 1))
-                           .arg(31457280LL * (day + 1))
-                           .arg(12 + day)
-                           .arg(40 + 4 * day)
-                           .arg(45 * day));
-        }
+        QString statements =
+            QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
+                    "'Test', 0, 1);"
+                    "INSERT INTO USER (ID, NAME) VALUES (1, 'VelquarTester');"
+                    "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('TrackMode', 1), "
+                    "('CurrLang', '%1'), ('ShowUsageChart', 1);")
+                .arg(language);
+        for (int day = 0; day < 7; ++day)
+            statements += QString("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, "
+                                  "DATA_OUT) VALUES (1, 1, '%1', 10, %2, %3);"
+                                  "INSERT INTO UPTIME (DAY, HOUR, BEST_PING, PING_TOTAL, "
+                                  "PING_COUNT) VALUES ('%1', 10, %4, %5, 2);"
+                                  "INSERT INTO DOWNTIME (DAY, STARTED, DURATION) VALUES ('%1', "
+                                  "'08:00:00', %6);")
+                              .arg(QDate::currentDate().addDays(-day).toString(Qt::ISODate))
+                              .arg(734003200LL * (day + 1))
+                              .arg(31457280LL * (day + 1))
+                              .arg(12 + day)
+                              .arg(40 + 4 * day)
+                              .arg(45 * day);
+        ASSERT_NO_FATAL_FAILURE(SeedHome(statements));
     }
     // Opens a window from the tray menu, turns its pages on and keeps a picture of the screen.
     void Show(const QString& command, const QString& title, const QString& picture, int pages = 0) {
@@ -98,13 +91,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(
             Show("Connection Monitor", "Connection Monitor",
                  QStringLiteral("velquar-connection-log-%1.png").arg(language)));
-        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Exit")));
-        ASSERT_TRUE(probe.waitForFinished(15000));
-        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        ASSERT_NO_FATAL_FAILURE(ExitProgram());
         Language().SetLanguage("English");
     }
-
-    std::unique_ptr<QTemporaryDir> home;
 };
 
 TEST_F(ColumnsProgram, ListsInLanguagesWithLongTitles) {
