@@ -413,6 +413,11 @@ TLazVirtualStringTree::TLazVirtualStringTree(QWidget* parent)
     connect(fModel, &QAbstractItemModel::modelReset, this, &TLazVirtualStringTree::UpdateCommands);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TLazVirtualStringTree::UpdateCommands);
+    header()->viewport()->installEventFilter(this);
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (fHeaderMouseDown && column < ColumnCount())
+            Column(column).UserResized = true;
+    });
 }
 
 TLazVirtualStringTree::~TLazVirtualStringTree() = default;
@@ -785,15 +790,22 @@ void TLazVirtualStringTree::FitColumns() {
     std::vector<int> widths, minWidths, maxWidths;
     int total = 0;
     for (const int column : columns) {
-        widths.push_back(header()->sectionSize(column));
-        minWidths.push_back(Column(column).MinWidth);
+        minWidths.push_back(FittedMinWidth(column));
         maxWidths.push_back(Column(column).MaxWidth);
+        widths.push_back(std::max(header()->sectionSize(column), minWidths.back()));
         total += widths.back();
     }
     const std::vector<int> fitted =
         DistributeWidth(widths, minWidths, maxWidths, clientWidth - total);
     for (qsizetype i = 0; i < columns.size(); ++i)
         header()->resizeSection(columns[i], fitted[static_cast<size_t>(i)]);
+}
+
+int TLazVirtualStringTree::FittedMinWidth(int column) const {
+    const TVirtualTreeColumn& fitted = fModel->Columns.at(static_cast<size_t>(column));
+    if (isHeaderHidden() || fitted.UserResized)
+        return fitted.MinWidth;
+    return std::max(fitted.MinWidth, header()->sectionSizeHint(column));
 }
 
 bool TLazVirtualStringTree::IsOnCheckBox(const QPoint& point) const {
@@ -814,6 +826,35 @@ void TLazVirtualStringTree::resizeEvent(QResizeEvent* event) {
             OnResize();
         FitColumns();
     });
+}
+
+void TLazVirtualStringTree::showEvent(QShowEvent* event) {
+    QTreeView::showEvent(event);
+    // Titles are translated and the font is final by now.
+    FitColumns();
+}
+
+void TLazVirtualStringTree::changeEvent(QEvent* event) {
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        FitColumns();
+}
+
+bool TLazVirtualStringTree::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header()->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            fHeaderMouseDown = true;
+            break;
+        case QEvent::MouseButtonRelease:
+            fHeaderMouseDown = false;
+            break;
+        default:
+            break;
+        }
+    }
+    return QTreeView::eventFilter(watched, event);
 }
 
 void TLazVirtualStringTree::contextMenuEvent(QContextMenuEvent* event) {

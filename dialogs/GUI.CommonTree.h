@@ -54,6 +54,9 @@ struct TVirtualTreeColumn {
     Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignVCenter;
     int MinWidth = 10;
     int MaxWidth = 10000;
+    // Set once the user drags or double-clicks the column's edge; from then on its title
+    // no longer bounds its width.
+    bool UserResized = false;
 };
 
 // Spreads delta pixels over columns as evenly as their minimum and maximum widths allow;
@@ -197,8 +200,13 @@ public:
     // Runs on every resize, before the columns are fitted to the width.
     std::function<void()> OnResize;
 
-    // Spreads the width beside a vertical scroll bar over the visible columns.
+    // Spreads the width beside a vertical scroll bar over the visible columns, none narrower
+    // than FittedMinWidth.
     void FitColumns();
+    // The narrowest a column is fitted to: its minimum width and, while the header shows and
+    // the user has not resized the column, the room its translated title takes in the
+    // header's font.
+    int FittedMinWidth(int column) const;
     // Whether a point of the viewport lies on the check box of a row.
     bool IsOnCheckBox(const QPoint& point) const;
 
@@ -209,6 +217,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void drawBranches(QPainter* painter, const QRect& rect,
                       const QModelIndex& index) const override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class TVirtualTreeModel;
@@ -228,6 +239,8 @@ private:
     TTreeSetupFlags fFlags;
     bool fMenuBuilt = false;
     bool fRightClickSelect = true;
+    // A mouse button is down on the header: section resizes are the user's.
+    bool fHeaderMouseDown = false;
     QMenu* fPopupMenu = nullptr;
     QMenu* fOwnPopupMenu = nullptr;
 };

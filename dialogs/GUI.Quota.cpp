@@ -123,6 +123,8 @@ QString QuotaPeriodValueText(const TQuota& quota, int daysLeft) {
     quota.GetPeriodText(periodText);
     if (quota.Kind() != qkWeekly && quota.Kind() != qkMonthly)
         return periodText;
+    if (daysLeft == 1)
+        return Language().TranslateFormat(QStringLiteral("%s (1 day left)"), {periodText});
     return Language().TranslateFormat(QStringLiteral("%s (%d days left)"),
                                       {periodText, QString::number(daysLeft)});
 }

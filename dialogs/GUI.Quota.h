@@ -38,7 +38,7 @@ QList<TQuotaInfoRow> QuotaInfoRows(const QRect& area, bool split, int margin);
 // Pixels of a bar of width for value out of maximum (at most the whole bar; 0 of 0).
 int QuotaBarFill(uint64_t value, uint64_t maximum, int width);
 // The period row's value: the quota's period text, for a week or month followed by
-// " (N days left)", translated.
+// " (N days left)" (" (1 day left)" on the last day), translated.
 QString QuotaPeriodValueText(const TQuota& quota, int daysLeft);
 // "2.5 GB of 10 GB (25%)", translated; the used amount alone for an allowance of 0.
 QString QuotaUsedText(uint64_t used, uint64_t allowance);

@@ -42,9 +42,8 @@ uint64_t ResetAmountBytes(const QString& text, int unitIndex, uint8_t volumeMult
 QString ResetWarningText(const QString& userCaption) {
     QString quoted = userCaption;
     quoted.replace(QLatin1Char('\''), QLatin1String("''"));
-    return Language().Translate(
-               QStringLiteral("Are you sure you want to reset all statistics for")) +
-           QStringLiteral(" '") + quoted + QStringLiteral("'?");
+    return Language().TranslateFormat(
+        QStringLiteral("Are you sure you want to reset all statistics for '%s'?"), {quoted});
 }
 
 TfmResetInit::TfmResetInit(const QString& userCaption, bool anyAdapterActive, QWidget* parent)

@@ -11,6 +11,7 @@
 #include "GUI.ComputerUsageFrame.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.ProcessUsageFrame.h"
+#include "GUI.ResetInit.h"
 #include "GUI.UsageChart.h"
 #include "OSUtil.Linux.h"
 
@@ -58,10 +59,7 @@ std::optional<TUsageReportHooks::TResetAmounts> RunResetDialog(QWidget* parent,
                                                                const QString& userCaption) {
     if (Hooks().RunResetDialog)
         return Hooks().RunResetDialog(parent, userCaption);
-    QString quoted = userCaption;
-    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
-    if (!AskOkCancel(Tr("Are you sure you want to reset all statistics for") +
-                     QStringLiteral(" '") + quoted + QStringLiteral("'?")))
+    if (!AskOkCancel(ResetWarningText(userCaption)))
         return std::nullopt;
     return TUsageReportHooks::TResetAmounts{};
 }

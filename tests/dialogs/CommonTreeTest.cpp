@@ -1,3 +1,4 @@
+#include "ColumnTitles.h"
 #include "Core.Color.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
@@ -288,6 +289,31 @@ TEST_F(CommonTree, ColumnsFillTheWidthBesideAScrollBarAndHiddenColumnsKeepTheirs
     }
     Tree.header()->showSection(2);
     EXPECT_EQ(Tree.header()->sectionSize(2), hiddenWidth);
+}
+
+// A column narrower than its title is widened to it, until the user drags its edge: then the
+// user's width holds, also when the columns are fitted again.
+TEST(TreeColumnTitles, AColumnHoldsItsTitleUntilTheUserResizesIt) {
+    TLazVirtualStringTree tree;
+    tree.AddColumn(QStringLiteral("Date"), 200);
+    const int ping = tree.AddColumn(QStringLiteral("Average ping"), 20);
+    tree.Setup(sfSortableHeader);
+    tree.resize(300, 200);
+    tree.show();
+    QHeaderView& header = *tree.header();
+    const int title = TitleWidth(tree, ping);
+    EXPECT_GE(header.sectionSize(ping), title);
+
+    const int edge = header.sectionViewportPosition(ping) + header.sectionSize(ping) - 1;
+    QTest::mousePress(header.viewport(), Qt::LeftButton, {}, QPoint(edge, 5));
+    QTest::mouseMove(header.viewport(), QPoint(edge - title, 5));
+    QTest::mouseRelease(header.viewport(), Qt::LeftButton, {}, QPoint(edge - title, 5));
+    const int dragged = header.sectionSize(ping);
+    ASSERT_LT(dragged, title / 2) << "the drag did not reach the header";
+    tree.resize(310, 200);
+    EXPECT_LT(header.sectionSize(ping), title);
+    EXPECT_TRUE(tree.Column(ping).UserResized);
+    EXPECT_FALSE(tree.Column(0).UserResized);
 }
 
 TEST_F(CommonTree, ResizeRunsTheWindowsHandlerFirst) {

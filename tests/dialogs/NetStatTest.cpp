@@ -1,4 +1,5 @@
 #include "../services/MaxMindTestFiles.h"
+#include "ColumnTitles.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
@@ -183,6 +184,15 @@ TEST_F(NetStatWindow, NamesApplicationsWithoutPath) {
     EXPECT_EQ(window.GetCellText(item, TfmNetStat::colApplication), "Unknown (0x1a2b)");
     item.Pid = 0;
     EXPECT_EQ(window.GetCellText(item, TfmNetStat::colApplication), "System");
+}
+
+// "Download" and "Upload" outgrow a fixed width in several languages.
+TEST_F(NetStatWindow, ColumnsHoldTheirTitlesInEveryLanguage) {
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
+    TfmNetStat& window = Open([](const TNetStatItem&) { return TRatePair{}; });
+    ASSERT_TRUE(window.stNetStat->IsColumnVisible(TfmNetStat::colDownload));
+    window.resize(600, 400);
+    ExpectColumnsHoldTheirTitlesInEveryLanguage(window, *window.stNetStat);
 }
 
 struct TRateCase {

@@ -1,6 +1,7 @@
 #include "Core.Color.h"
 #include "Core.Dialogs.h"
 #include "Core.Formatter.h"
+#include "Core.Lang.h"
 #include "Core.Quota.h"
 #include "GUI.ModalButtonsFrame.h"
 #include "GUI.PassPrompt.h"
@@ -205,7 +206,13 @@ TEST_F(QuotaWindow, OnTheLastDayTheMonthlyPeriodHasOneDayLeft) {
     Quota().GetPeriodText(periodText);
     const TQuotaPeriodDays days =
         QuotaPeriodDays(ToDateTime(QDate(2024, 1, 1)), ToDateTime(QDate(2024, 1, 31)), Now());
-    EXPECT_EQ(QuotaPeriodValueText(Quota(), days.DaysLeft), periodText + " (1 days left)");
+    EXPECT_EQ(QuotaPeriodValueText(Quota(), days.DaysLeft), periodText + " (1 day left)");
+    EXPECT_EQ(QuotaPeriodValueText(Quota(), 2), periodText + " (2 days left)");
+    Language().SetLanguage(QStringLiteral("German"));
+    Quota().GetPeriodText(periodText);
+    EXPECT_EQ(QuotaPeriodValueText(Quota(), days.DaysLeft), periodText + " (noch 1 Tag)");
+    Language().SetLanguage(QStringLiteral("English"));
+    Quota().GetPeriodText(periodText);
     SetQuota(qkDaily, qhFlatRate, 10, 0);
     Quota().GetPeriodText(periodText);
     EXPECT_EQ(QuotaPeriodValueText(Quota(), days.DaysLeft), periodText);

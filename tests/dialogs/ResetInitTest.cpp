@@ -1,3 +1,4 @@
+#include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.ResetInit.h"
 
@@ -48,6 +49,23 @@ TEST(ResetWarning, QuotesTheUserCaptionDoublingItsQuotes) {
     EXPECT_EQ(
         ResetWarningText(QStringLiteral("All Users Combined")),
         QStringLiteral("Are you sure you want to reset all statistics for 'All Users Combined'?"));
+}
+
+// The question is one translated sentence: its language may put the name anywhere, and no
+// question mark is appended to one the translation already ends in.
+TEST(ResetWarning, IsOneSentenceWithOneQuestionMarkInEveryLanguage) {
+    const QString english = Language().LanguageName();
+    for (const QString& name : Language().GetLanguageNames()) {
+        Language().SetLanguage(name);
+        const QString text = ResetWarningText(QStringLiteral("alice"));
+        EXPECT_EQ(text.count(QStringLiteral("'alice'")), 1) << text.toStdString();
+        EXPECT_EQ(text.count(QLatin1Char('?')) + text.count(QChar(0xFF1F)), 1)
+            << text.toStdString();
+    }
+    Language().SetLanguage(QStringLiteral("German"));
+    EXPECT_EQ(ResetWarningText(QStringLiteral("alice")),
+              QStringLiteral("Möchten Sie wirklich alle Statistiken für 'alice' zurücksetzen?"));
+    Language().SetLanguage(english);
 }
 
 class ResetDialog : public testing::Test {

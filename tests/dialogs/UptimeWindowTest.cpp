@@ -1,4 +1,5 @@
 #include "../monitor/PrivateNetwork.h"
+#include "ColumnTitles.h"
 #include "Core.Color.h"
 #include "Core.Dialogs.h"
 #include "Core.Uptime.h"
@@ -232,6 +233,12 @@ TEST_F(UptimeWindowTest, DowntimeWindowShowsHourlyMeansAndTheDaysOutages) {
     EXPECT_EQ(list.CellText(row, 0, ttExportRaw), "2024-01-17 10:00:00");
     EXPECT_EQ(list.CellText(row, 1, ttNormal), "00:45");
     EXPECT_EQ(list.CellText(row, 1, ttExportRaw), "45");
+}
+
+// "Average ping", "Downtime" and "Rating" outgrow a fixed width in several languages.
+TEST_F(UptimeWindowTest, ColumnsHoldTheirTitlesInEveryLanguage) {
+    fWindow->resize(500, 400);
+    ExpectColumnsHoldTheirTitlesInEveryLanguage(*fWindow, *fWindow->stUptime);
 }
 
 // Switched on in the window, the log pings (loopback, inside the test's own network

@@ -1,3 +1,4 @@
+#include "ColumnTitles.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.UsageChart.h"
 #include "UsageTestDB.h"
@@ -46,6 +47,10 @@ protected:
     TUsageFilter fFilter;
     std::unique_ptr<TfmGeneralUsageFrame> fFrame;
 };
+
+TEST_F(UsageFrameTest, ColumnsHoldTheirTitlesInEveryLanguage) {
+    ExpectColumnsHoldTheirTitlesInEveryLanguage(*fFrame, Tree());
+}
 
 TEST_F(UsageFrameTest, AnEmptyFillShowsOnlyTheTotalsRow) {
     fFrame->BeginUpdate();

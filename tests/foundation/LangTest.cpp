@@ -113,6 +113,24 @@ TEST_F(BuiltInLanguages, EverySectionHasEveryKeyWithTheSamePlaceholders) {
     }
 }
 
+// A translated text is mapped back to its English key across all languages, so one text may
+// stand for one key only (keys that differ in case alone mean the same).
+TEST_F(BuiltInLanguages, NoTextTranslatesTwoDifferentKeys) {
+    QHash<QString, QPair<QString, QString>> firstUse; // text -> key, language
+    for (const TLanguageSection& section : sections) {
+        for (auto it = section.Entries.cbegin(); it != section.Entries.cend(); ++it) {
+            if (it.key() == "WindowScale")
+                continue;
+            const auto [other, language] = firstUse.value(it.value(), {it.key(), section.Name});
+            EXPECT_EQ(other.compare(it.key(), Qt::CaseInsensitive), 0)
+                << "\"" << it.value().toStdString() << "\" is \"" << other.toStdString() << "\" in "
+                << language.toStdString() << " and \"" << it.key().toStdString() << "\" in "
+                << section.Name.toStdString();
+            firstUse.insert(it.value(), {other, language});
+        }
+    }
+}
+
 TEST_F(BuiltInLanguages, AreTheEighteenLanguagesInOrder) {
     EXPECT_EQ(NamesInOrder(sections), Joined(kBuiltInOrder));
 }

@@ -74,9 +74,7 @@ protected:
         // General, Per Day, Per Week, Per Month, Per Year, Custom, then Applications.
         NextPages(usage, 6);
         Screenshot(QStringLiteral("velquar-applications-%1.png").arg(language));
-        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Exit")));
-        ASSERT_TRUE(probe.waitForFinished(15000));
-        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        ASSERT_NO_FATAL_FAILURE(ExitProgram());
         Language().SetLanguage("English");
     }
 

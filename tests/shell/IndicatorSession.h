@@ -78,7 +78,7 @@ protected:
             QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
         xserver.start("Xvfb",
-                      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+                      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screenGeometry});
         display = FirstLine(xserver, 30000);
         if (display.isEmpty())
             GTEST_SKIP() << "no X server could be started";
@@ -176,6 +176,8 @@ protected:
     }
 
     QProcess xserver, bus, probe;
+    // The virtual screen, width x height x depth.
+    QString screenGeometry = QStringLiteral("640x480x24");
     QString display, address;
     TStatusNotifierWatcher watcher;
 };

@@ -4,11 +4,14 @@
 // xdotool. The test process and its children get a network and a /tmp of their own (the
 // single-instance lock lives there). With VQ_SCREENSHOT_DIR set, Screenshot leaves pictures
 // of the screen there for a person to look at.
+#include "Core.DB.h"
+#include "Core.Lang.h"
 #include "IndicatorSession.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -71,6 +74,15 @@ protected:
         QTest::qWait(500);
     }
 
+    // Makes a new home folder whose usage database holds what the statements put in.
+    void SeedHome(const QString& statements) {
+        home = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(home->isValid());
+        TVelquarDB db(home->filePath(".config/Harrowgleam/Velquar"));
+        TDBLock lock(db);
+        db.ExecSQL(statements);
+    }
+
     // Starts the program with that home and waits for its tray item; the bus connection is
     // made under connectionName, which each session of a test needs anew.
     void StartProgram(const QString& home, const QString& connectionName) {
@@ -82,6 +94,12 @@ protected:
     void Click(const QString& label) {
         ASSERT_TRUE(ClickTrayMenuItem(connection, *item, label))
             << label.toStdString() << " is not in the tray menu";
+    }
+    // Exits through the tray menu in the current language and expects a clean end.
+    void ExitProgram() {
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Exit")));
+        ASSERT_TRUE(probe.waitForFinished(15000));
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
     }
     // The id of the shown window whose title starts with the text.
     QString Window(const QString& title) {
@@ -120,6 +138,7 @@ protected:
     }
 
     QProcess windowManager;
+    std::unique_ptr<QTemporaryDir> home;
     QDBusConnection connection{QString()};
     std::unique_ptr<QDBusInterface> item;
 };
