@@ -92,9 +92,7 @@ void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TLastReading& last, 
     pending += delta;
     session += delta;
     history.Push(delta);
-    const bool noReading =
-        IsDeviceKind(fKind) && bytes == 0 && !(fDevice && fDevice->CountsFromZero());
-    last = {!noReading, bytes, packets};
+    last = {true, bytes, packets};
 }
 
 void TAdapterItem::UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
@@ -119,6 +117,7 @@ void TAdapterItem::PushIdleSample() {
 void TAdapterItem::DropBaseline() {
     fLastIn = {};
     fLastOut = {};
+    fReadingMissed = false;
 }
 
 void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
@@ -126,10 +125,26 @@ void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
         PushIdleSample();
         return;
     }
-    UpdateCounters(fDevice->BytesIn(), fDevice->BytesOut(), fDevice->PacketsIn(),
-                   fDevice->PacketsOut());
+    if (fDevice->HasReading()) {
+        SampleDevice();
+    } else {
+        PushIdleSample();
+        fReadingMissed = true;
+    }
     fDevice->Sampled();
     UpdateName(db);
+}
+
+void TAdapterItem::SampleDevice() {
+    const uint32_t bytesIn = fDevice->BytesIn();
+    const uint32_t bytesOut = fDevice->BytesOut();
+    if (fReadingMissed) {
+        // Across polls that failed a fall is a restart, never a wrap.
+        fLastIn.Valid = fLastIn.Valid && bytesIn >= fLastIn.Bytes;
+        fLastOut.Valid = fLastOut.Valid && bytesOut >= fLastOut.Bytes;
+        fReadingMissed = false;
+    }
+    UpdateCounters(bytesIn, bytesOut, fDevice->PacketsIn(), fDevice->PacketsOut());
 }
 
 void TAdapterItem::UpdateName(TSQLiteDBEx& db) {

@@ -180,13 +180,10 @@ QString TRemoteDevice::LastError() const {
     return fLastError;
 }
 
-void TRemoteDevice::ResetCounters() {
-    SetByteCounters(0, 0);
-}
-
 void TRemoteDevice::SetByteCounters(uint32_t received, uint32_t sent) {
     fBytesIn = received;
     fBytesOut = sent;
+    fReading = true;
 }
 
 void TRemoteDevice::SetPacketCounters(uint32_t received, uint32_t sent) {
@@ -199,8 +196,7 @@ void TRemoteDevice::PollOnce() {
         Poll();
         fError = false;
     } catch (const std::exception& e) {
-        if (!CountsFromZero())
-            SetByteCounters(0, 0);
+        fReading = false;
         std::lock_guard lock(fErrorLock);
         fLastError = ExceptionText(e);
         fError = true;
@@ -336,7 +332,7 @@ void TProcessDevice::ResetCounters() {
     {
         std::lock_guard lock(fTotalsLock);
         fTotalIn = fTotalOut = 0;
-        TRemoteDevice::ResetCounters();
+        SetByteCounters(0, 0);
     }
     Track().Clear();
 }

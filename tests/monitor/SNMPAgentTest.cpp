@@ -1,13 +1,17 @@
 #include "AdapterTestSupport.h"
 #include "Core.Monitoring.h"
 #include "Core.SNMP.h"
+#include "PrivateNetwork.h"
 #include "SnmpAgentSupport.h"
+#include "TestDatagrams.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <ostream>
 
@@ -277,5 +281,72 @@ INSTANTIATE_TEST_SUITE_P(
             "NoSuchInterface",
             R"({"wanifname":"x9","target":"127.0.0.1","version":2,"community":"vq-community"})"}),
     [](const auto& test) { return std::string(test.param.Name); });
+
+// Bytes received by this network namespace's loopback (sysfs shows the namespace it was
+// mounted in, /proc/self/net the thread's own).
+uint64_t LoopbackReceived() {
+    QFile file(QStringLiteral("/proc/self/net/dev"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.trimmed().startsWith("lo:"))
+            return line.mid(line.indexOf(':') + 1).simplified().split(' ').value(0).toULongLong();
+    return 0;
+}
+
+// Samples the adapter every half second for that long; whether it showed the device error.
+bool SampleFor(TAdapterItem& item, TSQLiteDBEx& db, int ms,
+               const std::function<bool()>& done = nullptr) {
+    bool failed = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && !(done && done())) {
+        QThread::msleep(500);
+        item.PollDevice(db);
+        failed = failed || item.HasDeviceError();
+    }
+    return failed;
+}
+
+// A real agent that stops answering for a few seconds while traffic flows, its interface's
+// 32-bit counters in the upper half: the adapter books what the interface carried, never a
+// wrap over the polls that failed.
+TEST(SNMPRouterOutage, AnAgentThatStopsAnsweringCostsNothingAndInventsNothing) {
+    if (const QString failure = EnterPrivateNetwork(); !failure.isEmpty())
+        GTEST_SKIP() << failure.toStdString();
+    // The namespace's own loopback counts from 0: about 2.3 GB take it above 2^31.
+    SendDatagrams("127.0.0.1", 38'000, 60'000);
+    SnmpdProcess agent;
+    if (!agent.Failure.isEmpty())
+        GTEST_SKIP() << agent.Failure.toStdString();
+    SetCounterSourceFactory(NewRemoteDevice);
+    const QString name = QStringLiteral(
+        R"({"wanifname":"lo","target":"127.0.0.1","version":2,"community":"vq-community"})");
+    TTestDatabase db;
+    db.InsertAdapter(name, akSNMP, QStringLiteral("router"));
+    TAdapterItem item(akSNMP, name, QStringLiteral("router"));
+    item.SetActive(true);
+    SampleFor(item, db.DB(), 5000, [&] { return item.Device()->BytesIn() > 0x80000000u; });
+    ASSERT_GT(item.Device()->BytesIn(), 0x80000000u) << item.Device()->LastError().toStdString();
+    item.PollDevice(db.DB());
+    const uint64_t start = LoopbackReceived();
+
+    SendDatagrams("127.0.0.1", 200, 50'000);
+    ASSERT_EQ(kill(pid_t(agent.ProcessId()), SIGSTOP), 0);
+    SendDatagrams("127.0.0.1", 200, 50'000);
+    const bool failed = SampleFor(item, db.DB(), 4000);
+    kill(pid_t(agent.ProcessId()), SIGCONT);
+    EXPECT_TRUE(failed) << "the adapter never saw the agent silent";
+
+    // The agent refreshes its counters every few seconds.
+    const auto carried = [&] {
+        return LoopbackReceived() - start;
+    };
+    SampleFor(item, db.DB(), 15'000, [&] { return item.PendingIn() * 100 >= carried() * 99; });
+    EXPECT_NEAR(double(item.PendingIn()), double(carried()), carried() / 100.0);
+    EXPECT_NEAR(double(item.PendingOut()), double(carried()), carried() / 100.0);
+    item.SetActive(false);
+    SetCounterSourceFactory(nullptr);
+}
 
 } // namespace

@@ -437,7 +437,7 @@ TEST_P(UPnPDeviceFault, SetsTheDeviceError) {
     ASSERT_TRUE(WaitFor([&] { return device.Error(); }));
     EXPECT_TRUE(device.LastError().contains(QLatin1String(GetParam().Error)))
         << device.LastError().toStdString();
-    EXPECT_EQ(device.BytesIn(), 0u);
+    EXPECT_FALSE(device.HasReading());
 }
 
 INSTANTIATE_TEST_SUITE_P(
