@@ -294,11 +294,14 @@ void TUPnPDevice::Poll() {
     }
     if (!service)
         return;
-    const uint32_t sent = UPnPGetTotalBytesSent(*service);
-    const uint32_t received = UPnPGetTotalBytesReceived(*service);
+    const auto stopping = [this] {
+        return Terminated();
+    };
+    const uint32_t sent = UPnPGetTotalBytesSent(*service, stopping);
+    const uint32_t received = UPnPGetTotalBytesReceived(*service, stopping);
     SetByteCounters(received, sent);
-    const uint32_t packetsSent = UPnPGetTotalPacketsSent(*service);
-    const uint32_t packetsReceived = UPnPGetTotalPacketsReceived(*service);
+    const uint32_t packetsSent = UPnPGetTotalPacketsSent(*service, stopping);
+    const uint32_t packetsReceived = UPnPGetTotalPacketsReceived(*service, stopping);
     SetPacketCounters(packetsReceived, packetsSent);
 }
 
