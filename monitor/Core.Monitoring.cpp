@@ -457,7 +457,7 @@ void TProcessDevice::Sample(const QSet<QString>& excluded) {
     uint64_t sent = 0;
     {
         TProcessTrackLock lock(Track());
-        for (const auto& [pid, process] : lock.Processes()) {
+        for (const auto& [id, process] : lock.Processes()) {
             process->Excluded = !process->Path.isEmpty() && excluded.contains(process->Path);
             // Every connection's second is closed, excluded or not: this advances the windows.
             for (const auto& [key, connection] : process->Connections) {
