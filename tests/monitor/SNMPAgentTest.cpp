@@ -201,27 +201,39 @@ TEST_F(SNMPRouterTest, ADevicePollsTheRouterOnceASecond) {
     EXPECT_TRUE(device.Error());
 }
 
+// An active router adapter with its row, reading the agent's loopback interface through the
+// poll thread the program installs.
+struct TLoopbackRouter {
+    TLoopbackRouter() {
+        SetCounterSourceFactory(NewRemoteDevice);
+        Db.InsertAdapter(kName, akSNMP, QStringLiteral("router"));
+        Item.SetActive(true);
+    }
+    ~TLoopbackRouter() {
+        Item.SetActive(false);
+        SetCounterSourceFactory(nullptr);
+    }
+
+    static inline const QString kName = QStringLiteral(
+        R"({"wanifname":"lo","target":"127.0.0.1","version":2,"community":"vq-community"})");
+    TTestDatabase Db;
+    TAdapterItem Item{akSNMP, kName, QStringLiteral("router")};
+};
+
 // A router adapter of the registry with the poll thread the program installs.
 TEST_F(SNMPRouterTest, ARouterAdapterCountsTheRoutersTraffic) {
-    SetCounterSourceFactory(NewRemoteDevice);
-    const QString name = QStringLiteral(
-        R"({"wanifname":"lo","target":"127.0.0.1","version":2,"community":"vq-community"})");
-    TTestDatabase db;
-    db.InsertAdapter(name, akSNMP, QStringLiteral("router"));
-    TAdapterItem item(akSNMP, name, QStringLiteral("router"));
-    item.SetActive(true);
+    TLoopbackRouter router;
+    TAdapterItem& item = router.Item;
     ASSERT_NE(item.Device(), nullptr);
     // The agent refreshes its interface counters every few seconds.
     for (int i = 0; i < 15 && item.PendingIn() == 0; ++i) {
         QThread::msleep(1000);
-        item.PollDevice(db.DB());
+        item.PollDevice(router.Db.DB());
     }
     EXPECT_GT(item.PendingIn(), 0u);
     EXPECT_FALSE(item.HasDeviceError());
-    EXPECT_EQ(item.Name(), name);
-    EXPECT_EQ(db.AdapterNames(), QStringList{name});
-    item.SetActive(false);
-    SetCounterSourceFactory(nullptr);
+    EXPECT_EQ(item.Name(), TLoopbackRouter::kName);
+    EXPECT_EQ(router.Db.AdapterNames(), QStringList{TLoopbackRouter::kName});
 }
 
 struct RouterFault {
@@ -319,22 +331,18 @@ TEST(SNMPRouterOutage, AnAgentThatStopsAnsweringCostsNothingAndInventsNothing) {
     SnmpdProcess agent;
     if (!agent.Failure.isEmpty())
         GTEST_SKIP() << agent.Failure.toStdString();
-    SetCounterSourceFactory(NewRemoteDevice);
-    const QString name = QStringLiteral(
-        R"({"wanifname":"lo","target":"127.0.0.1","version":2,"community":"vq-community"})");
-    TTestDatabase db;
-    db.InsertAdapter(name, akSNMP, QStringLiteral("router"));
-    TAdapterItem item(akSNMP, name, QStringLiteral("router"));
-    item.SetActive(true);
-    SampleFor(item, db.DB(), 5000, [&] { return item.Device()->BytesIn() > 0x80000000u; });
+    TLoopbackRouter router;
+    TAdapterItem& item = router.Item;
+    TSQLiteDBEx& db = router.Db.DB();
+    SampleFor(item, db, 5000, [&] { return item.Device()->BytesIn() > 0x80000000u; });
     ASSERT_GT(item.Device()->BytesIn(), 0x80000000u) << item.Device()->LastError().toStdString();
-    item.PollDevice(db.DB());
+    item.PollDevice(db);
     const uint64_t start = LoopbackReceived();
 
     SendDatagrams("127.0.0.1", 200, 50'000);
     ASSERT_EQ(kill(pid_t(agent.ProcessId()), SIGSTOP), 0);
     SendDatagrams("127.0.0.1", 200, 50'000);
-    const bool failed = SampleFor(item, db.DB(), 4000);
+    const bool failed = SampleFor(item, db, 4000);
     kill(pid_t(agent.ProcessId()), SIGCONT);
     EXPECT_TRUE(failed) << "the adapter never saw the agent silent";
 
@@ -342,11 +350,9 @@ TEST(SNMPRouterOutage, AnAgentThatStopsAnsweringCostsNothingAndInventsNothing) {
     const auto carried = [&] {
         return LoopbackReceived() - start;
     };
-    SampleFor(item, db.DB(), 15'000, [&] { return item.PendingIn() * 100 >= carried() * 99; });
+    SampleFor(item, db, 15'000, [&] { return item.PendingIn() * 100 >= carried() * 99; });
     EXPECT_NEAR(double(item.PendingIn()), double(carried()), carried() / 100.0);
     EXPECT_NEAR(double(item.PendingOut()), double(carried()), carried() / 100.0);
-    item.SetActive(false);
-    SetCounterSourceFactory(nullptr);
 }
 
 } // namespace
