@@ -64,6 +64,7 @@ namespace {
 constexpr int kTickMs = 1000;
 constexpr int kNoticeSeconds = 60;
 constexpr uint32_t kSaveTicks = 60;
+constexpr uint64_t kSaveIntervalMs = 60'000;
 constexpr uint8_t kTrackApplications = 1;
 constexpr uint8_t kHoverApplications = 6;
 
@@ -420,6 +421,7 @@ void TfmMainView::StartMonitoring() {
     ApplySettings();
     UpdateTrayIcon();
     Adapters().Refresh();
+    fLastSaveMs = NowMs();
     CheckApplicationsCapture();
     NotifyHandler().OnShowGraph = [this] {
         NotifyShowGraph();
@@ -683,8 +685,9 @@ void TfmMainView::Tick() {
         const int32_t logPeriod = Settings().Hidden.GraphDataPeriod;
         if (logPeriod >= 1 && ticks % uint32_t(logPeriod) == 0)
             AppendTrafficLog();
-        if (ticks % kSaveTicks == 0) {
+        if (SaveDue(ticks)) {
             Adapters().SaveUsage();
+            fLastSaveMs = NowMs();
             CheckQuotaNotice();
             if (fServices.CheckAutoReports)
                 fServices.CheckAutoReports();
@@ -705,6 +708,14 @@ void TfmMainView::Tick() {
         graph->Tick();
     for (TfmTrayClickPopup* popup : TfmTrayClickPopup::OpenPopups())
         popup->Tick();
+}
+
+uint64_t TfmMainView::NowMs() const {
+    return fServices.MonotonicMs ? fServices.MonotonicMs() : MonotonicMs();
+}
+
+bool TfmMainView::SaveDue(uint32_t ticks) const {
+    return ticks % kSaveTicks == 0 || NowMs() - fLastSaveMs >= kSaveIntervalMs;
 }
 
 void TfmMainView::TrayIconClick() {
@@ -861,6 +872,7 @@ void TfmMainView::ResumeMonitoring() {
     if (!FSuspended)
         return;
     FSuspended = false;
+    fLastSaveMs = NowMs();
     UpdateTrayIcon();
     TUptime::Instance().SetActive(Settings().EnableUptime);
     PeerSync().SetActive(Settings().EnablePeerSync);

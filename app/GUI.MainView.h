@@ -46,6 +46,8 @@ struct TMainViewServices {
     std::function<std::unique_ptr<TUpdateChecker>()> NewUpdateChecker;
     // The text of a hot key's shortcut word, for the notice of a taken hot key.
     std::function<QString(uint16_t shortCut)> ShortCutText;
+    // Monotonic milliseconds; the system's tick count when empty.
+    std::function<uint64_t()> MonotonicMs;
 };
 
 // What a click on the tray icon does; stored as the TrayClick setting.
@@ -176,6 +178,10 @@ private:
     void ShowPinnedGraphs();
     void NotifyShowGraph();
     void Tick();
+    uint64_t NowMs() const;
+    // Every sixtieth tick, and whenever a minute passed since counting began or the last
+    // save: ticks that start late (a long start-up, a busy machine) never hold traffic back.
+    bool SaveDue(uint32_t ticks) const;
     std::unique_ptr<TPopupData> TrayPopupData(TTrayPopupKind kind);
     void TrayPopupLine(TTrayPopupKind kind, int index, TLineInfo& line,
                        const TPopupData* refreshData) const;
@@ -211,6 +217,8 @@ private:
     bool FSuspended = false;
     bool FStarted = false;
     uint32_t FTicks = 0;
+    // When counting began or usage was last saved by the heartbeat (monotonic ms).
+    uint64_t fLastSaveMs = 0;
     bool FLastActive = false;
     bool FLastDeviceError = false;
     bool fInTick = false;

@@ -8,6 +8,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Formatter.h"
 #include "Core.Lang.h"
+#include "Core.ProcessTrack.h"
 #include "GUI.ComputerUsageFrame.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.ProcessUsageFrame.h"
@@ -19,6 +20,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -62,6 +64,25 @@ std::optional<TUsageReportHooks::TResetAmounts> RunResetDialog(QWidget* parent,
     if (!AskOkCancel(ResetWarningText(userCaption)))
         return std::nullopt;
     return TUsageReportHooks::TResetAmounts{};
+}
+
+// The Applications adapter books only what its programs carried: start amounts go to the
+// program itself, through the synthetic connection of a reset (key 0).
+void CreditToOwnProgram(uint64_t received, uint64_t sent) {
+    TProcessTrackLock lock;
+    const auto pid = uint32_t(QCoreApplication::applicationPid());
+    TProcessItem* process = lock.Processes().Find(pid);
+    if (!process) {
+        auto item = std::make_unique<TProcessItem>();
+        item->Pid = pid;
+        item->Path = QCoreApplication::applicationFilePath();
+        item->Name = QStringLiteral("Velquar");
+        process = &lock.Processes().Add(std::move(item));
+    }
+    std::unique_ptr<TConnectionItem>& connection = process->Connections[0];
+    if (!connection)
+        connection = std::make_unique<TConnectionItem>(TConnectionTuple());
+    connection->AddTraffic(received, sent);
 }
 
 TUsageTotals AllTimeUsage(const TUsageFilter& filter) {
@@ -859,6 +880,8 @@ void TfmUsageReport::acResetExecute() {
         for (const auto& item : adapters) {
             if (item->Active()) {
                 item->SetPending(amounts->Received, amounts->Sent);
+                if (item->Kind() == akApplications)
+                    CreditToOwnProgram(amounts->Received, amounts->Sent);
                 break;
             }
         }

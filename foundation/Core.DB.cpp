@@ -422,8 +422,11 @@ void TVelquarDB::InitSchema() {
         ExecSQL(QString::fromLatin1(pragma));
     InTransaction([this] {
         UpgradeSchema(*this);
-        if (GetUserVersion() == kSchemaVersion)
+        if (GetUserVersion() == kSchemaVersion) {
             ExecSQL(kDayTotalsIndex);
+            // An older or edited file may lack hours; the usage view joins them.
+            FillHourTable(*this);
+        }
     });
     InstallChangeHooks();
 }

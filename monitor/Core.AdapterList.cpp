@@ -461,7 +461,7 @@ void TAdapterListEx::SaveProcessRows(TSQLiteDBEx& db, int64_t usageId,
     if (processes.IsEmpty())
         return;
     db.WithStatement(kInsertProcess, [&] {
-        for (const auto& [pid, process] : processes) {
+        for (const auto& [id, process] : processes) {
             if (!HasProcessRow(*process))
                 continue;
             db.BindTextByName(QStringLiteral("FILE_NAME"), process->Path);
@@ -471,7 +471,7 @@ void TAdapterListEx::SaveProcessRows(TSQLiteDBEx& db, int64_t usageId,
     });
     db.WithStatement(kAddProcessUsage, [&] {
         db.BindInt64ByName(QStringLiteral("USAGE_ID"), usageId);
-        for (const auto& [pid, process] : processes) {
+        for (const auto& [id, process] : processes) {
             if (!HasProcessRow(*process))
                 continue;
             uint64_t received = 0;

@@ -97,9 +97,7 @@ void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TLastReading& last, 
                           uint64_t& session, TSpeedHistory& history) {
     Book(GuardedDelta(last.Valid, uint32_t(last.Bytes), bytes, uint32_t(last.Packets), packets),
          pending, session, history);
-    const bool noReading =
-        IsDeviceKind(fKind) && bytes == 0 && !(fDevice && fDevice->CountsFromZero());
-    last = {!noReading, bytes, packets};
+    last = {true, bytes, packets};
 }
 
 void TAdapterItem::UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
@@ -137,6 +135,7 @@ void TAdapterItem::PushIdleSample() {
 void TAdapterItem::DropBaseline() {
     fLastIn = {};
     fLastOut = {};
+    fReadingMissed = false;
 }
 
 void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
@@ -144,10 +143,26 @@ void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
         PushIdleSample();
         return;
     }
-    UpdateCounters(fDevice->BytesIn(), fDevice->BytesOut(), fDevice->PacketsIn(),
-                   fDevice->PacketsOut());
+    if (fDevice->HasReading()) {
+        SampleDevice();
+    } else {
+        PushIdleSample();
+        fReadingMissed = true;
+    }
     fDevice->Sampled();
     UpdateName(db);
+}
+
+void TAdapterItem::SampleDevice() {
+    const uint32_t bytesIn = fDevice->BytesIn();
+    const uint32_t bytesOut = fDevice->BytesOut();
+    if (fReadingMissed) {
+        // Across polls that failed a fall is a restart, never a wrap.
+        fLastIn.Valid = fLastIn.Valid && bytesIn >= fLastIn.Bytes;
+        fLastOut.Valid = fLastOut.Valid && bytesOut >= fLastOut.Bytes;
+        fReadingMissed = false;
+    }
+    UpdateCounters(bytesIn, bytesOut, fDevice->PacketsIn(), fDevice->PacketsOut());
 }
 
 void TAdapterItem::UpdateName(TSQLiteDBEx& db) {

@@ -54,12 +54,12 @@ public:
     virtual bool Error() const = 0;
     // Why the last failed poll failed; never holds a secret.
     virtual QString LastError() const = 0;
-    // The byte counters start again from 0.
+    // Totals the source counts itself (the applications adapter's) start again from 0; a
+    // router's counters are the router's own and stay.
     virtual void ResetCounters() = 0;
-    // The byte counters are totals the source counts itself from 0 (the applications
-    // adapter's): 0 is a reading, and a failed poll leaves them as they are. A router's
-    // counters of 0 mean that there is no reading.
-    virtual bool CountsFromZero() const { return false; }
+    // The counters hold a reading of the source. A router whose last poll failed has none:
+    // the counters then say nothing, whatever they hold.
+    virtual bool HasReading() const { return true; }
     // The owner has just read the counters. A source that makes its readings in passes
     // makes the next one now, so that every read of the owner finds one new pass: two
     // one-second clocks side by side would now and then give a read no pass and the next
@@ -112,8 +112,7 @@ public:
     void GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const;
 
     // One sample of each direction from the raw counters; always pushes one value into each
-    // history. A router's byte counter of 0 is a failed poll: it samples 0 and the next
-    // reading is a new base.
+    // history.
     void UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
                         uint32_t packetsOut);
     // One sample of a machine interface from the kernel's 64-bit counters. A counter that
@@ -128,7 +127,9 @@ public:
     // A second in which the adapter was not seen: 0 into both histories, nothing counted.
     void PushIdleSample();
     // Samples the poll thread's counters, then follows a change of its configuration text
-    // (UpdateName). A device adapter without a source samples 0.
+    // (UpdateName). A device adapter without a source, or whose source has no reading,
+    // samples 0; the next reading counts on from the last one, unless the counter went down
+    // meanwhile (a restarted router), which makes it a new base.
     void PollDevice(TSQLiteDBEx& db);
     // Renames the ADAPTER row to the poll thread's current configuration text. A text that
     // another adapter already bears is refused once with an EVelquarError and then ignored
@@ -158,6 +159,8 @@ private:
     void SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last, uint64_t& pending,
                          uint64_t& session, TSpeedHistory& history);
     static void Book(uint64_t delta, uint64_t& pending, uint64_t& session, TSpeedHistory& history);
+    // UpdateCounters with the source's reading.
+    void SampleDevice();
 
     QString fName;
     TAdapterKind fKind;
@@ -173,6 +176,8 @@ private:
     TSpeedHistory fRecvHistory;
     TSpeedHistory fSendHistory;
     std::unique_ptr<TCounterSource> fDevice;
+    // A sample found the source without a reading since the last reading.
+    bool fReadingMissed = false;
     // A configuration text whose rename was refused (the name is taken).
     QString fRefusedName;
 };

@@ -180,13 +180,10 @@ QString TRemoteDevice::LastError() const {
     return fLastError;
 }
 
-void TRemoteDevice::ResetCounters() {
-    SetByteCounters(0, 0);
-}
-
 void TRemoteDevice::SetByteCounters(uint32_t received, uint32_t sent) {
     fBytesIn = received;
     fBytesOut = sent;
+    fReading = true;
 }
 
 void TRemoteDevice::SetPacketCounters(uint32_t received, uint32_t sent) {
@@ -199,8 +196,7 @@ void TRemoteDevice::PollOnce() {
         Poll();
         fError = false;
     } catch (const std::exception& e) {
-        if (!CountsFromZero())
-            SetByteCounters(0, 0);
+        fReading = false;
         std::lock_guard lock(fErrorLock);
         fLastError = ExceptionText(e);
         fError = true;
@@ -298,11 +294,14 @@ void TUPnPDevice::Poll() {
     }
     if (!service)
         return;
-    const uint32_t sent = UPnPGetTotalBytesSent(*service);
-    const uint32_t received = UPnPGetTotalBytesReceived(*service);
+    const auto stopping = [this] {
+        return Terminated();
+    };
+    const uint32_t sent = UPnPGetTotalBytesSent(*service, stopping);
+    const uint32_t received = UPnPGetTotalBytesReceived(*service, stopping);
     SetByteCounters(received, sent);
-    const uint32_t packetsSent = UPnPGetTotalPacketsSent(*service);
-    const uint32_t packetsReceived = UPnPGetTotalPacketsReceived(*service);
+    const uint32_t packetsSent = UPnPGetTotalPacketsSent(*service, stopping);
+    const uint32_t packetsReceived = UPnPGetTotalPacketsReceived(*service, stopping);
     SetPacketCounters(packetsReceived, packetsSent);
 }
 
@@ -336,7 +335,7 @@ void TProcessDevice::ResetCounters() {
     {
         std::lock_guard lock(fTotalsLock);
         fTotalIn = fTotalOut = 0;
-        TRemoteDevice::ResetCounters();
+        SetByteCounters(0, 0);
     }
     Track().Clear();
 }
@@ -458,7 +457,7 @@ void TProcessDevice::Sample(const QSet<QString>& excluded) {
     uint64_t sent = 0;
     {
         TProcessTrackLock lock(Track());
-        for (const auto& [pid, process] : lock.Processes()) {
+        for (const auto& [id, process] : lock.Processes()) {
             process->Excluded = !process->Path.isEmpty() && excluded.contains(process->Path);
             // Every connection's second is closed, excluded or not: this advances the windows.
             for (const auto& [key, connection] : process->Connections) {

@@ -50,8 +50,8 @@ public:
 
 // The poll thread of a remote counter source: polls once a second, measured from the start
 // of the previous poll, and keeps the raw cumulative counters. A poll that throws sets Error
-// until a poll returns normally, and zeroes the byte counters unless the source counts them
-// from zero itself.
+// until a poll returns normally, and leaves a router without a reading until its counters are
+// set again.
 class TRemoteDevice : public TWaitableThread, public TCounterSource {
 public:
     static constexpr int kPollIntervalMs = 1000;
@@ -66,8 +66,11 @@ public:
     uint32_t PacketsOut() const override { return fPacketsOut; }
     bool Error() const override { return fError; }
     QString LastError() const override;
-    void ResetCounters() override;
+    // A router's counters are its own: the adapter takes the next reading as a new base.
+    void ResetCounters() override {}
+    bool HasReading() const override { return fReading || CountsFromZero(); }
 
+    // A reading of the byte counters.
     void SetByteCounters(uint32_t received, uint32_t sent);
     void SetPacketCounters(uint32_t received, uint32_t sent);
 
@@ -75,8 +78,11 @@ protected:
     // One reading of the source; runs on the thread.
     virtual void Poll() = 0;
     void DoExecute() override;
-    // Poll, with a failure zeroing the byte counters and setting Error.
+    // Poll, with a failure setting Error and dropping the reading.
     void PollOnce();
+    // The byte counters are totals the source counts itself from 0: 0 is a reading, and a
+    // failed poll leaves them standing.
+    virtual bool CountsFromZero() const { return false; }
 
     // Guards the configuration between the thread and its owner.
     mutable std::mutex fConfigLock;
@@ -87,6 +93,7 @@ private:
     std::atomic<uint32_t> fPacketsIn{0};
     std::atomic<uint32_t> fPacketsOut{0};
     std::atomic<bool> fError{false};
+    std::atomic<bool> fReading{false};
     mutable std::mutex fErrorLock;
     QString fLastError;
 };
@@ -193,8 +200,6 @@ public:
     QString ToString() const override { return QString(); }
     // Also empties the store.
     void ResetCounters() override;
-    // The counters are the bytes the device added up since it was made or reset.
-    bool CountsFromZero() const override { return true; }
     void Sampled() override;
 
     // A pass the adapter asks for comes no sooner than this after the previous one.
@@ -208,6 +213,8 @@ public:
 protected:
     void Poll() override;
     void DoExecute() override;
+    // The counters are the bytes the device added up since it was made or reset.
+    bool CountsFromZero() const override { return true; }
 
 private:
     bool IsActiveInstance() const;

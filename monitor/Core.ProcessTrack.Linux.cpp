@@ -177,6 +177,7 @@ void TSocketTable::AddItem(const TDiagSocket& socket) {
         return;
     const QString& path = ProgramPath(owner->second.Pid);
     item.Pid = owner->second.Pid;
+    item.ProcessStart = owner->second.Start;
     item.ProcessPath = path;
     item.ProcessName = FileNameOf(path);
 }
@@ -288,10 +289,18 @@ void TSocketTable::ScanForOwners(std::vector<uint32_t> pids,
         if (!descriptors)
             continue;
         ++fScannedProcesses;
+        std::optional<uint64_t> start;
         while (const dirent* descriptor = readdir(descriptors.get())) {
             const uint64_t inode = SocketInodeOf(dirfd(descriptors.get()), descriptor->d_name);
-            if (inode != 0 && unknown.erase(inode) != 0)
-                fOwners.emplace(inode, TOwner{pid, std::atoi(descriptor->d_name)});
+            if (inode == 0 || unknown.erase(inode) == 0)
+                continue;
+            if (!start) {
+                // A new owner may be a new program under an id that another one had.
+                start = ReadProcessStart(fProcRoot, pid);
+                if (QString path = ReadProcessExePath(fProcRoot, pid); !path.isEmpty())
+                    fPaths[pid] = std::move(path);
+            }
+            fOwners.emplace(inode, TOwner{pid, std::atoi(descriptor->d_name), *start});
         }
         if (unknown.empty())
             return;
@@ -710,7 +719,7 @@ void TPlatformProcessCollector::Collect() {
 
 void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& work) {
     const TNetStatItem& socket = work.Socket;
-    TProcessItem* process = processes.Find(socket.Pid);
+    TProcessItem* process = processes.Find(socket.Pid, socket.ProcessStart);
     if (!process) {
         if (socket.ProcessPath.isEmpty())
             return;
@@ -718,6 +727,7 @@ void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& 
         item->Path = socket.ProcessPath;
         item->Name = socket.ProcessName;
         item->Pid = socket.Pid;
+        item->StartTime = socket.ProcessStart;
         process = &processes.Add(std::move(item));
     } else if (!socket.ProcessPath.isEmpty() && process->Path != socket.ProcessPath) {
         // The process started another program: its traffic is that program's now.

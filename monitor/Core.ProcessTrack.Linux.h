@@ -81,6 +81,7 @@ private:
     struct TOwner {
         uint32_t Pid;
         int Fd;
+        uint64_t Start;
     };
     // The sockets of the dump that the table lists or waits on.
     static std::vector<TDiagSocket> Select(const std::vector<TDiagSocket>& dump);

@@ -148,18 +148,25 @@ void TProcessItem::GetTotals(uint64_t& rx, uint64_t& tx) const {
 }
 
 TProcessItem* TProcessDict::Find(uint32_t pid) const {
-    const auto found = fItems.find(pid);
+    auto after = fItems.upper_bound({pid, UINT64_MAX});
+    if (after == fItems.begin() || (--after)->first.first != pid)
+        return nullptr;
+    return after->second.get();
+}
+
+TProcessItem* TProcessDict::Find(uint32_t pid, uint64_t startTime) const {
+    const auto found = fItems.find({pid, startTime});
     return found == fItems.end() ? nullptr : found->second.get();
 }
 
 TProcessItem& TProcessDict::Add(std::unique_ptr<TProcessItem> item) {
-    auto& slot = fItems[item->Pid];
+    auto& slot = fItems[{item->Pid, item->StartTime}];
     slot = std::move(item);
     return *slot;
 }
 
 void TProcessDict::Purge(uint64_t nowMs) {
-    for (const auto& [pid, process] : fItems) {
+    for (const auto& [id, process] : fItems) {
         for (const auto& [key, connection] : process->Connections) {
             connection->TotalRx = 0;
             connection->TotalTx = 0;

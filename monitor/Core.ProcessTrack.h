@@ -11,7 +11,7 @@
 // Readers (views, reports) use the store like this:
 //
 //     TProcessTrackLock lock;                  // or ProcessTrack().Lock() / Unlock()
-//     for (const auto& [pid, process] : lock.Processes()) {
+//     for (const auto& [id, process] : lock.Processes()) {
 //         uint64_t rx = 0, tx = 0;
 //         process->GetSpeed(rx, tx);           // bytes per second, mean of recent seconds
 //         process->GetTotals(rx, tx);          // bytes since the last database write
@@ -28,9 +28,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 // Monotonic milliseconds (the system tick count); never 0 on a running system.
 uint64_t MonotonicMs();
@@ -91,7 +93,7 @@ public:
 
 using TConnectionDict = std::unordered_map<uint64_t, std::unique_ptr<TConnectionItem>>;
 
-// One program (one process id) with its connections. Used only under the store's lock.
+// One program (one process) with its connections. Used only under the store's lock.
 class TProcessItem {
 public:
     // The user excluded the program from the Applications adapter (refreshed each second).
@@ -101,6 +103,8 @@ public:
     // The executable's full path; never empty for a program the capture found.
     QString Path;
     uint32_t Pid = 0;
+    // When the process started (clock ticks after boot); 0 when unknown.
+    uint64_t StartTime = 0;
     TConnectionDict Connections;
 
     // Sums of the connections' speeds (bytes per second); 0 without connections.
@@ -109,15 +113,19 @@ public:
     void GetTotals(uint64_t& rx, uint64_t& tx) const;
 };
 
-// Process id -> program; owns the items. Enumeration order is unspecified.
+// Process id and start time -> program; owns the items. A process id that another program
+// takes over within a save interval files a second program: each keeps its own traffic.
+// Enumeration order is unspecified.
 class TProcessDict {
 public:
-    using TMap = std::unordered_map<uint32_t, std::unique_ptr<TProcessItem>>;
+    using TKey = std::pair<uint32_t, uint64_t>;
+    using TMap = std::map<TKey, std::unique_ptr<TProcessItem>>;
 
+    // The newest program with that process id.
     TProcessItem* Find(uint32_t pid) const;
-    // Files the item under its Pid, replacing one filed there before.
+    TProcessItem* Find(uint32_t pid, uint64_t startTime) const;
+    // Files the item under its Pid and StartTime, replacing one filed there before.
     TProcessItem& Add(std::unique_ptr<TProcessItem> item);
-    void Remove(uint32_t pid) { fItems.erase(pid); }
     void Clear() { fItems.clear(); }
     size_t Count() const { return fItems.size(); }
     bool IsEmpty() const { return fItems.empty(); }

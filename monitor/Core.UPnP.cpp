@@ -43,9 +43,17 @@ std::mutex gDiscoveryLock;
 std::unique_ptr<TUPnPDiscovery> gDiscovery;
 TUPnPEndpoints gEndpoints;
 
+// How often a request in progress looks whether it is to be abandoned.
+constexpr int kAbortSliceMs = 20;
+
 struct TCurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// CURLM and CURL are the same type to the compiler.
+struct TCurlMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
 struct THttpReply {
@@ -63,10 +71,37 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// Runs the transfer in short slices; gives up as soon as `aborted` says so.
+CURLcode Perform(CURL* h, const std::function<bool()>& aborted) {
+    std::unique_ptr<CURLM, TCurlMultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int running = 1;
+    while (!(aborted && aborted())) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+            result =
+                message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, kAbortSliceMs, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    return result;
+}
+
 // One plain HTTP request that follows no redirect, uses no proxy and gives up after the
-// time-out or when the body grows beyond the cap. A POST when `post` is given.
+// time-out, when the body grows beyond the cap or when `aborted` says so. A POST when `post`
+// is given.
 THttpReply HttpRequest(const QString& url, long timeoutMs, qsizetype cap,
-                       const QByteArray* post = nullptr, const QList<QByteArray>& headers = {}) {
+                       const QByteArray* post = nullptr, const QList<QByteArray>& headers = {},
+                       const std::function<bool()>& aborted = {}) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
@@ -94,7 +129,7 @@ THttpReply HttpRequest(const QString& url, long timeoutMs, qsizetype cap,
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, post->constData());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(post->size()));
     }
-    reply.Complete = curl_easy_perform(h) == CURLE_OK;
+    reply.Complete = Perform(h, aborted) == CURLE_OK;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.Status);
     return reply;
 }
@@ -360,7 +395,8 @@ void TUPnPDiscovery::HandleReply(const QByteArray& reply, const QString& host) {
     auto list = std::make_unique<TUPnPServiceList>(location, host);
     const QString url = UPnPCheckedURL(location, host);
     if (!url.isEmpty()) {
-        const THttpReply description = HttpRequest(url, kDescriptionTimeoutMs, kDescriptionCap);
+        const THttpReply description = HttpRequest(url, kDescriptionTimeoutMs, kDescriptionCap,
+                                                   nullptr, {}, [this] { return Terminated(); });
         if (description.Complete && description.Status == 200)
             list->ParseDescription(description.Body);
     }
@@ -399,7 +435,8 @@ void SetUPnPEndpoints(TUPnPEndpoints endpoints) {
 
 // --- counters ------------------------------------------------------------------------------
 
-uint64_t UPnPQueryCounter(const TUPnPServiceItem& item, const QString& name) {
+uint64_t UPnPQueryCounter(const TUPnPServiceItem& item, const QString& name,
+                          const std::function<bool()>& aborted) {
     const QString url = UPnPCheckedURL(item.ControlURL, item.Host);
     if (url.isEmpty())
         throw EVelquarError(
@@ -408,7 +445,8 @@ uint64_t UPnPQueryCounter(const TUPnPServiceItem& item, const QString& name) {
     const QList<QByteArray> headers = {"Content-Type: text/xml",
                                        "SOAPAction: \"" + kWanCommonService.toLatin1() + "#Get" +
                                            name.toLatin1() + '"'};
-    const THttpReply reply = HttpRequest(url, kActionTimeoutMs, kActionReplyCap, &body, headers);
+    const THttpReply reply =
+        HttpRequest(url, kActionTimeoutMs, kActionReplyCap, &body, headers, aborted);
     if (!reply.Complete || reply.Status != 200)
         throw EVelquarError(reply.Status ? QStringLiteral("The gateway answered %1 with status %2")
                                                .arg(name)
@@ -417,18 +455,24 @@ uint64_t UPnPQueryCounter(const TUPnPServiceItem& item, const QString& name) {
     return UPnPCounterFromReply(reply.Body, name);
 }
 
-uint32_t UPnPGetTotalBytesReceived(const TUPnPServiceItem& item) {
-    return static_cast<uint32_t>(UPnPQueryCounter(item, QStringLiteral("TotalBytesReceived")));
+uint32_t UPnPGetTotalBytesReceived(const TUPnPServiceItem& item,
+                                   const std::function<bool()>& aborted) {
+    return static_cast<uint32_t>(
+        UPnPQueryCounter(item, QStringLiteral("TotalBytesReceived"), aborted));
 }
 
-uint32_t UPnPGetTotalBytesSent(const TUPnPServiceItem& item) {
-    return static_cast<uint32_t>(UPnPQueryCounter(item, QStringLiteral("TotalBytesSent")));
+uint32_t UPnPGetTotalBytesSent(const TUPnPServiceItem& item, const std::function<bool()>& aborted) {
+    return static_cast<uint32_t>(UPnPQueryCounter(item, QStringLiteral("TotalBytesSent"), aborted));
 }
 
-uint32_t UPnPGetTotalPacketsReceived(const TUPnPServiceItem& item) {
-    return static_cast<uint32_t>(UPnPQueryCounter(item, QStringLiteral("TotalPacketsReceived")));
+uint32_t UPnPGetTotalPacketsReceived(const TUPnPServiceItem& item,
+                                     const std::function<bool()>& aborted) {
+    return static_cast<uint32_t>(
+        UPnPQueryCounter(item, QStringLiteral("TotalPacketsReceived"), aborted));
 }
 
-uint32_t UPnPGetTotalPacketsSent(const TUPnPServiceItem& item) {
-    return static_cast<uint32_t>(UPnPQueryCounter(item, QStringLiteral("TotalPacketsSent")));
+uint32_t UPnPGetTotalPacketsSent(const TUPnPServiceItem& item,
+                                 const std::function<bool()>& aborted) {
+    return static_cast<uint32_t>(
+        UPnPQueryCounter(item, QStringLiteral("TotalPacketsSent"), aborted));
 }

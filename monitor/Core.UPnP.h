@@ -108,13 +108,18 @@ void FreeUPnPDiscovery();
 void SetUPnPEndpoints(TUPnPEndpoints endpoints);
 
 // One SOAP action "Get" + name on the service; the counter's value. Raises EVelquarError
-// when the request fails, the answer is not 200, or the counter text is not a number of 0
-// or more. A reply without the counter gives 0.
-uint64_t UPnPQueryCounter(const TUPnPServiceItem& item, const QString& name);
-uint32_t UPnPGetTotalBytesReceived(const TUPnPServiceItem& item);
-uint32_t UPnPGetTotalBytesSent(const TUPnPServiceItem& item);
-uint32_t UPnPGetTotalPacketsReceived(const TUPnPServiceItem& item);
-uint32_t UPnPGetTotalPacketsSent(const TUPnPServiceItem& item);
+// when the request fails or is abandoned (`aborted` said so), the answer is not 200, or the
+// counter text is not a number of 0 or more. A reply without the counter gives 0.
+uint64_t UPnPQueryCounter(const TUPnPServiceItem& item, const QString& name,
+                          const std::function<bool()>& aborted = {});
+uint32_t UPnPGetTotalBytesReceived(const TUPnPServiceItem& item,
+                                   const std::function<bool()>& aborted = {});
+uint32_t UPnPGetTotalBytesSent(const TUPnPServiceItem& item,
+                               const std::function<bool()>& aborted = {});
+uint32_t UPnPGetTotalPacketsReceived(const TUPnPServiceItem& item,
+                                     const std::function<bool()>& aborted = {});
+uint32_t UPnPGetTotalPacketsSent(const TUPnPServiceItem& item,
+                                 const std::function<bool()>& aborted = {});
 
 // The USN and Location headers of an SSDP search reply; false when either is missing.
 bool ParseSearchReply(const QByteArray& reply, QString& usn, QString& location);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 #ifndef VQ_UPTIME_TARGETS
 #define VQ_UPTIME_TARGETS ""
@@ -19,10 +18,6 @@ namespace {
 int64_t MonotonicMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int32_t WholeSecondsBetween(TDateTime from, TDateTime to) {
-    return static_cast<int32_t>(std::llround((to - from) * 86400000.0) / 1000);
 }
 
 std::unique_ptr<TUptime>& InstanceSlot() {
@@ -58,6 +53,8 @@ TUptimeMonitor::TUptimeMonitor(TUptimeMonitorOptions options, std::function<void
         fOptions.IsActiveInstance = [] {
             return true;
         };
+    if (!fOptions.MonotonicMs)
+        fOptions.MonotonicMs = MonotonicMs;
 }
 
 TUptimeMonitor::~TUptimeMonitor() {
@@ -77,9 +74,13 @@ void TUptimeMonitor::DoExecute() {
         }
         const int64_t start = MonotonicMs();
         Pass();
-        waitMs =
-            static_cast<int>(std::max<int64_t>(0, fOptions.PeriodMs - (MonotonicMs() - start)));
+        const int periodMs = State() == usDown ? fOptions.DownPeriodMs : fOptions.PeriodMs;
+        waitMs = static_cast<int>(std::max<int64_t>(0, periodMs - (MonotonicMs() - start)));
     }
+}
+
+TUptimeMonitor::TInstant TUptimeMonitor::Instant() const {
+    return {Now(), fOptions.MonotonicMs()};
 }
 
 void TUptimeMonitor::Pass() {
@@ -87,14 +88,21 @@ void TUptimeMonitor::Pass() {
     int attempts = 0;
     int32_t best = kNoAnswer;
     QString cannotPing;
+    std::optional<TInstant> probed;
+    std::optional<TInstant> answered;
     for (const TIPAddr& target : fOptions.Targets) {
         if (Terminated())
             return;
         uint32_t replyTime = 0;
         int32_t ttl = 0;
         ++attempts;
-        if (fPing->Ping(target, fOptions.PingTimeoutMs, replyTime, ttl)) {
+        const bool answer = fPing->Ping(target, fOptions.PingTimeoutMs, replyTime, ttl);
+        if (!probed)
+            probed = Instant();
+        if (answer) {
             ++answers;
+            if (!answered)
+                answered = Instant();
             best = std::min<int32_t>(
                 best, static_cast<int32_t>(std::min<uint32_t>(replyTime, kNoAnswer - 1)));
         } else if (const QString reason = fPing->CannotPingReason(); !reason.isEmpty()) {
@@ -102,24 +110,30 @@ void TUptimeMonitor::Pass() {
             --attempts;
         }
     }
-    const TDateTime now = Now();
     if (attempts == 0 && !cannotPing.isEmpty()) {
         // No echo went out: that tells nothing about the connection, and an outage that
         // was going on can no longer be measured.
-        SetCannotPing(cannotPing, now);
+        SetCannotPing(cannotPing, Now());
         return;
     }
-    if (answers > 0 && State() != usUp) {
-        if (State() == usDown)
-            fUnwrittenOutage = TOutage{ChangeTime(), now};
-        fState = usUp;
-        fChangeTime = now;
-    } else if (answers == 0 && State() != usDown) {
-        fState = usDown;
-        fChangeTime = now;
-    }
+    if (!probed)
+        return;
+    UpdateState(*probed, answered);
     fLastPing = best;
     WriteLog(answers > 0 ? std::optional(best) : std::nullopt);
+}
+
+void TUptimeMonitor::UpdateState(const TInstant& probed, const std::optional<TInstant>& answered) {
+    if (answered && State() != usUp) {
+        if (State() == usDown)
+            fUnwrittenOutage = TOutage{fDownSince, answered->Ms};
+        fState = usUp;
+        fChangeTime = answered->Wall;
+    } else if (!answered && State() != usDown) {
+        fDownSince = probed;
+        fState = usDown;
+        fChangeTime = probed.Wall;
+    }
 }
 
 void TUptimeMonitor::WriteLog(std::optional<int32_t> best) {
@@ -177,7 +191,8 @@ void TUptimeMonitor::WriteUptimeSample(int32_t best) {
 }
 
 void TUptimeMonitor::WriteDowntime(const TOutage& outage) {
-    const TDateTime started = outage.Started;
+    const TDateTime started = outage.Started.Wall;
+    const auto seconds = static_cast<int32_t>((outage.EndedMs - outage.Started.Ms) / 1000);
     {
         TSQLiteDBEx& db = DB();
         TDBLock lock(db);
@@ -186,8 +201,7 @@ void TUptimeMonitor::WriteDowntime(const TOutage& outage) {
                          [&] {
                              db.BindDateByName(QStringLiteral("DAY"), started);
                              db.BindTimeByName(QStringLiteral("STARTED"), started);
-                             db.BindIntegerByName(QStringLiteral("DURATION"),
-                                                  WholeSecondsBetween(started, outage.Ended));
+                             db.BindIntegerByName(QStringLiteral("DURATION"), seconds);
                              db.Execute();
                          });
     }

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class TSQLiteDBEx;
@@ -26,6 +26,10 @@ struct TUptimeMonitorOptions {
     TIPAddrList Targets = DefaultUptimeTargets();
     uint32_t PingTimeoutMs = 1000;
     int PeriodMs = 10000;
+    // While the connection is down: its return is seen within about this long.
+    int DownPeriodMs = 1000;
+    // Monotonic milliseconds, for the length of an outage; the system's when empty.
+    std::function<int64_t()> MonotonicMs;
     // Whether this process is the copy that monitors (checked again every second when not).
     std::function<bool()> IsActiveInstance;
     std::function<std::unique_ptr<TPing>()> MakePing;
@@ -36,10 +40,12 @@ struct TUptimeMonitorOptions {
     std::function<void(const QString&)> ReportError;
 };
 
-// The connection log's worker: pings the targets every period, writes the hour's best and
-// total ping times to UPTIME and each finished outage to DOWNTIME, and calls Notify after
-// every write (the owner queues it to the user-interface thread). A failed write is
-// reported once and tried again at the next pass; the state is kept up to date regardless.
+// The connection log's worker: pings the targets every period (every second while the
+// connection is down), writes the hour's best and total ping times to UPTIME and each
+// finished outage to DOWNTIME, and calls Notify after every write (the owner queues it to the
+// user-interface thread). An outage lasts from the first unanswered ping of a silent pass to
+// the first answer, measured on the monotonic clock. A failed write is reported once and
+// tried again at the next pass; the state is kept up to date regardless.
 class TUptimeMonitor final : public TWaitableThread {
     Q_OBJECT
 public:
@@ -61,13 +67,23 @@ protected:
     void DoExecute() override;
 
 private:
+    // A moment on the local wall clock (for the day and time stored) and the monotonic one
+    // (for lengths).
+    struct TInstant {
+        TDateTime Wall = 0;
+        int64_t Ms = 0;
+    };
     // A finished outage not yet written.
     struct TOutage {
-        TDateTime Started;
-        TDateTime Ended;
+        TInstant Started;
+        int64_t EndedMs = 0;
     };
 
     void Pass();
+    TInstant Instant() const;
+    // The state after a pass whose first ping ended at `probed`; `answered` is the end of
+    // its first answered ping, none when nothing answered.
+    void UpdateState(const TInstant& probed, const std::optional<TInstant>& answered);
     void WriteLog(std::optional<int32_t> best);
     void SetCannotPing(const QString& reason, TDateTime now);
     void WriteUptimeSample(int32_t best);
@@ -81,6 +97,8 @@ private:
     std::atomic<TState> fState{usUnknown};
     std::atomic<TDateTime> fChangeTime{0};
     std::optional<TOutage> fUnwrittenOutage;
+    // Where the outage going on began.
+    TInstant fDownSince;
     bool fErrorReported = false;
     mutable std::mutex fReasonLock;
     QString fCannotPingReason;

@@ -73,6 +73,18 @@ QString ReadProcessExePath(const QString& procRoot, uint32_t pid) {
     return QFile::decodeName(QByteArray(target.data(), length));
 }
 
+uint64_t ReadProcessStart(const QString& procRoot, uint32_t pid) {
+    QFile file(procRoot + u'/' + QString::number(pid) + QStringLiteral("/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    // The program name in parentheses may hold blanks and parentheses: the fields after it
+    // start behind the last ')', with the state; the start time is the 20th of them.
+    const QByteArray text = file.read(4096);
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
+    constexpr int kStartTimeField = 19;
+    return fields.size() > kStartTimeField ? fields[kStartTimeField].toULongLong() : 0;
+}
+
 bool WalkSockDiagMessages(const uint8_t* data, size_t length,
                           const std::function<void(const inet_diag_msg&)>& visit) {
     return WalkNetlinkMessages(data, length, SOCK_DIAG_BY_FAMILY, sizeof(inet_diag_msg),

@@ -101,6 +101,9 @@ private:
 
 // The target of procRoot/pid/exe; empty when it cannot be read.
 QString ReadProcessExePath(const QString& procRoot, uint32_t pid);
+// When the process started, in clock ticks after boot (procRoot/pid/stat); 0 when it cannot
+// be read.
+uint64_t ReadProcessStart(const QString& procRoot, uint32_t pid);
 
 // Walks the netlink messages of one received block and hands every socket record to
 // visit. False when the dump has ended (a message of another type: the end of the dump or

@@ -85,6 +85,7 @@ uint32_t TNetStatItem::GetHashCode() const {
     crc.Feed(LocalPort);
     crc.Feed(RemotePort);
     crc.Feed(Pid);
+    crc.Feed(ProcessStart);
     crc.FeedText(ProcessPath);
     crc.FeedText(ProcessName);
     return crc.Value();
@@ -94,7 +95,8 @@ bool TNetStatItem::Equals(const TNetStatItem& other) const {
     return Protocol == other.Protocol && State == other.State &&
            SameIPAddr(LocalAddr, other.LocalAddr) && SameIPAddr(RemoteAddr, other.RemoteAddr) &&
            LocalPort == other.LocalPort && RemotePort == other.RemotePort && Pid == other.Pid &&
-           ProcessName == other.ProcessName && ProcessPath == other.ProcessPath;
+           ProcessStart == other.ProcessStart && ProcessName == other.ProcessName &&
+           ProcessPath == other.ProcessPath;
 }
 
 void TNetStat::Refresh() {

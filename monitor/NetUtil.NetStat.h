@@ -38,6 +38,8 @@ public:
     TNetProtocol Protocol = npTCP;
     TNetStatTcpState State = tsNone;
     uint32_t Pid = 0;
+    // When the owner started (clock ticks after boot): tells a reused Pid apart; 0 unknown.
+    uint64_t ProcessStart = 0;
     // The last component of ProcessPath.
     QString ProcessName;
     // Empty when the owner's executable could not be read.

@@ -8,14 +8,14 @@
 void TProcessRateList::Refresh(TProcessTrack& track) {
     fItems.clear();
     TProcessTrackLock lock(track);
-    for (const auto& [pid, process] : lock.Processes()) {
+    for (const auto& [key, process] : lock.Processes()) {
         TProcessRateItem item;
         process->GetSpeed(item.RxRate, item.TxRate);
         if (process->Excluded || (item.RxRate == 0 && item.TxRate == 0))
             continue;
         item.Path = process->Path;
         item.Name = ProcessDisplayName(process->Name, process->Path);
-        item.Pid = pid;
+        item.Pid = process->Pid;
         fItems.push_back(std::move(item));
     }
     // Equal sums by process id, so that rows do not swap places from one second to the next.

@@ -222,6 +222,9 @@ protected:
         services.ShortCutText = [](uint16_t shortCut) {
             return QStringLiteral("Key %1").arg(shortCut, 0, 16);
         };
+        services.MonotonicMs = [this] {
+            return fNowMs;
+        };
         fView = std::make_unique<TfmMainView>(services);
         return *fView;
     }
@@ -276,6 +279,7 @@ protected:
     std::unique_ptr<TfmMainView> fView;
     TTrayRecord fTray;
     bool fActive = true;
+    uint64_t fNowMs = 1'000'000;
     int fReportLoads = 0;
     int fReportChecks = 0;
     std::vector<uint32_t> fSpeedTests;
@@ -386,6 +390,25 @@ TEST_F(MainView, SavesUsageAndChecksReportsEverySixtyTicks) {
     EXPECT_EQ(StoredUsage().first, first.first + 60 * 1000);
     EXPECT_EQ(fReportChecks, 2);
     EXPECT_EQ(fView->Ticks(), 120u);
+}
+
+// Counting began when monitoring started; a start-up that held the heartbeat back for a
+// minute and a half (a box left open) saves at the first tick, not sixty ticks later, so a
+// kill then loses nothing counted so far.
+TEST_F(MainView, TheFirstSaveComesAMinuteAfterCountingBeganHoweverLongStartUpTook) {
+    RunningView();
+    fNowMs += 90'000;
+    Ticks(1);
+    const auto first = StoredUsage();
+    EXPECT_GT(first.first, 0);
+    EXPECT_EQ(fAdapters->GetPendingTotals().Total(), 0);
+    EXPECT_EQ(fReportChecks, 1);
+    fNowMs += 59'000;
+    Ticks(1);
+    EXPECT_EQ(StoredUsage(), first) << "a minute counts from the last save";
+    fNowMs += 1'000;
+    Ticks(1);
+    EXPECT_EQ(StoredUsage().first, first.first + 2 * 1000);
 }
 
 TEST_F(MainView, ScheduledSpeedTestRunsAtTheFirstTickThenEveryInterval) {

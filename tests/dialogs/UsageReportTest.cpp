@@ -1,12 +1,15 @@
 #include "GUI.UsageReport.h"
 
+#include "Core.AdapterList.h"
 #include "Core.Dialogs.h"
+#include "Core.ProcessTrack.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.UsageChart.h"
 #include "UsageWindowTest.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
@@ -277,6 +280,25 @@ TEST_F(UsageReportTest, ResetOfAllUsersEmptiesTheUsersAndBooksTheStartAmounts) {
     EXPECT_EQ(QueryInt("SELECT SUM(DATA_IN) FROM USAGE WHERE ADAPTER_ID = 1"), 5 * 1048576);
     EXPECT_EQ(QueryInt("SELECT SUM(DATA_OUT) FROM USAGE"), 1048576);
     EXPECT_EQ(QueryInt("SELECT HOUR FROM USAGE"), 10);
+}
+
+// With the Applications adapter first, the start amounts go to the program itself, so the
+// adapter's usage after the reset holds them as it holds every application's traffic.
+TEST_F(UsageReportTest, ResetBooksTheStartAmountsWhenTheApplicationsAdapterComesFirst) {
+    Exec(QStringLiteral("UPDATE ADAPTER SET ACTIVE = 0; INSERT INTO ADAPTER (ID, NAME, KIND, "
+                        "DESC, ACTIVE) VALUES (4, '%1', 3, 'Applications', 1)")
+             .arg(ApplicationsAdapterName));
+    AdapterList().Clear();
+    AdapterList().Load();
+    AddSampleWeeks(2);
+    fResetAmounts = TUsageReportHooks::TResetAmounts{5 * 1048576, 1048576};
+    Window().acResetExecute();
+    EXPECT_EQ(QueryInt("SELECT SUM(DATA_IN) FROM USAGE WHERE ADAPTER_ID = 4"), 5 * 1048576);
+    EXPECT_EQ(QueryInt("SELECT SUM(DATA_OUT) FROM USAGE"), 1048576);
+    EXPECT_EQ(QueryInt("SELECT SUM(DATA_IN) FROM PROCESS_USAGE_WITH_STATUS WHERE FILE_NAME = '" +
+                       QCoreApplication::applicationFilePath() + "'"),
+              5 * 1048576);
+    ProcessTrack().Clear();
 }
 
 TEST_F(UsageReportTest, ResetOfOneUserKeepsTheOthers) {

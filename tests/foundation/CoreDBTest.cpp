@@ -115,6 +115,28 @@ TEST_F(CoreDBTest, ANewFileGetsTheWholeSchema) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// Hours missing from a file get their defaults when it is opened, so usage in them shows
+// in the view again; hours the user set keep their status.
+TEST_F(CoreDBTest, MissingHoursAreMadeAgainWithTheirDefaults) {
+    MakeFile(DBFile(), TVelquarDB::kSchemaVersion);
+    {
+        TPlainDB edited(DBFile());
+        TDBLock lock(edited);
+        // 2024-01-01 is a Monday (week day 1).
+        edited.ExecSQL("DELETE FROM HOUR WHERE WEEK_DAY = 1 AND HOUR_DAY IN (8, 10);"
+                       "DELETE FROM HOUR WHERE WEEK_DAY = 6;"
+                       "INSERT INTO USAGE VALUES (2, 1, 1, '2024-01-01', 8, 1000, 2000);");
+    }
+    auto db = OpenDB();
+    ASSERT_FALSE(db->InMemory()) << db->FallbackReason().toStdString();
+    EXPECT_EQ(Query(*db, "SELECT count(*) FROM HOUR"), "168");
+    EXPECT_EQ(Query(*db, "SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR WHERE STATUS <> CASE WHEN "
+                         "HOUR_DAY >= 9 THEN 'P' ELSE 'N' END"),
+              "1|11|I");
+    EXPECT_EQ(Query(*db, "SELECT HOUR, DATA_IN, STATUS FROM USAGE_WITH_STATUS ORDER BY HOUR"),
+              "8|1000|N|10|100|P");
+}
+
 TEST_F(CoreDBTest, EveryOlderVersionUpgradesKeepingItsRows) {
     const QString fresh = FreshSchema();
     for (int version = 0; version < TVelquarDB::kSchemaVersion; ++version) {

@@ -165,18 +165,6 @@ TEST(AdapterItem, EachDirectionIsGuardedOnItsOwn) {
     EXPECT_EQ(item.PendingIn(), 100u);
 }
 
-TEST(AdapterItem, AZeroCounterCostsTwoSamplesNeverAJump) {
-    TAdapterItem item(akSNMP, "{}", "router");
-    item.UpdateCounters(50'000, 50'000, 1, 1);
-    item.UpdateCounters(0, 0, 1, 1);           // router unreachable
-    item.UpdateCounters(60'000, 60'000, 2, 2); // recovered: no previous counter
-    item.UpdateCounters(61'000, 61'000, 3, 3);
-    EXPECT_EQ(item.PendingIn(), 1000u);
-    EXPECT_EQ(item.RecvHistory().Count(), 4);
-    EXPECT_EQ(item.RecvHistory().GetItem(1), 0u);
-    EXPECT_EQ(item.RecvHistory().GetItem(2), 0u);
-}
-
 TEST(AdapterItem, ResetClearsTotalsBaseAndHistories) {
     TAdapterItem item(akLocal, "eth0", "");
     item.UpdateCounters(1000, 1000, 1, 1);
@@ -261,12 +249,48 @@ TEST_F(DeviceAdapter, ReactivatedSourceStartsFromZeroSoTheFirstSampleIsZero) {
     EXPECT_EQ(item.PendingIn(), 1000u);
     item.SetActive(false);
     item.SetActive(true);
-    fSources.Last()->SetCounters(0, 0, 0, 0);
     item.PollDevice(db.DB());
     fSources.Last()->SetCounters(300, 300, 1, 1);
     item.PollDevice(db.DB());
     EXPECT_EQ(item.PendingIn(), 1000u);
     EXPECT_EQ(item.RecvHistory().GetItem(0), 0u);
+}
+
+// A router's counters in the upper half of 32 bits, with a poll that failed in between: the
+// failure books nothing (never a wrap to 0) and counting goes on from the last reading,
+// unless the counter went down meanwhile (a restarted router), which is a new base.
+TEST_F(DeviceAdapter, AFailedRouterPollIsNoReading) {
+    constexpr int64_t kFailed = -1;
+    const struct {
+        const char* Label;
+        std::vector<int64_t> Readings;
+        uint64_t Booked;
+    } cases[] = {
+        {"AnswersAgain", {0x90000000, 0x90000100, kFailed, 0x90000200}, 0x200},
+        {"RestartedMeanwhile", {0x90000000, 0x90000100, kFailed, 0x300, 0x400}, 0x200},
+        {"FailsFromTheStart", {kFailed, 0x90000000, 0x90000100}, 0x100},
+    };
+    TTestDatabase db;
+    for (const auto& c : cases) {
+        TAdapterItem item(akSNMP, "{}", "router");
+        item.SetActive(true);
+        FakeCounterSource& source = *fSources.Last();
+        uint32_t packets = 0;
+        for (const int64_t reading : c.Readings) {
+            const bool failed = reading == kFailed;
+            // A failed poll once left counters of 0 behind; whatever they hold, they say nothing.
+            const uint32_t bytes = failed ? 0 : uint32_t(reading);
+            source.SetCounters(bytes, bytes, ++packets, packets);
+            source.Reading = !failed;
+            item.PollDevice(db.DB());
+            if (failed) {
+                EXPECT_EQ(item.RecvHistory().GetItem(0), 0u) << c.Label;
+            }
+        }
+        EXPECT_EQ(item.PendingIn(), c.Booked) << c.Label;
+        EXPECT_EQ(item.PendingOut(), c.Booked) << c.Label;
+        EXPECT_EQ(item.SessionIn(), c.Booked) << c.Label;
+    }
 }
 
 TEST_F(DeviceAdapter, ResetRestartsTheSourceCounters) {

@@ -342,7 +342,7 @@ void AddApplication(uint32_t pid, const QString& path, uint64_t rx, uint64_t tx)
 uint64_t StoredApplicationTotal() {
     TProcessTrackLock lock;
     uint64_t total = 0;
-    for (const auto& [pid, process] : lock.Processes()) {
+    for (const auto& [id, process] : lock.Processes()) {
         uint64_t rx = 0;
         uint64_t tx = 0;
         process->GetTotals(rx, tx);

@@ -31,6 +31,7 @@ public:
     bool Error() const override { return Failed; }
     QString LastError() const override { return Failed ? QStringLiteral("failed") : QString(); }
     void ResetCounters() override { ++Resets; }
+    bool HasReading() const override { return Reading; }
     QString ToString() const override { return QStringLiteral("source of ") + Config; }
 
     void SetCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn, uint32_t packetsOut) {
@@ -38,11 +39,14 @@ public:
         fBytesOut = bytesOut;
         fPacketsIn = packetsIn;
         fPacketsOut = packetsOut;
+        Reading = true;
     }
 
     QString Config;
     bool Started = false;
     bool Failed = false;
+    // Set by SetCounters: a new source has no reading until its first poll.
+    bool Reading = false;
     int Resets = 0;
 
 private:

@@ -164,10 +164,11 @@ TEST(RemoteDeviceTest, PollsStartOnceASecondOrAtOnceAfterALongPoll) {
     }
 }
 
-TEST(RemoteDeviceTest, AFailingPollZeroesTheByteCountersOnly) {
+TEST(RemoteDeviceTest, AFailingPollLeavesNoReadingUntilAPollReadsAgain) {
     TimedDevice device(0);
+    EXPECT_FALSE(device.HasReading()) << "no poll yet";
     device.Start();
-    while (device.BytesIn() == 0)
+    while (!device.HasReading())
         QThread::msleep(10);
     device.Fail = true;
     device.Wake();
@@ -176,9 +177,8 @@ TEST(RemoteDeviceTest, AFailingPollZeroesTheByteCountersOnly) {
     while (!device.Error() && waited.elapsed() < 3000)
         QThread::msleep(10);
     EXPECT_TRUE(device.Error());
-    EXPECT_EQ(device.BytesIn(), 0u);
-    EXPECT_EQ(device.BytesOut(), 0u);
-    EXPECT_EQ(device.PacketsIn(), 10u);
+    EXPECT_FALSE(device.HasReading());
+    EXPECT_EQ(device.BytesIn(), 1000u) << "the last reading stands";
     EXPECT_EQ(device.PacketsOut(), 20u);
 
     device.Fail = false;
@@ -186,11 +186,11 @@ TEST(RemoteDeviceTest, AFailingPollZeroesTheByteCountersOnly) {
     while (device.Error() && waited.elapsed() < 6000)
         QThread::msleep(10);
     EXPECT_FALSE(device.Error());
-    EXPECT_EQ(device.BytesOut(), 2000u);
+    EXPECT_TRUE(device.HasReading());
 
     device.ResetCounters();
-    EXPECT_EQ(device.BytesIn(), 0u);
-    EXPECT_EQ(device.PacketsIn(), 10u);
+    EXPECT_EQ(device.BytesOut(), 2000u) << "a router's counters are its own";
+    EXPECT_TRUE(device.HasReading());
 }
 
 TEST(RemoteDeviceTest, DestroyingAWaitingDeviceEndsAtOnce) {

@@ -306,7 +306,7 @@ protected:
     std::map<QString, std::pair<uint64_t, uint64_t>> Attributed() {
         std::map<QString, std::pair<uint64_t, uint64_t>> totals;
         TProcessTrackLock lock(fTrack);
-        for (const auto& [pid, process] : lock.Processes()) {
+        for (const auto& [id, process] : lock.Processes()) {
             uint64_t rx = 0;
             uint64_t tx = 0;
             process->GetTotals(rx, tx);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -155,6 +156,32 @@ TEST(ProcessDict, PurgeZeroesTotalsDropsIdleConnectionsThenEmptyPrograms) {
     busy.GetTotals(rx, tx);
     EXPECT_EQ(rx + tx, 0u);
     EXPECT_EQ(processes.Find(11), nullptr);
+}
+
+// A process id that another program took over before the first one's traffic was saved:
+// each program keeps its own traffic; the id alone finds the newer one.
+TEST(ProcessDict, AReusedProcessIdKeepsEachProgramsTraffic) {
+    TProcessDict processes;
+    for (const auto& [start, path, received] :
+         {std::tuple{100u, "/usr/bin/old", 5000u}, std::tuple{200u, "/usr/bin/new", 70u}}) {
+        auto process = std::make_unique<TProcessItem>();
+        process->Pid = 700;
+        process->StartTime = start;
+        process->Path = QString::fromLatin1(path);
+        auto connection = std::make_unique<TConnectionItem>(TConnectionTuple());
+        connection->AddTraffic(received, 0, 1);
+        process->Connections[1] = std::move(connection);
+        processes.Add(std::move(process));
+    }
+    ASSERT_EQ(processes.Count(), 2u);
+    uint64_t rx = 0;
+    uint64_t tx = 0;
+    processes.Find(700, 100)->GetTotals(rx, tx);
+    EXPECT_EQ(rx, 5000u);
+    EXPECT_EQ(processes.Find(700, 100)->Path, "/usr/bin/old");
+    EXPECT_EQ(processes.Find(700)->Path, "/usr/bin/new");
+    EXPECT_EQ(processes.Find(700, 300), nullptr);
+    EXPECT_EQ(processes.Find(701), nullptr);
 }
 
 TEST(ProcessTrack, LockGuardSharesOneStore) {
@@ -640,6 +667,23 @@ protected:
                                 ProcessDir(pid) + QStringLiteral("/fd/%1").arg(fd)));
     }
 
+    // A stat file whose start time field holds the value; the name has a blank and a ')'.
+    void SetStart(uint32_t pid, uint64_t start) {
+        QFile file(ProcessDir(pid) + QStringLiteral("/stat"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(pid) +
+                   " (vq x) y) S 1 1 1 0 -1 4194304 0 0 0 0 0 0 0 0 20 0 1 0 " +
+                   QByteArray::number(qulonglong(start)) + " 1000 100\n");
+    }
+
+    // The start time the table gives the owner of the socket with this inode.
+    static std::optional<uint64_t> StartOf(const TSocketTable& table, uint64_t inode) {
+        for (size_t i = 0; i < table.Inodes().size(); ++i)
+            if (table.Inodes()[i] == inode)
+                return table.Items()[i].ProcessStart;
+        return std::nullopt;
+    }
+
     // The program path of the socket with this inode; null when the table lacks it.
     static std::optional<QString> PathOf(const TSocketTable& table, uint64_t inode) {
         for (size_t i = 0; i < table.Inodes().size(); ++i)
@@ -663,6 +707,28 @@ TEST_F(SocketTable, OwnerThatIsEndingKeepsItsProgram) {
     SetProgram(700, QString());
     table.Refresh({inode});
     EXPECT_EQ(PathOf(table, inode), QStringLiteral("/usr/bin/vqone"));
+}
+
+// The program that held a socket ends and another takes over its process id: a socket of the
+// new program is labelled with that program and its start, not with the old one's.
+TEST_F(SocketTable, AProcessIdTakenOverByAnotherProgramLabelsItsSocketsAnew) {
+    const uint64_t old = OpenSocket();
+    AddProcess(700, QStringLiteral("/usr/bin/vqold"));
+    SetStart(700, 100);
+    Hold(700, 3, old);
+    TSocketTable table(fProc.path());
+    table.Refresh();
+    ASSERT_EQ(PathOf(table, old), QStringLiteral("/usr/bin/vqold"));
+    EXPECT_EQ(StartOf(table, old), 100u);
+
+    ASSERT_TRUE(QFile::remove(ProcessDir(700) + QStringLiteral("/fd/3")));
+    SetProgram(700, QStringLiteral("/usr/bin/vqnew"));
+    SetStart(700, 200);
+    const uint64_t taken = OpenSocket();
+    Hold(700, 4, taken);
+    table.Refresh({old});
+    EXPECT_EQ(PathOf(table, taken), QStringLiteral("/usr/bin/vqnew"));
+    EXPECT_EQ(StartOf(table, taken), 200u);
 }
 
 TEST_F(SocketTable, ProgramNotReadableYetIsAskedAgain) {

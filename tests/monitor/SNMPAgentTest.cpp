@@ -1,13 +1,17 @@
 #include "AdapterTestSupport.h"
 #include "Core.Monitoring.h"
 #include "Core.SNMP.h"
+#include "PrivateNetwork.h"
 #include "SnmpAgentSupport.h"
+#include "TestDatagrams.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <ostream>
 
@@ -197,27 +201,39 @@ TEST_F(SNMPRouterTest, ADevicePollsTheRouterOnceASecond) {
     EXPECT_TRUE(device.Error());
 }
 
+// An active router adapter with its row, reading the agent's loopback interface through the
+// poll thread the program installs.
+struct TLoopbackRouter {
+    TLoopbackRouter() {
+        SetCounterSourceFactory(NewRemoteDevice);
+        Db.InsertAdapter(kName, akSNMP, QStringLiteral("router"));
+        Item.SetActive(true);
+    }
+    ~TLoopbackRouter() {
+        Item.SetActive(false);
+        SetCounterSourceFactory(nullptr);
+    }
+
+    static inline const QString kName = QStringLiteral(
+        R"({"wanifname":"lo","target":"127.0.0.1","version":2,"community":"vq-community"})");
+    TTestDatabase Db;
+    TAdapterItem Item{akSNMP, kName, QStringLiteral("router")};
+};
+
 // A router adapter of the registry with the poll thread the program installs.
 TEST_F(SNMPRouterTest, ARouterAdapterCountsTheRoutersTraffic) {
-    SetCounterSourceFactory(NewRemoteDevice);
-    const QString name = QStringLiteral(
-        R"({"wanifname":"lo","target":"127.0.0.1","version":2,"community":"vq-community"})");
-    TTestDatabase db;
-    db.InsertAdapter(name, akSNMP, QStringLiteral("router"));
-    TAdapterItem item(akSNMP, name, QStringLiteral("router"));
-    item.SetActive(true);
+    TLoopbackRouter router;
+    TAdapterItem& item = router.Item;
     ASSERT_NE(item.Device(), nullptr);
     // The agent refreshes its interface counters every few seconds.
     for (int i = 0; i < 15 && item.PendingIn() == 0; ++i) {
         QThread::msleep(1000);
-        item.PollDevice(db.DB());
+        item.PollDevice(router.Db.DB());
     }
     EXPECT_GT(item.PendingIn(), 0u);
     EXPECT_FALSE(item.HasDeviceError());
-    EXPECT_EQ(item.Name(), name);
-    EXPECT_EQ(db.AdapterNames(), QStringList{name});
-    item.SetActive(false);
-    SetCounterSourceFactory(nullptr);
+    EXPECT_EQ(item.Name(), TLoopbackRouter::kName);
+    EXPECT_EQ(router.Db.AdapterNames(), QStringList{TLoopbackRouter::kName});
 }
 
 struct RouterFault {
@@ -277,5 +293,66 @@ INSTANTIATE_TEST_SUITE_P(
             "NoSuchInterface",
             R"({"wanifname":"x9","target":"127.0.0.1","version":2,"community":"vq-community"})"}),
     [](const auto& test) { return std::string(test.param.Name); });
+
+// Bytes received by this network namespace's loopback (sysfs shows the namespace it was
+// mounted in, /proc/self/net the thread's own).
+uint64_t LoopbackReceived() {
+    QFile file(QStringLiteral("/proc/self/net/dev"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.trimmed().startsWith("lo:"))
+            return line.mid(line.indexOf(':') + 1).simplified().split(' ').value(0).toULongLong();
+    return 0;
+}
+
+// Samples the adapter every half second for that long; whether it showed the device error.
+bool SampleFor(TAdapterItem& item, TSQLiteDBEx& db, int ms,
+               const std::function<bool()>& done = nullptr) {
+    bool failed = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && !(done && done())) {
+        QThread::msleep(500);
+        item.PollDevice(db);
+        failed = failed || item.HasDeviceError();
+    }
+    return failed;
+}
+
+// A real agent that stops answering for a few seconds while traffic flows, its interface's
+// 32-bit counters in the upper half: the adapter books what the interface carried, never a
+// wrap over the polls that failed.
+TEST(SNMPRouterOutage, AnAgentThatStopsAnsweringCostsNothingAndInventsNothing) {
+    if (const QString failure = EnterPrivateNetwork(); !failure.isEmpty())
+        GTEST_SKIP() << failure.toStdString();
+    // The namespace's own loopback counts from 0: about 2.3 GB take it above 2^31.
+    SendDatagrams("127.0.0.1", 38'000, 60'000);
+    SnmpdProcess agent;
+    if (!agent.Failure.isEmpty())
+        GTEST_SKIP() << agent.Failure.toStdString();
+    TLoopbackRouter router;
+    TAdapterItem& item = router.Item;
+    TSQLiteDBEx& db = router.Db.DB();
+    SampleFor(item, db, 5000, [&] { return item.Device()->BytesIn() > 0x80000000u; });
+    ASSERT_GT(item.Device()->BytesIn(), 0x80000000u) << item.Device()->LastError().toStdString();
+    item.PollDevice(db);
+    const uint64_t start = LoopbackReceived();
+
+    SendDatagrams("127.0.0.1", 200, 50'000);
+    ASSERT_EQ(kill(pid_t(agent.ProcessId()), SIGSTOP), 0);
+    SendDatagrams("127.0.0.1", 200, 50'000);
+    const bool failed = SampleFor(item, db, 4000);
+    kill(pid_t(agent.ProcessId()), SIGCONT);
+    EXPECT_TRUE(failed) << "the adapter never saw the agent silent";
+
+    // The agent refreshes its counters every few seconds.
+    const auto carried = [&] {
+        return LoopbackReceived() - start;
+    };
+    SampleFor(item, db, 15'000, [&] { return item.PendingIn() * 100 >= carried() * 99; });
+    EXPECT_NEAR(double(item.PendingIn()), double(carried()), carried() / 100.0);
+    EXPECT_NEAR(double(item.PendingOut()), double(carried()), carried() / 100.0);
+}
 
 } // namespace

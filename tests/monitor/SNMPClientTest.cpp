@@ -280,7 +280,7 @@ TEST(SNMPClientTest, StoppingADeviceEndsItsWaitForTheRouter) {
             QThread::msleep(5);
         clock.start();
     }
-    EXPECT_LT(clock.elapsed(), 300);
+    EXPECT_LT(clock.elapsed(), 100);
     SetSNMPAgentPort(161);
 }
 

@@ -32,6 +32,7 @@ public:
     // Why the agent is not running; empty once it answers.
     QString Failure;
     uint16_t Port = 0;
+    qint64 ProcessId() const { return fProcess.processId(); }
 
 private:
     QTemporaryDir fDir;

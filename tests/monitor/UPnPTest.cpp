@@ -420,6 +420,31 @@ TEST_F(UPnPDeviceTest, AGatewayWithANewUdnIsFoundByName) {
     item.SetActive(false);
 }
 
+// A gateway that takes its time over every action: stopping the adapter abandons the request
+// in progress instead of holding the user-interface thread until it times out.
+TEST_F(UPnPDeviceTest, DeactivatingWhileTheGatewayDoesNotAnswerReturnsAtOnce) {
+    fGateway.SetHttpHandler([](const THttpRequestSeen& request) {
+        if (request.Path == "/desc.xml")
+            return THttpAnswer{200,
+                               ScriptedGateway::Description(QStringLiteral("R"), kWanUdn, "/ctl")};
+        return THttpAnswer{200, {}, {}, 10'000};
+    });
+    SetCounterSourceFactory(NewRemoteDevice);
+    TAdapterItem item(akUPnP, QStringLiteral(R"({"udn":"uuid:wan-connection","name":"R"})"),
+                      QStringLiteral("R"));
+    item.SetActive(true);
+    ASSERT_TRUE(WaitFor([&] {
+        for (const THttpRequestSeen& request : fGateway.Requests())
+            if (request.Path == "/ctl")
+                return true;
+        return false;
+    }));
+    QElapsedTimer clock;
+    clock.start();
+    item.SetActive(false);
+    EXPECT_LT(clock.elapsed(), 100);
+}
+
 struct DeviceFault {
     const char* Name;
     // Configures the gateway (or not) and gives the configuration text.
@@ -437,7 +462,7 @@ TEST_P(UPnPDeviceFault, SetsTheDeviceError) {
     ASSERT_TRUE(WaitFor([&] { return device.Error(); }));
     EXPECT_TRUE(device.LastError().contains(QLatin1String(GetParam().Error)))
         << device.LastError().toStdString();
-    EXPECT_EQ(device.BytesIn(), 0u);
+    EXPECT_FALSE(device.HasReading());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -22,6 +24,8 @@ namespace {
 struct TScriptedPass {
     QDateTime Clock;
     std::vector<std::optional<uint32_t>> Replies;
+    // The monotonic clock (ms) while it runs; the wall clock's when none.
+    std::optional<qint64> Monotonic = std::nullopt;
 };
 
 // Answers the monitor's pings from a script and sets the clock of each pass. Once the
@@ -32,6 +36,7 @@ struct TPingScript {
     std::atomic<bool> Done{false};
     std::atomic<bool> Released{false};
     std::atomic<qint64> ClockMs{0};
+    std::atomic<qint64> MonotonicMs{0};
     // Called on the monitor thread as each pass begins.
     std::function<void(size_t pass)> BeforePass;
     // Every ping fails to send an echo with this reason, when set.
@@ -54,6 +59,7 @@ public:
         if (call % perPass == 0 && fScript->BeforePass)
             fScript->BeforePass(pass);
         fScript->ClockMs = fScript->Passes[pass].Clock.toMSecsSinceEpoch();
+        fScript->MonotonicMs = fScript->Passes[pass].Monotonic.value_or(fScript->ClockMs);
         const std::optional<uint32_t> reply = fScript->Passes[pass].Replies[call % perPass];
         replyTimeMs = reply.value_or(1000);
         return reply.has_value();
@@ -82,6 +88,10 @@ protected:
             [script = fScript] { return QDateTime::fromMSecsSinceEpoch(script->ClockMs.load()); });
         fUptime.Options.Targets = {TestAddr("127.0.0.2"), TestAddr("::1")};
         fUptime.Options.PeriodMs = 0;
+        fUptime.Options.DownPeriodMs = 0;
+        fUptime.Options.MonotonicMs = [script = fScript] {
+            return script->MonotonicMs.load();
+        };
         fUptime.Options.IsActiveInstance = [] {
             return true;
         };
@@ -182,6 +192,15 @@ TEST_F(UptimeTest, WithoutAnyWayToPingNothingIsLoggedAndTheStateSaysWhy) {
     fUptime.SetActive(false);
     EXPECT_TRUE(Uptime().isEmpty());
     EXPECT_TRUE(Downtime().isEmpty());
+}
+
+// The length of an outage comes from the monotonic clock: a wall clock stepped back (by hand
+// or at the end of summer time) changes neither its sign nor its size.
+TEST_F(UptimeTest, AClockSteppedBackDuringAnOutageLeavesItsLength) {
+    const qint64 start = 5'000'000;
+    Run({{At(10, 0, 0), {std::nullopt, std::nullopt}, start},
+         {At(9, 59, 30), {25, 25}, start + 30'000}});
+    EXPECT_EQ(Downtime(), QStringList({"2024-03-05|10:00:00|30"}));
 }
 
 TEST_F(UptimeTest, OutageOverMidnightIsStoredUnderTheDayItBegan) {
@@ -319,6 +338,62 @@ TEST(UptimeNoPingTest, RefusedEchoSocketsAndNoProgramMeanCannotPing) {
     EXPECT_EQ(uptime.Monitor()->CannotPingReason(), kNoPingPermission);
     uptime.SetActive(false);
     SetEchoSocketGroups("0 2147483647");
+}
+
+// A target whose address goes away for six seconds just before a pass and comes back
+// between two passes: the outage stored lasts those six seconds, not until the next pass of
+// the period.
+TEST(UptimeOutageTest, AnOutageLastsFromTheFirstSilentPingToTheFirstAnswer) {
+    const QString failure = EnterPrivateNetwork();
+    if (!failure.isEmpty())
+        GTEST_SKIP() << failure.toStdString();
+    const QString ip = IpProgram();
+    const QStringList address = {"10.203.0.1/32", "dev", "vqtarget0"};
+    for (const QStringList& step :
+         {QStringList{"link", "add", "vqtarget0", "type", "veth", "peer", "name", "vqtarget1"},
+          QStringList{"link", "set", "vqtarget0", "up"}, QStringList{"addr", "add"} + address})
+        ASSERT_EQ(QProcess::execute(ip, step), 0) << step.join(' ').toStdString();
+    QTemporaryDir dir;
+    TVelquarDB db(dir.path());
+    TUptime uptime;
+    uptime.Options.Targets = {TestAddr("10.203.0.1")};
+    uptime.Options.PingTimeoutMs = 300;
+    uptime.Options.PeriodMs = 4000;
+    uptime.Options.IsActiveInstance = [] {
+        return true;
+    };
+    uptime.Options.DB = &db;
+    QElapsedTimer clock;
+    std::vector<qint64> writes;
+    uptime.AddListener(&writes, [&] { writes.push_back(clock.elapsed()); });
+    clock.start();
+    uptime.SetActive(true);
+    const auto waitUntil = [&](const std::function<bool()>& condition, qint64 atMost) {
+        while (!condition() && clock.elapsed() < atMost) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !writes.empty(); }, 5000));
+    const qint64 firstPass = writes.front();
+    waitUntil([] { return false; }, firstPass + 3500);
+    ASSERT_EQ(QProcess::execute(ip, QStringList{"addr", "del"} + address), 0);
+    waitUntil([] { return false; }, firstPass + 9500);
+    ASSERT_EQ(QProcess::execute(ip, QStringList{"addr", "add"} + address), 0);
+    const auto downtime = [&] {
+        TDBLock lock(db);
+        QString duration;
+        db.WithStatement(QStringLiteral("SELECT DURATION FROM DOWNTIME"), [&] {
+            if (db.Next())
+                duration = db.FieldAsString(0);
+        });
+        return duration;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !downtime().isEmpty(); }, firstPass + 20'000));
+    EXPECT_NEAR(downtime().toInt(), 6, 1);
+    uptime.RemoveListener(&writes);
+    uptime.SetActive(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespace, UptimeNetworkTest,
