@@ -182,6 +182,33 @@ TEST_F(OnlineUpdateCheck, ASilentCheckStillShowsANewVersion) {
     EXPECT_EQ(fOnChecked, 0) << "told only while automatic checks are on";
 }
 
+TEST_F(OnlineUpdateCheck, ACheckAskedForDuringAnotherJoinsIt) {
+    if (QString missing = Serve(200, "2.2.0"); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    auto checker = NewChecker();
+    QSignalSpy finished(checker.get(), &TOnlineUpdate::CheckFinished);
+    checker->Check(true);
+    checker->Check(false);
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    QTest::qWait(300);
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(fServer.Received().size(), 1);
+    EXPECT_EQ(fDialogs.size(), 1) << "one Update Found window";
+    EXPECT_EQ(RunCheck(*checker, true), ucNewVersion) << "the next check runs again";
+}
+
+TEST_F(OnlineUpdateCheck, AJoinedCheckShowsTheOutcomeWhenEitherWasAskedForAloud) {
+    if (QString missing = Serve(404, ""); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    auto checker = NewChecker();
+    QSignalSpy finished(checker.get(), &TOnlineUpdate::CheckFinished);
+    checker->Check(true);
+    checker->Check(false);
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages.first().Text, kRemoteError);
+}
+
 TEST_F(OnlineUpdateCheck, WithoutAVersionFileTheCommandSaysItIsNotConfigured) {
     TOnlineUpdate checker({}, {});
     checker.Check(true);
