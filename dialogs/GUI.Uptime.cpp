@@ -11,6 +11,7 @@
 #include "Core.Uptime.h"
 #include "GUI.CommonTree.h"
 #include "GUI.Downtime.h"
+#include "GUI.FormHooks.h"
 #include "GUI.SVGRenderer.h"
 #include "Reporting.Base.h"
 
@@ -424,8 +425,6 @@ TfmUptime& ShowUptime() {
     static QPointer<TfmUptime> window;
     if (!window)
         window = new TfmUptime();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    BringUp(*window);
     return *window;
 }
