@@ -6,6 +6,7 @@
 #include "GUI.ProcessIcons.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -25,8 +26,9 @@ TProcessLookupServices DefaultProcessLookupServices() {
     services.SearchBase = QStringLiteral(VQ_WEB_SEARCH_URL);
     services.Run = [](const QString& program, const QStringList& arguments,
                       std::function<void()> failed) {
-        // Not owned: a file manager that xdg-open waits for outlives the window it came from.
-        auto* process = new QProcess;
+        // Owned by the application: xdg-open may wait for the file manager it started, longer
+        // than the window it came from lives.
+        auto* process = new QProcess(QCoreApplication::instance());
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(QProcess::nullDevice());
         QObject::connect(process, &QProcess::finished, process,
