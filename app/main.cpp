@@ -175,6 +175,9 @@ int main(int argc, char** argv) {
 #ifndef NDEBUG
         ScheduleDebugTrayClick(mainView);
 #endif
+        // Once the event loop runs: the usage report then opens on ready daily totals.
+        QTimer::singleShot(0, &mainView,
+                           [] { Guarded([] { TVelquarDB::Instance().WarmUsageCache(); }); });
         exitCode = app.exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.

@@ -38,4 +38,33 @@ BENCHMARK(BM_HistogramRepaint)
     ->Arg(ltNumeric)
     ->Unit(benchmark::kMillisecond);
 
+// One second of a graph window with the default settings: the newest samples arrive and the
+// picture is made, by scrolling the last one or (full) drawn whole.
+void BM_HistogramTick(benchmark::State& state) {
+    THistogram graph;
+    graph.resize(800, 400);
+    THistogramSettings settings;
+    settings.RateText = [](uint64_t rate) {
+        return QString::number(rate / 1000) + " kB/s";
+    };
+    settings.FixedScaleMaximum = 1000000;
+    graph.ApplySettings(settings);
+    TSpeedHistory received = WaveHistory(40, 400000), sent = WaveHistory(25, 90000);
+    uint64_t second = 0;
+    int64_t scrolled = 0;
+    for (auto _ : state) {
+        ++second;
+        received.Push(uint64_t(400000 * (1.2 + std::sin(second / 40.0))));
+        sent.Push(uint64_t(90000 * (1.2 + std::sin(second / 25.0))));
+        if (state.range(0))
+            graph.SetShowBorder(false);
+        graph.SetData(received, sent);
+        benchmark::DoNotOptimize(graph.Render());
+        scrolled += graph.LastRenderScrolled();
+    }
+    state.counters["scrolled"] =
+        benchmark::Counter(double(scrolled), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HistogramTick)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 } // namespace

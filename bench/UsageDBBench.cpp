@@ -6,13 +6,16 @@
 #include "GUI.UsageReport.h"
 #include "UsageGenerator.h"
 
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -24,11 +27,20 @@ namespace {
 class TenYearDatabase {
 public:
     static TVelquarDB& Get() {
-        static TenYearDatabase instance;
+        Self();
+        return TVelquarDB::Instance();
+    }
+    // A new database object on the file, as the program has after its start: nothing read.
+    static TVelquarDB& Restarted() {
+        TVelquarDB::SetInstanceForTesting(std::make_unique<TVelquarDB>(Self().fDir.path()));
         return TVelquarDB::Instance();
     }
 
 private:
+    static TenYearDatabase& Self() {
+        static TenYearDatabase instance;
+        return instance;
+    }
     TenYearDatabase() {
         QElapsedTimer timer;
         timer.start();
@@ -61,6 +73,90 @@ void AddPending() {
     for (const auto& item : AdapterList())
         item->SetPending(125'000, 25'000);
 }
+
+// The program after its start: a new database object whose daily totals the background
+// thread has read.
+TVelquarDB& StartedProgram() {
+    TVelquarDB& db = TenYearDatabase::Restarted();
+    db.WarmUsageCache();
+    while (!db.UsageCacheReady())
+        QThread::msleep(5);
+    return db;
+}
+
+void ChangePastDay(TVelquarDB& db) {
+    TDBLock lock(db);
+    db.ExecSQL(QStringLiteral("UPDATE USAGE SET DATA_IN = DATA_IN + 1 WHERE ID = 1"));
+}
+
+// Runs of one iteration each, reported as their minimum, median and maximum.
+void FirstUseRuns(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(9)
+        ->ComputeStatistics(
+            "min",
+            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "max",
+            [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+        ->ReportAggregatesOnly(true);
+}
+
+// How long the background thread takes to read the daily totals after the start.
+void BM_UsageCacheFill(benchmark::State& state) {
+    TenYearDatabase::Get();
+    for (auto _ : state)
+        StartedProgram();
+}
+BENCHMARK(BM_UsageCacheFill)->Apply(FirstUseRuns);
+
+// The usage report opened, shown and painted: the first time after the start, and after a
+// change of a past day.
+std::unique_ptr<TfmUsageReport> OpenReport() {
+    auto window = std::make_unique<TfmUsageReport>();
+    window->show();
+    window->repaint();
+    QCoreApplication::processEvents();
+    return window;
+}
+
+void BM_UsageReportFirstOpen(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        TVelquarDB& db = StartedProgram();
+        AddPending();
+        if (state.range(0))
+            ChangePastDay(db);
+        state.ResumeTiming();
+        std::unique_ptr<TfmUsageReport> window = OpenReport();
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_UsageReportFirstOpen)->ArgName("afterPastChange")->Arg(0)->Arg(1)->Apply(FirstUseRuns);
+
+// The all-time total and the first peak-hours query of a started program, and the all-time
+// total after a change of a past day.
+void BM_FirstQuery(benchmark::State& state) {
+    QString caption;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TVelquarDB& db = StartedProgram();
+        if (state.range(0) == 2) {
+            db.GetAllTimeUsage(caption, hsIgnoreHour);
+            ChangePastDay(db);
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            db.GetAllTimeUsage(caption, state.range(0) == 1 ? hsOnPeakHour : hsIgnoreHour));
+    }
+}
+BENCHMARK(BM_FirstQuery)
+    ->ArgName("allTime0_peakHours1_afterPastChange2")
+    ->DenseRange(0, 2)
+    ->Apply(FirstUseRuns);
 
 void BM_AllTimeTotal(benchmark::State& state) {
     TVelquarDB& db = TenYearDatabase::Get();
@@ -172,6 +268,22 @@ BENCHMARK(BM_UsageReportPage)
     ->ArgName("page")
     ->DenseRange(pgGeneral, pgCustom)
     ->Unit(benchmark::kMillisecond);
+
+// The Per Day page of a shown window, refreshed and painted, every time.
+void BM_PerDayPageShown(benchmark::State& state) {
+    TenYearDatabase::Get();
+    TfmUsageReport window;
+    window.tmGeneral->stop();
+    window.show();
+    window.pcMain->setCurrentWidget(PageWidget(window, pgPerDay));
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        AddPending();
+        window.RefreshPage();
+        window.repaint();
+    }
+}
+BENCHMARK(BM_PerDayPageShown)->Apply(FirstUseRuns)->Repetitions(21);
 
 // The frame-independent part of the pages: the rows alone.
 void BM_PerDayRows(benchmark::State& state) {

@@ -201,6 +201,10 @@ public:
     void sort(int column, Qt::SortOrder order) override {
         if (column < 0 || column >= EffectiveColumnCount())
             return;
+        if (fUpdating > 0) {
+            SortChildren(Root, column, order);
+            return;
+        }
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         const QModelIndexList before = persistentIndexList();
         std::vector<PVirtualNode> nodes;
@@ -214,15 +218,27 @@ public:
         Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
 
+    // Rows added and sorted between them reach the view as one reset at the end.
+    void BeginUpdate() {
+        if (fUpdating++ == 0)
+            beginResetModel();
+    }
+    void EndUpdate() {
+        if (--fUpdating == 0)
+            endResetModel();
+    }
+
     PVirtualNode AddChild(PVirtualNode parent) {
         const int row = static_cast<int>(parent->Children.size());
-        beginInsertRows(IndexOf(parent, 0), row, row);
+        if (fUpdating == 0)
+            beginInsertRows(IndexOf(parent, 0), row, row);
         auto node = std::make_unique<TVirtualNode>();
         node->Parent = parent;
         node->Index = row;
         const PVirtualNode added = node.get();
         parent->Children.push_back(std::move(node));
-        endInsertRows();
+        if (fUpdating == 0)
+            endInsertRows();
         return added;
     }
 
@@ -237,10 +253,10 @@ public:
     }
 
     void Clear() {
-        beginResetModel();
+        BeginUpdate();
         FreeNodes(Root);
         Root.Children.clear();
-        endResetModel();
+        EndUpdate();
     }
 
     void SetCheckState(PVirtualNode node, Qt::CheckState state) {
@@ -290,6 +306,7 @@ private:
     }
 
     TLazVirtualStringTree& fTree;
+    int fUpdating = 0;
 };
 
 namespace {
@@ -475,6 +492,14 @@ void TLazVirtualStringTree::DeleteNode(PVirtualNode node) {
 
 void TLazVirtualStringTree::Clear() {
     fModel->Clear();
+}
+
+void TLazVirtualStringTree::BeginUpdate() {
+    fModel->BeginUpdate();
+}
+
+void TLazVirtualStringTree::EndUpdate() {
+    fModel->EndUpdate();
 }
 
 int TLazVirtualStringTree::RootNodeCount() const {

@@ -106,6 +106,9 @@ public:
     // Removes every row (OnFreeNode for each). Windows that keep objects in rows call it
     // before they go; the tree's own destruction runs no handler.
     void Clear();
+    // Rows added and sorted between them reach the view at once, at EndUpdate.
+    void BeginUpdate();
+    void EndUpdate();
     int RootNodeCount() const;
     int ChildCount(PVirtualNode parent) const;
     PVirtualNode Child(PVirtualNode parent, int index) const;

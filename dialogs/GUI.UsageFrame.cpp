@@ -158,6 +158,7 @@ void TfmUsageFrame::BeginUpdate() {
     fTotalRow = nullptr;
     stUsage->setUpdatesEnabled(false);
     stUsage->Clear();
+    stUsage->BeginUpdate();
     fUpdating = true;
 }
 
@@ -194,6 +195,7 @@ void TfmUsageFrame::EndUpdate() {
     total->Totals.DayLo = total->Totals.DayHi = TotalRowDate();
     fTotalRow = AddItem(nullptr, std::move(total), false);
     stUsage->Resort();
+    stUsage->EndUpdate();
     stUsage->setUpdatesEnabled(true);
     fChart->update();
     fUpdating = false;

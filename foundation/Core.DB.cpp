@@ -6,6 +6,7 @@
 #include "OSUtil.h"
 
 #include <QDir>
+#include <QMap>
 
 #include <algorithm>
 
@@ -183,6 +184,62 @@ bool IsBusy(const std::exception& e) {
     return error && (error->Code() == SQLITE_BUSY || error->Code() == SQLITE_LOCKED);
 }
 
+// A file this version must not write: made by a newer version of the program.
+class ENewerDatabase : public ESQLiteException {
+public:
+    using ESQLiteException::ESQLiteException;
+};
+
+// A private in-memory database holding the schema of one version, to compare files with.
+class TReferenceDB : public TSQLiteDB {
+public:
+    explicit TReferenceDB(int version) : fVersion(version) { Open(QStringLiteral(":memory:")); }
+    void InitSchema() override {
+        InTransaction([this] { UpgradeSchema(*this, fVersion); });
+    }
+
+private:
+    int fVersion;
+};
+
+struct TSchemaObject {
+    QString Table;
+    QString Definition;
+};
+
+// Every table, unique index and trigger by type and name ("table USAGE"), with its table and
+// its definition in one form.
+QMap<QString, TSchemaObject> ConstraintObjects(TSQLiteDB& db) {
+    QMap<QString, TSchemaObject> objects;
+    db.WithStatement(
+        QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT "
+                       "NULL AND (type IN ('table', 'trigger') OR (type = 'index' AND sql LIKE "
+                       "'CREATE UNIQUE %'))"),
+        [&] {
+            while (db.Next())
+                objects.insert(
+                    db.FieldAsString(0) + u' ' + db.FieldAsString(1).toUpper(),
+                    {db.FieldAsString(2).toUpper(), db.FieldAsString(3).simplified().toUpper()});
+        });
+    return objects;
+}
+
+// The first table, unique index or trigger on a table of the file's version whose
+// definition this version does not know; empty when there is none.
+QString UnknownConstraint(TSQLiteDB& db, int version) {
+    TReferenceDB reference(version);
+    const QMap<QString, TSchemaObject> known = ConstraintObjects(reference);
+    const QMap<QString, TSchemaObject> present = ConstraintObjects(db);
+    for (auto object = present.begin(); object != present.end(); ++object) {
+        if (!known.contains(QStringLiteral("table ") + object->Table))
+            continue;
+        const auto same = known.find(object.key());
+        if (same == known.end() || same->Definition != object->Definition)
+            return object.key();
+    }
+    return {};
+}
+
 [[noreturn]] void RefuseFile(const QString& reason) {
     throw ESQLiteException(TSQLiteDB::ErrorString(SQLITE_ERROR) +
                                QStringLiteral(": the file is not a usage database: ") + reason,
@@ -212,25 +269,34 @@ const QString kDayTotalsIndex =
     QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY_TOTALS ON USAGE(DAY, HOUR, "
                    "ADAPTER_ID, USER_ID, DATA_IN, DATA_OUT)");
 
-// The cached days from `from` to `to`, both included.
-template <class Body>
-void ForCachedDays(const std::vector<TDayUsage>& days, int32_t from, int32_t to, Body&& body) {
-    auto day = std::lower_bound(days.begin(), days.end(), from,
-                                [](const TDayUsage& d, int32_t value) { return d.Day < value; });
-    for (; day != days.end() && day->Day <= to; ++day)
-        body(*day);
-}
-
-void OnRowChange(void* cache, int operation, const char*, const char* table, sqlite3_int64 rowId) {
-    if (sqlite3_stricmp(table, "USAGE") == 0)
-        static_cast<TUsageDayCache*>(cache)->NoteUsageChange(operation, rowId);
-}
-
 void OnRollback(void* cache) {
     static_cast<TUsageDayCache*>(cache)->Clear();
 }
 
 } // namespace
+
+// Reads the usage cache a slice at a time, holding the database lock only for a slice.
+class TUsageCacheWarmer : public TWaitableThread {
+public:
+    TUsageCacheWarmer(TVelquarDB& db, TUsageDayCache& cache) : fDB(db), fCache(cache) {}
+    ~TUsageCacheWarmer() override { TerminateAndWait(); }
+
+protected:
+    void DoExecute() override {
+        while (!Terminated()) {
+            {
+                TDBLock lock(fDB);
+                if (fCache.BuildStep(fDB))
+                    return;
+            }
+            yieldCurrentThread();
+        }
+    }
+
+private:
+    TVelquarDB& fDB;
+    TUsageDayCache& fCache;
+};
 
 QString FilterLines(THourStatus hoursFilter, const QString& userName, const QString& adapterName) {
     QString lines;
@@ -281,13 +347,19 @@ TVelquarDB::TVelquarDB(const QString& dir, const TDBOpenOptions& options)
     OpenWithFallback(QDir(dir).filePath(QString::fromLatin1(kFileName)), options.Attempts);
 }
 
-// A busy file is tried again; any other failure, or a file still busy, leaves the session
-// on an in-memory database, which the user is told about once.
+// A busy file is tried again; any other failure, a file still busy, or a file of a newer
+// version leaves the session on an in-memory database, which the user is told about once.
 void TVelquarDB::OpenWithFallback(const QString& fileName, int attempts) {
+    QString notice = QStringLiteral("The usage database %1 could not be opened (%2).");
     for (int attempt = 1;; ++attempt) {
         try {
             Open(fileName);
             return;
+        } catch (const ENewerDatabase& e) {
+            fFallbackReason = e.Message();
+            notice = QStringLiteral("This version of the program does not write the usage "
+                                    "database %1: %2. The file is left as it is.");
+            break;
         } catch (const std::exception& e) {
             if (IsBusy(e) && attempt < attempts)
                 continue;
@@ -296,14 +368,14 @@ void TVelquarDB::OpenWithFallback(const QString& fileName, int attempts) {
         }
     }
     Open(QStringLiteral(":memory:"));
-    ReportFallback(QStringLiteral("The usage database %1 could not be opened (%2). Usage is kept "
-                                  "in memory and will be lost when the program ends.")
-                       .arg(QDir::toNativeSeparators(fileName), fFallbackReason));
+    ReportFallback(notice.arg(QDir::toNativeSeparators(fileName), fFallbackReason) +
+                   QStringLiteral(" Usage is kept in memory and will be lost when the program "
+                                  "ends."));
 }
 
 TVelquarDB::~TVelquarDB() {
+    fWarmer.reset();
     if (Connection()) {
-        sqlite3_update_hook(Connection(), nullptr, nullptr);
         sqlite3_rollback_hook(Connection(), nullptr, nullptr);
     }
 }
@@ -344,6 +416,7 @@ void TVelquarDB::InitSchema() {
     TDBLock lock(*this);
     EmptyStringAsNull = true;
     SetBusyTimeout(fBusyTimeoutMs);
+    RefuseNewerFile();
     for (const char* pragma : {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON",
                                "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = DELETE"})
         ExecSQL(QString::fromLatin1(pragma));
@@ -355,11 +428,41 @@ void TVelquarDB::InitSchema() {
     InstallChangeHooks();
 }
 
+// A file of a newer version, or with constraints this version does not know, would refuse
+// or spoil this version's writes: it is refused before anything is written to it.
+void TVelquarDB::RefuseNewerFile() {
+    const int version = GetUserVersion();
+    if (version > kSchemaVersion)
+        throw ENewerDatabase(QStringLiteral("database version %1 is newer than this program's "
+                                            "version %2")
+                                 .arg(version)
+                                 .arg(kSchemaVersion));
+    const QString unknown = UnknownConstraint(*this, version);
+    if (!unknown.isEmpty())
+        throw ENewerDatabase(QStringLiteral("%1 has constraints this program does not know "
+                                            "(database version %2, this program's version %3)")
+                                 .arg(unknown)
+                                 .arg(version)
+                                 .arg(kSchemaVersion));
+}
+
+void TVelquarDB::WarmUsageCache() {
+    if (fWarmer)
+        return;
+    fWarmer = std::make_unique<TUsageCacheWarmer>(*this, *fUsageCache);
+    fWarmer->start(QThread::LowPriority);
+}
+
+bool TVelquarDB::UsageCacheReady() {
+    TDBLock lock(*this);
+    return fUsageCache->Complete();
+}
+
 // Every change of a USAGE row and every rollback reach the usage cache; a reopened file
 // starts with an empty cache.
 void TVelquarDB::InstallChangeHooks() {
     fUsageCache->Clear();
-    sqlite3_update_hook(Connection(), OnRowChange, fUsageCache.get());
+    TUsageDayCache::InstallTriggers(*this);
     sqlite3_rollback_hook(Connection(), OnRollback, fUsageCache.get());
 }
 
@@ -416,49 +519,24 @@ TUsageTotals TVelquarDB::ReadTotals(const QString& sql, const std::function<void
     return totals;
 }
 
-const std::vector<TDayUsage>* TVelquarDB::CachedDays(THourStatus hoursFilter,
-                                                     const QString& userName,
-                                                     const QString& adapterName, int32_t from,
-                                                     int32_t& liveFrom) {
-    liveFrom = from;
-    const int32_t today = DayNumber(Today());
-    if (from >= today)
-        return nullptr;
-    const TUsageDayCache::TEntry& entry =
-        fUsageCache->Get(*this, hoursFilter, userName, adapterName, today);
-    liveFrom = std::max(from, entry.Boundary);
-    return &entry.Days;
+void TVelquarDB::ForEachDay(THourStatus hoursFilter, const QString& userName,
+                            const QString& adapterName, TDateTime dateFrom, TDateTime dateTo,
+                            const std::function<void(const TDayUsage&)>& body) {
+    TDBLock lock(*this);
+    fUsageCache->ForEachDay(*this, hoursFilter, userName, adapterName, DayNumber(dateFrom),
+                            DayNumber(dateTo), body);
 }
 
-// Days before today come from the usage cache, the rest from the view.
 TUsageTotals TVelquarDB::GetUsage(THourStatus hoursFilter, const QString& userName,
                                   const QString& adapterName, TDateTime dateFrom,
                                   TDateTime dateTo) {
-    const int32_t from = DayNumber(dateFrom);
-    const int32_t to = DayNumber(dateTo);
     TUsageTotals totals;
-    TDBLock lock(*this);
-    int32_t liveFrom = from;
-    if (auto* days = CachedDays(hoursFilter, userName, adapterName, from, liveFrom))
-        ForCachedDays(*days, from, std::min(to, liveFrom - 1), [&](const TDayUsage& day) {
-            if (totals.DayLo == 0)
-                totals.DayLo = day.Day;
-            totals.DayHi = day.Day;
-            totals.Add(day.DataIn, day.DataOut);
-        });
-    if (liveFrom <= to) {
-        QString sql = kTotalsColumns + QStringLiteral("FROM USAGE_WITH_STATUS\n") + kInDays +
-                      FilterLines(hoursFilter, userName, adapterName);
-        const TUsageTotals live = ReadTotals(sql, [&] {
-            BindDays(*this, liveFrom, to);
-            BindNameFilters(*this, userName, adapterName);
-        });
+    ForEachDay(hoursFilter, userName, adapterName, dateFrom, dateTo, [&](const TDayUsage& day) {
         if (totals.DayLo == 0)
-            totals.DayLo = live.DayLo;
-        if (live.DayHi != 0)
-            totals.DayHi = live.DayHi;
-        totals.Add(live);
-    }
+            totals.DayLo = day.Day;
+        totals.DayHi = day.Day;
+        totals.Add(day.DataIn, day.DataOut);
+    });
     totals.DateFrom = dateFrom;
     totals.DateTo = dateTo;
     return totals;
@@ -468,34 +546,11 @@ std::vector<TUsageTotals> TVelquarDB::GetDailyUsage(THourStatus hoursFilter,
                                                     const QString& userName,
                                                     const QString& adapterName, TDateTime dateFrom,
                                                     TDateTime dateTo) {
-    const int32_t from = DayNumber(dateFrom);
-    const int32_t to = DayNumber(dateTo);
     std::vector<TUsageTotals> result;
-    auto add = [&](TDateTime day, int64_t in, int64_t out) {
+    ForEachDay(hoursFilter, userName, adapterName, dateFrom, dateTo, [&](const TDayUsage& day) {
         TUsageTotals& totals = result.emplace_back();
-        totals.DayLo = totals.DayHi = totals.DateFrom = totals.DateTo = day;
-        totals.Add(in, out);
-    };
-    TDBLock lock(*this);
-    int32_t liveFrom = from;
-    if (auto* days = CachedDays(hoursFilter, userName, adapterName, from, liveFrom))
-        ForCachedDays(*days, from, std::min(to, liveFrom - 1),
-                      [&](const TDayUsage& day) { add(day.Day, day.DataIn, day.DataOut); });
-    if (liveFrom > to)
-        return result;
-    QString sql = QStringLiteral("SELECT DAY,\n"
-                                 "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,\n"
-                                 "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT\n"
-                                 "FROM USAGE_WITH_STATUS\n") +
-                  kInDays + FilterLines(hoursFilter, userName, adapterName) +
-                  QStringLiteral("GROUP BY DAY\nORDER BY DAY\n");
-    WithStatement(sql, [&] {
-        BindDays(*this, liveFrom, to);
-        BindNameFilters(*this, userName, adapterName);
-        while (Next())
-            add(FieldAsDateByName(QStringLiteral("DAY")),
-                FieldAsInt64ByName(QStringLiteral("DATA_IN")),
-                FieldAsInt64ByName(QStringLiteral("DATA_OUT")));
+        totals.DayLo = totals.DayHi = totals.DateFrom = totals.DateTo = day.Day;
+        totals.Add(day.DataIn, day.DataOut);
     });
     return result;
 }

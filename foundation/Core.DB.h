@@ -8,6 +8,7 @@
 #include <vector>
 
 enum TPeriodKind : uint8_t;
+class TUsageCacheWarmer;
 
 struct TDBOpenOptions {
     int BusyTimeoutMs = 10000;
@@ -16,8 +17,8 @@ struct TDBOpenOptions {
 };
 
 // The program's usage database: "Velquar.DB" in the configuration directory, upgraded to the
-// current schema when opened. When the file cannot be used the program runs on an in-memory
-// database for the session, and says so once.
+// current schema when opened. When the file cannot be used, or comes from a newer version of
+// the program, the program runs on an in-memory database for the session, and says so once.
 class TVelquarDB : public TSQLiteDBEx {
 public:
     static constexpr int kSchemaVersion = 8;
@@ -87,6 +88,12 @@ public:
     TUsageTotals GetLastHoursUsage(THourStatus hoursFilter, const QString& userName = {},
                                    const QString& adapterName = {});
 
+    // Fills the daily usage totals on a background thread of low priority, a slice of days
+    // at a time, so that the first usage query finds them ready. Once after start-up.
+    void WarmUsageCache();
+    // Whether the daily usage totals are all read, by WarmUsageCache or by a query.
+    bool UsageCacheReady();
+
     // Prepares the connection and brings the schema to kSchemaVersion in one transaction.
     void InitSchema() override;
 
@@ -102,17 +109,18 @@ private:
     TUsageTotals GetPeriodUsage(TPeriodKind kind, QString& caption, THourStatus hoursFilter,
                                 const QString& userName, const QString& adapterName);
     TUsageTotals ReadTotals(const QString& sql, const std::function<void()>& bind);
-    // The cached days before today of the filter, or null when the range starts today or
-    // later. The caller holds the lock.
-    const std::vector<TDayUsage>* CachedDays(THourStatus hoursFilter, const QString& userName,
-                                             const QString& adapterName, int32_t from,
-                                             int32_t& liveFrom);
+    // The days from dateFrom to dateTo with counted rows, oldest first, from the usage cache.
+    void ForEachDay(THourStatus hoursFilter, const QString& userName, const QString& adapterName,
+                    TDateTime dateFrom, TDateTime dateTo,
+                    const std::function<void(const TDayUsage&)>& body);
     void InstallChangeHooks();
+    void RefuseNewerFile();
     void OpenWithFallback(const QString& fileName, int attempts);
 
     int fBusyTimeoutMs;
     QString fFallbackReason;
     std::unique_ptr<TUsageDayCache> fUsageCache;
+    std::unique_ptr<TUsageCacheWarmer> fWarmer;
 };
 
 // The hour, user and adapter conditions of a usage query on a view with STATUS, USER_NAME and

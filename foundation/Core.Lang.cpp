@@ -45,11 +45,9 @@ bool IsUsableEntry(const QString& key, const QString& value) {
     return !value.isEmpty() && FormatPlaceholders(key) == FormatPlaceholders(value);
 }
 
-TLanguageSections UsableEntries(TLanguageSections sections) {
-    for (TLanguageSection& section : sections)
-        section.Entries.removeIf(
-            [](const auto& entry) { return !IsUsableEntry(entry.key(), entry.value()); });
-    return sections;
+QHash<QString, QString> UsableEntries(QHash<QString, QString> entries) {
+    entries.removeIf([](const auto& entry) { return !IsUsableEntry(entry.key(), entry.value()); });
+    return entries;
 }
 
 qsizetype IndexOf(const TLanguageSections& sections, const QString& name) {
@@ -59,32 +57,24 @@ qsizetype IndexOf(const TLanguageSections& sections, const QString& name) {
     return found == sections.end() ? -1 : found - sections.begin();
 }
 
-// Every translation mapped back to its English key; where one text translates several keys,
-// the last section, then the last key in sort order, wins, so the result never depends on
-// hashing. A translation that is itself a key keeps mapping to that key, so the English text
-// of one entry never turns into another entry.
-QHash<QString, QString> ReverseMap(const TLanguageSections& sections) {
-    QSet<QString> keys;
-    for (const TLanguageSection& section : sections)
-        for (const QString& key : section.Entries.keys())
-            keys.insert(key);
-    QHash<QString, QString> reverse;
-    for (const TLanguageSection& section : sections) {
-        QStringList sectionKeys = section.Entries.keys();
-        sectionKeys.sort();
-        for (const QString& key : sectionKeys) {
-            const QString translation = section.Entries.value(key);
-            if (key != kWindowScaleKey && (translation == key || !keys.contains(translation)))
-                reverse.insert(translation, key);
-        }
-    }
-    return reverse;
+template <class Sections> qsizetype IndexOfName(const Sections& sections, const QString& name) {
+    auto found = std::find_if(sections.begin(), sections.end(),
+                              [&](const auto& section) { return section->Name() == name; });
+    return found == sections.end() ? -1 : found - sections.begin();
+}
+
+// The name a section header line gives: "[German]" is German.
+QString SectionName(QStringView line) {
+    QString name = Trimmed(line).mid(1);
+    if (name.endsWith(QLatin1Char(']')))
+        name.chop(1);
+    return name;
 }
 
 // A whole percentage from 100 to 200 as a factor; anything else (or none) is 1.0.
-double ScaleOf(const TLanguageSection& section) {
+double ScaleOf(const QHash<QString, QString>& entries) {
     bool ok = false;
-    const int percent = section.Entries.value(kWindowScaleKey).toInt(&ok);
+    const int percent = entries.value(kWindowScaleKey).toInt(&ok);
     return ok && percent >= 100 && percent <= 200 ? percent / 100.0 : 1.0;
 }
 
@@ -118,6 +108,46 @@ QString FormatText(const QString& format, const QStringList& args) {
     return result;
 }
 
+TLanguage::TSection::TSection(QString name, QString source, qsizetype begin, qsizetype length)
+    : fName(std::move(name)), fSource(std::move(source)), fBegin(begin), fLength(length) {}
+
+TLanguage::TSection::TSection(TLanguageSection parsed) : fName(parsed.Name) {
+    std::call_once(fParsed, [&] { fEntries = UsableEntries(std::move(parsed.Entries)); });
+}
+
+const QHash<QString, QString>& TLanguage::TSection::Entries() const {
+    std::call_once(fParsed, [this] {
+        const TLanguageSections parsed = Parse(fSource.mid(fBegin, fLength));
+        if (!parsed.isEmpty())
+            fEntries = UsableEntries(parsed.front().Entries);
+    });
+    return fEntries;
+}
+
+// Every translation mapped back to its English key; where one text translates several keys,
+// the last section, then the last key in sort order, wins, so the result never depends on
+// hashing. A translation that is itself a key keeps mapping to that key, so the English text
+// of one entry never turns into another entry.
+const QHash<QString, QString>& TLanguage::TReverseMap::Map() const {
+    std::call_once(fBuilt, [this] {
+        QSet<QString> keys;
+        for (const auto& section : fSections)
+            for (const QString& key : section->Entries().keys())
+                keys.insert(key);
+        for (const auto& section : fSections) {
+            const QHash<QString, QString>& entries = section->Entries();
+            QStringList sectionKeys = entries.keys();
+            sectionKeys.sort();
+            for (const QString& key : sectionKeys) {
+                const QString translation = entries.value(key);
+                if (key != kWindowScaleKey && (translation == key || !keys.contains(translation)))
+                    fMap.insert(translation, key);
+            }
+        }
+    });
+    return fMap;
+}
+
 TLanguage::TLanguage() : TLanguage(BuiltInText()) {}
 
 TLanguage::TLanguage(const QString& builtInText)
@@ -140,10 +170,13 @@ QString TLanguage::Translate(const QString& text) const {
     const TStatePtr state = State();
     const bool hasEllipsis = text.endsWith(kEllipsis);
     QString english = hasEllipsis ? text.chopped(kEllipsis.size()) : text;
-    english = state->Reverse.value(english, english);
-    QString result = state->Current < 0
-                         ? english
-                         : state->Sections[state->Current].Entries.value(english, english);
+    const QHash<QString, QString>* entries =
+        state->Current < 0 ? nullptr : &state->Sections[size_t(state->Current)]->Entries();
+    // A key of the section in use is a key of the reverse map's sections, which never maps
+    // a key to another one.
+    if (!entries || !state->ReverseOfSections || !entries->contains(english))
+        english = state->Reverse->Map().value(english, english);
+    QString result = entries ? entries->value(english, english) : english;
     return hasEllipsis ? result + kEllipsis : result;
 }
 
@@ -164,7 +197,7 @@ void TLanguage::SetLanguage(const QString& name) {
     const TStatePtr state = State();
     if (name == state->Name)
         return;
-    const qsizetype index = IndexOf(state->Sections, name);
+    const qsizetype index = IndexOfName(state->Sections, name);
     if (index < 0)
         return;
     auto changed = std::make_shared<TState>(*state);
@@ -173,22 +206,54 @@ void TLanguage::SetLanguage(const QString& name) {
     SetState(std::move(changed));
 }
 
-std::shared_ptr<TLanguage::TState> TLanguage::WithSections(const TState& base,
-                                                           TLanguageSections sections) {
+std::shared_ptr<TLanguage::TState> TLanguage::WithSections(const TState& base, TSections sections) {
     auto state = std::make_shared<TState>(base);
-    state->Sections = UsableEntries(std::move(sections));
-    state->Current = IndexOf(state->Sections, base.Name);
+    state->Sections = std::move(sections);
+    state->Current = IndexOfName(state->Sections, base.Name);
     if (state->Current < 0)
-        state->Current = IndexOf(state->Sections, QStringLiteral("English"));
-    if (state->Current < 0 && !state->Sections.isEmpty())
+        state->Current = IndexOfName(state->Sections, QStringLiteral("English"));
+    if (state->Current < 0 && !state->Sections.empty())
         state->Current = 0;
-    state->Name = state->Current < 0 ? QString() : state->Sections[state->Current].Name;
+    state->Name = state->Current < 0 ? QString() : state->Sections[size_t(state->Current)]->Name();
     return state;
 }
 
+TLanguage::TSections TLanguage::SplitSections(const QString& text) {
+    TSections sections;
+    const qsizetype size = text.size();
+    qsizetype lineStart = text.startsWith(QChar(0xFEFF)) ? 1 : 0;
+    qsizetype sectionStart = -1;
+    QString name;
+    const auto close = [&](qsizetype end) {
+        if (sectionStart >= 0)
+            sections.push_back(
+                std::make_shared<TSection>(name, text, sectionStart, end - sectionStart));
+    };
+    while (lineStart < size) {
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < size && text[lineEnd] != QLatin1Char('\r') &&
+               text[lineEnd] != QLatin1Char('\n'))
+            ++lineEnd;
+        if (text[lineStart] == QLatin1Char('[')) {
+            close(lineStart);
+            name = SectionName(QStringView(text).mid(lineStart, lineEnd - lineStart));
+            if (IndexOfName(sections, name) >= 0)
+                FailDuplicate();
+            sectionStart = lineStart;
+        }
+        const bool crlf = lineEnd + 1 < size && text[lineEnd] == QLatin1Char('\r') &&
+                          text[lineEnd + 1] == QLatin1Char('\n');
+        lineStart = lineEnd + (crlf ? 2 : 1);
+    }
+    close(size);
+    return sections;
+}
+
 void TLanguage::LoadBuiltIn() {
-    auto state = WithSections(*State(), Parse(fBuiltInText));
-    state->Reverse = ReverseMap(state->Sections);
+    TSections sections = SplitSections(fBuiltInText);
+    auto state = WithSections(*State(), sections);
+    state->Reverse = std::make_shared<TReverseMap>(std::move(sections));
+    state->ReverseOfSections = true;
     SetState(std::move(state));
 }
 
@@ -204,13 +269,14 @@ void TLanguage::LoadFromFile(const QString& fileName) {
         throw EVelquarError(QStringLiteral("Language file must contain one section"));
     TState base = *State();
     base.Name = sections.front().Name;
-    SetState(WithSections(base, std::move(sections)));
+    base.ReverseOfSections = false;
+    SetState(WithSections(base, {std::make_shared<TSection>(std::move(sections.front()))}));
 }
 
 QStringList TLanguage::GetLanguageNames() const {
     QStringList names;
-    for (const TLanguageSection& section : State()->Sections)
-        names.append(section.Name);
+    for (const auto& section : State()->Sections)
+        names.append(section->Name());
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(names.begin(), names.end(), collator);
@@ -219,13 +285,13 @@ QStringList TLanguage::GetLanguageNames() const {
 
 double TLanguage::WindowScale() const {
     const TStatePtr state = State();
-    return state->Current < 0 ? 1.0 : ScaleOf(state->Sections[state->Current]);
+    return state->Current < 0 ? 1.0 : ScaleOf(state->Sections[size_t(state->Current)]->Entries());
 }
 
 double TLanguage::MaxWindowScale() const {
     double scale = 1.0;
-    for (const TLanguageSection& section : State()->Sections)
-        scale = std::max(scale, ScaleOf(section));
+    for (const auto& section : State()->Sections)
+        scale = std::max(scale, ScaleOf(section->Entries()));
     return scale;
 }
 
@@ -241,9 +307,7 @@ TLanguageSections TLanguage::Parse(const QString& text) {
     TLanguageSections sections;
     for (QStringView line : content.toString().split(lineBreak)) {
         if (line.startsWith(QLatin1Char('['))) {
-            QString name = Trimmed(line).mid(1);
-            if (name.endsWith(QLatin1Char(']')))
-                name.chop(1);
+            const QString name = SectionName(line);
             if (IndexOf(sections, name) >= 0)
                 FailDuplicate();
             sections.append(TLanguageSection{name, {}});

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // One language: English text -> translation.
 struct TLanguageSection {
@@ -73,9 +74,42 @@ public:
     static void FreeInstance();
 
 private:
+    // A section, parsed on first use: the built-in ones other than the language in use are
+    // only read when the language list needs them or a text is mapped back to its key.
+    class TSection {
+    public:
+        TSection(QString name, QString source, qsizetype begin, qsizetype length);
+        explicit TSection(TLanguageSection parsed);
+        const QString& Name() const { return fName; }
+        // The usable entries: not empty, with the key's placeholders in order.
+        const QHash<QString, QString>& Entries() const;
+
+    private:
+        QString fName;
+        QString fSource;
+        qsizetype fBegin = 0;
+        qsizetype fLength = 0;
+        mutable std::once_flag fParsed;
+        mutable QHash<QString, QString> fEntries;
+    };
+    using TSections = std::vector<std::shared_ptr<const TSection>>;
+    // Every translation of some sections mapped back to its English key, built on first use.
+    class TReverseMap {
+    public:
+        explicit TReverseMap(TSections sections) : fSections(std::move(sections)) {}
+        const QHash<QString, QString>& Map() const;
+
+    private:
+        TSections fSections;
+        mutable std::once_flag fBuilt;
+        mutable QHash<QString, QString> fMap;
+    };
     struct TState {
-        TLanguageSections Sections;
-        QHash<QString, QString> Reverse;
+        TSections Sections;
+        std::shared_ptr<const TReverseMap> Reverse = std::make_shared<TReverseMap>(TSections());
+        // True when Reverse maps the translations of Sections: a key of the section in use
+        // then maps to itself without reading the others.
+        bool ReverseOfSections = true;
         QString Name;
         qsizetype Current = -1;
     };
@@ -83,7 +117,10 @@ private:
 
     TStatePtr State() const;
     void SetState(TStatePtr state);
-    static std::shared_ptr<TState> WithSections(const TState& base, TLanguageSections sections);
+    static std::shared_ptr<TState> WithSections(const TState& base, TSections sections);
+    // The sections of translation-file text with their names, unparsed; throws EVelquarError
+    // on a duplicate section name.
+    static TSections SplitSections(const QString& text);
 
     QString fBuiltInText;
     mutable std::mutex fStateLock;

@@ -6,6 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class TSQLiteDB;
@@ -17,66 +21,75 @@ struct TDayUsage {
     int64_t DataOut = 0;
 };
 
-// The daily usage of the days before today, per filter, read with one grouped query and then
+// The daily usage of every adapter and user, split by the peak-hour status of its hours and
 // kept in memory, so that queries over years of data sum a few thousand days instead of
-// reading every hourly row again. Today's rows, which the minute's save keeps changing, are
-// never cached: callers read the days from Boundary on from the database.
+// reading every hourly row again, whatever their hour, user or adapter filter.
 //
-// An entry holds exactly what the usage views give for its filter: only active adapters,
-// hours that have a HOUR row, the hour filter applied by week day and hour. It is keyed by
-// the filter and by what the views read from ADAPTER, USER and HOUR, so a changed peak-hour
-// grid, an adapter switched off or a renamed user simply make a new entry. Changes of
-// USAGE rows are reported by the connection's update hook (NoteUsageChange): a change of a
-// day before an entry's boundary, any deletion, a rollback or a write by another connection
-// drops every entry.
+// It gives exactly what the usage views give: only active adapters, hours that have a HOUR
+// row, the hour filter applied by week day and hour. Which adapters are active and which
+// users match is read at each query; the days are read in slices (BuildStep), so that a
+// background thread can fill the cache while other threads keep using the database between
+// the slices. Every change of a USAGE row names its day in a per-connection table, written by
+// temporary triggers (InstallTriggers); the next query reads those days again. A changed
+// peak-hour grid, a rollback or a commit by another connection make it start from nothing.
 //
 // Not thread-safe on its own: every call is made while holding the database lock.
 class TUsageDayCache {
 public:
-    struct TEntry {
-        // Days from Boundary on are not in Days.
-        int32_t Boundary = 0;
-        // Days with at least one counted row, in ascending order.
-        std::vector<TDayUsage> Days;
-    };
+    // The changed-days table and the triggers that fill it, on the connection; once for
+    // every opening of the file (temporary objects go with the connection). Nothing on a
+    // file without a USAGE table.
+    static void InstallTriggers(TSQLiteDB& db);
 
-    // The entry of the filter, built when missing; today is the present day number.
-    const TEntry& Get(TSQLiteDB& db, THourStatus hoursFilter, const QString& userName,
-                      const QString& adapterName, int32_t today);
-
-    // From the update hook: a USAGE row was inserted, updated or deleted (SQLite's codes).
-    void NoteUsageChange(int operation, int64_t rowId);
+    // Calls body for each day from `from` to `to` (day numbers, both included) that has
+    // counted rows, oldest first; what is not read yet is read first.
+    void ForEachDay(TSQLiteDB& db, THourStatus hoursFilter, const QString& userName,
+                    const QString& adapterName, int32_t from, int32_t to,
+                    const std::function<void(const TDayUsage&)>& body);
+    // Brings the cache up to date with the changes so far and reads the next slice of days.
+    // True when every day is read.
+    bool BuildStep(TSQLiteDB& db);
+    bool Complete() const { return fState == sComplete; }
     void Clear();
 
+    // Days read again since the last Clear because they changed (for tests).
+    uint64_t PatchedDays() const { return fPatchedDays; }
+
 private:
-    static constexpr size_t kMaxEntries = 4;
-    static constexpr size_t kMaxNotedRows = 256;
+    static constexpr int32_t kSliceDays = 45;
+    // Peak hours, off-peak hours, hours of any other counted status.
+    static constexpr int kCategories = 3;
 
-    struct TKey {
-        THourStatus HoursFilter = hsIgnoreHour;
-        std::vector<int64_t> AdapterIds;
-        std::vector<int64_t> UserIds;
-        // The HOUR status letter of each week day and hour (week day * 24 + hour), 0 when
-        // the row is missing.
-        std::array<char, 7 * 24> Grid{};
-        bool operator==(const TKey&) const = default;
+    using TGrid = std::array<char, 7 * 24>;
+    using TPair = std::pair<int64_t, int64_t>; // adapter ID, user ID
+    struct TDaySplit {
+        int32_t Day = 0;
+        // Bit c: the day has a row of category c.
+        uint8_t Counted = 0;
+        std::array<int64_t, kCategories> DataIn{};
+        std::array<int64_t, kCategories> DataOut{};
     };
-    struct TSlot {
-        TKey Key;
-        TEntry Entry;
-        uint64_t LastUse = 0;
-    };
+    using TDays = std::vector<TDaySplit>;
+    using TPairDays = std::map<TPair, TDays>;
+    enum TState { sEmpty, sBuilding, sComplete };
 
-    void Validate(TSQLiteDB& db);
-    bool NotedRowsBefore(TSQLiteDB& db, int32_t day);
-    static TKey ReadKey(TSQLiteDB& db, THourStatus hoursFilter, const QString& userName,
-                        const QString& adapterName);
-    static TEntry Build(TSQLiteDB& db, const TKey& key, int32_t today);
-    TSlot& FreeSlot();
+    void Refresh(TSQLiteDB& db);
+    void Start(TSQLiteDB& db);
+    void ReadSlice(TSQLiteDB& db);
+    void PatchChangedDays(TSQLiteDB& db);
+    // Adds the rows a statement gives (DAY, HOUR, ADAPTER_ID, USER_ID, DATA_IN, DATA_OUT).
+    void AddRows(TSQLiteDB& db, TPairDays& target) const;
+    // Runs a step that changes the cache; a failure leaves the cache empty.
+    template <class Step> void Changing(Step&& step);
 
-    std::vector<TSlot> fSlots;
-    uint64_t fUses = 0;
-    std::vector<int64_t> fNotedRows;
-    bool fStale = false;
+    TState fState = sEmpty;
+    TGrid fGrid{};
+    TPairDays fPairs;
+    // Days before it are read; none while every day is read or nothing is.
+    std::optional<int32_t> fFrontier;
+    int32_t fFirstDay = 0;
+    int32_t fLastDay = 0;
+    bool fSliced = false;
     int64_t fDataVersion = -1;
+    uint64_t fPatchedDays = 0;
 };

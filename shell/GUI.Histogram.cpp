@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -41,6 +42,16 @@ QColor Translucent(TColor color, int alpha) {
     QColor result = ToQColor(color);
     result.setAlpha(alpha);
     return result;
+}
+
+// Moves the pixels of a rectangle dx pixels sideways within the image.
+void MovePixels(QImage& image, const QRect& source, int dx) {
+    const size_t bytes = size_t(image.depth() / 8);
+    for (int y = source.top(); y <= source.bottom(); ++y) {
+        uchar* line = image.scanLine(y);
+        std::memmove(line + size_t(source.left() + dx) * bytes,
+                     line + size_t(source.left()) * bytes, size_t(source.width()) * bytes);
+    }
 }
 
 } // namespace
@@ -232,7 +243,12 @@ public:
           fLayout(layout), fPlot(layout.Plot), fBackImage(backImage),
           fBits(settings.DisplayUnit == 1) {}
 
-    void Paint(QImage& canvas, bool border);
+    // The whole picture, or the part of it in clip.
+    void Paint(QImage& canvas, bool border, const QRegion* clip = nullptr);
+    // The picture from the last one, which showed the histories pushes samples ago with the
+    // same layout and scale: its plot moves by those samples and the rest is drawn again.
+    void PaintScrolled(QImage& canvas, bool border, int pushes);
+    TPlotScale Scale();
 
 private:
     void DrawValuesStrip(QPainter& painter, const QRect& strip, bool stacked);
@@ -243,8 +259,10 @@ private:
     uint64_t VisibleMaximum() const;
     void DrawBars(QPainter& painter);
     void DrawLines(QPainter& painter);
+    // Rows of the grid lines from the bottom up, with their labels.
+    std::vector<std::pair<int, QString>> GridLines() const;
     void DrawGrid(QPainter& painter);
-    void DrawLabel(QPainter& painter, int y, const QString& text);
+    QRect LabelBox(int y) const;
     void DrawTicks(QPainter& painter, const QRect& area);
     void DrawScrollText(QPainter& painter, const QRect& area);
     int ValueY(uint64_t value) const;
@@ -268,8 +286,10 @@ private:
     int fLogLines = 0;
 };
 
-void THistogramPainter::Paint(QImage& canvas, bool border) {
+void THistogramPainter::Paint(QImage& canvas, bool border, const QRegion* clip) {
     QPainter painter(&canvas);
+    if (clip)
+        painter.setClipRegion(*clip);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(fLayout.Font);
     const QRect whole(QPoint(0, 0), fLayout.Device);
@@ -281,6 +301,29 @@ void THistogramPainter::Paint(QImage& canvas, bool border) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(whole.adjusted(0, 0, -1, -1));
     }
+}
+
+// The plot moves by the new samples, but for its free column at the newest edge; what is drawn
+// over it at fixed places, the value labels, is drawn again.
+void THistogramPainter::PaintScrolled(QImage& canvas, bool border, int pushes) {
+    const int shift = pushes * fLayout.Step;
+    const QRect kept =
+        NewestLeft() ? fPlot.adjusted(1 + shift, 0, 0, 0) : fPlot.adjusted(0, 0, -1 - shift, 0);
+    const int dx = NewestLeft() ? shift : -shift;
+    MovePixels(canvas, kept.translated(-dx, 0), dx);
+    ComputeScale();
+    QRegion redraw = QRegion(QRect(QPoint(0, 0), fLayout.Device)) - kept;
+    const QFontMetrics metrics(fLayout.Font);
+    for (const auto& [y, label] : GridLines())
+        if (!label.isEmpty())
+            redraw += metrics.boundingRect(LabelBox(y), Qt::AlignLeft | Qt::AlignVCenter, label)
+                          .adjusted(-2, -2, 2, 2);
+    Paint(canvas, border, &redraw);
+}
+
+TPlotScale THistogramPainter::Scale() {
+    ComputeScale();
+    return {fLineSpacing, fLinear, fDecades, fLogLines};
 }
 
 void THistogramPainter::DrawValuesStrip(QPainter& painter, const QRect& strip, bool stacked) {
@@ -312,12 +355,12 @@ void THistogramPainter::DrawValuesStrip(QPainter& painter, const QRect& strip, b
 void THistogramPainter::DrawGraph(QPainter& painter, const QRect& area) {
     if (area.isEmpty())
         return;
-    painter.setClipRect(area);
+    painter.setClipRect(area, Qt::IntersectClip);
     DrawBackground(painter, area);
     if (fPlot.height() > 0 && fPlot.width() > 0) {
         ComputeScale();
         painter.save();
-        painter.setClipRect(fPlot);
+        painter.setClipRect(fPlot, Qt::IntersectClip);
         // Bars are whole-pixel rectangles: crisp and faster without antialiasing.
         painter.setRenderHint(QPainter::Antialiasing, fSettings.LineType == ltPolyline);
         if (fSettings.LineType == ltPolyline)
@@ -465,10 +508,7 @@ void THistogramPainter::DrawLines(QPainter& painter) {
     draw(fSent, fSettings.SendColor);
 }
 
-void THistogramPainter::DrawGrid(QPainter& painter) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    // Grid lines from the bottom up, with their values.
+std::vector<std::pair<int, QString>> THistogramPainter::GridLines() const {
     std::vector<std::pair<int, uint64_t>> lines;
     const int top = fPlot.top(), height = fPlot.height(), bottom = fPlot.bottom() + 1;
     if (fSettings.LogScale) {
@@ -486,22 +526,29 @@ void THistogramPainter::DrawGrid(QPainter& painter) {
         labels.append(fSettings.RateText ? fSettings.RateText(RateOfPlotValue(value, fBits))
                                          : QString());
     labels = DistinctLabels(labels);
-    painter.setPen(Translucent(fSettings.TextColor, kGridAlpha));
-    for (const auto& [y, value] : lines)
-        painter.drawLine(fPlot.left(), y, fPlot.right(), y);
+    std::vector<std::pair<int, QString>> result;
     for (qsizetype i = 0; i < labels.size(); ++i)
-        DrawLabel(painter, lines[size_t(i)].first, labels[i]);
+        result.emplace_back(lines[size_t(i)].first, labels[i]);
+    return result;
+}
+
+void THistogramPainter::DrawGrid(QPainter& painter) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const std::vector<std::pair<int, QString>> lines = GridLines();
+    painter.setPen(Translucent(fSettings.TextColor, kGridAlpha));
+    for (const auto& [y, label] : lines)
+        painter.drawLine(fPlot.left(), y, fPlot.right(), y);
+    painter.setPen(ToQColor(fSettings.TextColor));
+    for (const auto& [y, label] : lines)
+        if (!label.isEmpty())
+            painter.drawText(LabelBox(y), Qt::AlignLeft | Qt::AlignVCenter, label);
     painter.restore();
 }
 
-void THistogramPainter::DrawLabel(QPainter& painter, int y, const QString& text) {
-    if (text.isEmpty())
-        return;
+QRect THistogramPainter::LabelBox(int y) const {
     const int left = fLayout.LabelsLeft ? 1 : fPlot.right() + 1;
-    const QRect box(left + 5, y - fLayout.TextHeight, fLayout.LabelWidth - 5,
-                    2 * fLayout.TextHeight);
-    painter.setPen(ToQColor(fSettings.TextColor));
-    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+    return QRect(left + 5, y - fLayout.TextHeight, fLayout.LabelWidth - 5, 2 * fLayout.TextHeight);
 }
 
 void THistogramPainter::DrawTicks(QPainter& painter, const QRect& area) {
@@ -557,6 +604,7 @@ QFont FontOfSettings(const QString& name, int size) {
 }
 
 void THistogram::ApplySettings(const THistogramSettings& settings) {
+    Redraw();
     fSettings = settings;
     ConvertUnit(settings.DisplayUnit);
     LoadBackImage();
@@ -588,26 +636,80 @@ void THistogram::LoadBackImage() {
     fBackImage = reader.read(); // a null image when unreadable
 }
 
+uint64_t THistogram::InDisplayUnit(uint64_t sample) const {
+    return fUnitBase == 1000 ? sample * 8 : sample;
+}
+
+int THistogram::ContinuedPushes(const TSpeedHistory& held, const TSpeedHistory& source) const {
+    if (source.Pushes() < held.Pushes() || source.Pushes() - held.Pushes() >= kHistorySize)
+        return -1;
+    const int pushes = int(source.Pushes() - held.Pushes());
+    if (source.Count() != std::min(held.Count() + pushes, kHistorySize))
+        return -1;
+    for (int i = 0; i + pushes < kHistorySize; ++i)
+        if (held.GetItem(i) != InDisplayUnit(source.GetItem(i + pushes)))
+            return -1;
+    return pushes;
+}
+
 void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sent) {
-    fReceived = received;
-    fSent = sent;
-    if (fUnitBase == 1000)
-        for (TSpeedHistory* history : {&fReceived, &fSent})
-            for (int i = 0; i < fReceived.Count(); ++i)
-                history->SetItem(i, history->GetItem(i) * 8);
+    const int pushes = ContinuedPushes(fReceived, received);
+    if (pushes >= 0 && pushes == ContinuedPushes(fSent, sent)) {
+        for (int i = pushes - 1; i >= 0; --i) {
+            fReceived.Push(InDisplayUnit(received.GetItem(i)));
+            fSent.Push(InDisplayUnit(sent.GetItem(i)));
+        }
+        // Level traffic (an idle line) scrolls into the same picture: nothing to repaint.
+        if (fNewPushes == 0 && pushes > 0 && Scrollable() && Level(pushes))
+            return;
+        if (fNewPushes >= 0)
+            fNewPushes += pushes;
+    } else {
+        fReceived = received;
+        fSent = sent;
+        if (fUnitBase == 1000)
+            for (TSpeedHistory* history : {&fReceived, &fSent})
+                for (int i = 0; i < fReceived.Count(); ++i)
+                    history->SetItem(i, history->GetItem(i) * 8);
+        Redraw();
+    }
     update();
 }
 
 void THistogram::Clear() {
     fReceived.Clear();
     fSent.Clear();
+    Redraw();
     update();
+}
+
+// Whether every sample the picture reads, after that many pushes, is the same in each
+// direction: the bars and the rates shown, scrolled or not, are then those drawn.
+bool THistogram::Level(int pushes) const {
+    const int step = fCanvasLayout.Step;
+    const int columns = step > 0 ? (fCanvasLayout.Plot.width() + step - 2) / step : 0;
+    const int reach = std::min(kHistorySize, std::max(columns + pushes, MeanSamplesOf(fSettings)));
+    for (const TSpeedHistory* history : {&fReceived, &fSent})
+        for (int i = 1; i < reach; ++i)
+            if (history->GetItem(i) != history->GetItem(0))
+                return false;
+    return true;
+}
+
+void THistogram::Redraw() {
+    fNewPushes = -1;
+}
+
+bool THistogram::Scrollable() const {
+    return fSettings.LineType == ltHistogram && !fSettings.SmoothGraph && !fSettings.MinuteTicks &&
+           fScrollOffset == 0 && (!fSettings.EnableBackImage || fBackImage.isNull());
 }
 
 void THistogram::ScrollBack(int samples) {
     if (fSettings.LineType == ltNumeric)
         return;
     fScrollOffset = std::clamp(fScrollOffset + samples, 0, MaxScrollOffset(VisibleCount()));
+    Redraw();
     update();
 }
 
@@ -617,11 +719,13 @@ void THistogram::ScrollForward(int samples) {
 
 void THistogram::SetFontScale(double factor) {
     fFontScale = factor;
+    Redraw();
     update();
 }
 
 void THistogram::SetShowBorder(bool show) {
     fShowBorder = show;
+    Redraw();
     update();
 }
 
@@ -637,6 +741,7 @@ void THistogram::FillDemoData() {
         fReceived.Push(3 * e + noise());
         fSent.Push(e + noise());
     }
+    Redraw();
     update();
 }
 
@@ -703,13 +808,34 @@ int THistogram::VisibleCount() const {
     return VisibleSampleCount(layout.Device.width(), layout.LabelWidth, layout.Step);
 }
 
+// A picture that shows what the last one showed plus newer samples, with the same layout
+// and scale, scrolls the last one; one with nothing new is the last one.
 const QImage& THistogram::Render() {
     const THistogramLayout layout = Layout();
-    if (fCanvas.size() != layout.Device)
+    fLastRenderScrolled = false;
+    if (fCanvas.size() != layout.Device) {
         fCanvas = QImage(layout.Device, QImage::Format_ARGB32_Premultiplied);
-    if (!fCanvas.isNull())
-        THistogramPainter(fSettings, fReceived, fSent, fScrollOffset, layout, fBackImage)
-            .Paint(fCanvas, fShowBorder);
+        Redraw();
+    }
+    if (fCanvas.isNull())
+        return fCanvas;
+    THistogramPainter painter(fSettings, fReceived, fSent, fScrollOffset, layout, fBackImage);
+    const TPlotScale scale = painter.Scale();
+    const bool continued =
+        fNewPushes >= 0 && Scrollable() && layout == fCanvasLayout && scale == fCanvasScale;
+    if (continued && fNewPushes == 0)
+        return fCanvas;
+    const int columns = layout.Step > 0 ? (layout.Plot.width() + layout.Step - 2) / layout.Step : 0;
+    if (continued && fNewPushes * layout.Step < layout.Plot.width() - 2 &&
+        columns + fNewPushes <= kHistorySize) {
+        painter.PaintScrolled(fCanvas, fShowBorder, fNewPushes);
+        fLastRenderScrolled = true;
+    } else {
+        painter.Paint(fCanvas, fShowBorder);
+    }
+    fCanvasLayout = layout;
+    fCanvasScale = scale;
+    fNewPushes = 0;
     return fCanvas;
 }
 

@@ -68,6 +68,7 @@ struct TLinearScale {
     int LineCount = 0;
     uint64_t Step = 0;
     uint64_t Maximum = 0;
+    bool operator==(const TLinearScale&) const = default;
 };
 // Steps of 1 to 10 times a power of ten, lines at least 1.5 text heights apart.
 TLinearScale LinearScale(uint64_t maximum, int plotHeight, int textHeight);
@@ -111,6 +112,16 @@ struct THistogramLayout {
     QRect Graph; // empty in numeric mode
     QRect Plot;  // where the series go
     bool LabelsLeft = false;
+    bool operator==(const THistogramLayout&) const = default;
+};
+
+// The value scale of a plot: linear steps or logarithmic decades and lines.
+struct TPlotScale {
+    int LineSpacing = 0;
+    TLinearScale Linear;
+    int Decades = 0;
+    int LogLines = 0;
+    bool operator==(const TPlotScale&) const = default;
 };
 
 // The plot inside a graph area: less the frame, the label column, half a text height at the
@@ -131,7 +142,9 @@ public:
     // background picture (none when the file is missing or unreadable) and repaints.
     void ApplySettings(const THistogramSettings& settings);
     void ApplySettings(const TSettingsValues& settings);
-    // Copies both histories (samples multiplied by 8 in bits mode) and repaints.
+    // Takes both histories (samples multiplied by 8 in bits mode) and repaints. Histories
+    // that only continue the ones held add their newest samples, and the next picture
+    // scrolls the last one and draws just those.
     void SetData(const TSpeedHistory& received, const TSpeedHistory& sent);
     void Clear();
     void ScrollBack(int samples);
@@ -150,6 +163,8 @@ public:
     THistogramLayout Layout() const;
     // The picture of the whole control in device pixels, as paintEvent shows it.
     const QImage& Render();
+    // Whether the last Render scrolled the picture before it instead of drawing it whole.
+    bool LastRenderScrolled() const { return fLastRenderScrolled; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -158,6 +173,16 @@ private:
     void ConvertUnit(uint8_t displayUnit);
     void LoadBackImage();
     int VisibleCount() const;
+    uint64_t InDisplayUnit(uint64_t sample) const;
+    // The pushes by which source runs ahead of the held history when its older samples are
+    // the held ones; -1 when it does not continue it.
+    int ContinuedPushes(const TSpeedHistory& held, const TSpeedHistory& source) const;
+    // Whether a picture can be made by scrolling the last one: bars of single samples with
+    // nothing fixed to the plot's pixels (minute ticks, a background picture, scrolling).
+    bool Scrollable() const;
+    bool Level(int pushes) const;
+    // The next Render draws the whole picture.
+    void Redraw();
 
     THistogramSettings fSettings;
     TSpeedHistory fReceived;
@@ -168,4 +193,9 @@ private:
     bool fShowBorder = false;
     QImage fBackImage;
     QImage fCanvas;
+    // Samples pushed since the canvas was drawn; -1 when it must be drawn whole.
+    int fNewPushes = -1;
+    THistogramLayout fCanvasLayout;
+    TPlotScale fCanvasScale;
+    bool fLastRenderScrolled = false;
 };

@@ -163,6 +163,35 @@ TEST(BuiltInLanguage, TranslatesAnEllipsisTextInEveryLanguage) {
     }
 }
 
+// The sections other than the one in use are read only when a text is not one of its keys;
+// the answers are those of mapping every text back first, which a dictionary loaded from a
+// file always does.
+TEST(BuiltInLanguage, KeysOfTheLanguageInUseNeedNoOtherSection) {
+    const TLanguageSections sections = TLanguage::Parse(TLanguage::BuiltInText());
+    QSet<QString> texts;
+    for (const TLanguageSection& section : sections)
+        for (auto entry = section.Entries.begin(); entry != section.Entries.end(); ++entry)
+            texts << entry.key() << entry.value();
+    QTemporaryDir dir;
+    for (const TLanguageSection& section : sections) {
+        if (section.Name != "English" && section.Name != "German" && section.Name != "Japanese")
+            continue;
+        QFile file(dir.filePath("section.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QString content = "[" + section.Name + "]\n";
+        for (auto entry = section.Entries.begin(); entry != section.Entries.end(); ++entry)
+            content += entry.key() + "=" + entry.value() + "\n";
+        file.write(content.toUtf8());
+        file.close();
+        TLanguage builtIn, loaded;
+        builtIn.SetLanguage(section.Name);
+        loaded.LoadFromFile(file.fileName());
+        for (const QString& text : texts)
+            ASSERT_EQ(builtIn.Translate(text), loaded.Translate(text))
+                << section.Name.toStdString() << ": " << text.toStdString();
+    }
+}
+
 TEST(BuiltInLanguage, ProcessWideDictionaryIsOneObject) {
     EXPECT_EQ(&Language(), &TLanguage::Instance());
     EXPECT_EQ(Language().LanguageName(), "English");

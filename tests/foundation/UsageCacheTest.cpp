@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -198,6 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                               "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, "
                               "DATA_OUT) VALUES (1, 1, '2024-02-02', 23, 5, 6)");
                 }},
+        TChange{"PastHourSavedTwice",
+                [](UsageCacheTest& test) {
+                    for (int save = 0; save < 2; ++save)
+                        test.Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, "
+                                  "DATA_OUT) VALUES (1, 1, '2024-02-03', 5, 100, 200) ON "
+                                  "CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN "
+                                  "= DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + "
+                                  "excluded.DATA_OUT");
+                }},
         TChange{"TodaySaved",
                 [](UsageCacheTest& test) {
                     test.Exec("UPDATE USAGE SET DATA_OUT = DATA_OUT + 9 WHERE DAY = '2024-03-15'");
@@ -228,6 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
                     test.Exec("UPDATE USAGE SET DATA_IN = DATA_IN + 1 WHERE DAY = '2024-03-12'");
                     SetClockForTesting([] { return QDateTime(kToday, QTime(10, 30)); });
                 }},
+        TChange{"AdapterDeleted",
+                [](UsageCacheTest& test) {
+                    test.Exec("DELETE FROM ADAPTER WHERE NAME = 'eth0'");
+                }},
+        TChange{"RowReplacedOnAnotherDay",
+                [](UsageCacheTest& test) {
+                    test.Exec("INSERT OR REPLACE INTO USAGE (ID, ADAPTER_ID, USER_ID, DAY, HOUR, "
+                              "DATA_IN, DATA_OUT) SELECT ID, ADAPTER_ID, USER_ID, '2023-12-31', "
+                              "5, 70, 80 FROM USAGE WHERE DAY = '2024-02-10' AND HOUR = 15 AND "
+                              "ADAPTER_ID = 1 AND USER_ID = 1");
+                }},
         TChange{"OtherConnectionWrote",
                 [](UsageCacheTest& test) {
                     TVelquarDB other(test.dir.path());
@@ -235,6 +257,61 @@ INSTANTIATE_TEST_SUITE_P(
                     other.ExecSQL("UPDATE USAGE SET DATA_IN = 1 WHERE DAY = '2024-01-20'");
                 }}),
     [](const ::testing::TestParamInfo<TChange>& param) { return param.param.Name; });
+
+// A change of past days reads only those days again, also while the cache is still being
+// filled slice by slice; the answers stay those of the plain queries.
+TEST_F(UsageCacheTest, PastChangesReadOnlyTheirDays) {
+    TUsageDayCache cache;
+    const auto days = [&](const TQuery& q) {
+        std::vector<std::tuple<int32_t, int64_t, int64_t>> result;
+        TDBLock lock(*db);
+        cache.ForEachDay(*db, q.Filter, q.User, q.Adapter, 0, 1000000, [&](const TDayUsage& d) {
+            result.emplace_back(d.Day, d.DataIn, d.DataOut);
+        });
+        return result;
+    };
+    const auto expectPlain = [&](const std::string& when) {
+        for (const TQuery& q : Queries()) {
+            std::vector<std::tuple<int32_t, int64_t, int64_t>> expected;
+            {
+                TDBLock lock(*db);
+                db->WithStatement(
+                    "SELECT DAY, SUM(DATA_IN), SUM(DATA_OUT) FROM "
+                    "USAGE_WITH_STATUS WHERE 1\n" +
+                        FilterLines(q.Filter, q.User, q.Adapter) + "GROUP BY DAY ORDER BY DAY",
+                    [&] {
+                        BindNameFilters(*db, q.User, q.Adapter);
+                        while (db->Next())
+                            expected.emplace_back(int32_t(db->FieldAsDate(0)), db->FieldAsInt64(1),
+                                                  db->FieldAsInt64(2));
+                    });
+            }
+            EXPECT_EQ(days(q), expected) << when << ", " << Describe(q);
+        }
+    };
+    {
+        TDBLock lock(*db);
+        ASSERT_FALSE(cache.BuildStep(*db)) << "the test needs more than one slice";
+    }
+    Exec("UPDATE USAGE SET DATA_IN = DATA_IN + 11 WHERE DAY IN ('2024-01-20', '2024-03-10')");
+    expectPlain("changed while filling");
+    EXPECT_EQ(cache.PatchedDays(), 1u) << "only the day of the read slice is read again";
+    Exec("UPDATE USAGE SET DATA_OUT = DATA_OUT + 3 WHERE DAY = '2024-02-05';"
+         "DELETE FROM USAGE WHERE DAY = '2024-02-06' AND HOUR > 12");
+    expectPlain("changed when filled");
+    EXPECT_EQ(cache.PatchedDays(), 3u);
+}
+
+// The background fill and queries of the user-interface thread share the connection.
+TEST_F(UsageCacheTest, WarmedInTheBackground) {
+    db->WarmUsageCache();
+    Exec("UPDATE USAGE SET DATA_IN = DATA_IN + 5 WHERE DAY = '2024-01-22'");
+    ExpectAllRangesMatch("while warming");
+    while (!db->UsageCacheReady())
+        QThread::msleep(5);
+    Exec("UPDATE USAGE SET DATA_IN = DATA_IN + 5 WHERE DAY = '2024-03-01'");
+    ExpectAllRangesMatch("after warming");
+}
 
 // The last hours' total reads only the days that can hold them; it must still count exactly
 // the hours whose start lies within the window.

@@ -236,7 +236,7 @@ TEST_F(UsageQueriesTest, AFailedHourStatusReadIsTriedAgain) {
 }
 
 TEST_F(UsageQueriesTest, AFailingQueryRaisesAndReleasesTheLock) {
-    Exec("DROP VIEW USAGE_WITH_STATUS");
+    Exec("DROP VIEW USAGE_WITH_STATUS; ALTER TABLE HOUR RENAME TO HOUR_AWAY");
     EXPECT_THROW(JanuaryUsage(hsIgnoreHour), ESQLiteException);
     EXPECT_THROW(db->GetLastHoursUsage(hsIgnoreHour), ESQLiteException);
     EXPECT_THROW(db->CheckLocked(), ESQLiteException);

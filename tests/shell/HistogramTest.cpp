@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -245,6 +246,112 @@ TEST_F(HistogramTest, BarsStandAtTheirValuesNewestAtTheChosenEdge) {
         const int edge = leftToRight ? plot.left() : plot.right();
         EXPECT_EQ(image.pixel(edge, plot.bottom()), Rgb(kBack));
     }
+}
+
+// A picture made by scrolling the last one and drawing the newest samples equals the one
+// drawn whole, in every form that scrolls.
+struct TScrollCase {
+    const char* Name;
+    std::function<void(THistogramSettings&)> Set;
+    int PushesPerPicture = 1;
+};
+
+class HistogramScrollTest : public HistogramTest,
+                            public ::testing::WithParamInterface<TScrollCase> {};
+
+TEST_P(HistogramScrollTest, EqualsThePictureDrawnWhole) {
+    GetParam().Set(fSettings);
+    Apply();
+    fGraph.SetShowBorder(true);
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return uint64_t(seed >> 16) % 900;
+    };
+    TSpeedHistory received, sent;
+    const auto push = [&](int samples) {
+        for (int i = 0; i < samples; ++i) {
+            received.Push(next());
+            sent.Push(next());
+        }
+        fGraph.SetData(received, sent);
+    };
+    push(500);
+    Render();
+    int scrolled = 0;
+    for (int picture = 0; picture < 10; ++picture) {
+        push(GetParam().PushesPerPicture);
+        const QImage image = Render();
+        scrolled += fGraph.LastRenderScrolled();
+        THistogram whole;
+        whole.resize(fGraph.size());
+        whole.ApplySettings(fSettings);
+        whole.SetShowBorder(true);
+        whole.SetData(received, sent);
+        ASSERT_TRUE(image == whole.Render()) << "picture " << picture;
+    }
+    EXPECT_GT(scrolled, 5);
+    // Histories that do not continue the shown ones are drawn whole.
+    fGraph.SetData(Constant(500), Constant(250));
+    Render();
+    EXPECT_FALSE(fGraph.LastRenderScrolled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HistogramScrollTest,
+    ::testing::Values(TScrollCase{"NewestRight",
+                                  [](THistogramSettings&) {
+                                  }},
+                      TScrollCase{"NewestLeft",
+                                  [](THistogramSettings& s) {
+                                      s.LeftToRight = true;
+                                  }},
+                      TScrollCase{"LabelsLeft",
+                                  [](THistogramSettings& s) {
+                                      s.OriginAxis = true;
+                                  }},
+                      TScrollCase{"WideStepsThreePushes",
+                                  [](THistogramSettings& s) { s.GraphLineStep = 3; }, 3},
+                      TScrollCase{"Gradient",
+                                  [](THistogramSettings& s) {
+                                      s.EnableGradient = true;
+                                      s.GradientColor = RGBToColor(90, 160, 250);
+                                  }},
+                      TScrollCase{"LogScale",
+                                  [](THistogramSettings& s) {
+                                      s.LogScale = true;
+                                  }},
+                      TScrollCase{"AutomaticScaleInBits",
+                                  [](THistogramSettings& s) {
+                                      s.FixedScaleMaximum = 0;
+                                      s.DisplayUnit = 1;
+                                  }}),
+    [](const ::testing::TestParamInfo<TScrollCase>& info) { return info.param.Name; });
+
+// Seconds of level traffic keep the picture as it is; the next change scrolls it.
+TEST_F(HistogramTest, LevelTrafficKeepsThePicture) {
+    TSpeedHistory received = Constant(400), sent = Constant(100);
+    fGraph.SetData(received, sent);
+    Render();
+    const auto expectAsDrawnWhole = [&](const char* when) {
+        THistogram whole;
+        whole.resize(fGraph.size());
+        whole.ApplySettings(fSettings);
+        whole.SetData(received, sent);
+        EXPECT_TRUE(Render() == whole.Render()) << when;
+    };
+    for (int second = 0; second < 3; ++second) {
+        received.Push(400);
+        sent.Push(100);
+        fGraph.SetData(received, sent);
+        expectAsDrawnWhole("level");
+        EXPECT_FALSE(fGraph.LastRenderScrolled());
+    }
+    received.Push(900);
+    sent.Push(100);
+    fGraph.SetData(received, sent);
+    expectAsDrawnWhole("changed");
+    EXPECT_TRUE(fGraph.LastRenderScrolled());
 }
 
 TEST_F(HistogramTest, TheSmallerBarIsDrawnOverTheLarger) {
