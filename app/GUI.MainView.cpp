@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // Received and sent figures of one refresh of a rates, session or period popup.
 class TTrayFigures : public TPopupData {
@@ -386,6 +387,10 @@ void TfmMainView::CheckFirstRun() {
 }
 
 void TfmMainView::ShowWelcome() {
+    if (fShowingError) {
+        fWelcomeWaiting = true;
+        return;
+    }
     fWelcome = new TfmWelcome(CaptureUnsupportedReason().isEmpty());
     AdoptForm(fWelcome);
     fWelcome->OnLanguageChange = [](QWidget& form) {
@@ -570,8 +575,12 @@ void TfmMainView::ShowErrorOnce(const QString& message) {
         qWarning("Velquar: %s", qUtf8Printable(message));
         return;
     }
-    QScopedValueRollback showing(fShowingError, true);
-    ShowError(message);
+    {
+        QScopedValueRollback showing(fShowingError, true);
+        ShowError(message);
+    }
+    if (std::exchange(fWelcomeWaiting, false))
+        ShowWelcome();
 }
 
 void TfmMainView::AdoptForm(QWidget* form) {
@@ -582,14 +591,12 @@ void TfmMainView::AdoptForm(QWidget* form) {
 template <class TForm> void TfmMainView::ShowFormOfClass() {
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* form = qobject_cast<TForm*>(window)) {
-            form->show();
-            form->raise();
-            form->activateWindow();
+            BringUp(*form);
             return;
         }
     auto* form = new TForm();
     AdoptForm(form);
-    form->show();
+    BringUp(*form);
 }
 
 void TfmMainView::BuildLanguageMenu() {
@@ -615,7 +622,8 @@ void TfmMainView::BuildLanguageMenu() {
 void TfmMainView::LanguageItemClick(QAction& item) {
     Language().SetLanguage(item.data().toString());
     item.setChecked(true);
-    TranslateControls(*this);
+    RetranslateOpenWindows();
+    RebuildGraphMenu();
     if (FStarted)
         Settings().Save();
 }
@@ -626,7 +634,8 @@ void TfmMainView::OpenLanguageFileClick() {
                     false))
         return;
     Language().LoadFromFile(fileName);
-    TranslateControls(*this);
+    RetranslateOpenWindows();
+    RebuildGraphMenu();
 }
 
 void TfmMainView::RebuildGraphMenu() {

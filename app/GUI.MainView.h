@@ -223,6 +223,8 @@ private:
     bool FLastDeviceError = false;
     bool fInTick = false;
     bool fShowingError = false;
+    // The welcome window waits for the error box on screen, so that the error is read first.
+    bool fWelcomeWaiting = false;
     bool fEndedBySignal = false;
     bool fCaptureErrorShown = false;
     // The tray icon could not show a picture at this tick; reported once until one shows.

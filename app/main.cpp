@@ -17,6 +17,7 @@
 #include "Core.SpeedTest.Auto.h"
 #include "Core.TaskThreads.h"
 #include "Core.Uptime.h"
+#include "GUI.FormHooks.h"
 #include "GUI.GraphProcesses.h"
 #include "GUI.MainView.h"
 #include "GUI.NetStat.h"
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     IgnoreBrokenPipe();
     CreateProcessObjects();
+    TKeyNameTranslator keyNames;
+    QApplication::installTranslator(&keyNames);
     int exitCode = 0;
     // Handled until the main window is gone: a signal during its teardown (which saves the
     // usage) must not end the process halfway.
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
         exitCode = 1;
     }
     running = nullptr;
+    QApplication::removeTranslator(&keyNames);
     FreeProcessObjects();
     return exitCode;
 }

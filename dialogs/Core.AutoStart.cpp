@@ -2,6 +2,7 @@
 
 #include "Core.Common.h"
 #include "Core.Lang.h"
+#include "OSUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,7 +75,7 @@ TAutoStart::TAutoStart(QString home, QString executable)
 TAutoStart& TAutoStart::Instance() {
     auto& instance = InstanceSlot();
     if (!instance)
-        instance = std::make_unique<TAutoStart>(qEnvironmentVariable("HOME"),
+        instance = std::make_unique<TAutoStart>(QFileInfo(TOSUtil::Instance().ConfigDir()).path(),
                                                 QCoreApplication::applicationFilePath());
     return *instance;
 }

@@ -11,7 +11,8 @@ public:
     // home: the user's home folder; executable: the program to start.
     TAutoStart(QString home, QString executable);
 
-    // The process-wide object for $HOME and the running executable, made on first use.
+    // The process-wide object for the user's home (the account's home directory when HOME is
+    // not set) and the running executable, made on first use.
     static TAutoStart& Instance();
     static void FreeInstance();
     static void SetInstanceForTesting(std::unique_ptr<TAutoStart> instance);

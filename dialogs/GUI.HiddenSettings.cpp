@@ -51,8 +51,9 @@ THidden HiddenDefaults() {
     return defaults;
 }
 
+// "True" or "False" in the program's language.
 QString BooleanText(bool value) {
-    return value ? kTrue : kFalse;
+    return Language().Translate(value ? kTrue : kFalse);
 }
 
 // Boolean rows are edited with a pick list of "True" and "False"; other rows with a line.
@@ -66,7 +67,7 @@ public:
             return QStyledItemDelegate::createEditor(parent, option, index);
         auto* editor = new QComboBox(parent);
         editor->setEditable(true);
-        editor->addItems({kTrue, kFalse});
+        editor->addItems({BooleanText(true), BooleanText(false)});
         return editor;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
@@ -104,10 +105,10 @@ private:
 } // namespace
 
 bool HiddenBoolean(const QString& text, bool defaultValue) {
-    if (text.compare(kTrue, Qt::CaseInsensitive) == 0)
-        return true;
-    if (text.compare(kFalse, Qt::CaseInsensitive) == 0)
-        return false;
+    for (bool value : {true, false})
+        if (text.compare(value ? kTrue : kFalse, Qt::CaseInsensitive) == 0 ||
+            text.compare(BooleanText(value), Qt::CaseInsensitive) == 0)
+            return value;
     bool ok = false;
     const qlonglong number = text.toLongLong(&ok);
     return ok ? number != 0 : defaultValue;

@@ -6,8 +6,8 @@
 class QTableWidget;
 struct THidden;
 
-// Text of a Boolean value cell: "True" or "False", or a number (0 is false); anything else
-// gives the default.
+// "True"/"False" in English or in the program's language (any case), or a number (0 false);
+// defaultValue for any other text.
 bool HiddenBoolean(const QString& text, bool defaultValue);
 // Text of an integer value cell; anything that is no integer gives the default.
 int HiddenInteger(const QString& text, int defaultValue);

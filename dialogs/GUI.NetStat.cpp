@@ -163,6 +163,7 @@ void TfmNetStat::CreateActions() {
     acSearchWeb = action("Search Web", &TfmNetStat::acSearchWebExecute);
     acProperties = action("Properties", &TfmNetStat::acPropertiesExecute);
     pmNetstat = new QMenu(this);
+    pmNetstat->setToolTipsVisible(true);
     pmNetstat->addActions({acProperties, acOpenLocation, acSearchWeb});
     stNetStat->SetPopupMenu(pmNetstat);
     connect(pmNetstat, &QMenu::aboutToShow, this, [this] { EnabledWhenSelected(); });
@@ -312,7 +313,7 @@ void TfmNetStat::EnabledWhenSelected() {
     const bool selected = SelectedItem() != nullptr;
     acProperties->setEnabled(selected);
     acOpenLocation->setEnabled(selected);
-    acSearchWeb->setEnabled(selected && ProcessLookup().CanSearchWeb());
+    UpdateSearchWeb(*acSearchWeb, selected);
 }
 
 void TfmNetStat::acPropertiesExecute() {
@@ -340,8 +341,6 @@ TfmNetStat& ShowNetStat() {
             window = open;
     if (!window)
         window = new TfmNetStat();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    BringUp(*window);
     return *window;
 }

@@ -131,6 +131,7 @@ std::optional<QString> TfmPassPrompt::Prompt(const QString& promptText) {
     prompt.lbPassword->setText(promptText);
     prompt.adjustSize();
     CentreOnScreen(prompt);
+    KeepAboveGraphs(prompt);
     if (prompt.exec() != QDialog::Accepted)
         return std::nullopt;
     return prompt.lePassword->text();

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUrl>
 
+class QAction;
+
 #include <functional>
 #include <memory>
 
@@ -12,8 +14,11 @@
 struct TProcessLookupServices {
     // Scheme and host of the web-search service; empty: no web search.
     QString SearchBase;
-    // Starts a program with an argument list, without a shell and without waiting.
-    std::function<void(const QString& program, const QStringList& arguments)> StartDetached;
+    // Starts a program with an argument list, without a shell and without waiting; calls
+    // failed later, on the user-interface thread, when it cannot start or ends with an error.
+    std::function<void(const QString& program, const QStringList& arguments,
+                       std::function<void()> failed)>
+        Run;
     // Opens an address with the desktop's handler.
     std::function<void(const QUrl& url)> OpenUrl;
 };
@@ -31,7 +36,7 @@ public:
     static void SetInstanceForTesting(std::unique_ptr<TProcessLookup> lookup);
 
     // Starts "xdg-open" on the folder of an absolute executable path when that folder
-    // exists; nothing for others.
+    // exists, and says so when no file manager opens it; nothing for others.
     void OpenLocation(const QString& path) const;
     // Opens the search address for a name; nothing without a search base or name.
     void SearchWeb(const QString& name) const;
@@ -44,6 +49,10 @@ private:
 inline TProcessLookup& ProcessLookup() {
     return TProcessLookup::Instance();
 }
+
+// Enables a Search Web command for a selection; without a configured search it is disabled
+// and its tool tip says why (menus show tool tips where they are asked to).
+void UpdateSearchWeb(QAction& action, bool selected);
 
 // The folder of a path without a trailing "/" ("/" for a file in the root); the " (deleted)"
 // mark of a replaced executable is not part of the path.

@@ -103,6 +103,7 @@ void TfmProcessUsageFrame::CreateActions() {
                                                         {acSearchWeb, "Search Web"},
                                                         {acExcluded, "Exclude Application"}};
     pmUsage->addSeparator();
+    pmUsage->setToolTipsVisible(true);
     for (const auto& [action, caption] : actions) {
         action->setText(Tr(caption));
         pmUsage->addAction(action);
@@ -144,7 +145,7 @@ void TfmProcessUsageFrame::EnabledWhenSelected() {
     const bool application = SelectedApplication();
     acProperties->setEnabled(application);
     acOpenLocation->setEnabled(application);
-    acSearchWeb->setEnabled(application && ProcessLookup().CanSearchWeb());
+    UpdateSearchWeb(*acSearchWeb, application);
 }
 
 void TfmProcessUsageFrame::acExcludedUpdate() {

@@ -7,11 +7,13 @@
 #include "Core.Lang.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "GUI.FormHooks.h"
 #include "GUI.PassPrompt.h"
 #include "GUI.QuotaModify.h"
 #include "OSUtil.Linux.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -139,6 +142,13 @@ QString QuotaUsedText(uint64_t used, uint64_t allowance) {
            FormatText(QStringLiteral(" (%d%%)"), {QString::number(QuotaPercent(used, allowance))});
 }
 
+TQuotaPeriodBar QuotaPeriodBar(TQuotaKind kind, const TQuotaPeriodDays& days, TDateTime now) {
+    constexpr uint64_t kDaySeconds = 24 * 60 * 60;
+    if (kind == qkDaily)
+        return {uint64_t(std::nearbyint((now - DateOf(now)) * kDaySeconds)), kDaySeconds};
+    return {uint64_t(days.Passed), uint64_t(days.Total)};
+}
+
 TQuotaInfo::TQuotaInfo(QWidget* parent) : QWidget(parent) {}
 
 QImage TQuotaInfo::Render(QSize size, double scale, const QFont& font) {
@@ -149,7 +159,9 @@ QImage TQuotaInfo::Render(QSize size, double scale, const QFont& font) {
     quota.GetAllowance(onPeak, offPeak);
     quota.GetUsage(used, usedOffPeak);
     quota.GetPeriod(from, to);
-    const TQuotaPeriodDays days = QuotaPeriodDays(from, to, Now());
+    const TDateTime now = Now();
+    const TQuotaPeriodDays days = QuotaPeriodDays(from, to, now);
+    const TQuotaPeriodBar period = QuotaPeriodBar(quota.Kind(), days, now);
     const bool split = quota.Hours() == qhOnOffPeak;
 
     QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
@@ -164,8 +176,7 @@ QImage TQuotaInfo::Render(QSize size, double scale, const QFont& font) {
     DrawBar(painter, rows[0].Bar, used, onPeak, settings.RecvColor);
     if (split)
         DrawBar(painter, rows[1].Bar, usedOffPeak, offPeak, settings.SendColor);
-    DrawBar(painter, rows.last().Bar, uint64_t(days.Passed), uint64_t(days.Total),
-            settings.TextColor);
+    DrawBar(painter, rows.last().Bar, period.Value, period.Maximum, settings.TextColor);
 
     const QFont scaled = ScaledFont(font, scale);
     painter.setPen(ToQColor(settings.TextColor));
@@ -187,7 +198,9 @@ void TQuotaInfo::paintEvent(QPaintEvent*) {
     });
 }
 
-TfmQuota::TfmQuota(TAdapterListEx* adapters, QWidget* parent) : QWidget(parent, Qt::Window) {
+TfmQuota::TfmQuota(TAdapterListEx* adapters, QWidget* parent)
+    : QWidget(parent, Qt::Window), fAdapters(adapters ? adapters : &AdapterList()),
+      tmRefresh(new QTimer(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("My Quota"));
 
@@ -228,8 +241,15 @@ TfmQuota::TfmQuota(TAdapterListEx* adapters, QWidget* parent) : QWidget(parent, 
 
     cbQuotaNotify->setChecked(TSettings::Instance().QuotaNotifyEnabled);
     seThreshold->setValue(TSettings::Instance().QuotaNotifyThreshold);
-    (adapters ? *adapters : AdapterList()).SaveUsage();
+    connect(cbQuotaNotify, &QCheckBox::toggled, this,
+            [this] { Guarded([this] { StoreNotice(); }); });
+    connect(seThreshold, &QSpinBox::valueChanged, this,
+            [this] { Guarded([this] { StoreNotice(); }); });
+    fAdapters->SaveUsage();
     UpdateSummary();
+    tmRefresh->setInterval(kRefreshMs);
+    connect(tmRefresh, &QTimer::timeout, this, [this] { Guarded([this] { RefreshUsage(); }); });
+    tmRefresh->start();
 }
 
 TfmQuota::~TfmQuota() {
@@ -237,11 +257,26 @@ TfmQuota::~TfmQuota() {
 }
 
 void TfmQuota::FormDestroy() {
+    StoreNotice();
+}
+
+void TfmQuota::StoreNotice() {
     TSettings::Instance().Modify([this](TSettingsValues& values) {
         values.QuotaNotifyEnabled = cbQuotaNotify->isChecked();
         values.QuotaNotifyThreshold = seThreshold->value();
     });
     TSettings::Instance().Save();
+}
+
+void TfmQuota::RefreshUsage() {
+    fAdapters->SaveUsage();
+    QuotaInfo->update();
+}
+
+void TfmQuota::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        Guarded([this] { UpdateSummary(); });
 }
 
 void TfmQuota::UpdateSummary() {
@@ -266,8 +301,6 @@ TfmQuota& ShowQuota() {
     QPointer<TfmQuota>& window = OpenWindow();
     if (!window)
         window = new TfmQuota;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    BringUp(*window);
     return *window;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core.Common.h"
+#include "Core.Quota.h"
 
 #include <QImage>
 #include <QList>
@@ -15,8 +16,8 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 class TAdapterListEx;
-class TQuota;
 
 // The days of a quota period as the quota picture counts them.
 struct TQuotaPeriodDays {
@@ -43,6 +44,14 @@ QString QuotaPeriodValueText(const TQuota& quota, int daysLeft);
 // "2.5 GB of 10 GB (25%)", translated; the used amount alone for an allowance of 0.
 QString QuotaUsedText(uint64_t used, uint64_t allowance);
 
+// The period bar's value against its maximum: the passed days against the period's days,
+// and for a one-day quota the seconds passed today against the day's seconds.
+struct TQuotaPeriodBar {
+    uint64_t Value = 0;
+    uint64_t Maximum = 0;
+};
+TQuotaPeriodBar QuotaPeriodBar(TQuotaKind kind, const TQuotaPeriodDays& days, TDateTime now);
+
 // The picture of the quota's use and of the elapsed period. Every paint reads the quota
 // and the database afresh.
 class TQuotaInfo : public QWidget {
@@ -59,10 +68,14 @@ protected:
 };
 
 // "My Quota": the quota's description and picture and the settings of the quota notice.
-// Frees itself when closed and then stores the notice settings with all other settings.
+// The picture follows the usage while the window is open; a change of the notice settings
+// is stored at once. Frees itself when closed.
 class TfmQuota : public QWidget {
     Q_OBJECT
 public:
+    // How often the pending usage is saved and the picture drawn afresh.
+    static constexpr int kRefreshMs = 2000;
+
     // adapters: whose pending usage is saved first, so that the running hour counts
     // (null: the process-wide registry).
     explicit TfmQuota(TAdapterListEx* adapters = nullptr, QWidget* parent = nullptr);
@@ -80,8 +93,17 @@ public:
     QCheckBox* cbQuotaNotify;
     QSpinBox* seThreshold;
 
+protected:
+    // At a switch of the language the description is composed anew.
+    void changeEvent(QEvent* event) override;
+
 private:
     void FormDestroy();
+    void StoreNotice();
+    void RefreshUsage();
+
+    TAdapterListEx* fAdapters;
+    QTimer* tmRefresh;
 };
 
 // Shows the one quota window, made when none is open.

@@ -13,6 +13,7 @@
 #include "Core.Settings.h"
 #include "GUI.Adapters.h"
 #include "GUI.EmailSettings.h"
+#include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.HiddenSettings.h"
 #include "GUI.Histogram.h"
@@ -68,6 +69,13 @@ constexpr int kDayNameIndent = 5;
 
 // The font list's first entry: the graph's own font.
 constexpr const char* kDefaultFont = "default";
+constexpr const char* kNotOnThisPlatform = "Not available on this platform";
+constexpr const char* kTrayReportsNoPointer =
+    "The notification area of this desktop does not tell the program about clicks or the "
+    "mouse pointer";
+constexpr const char* kNoKeyboardDevice =
+    "No keyboard device can be read: add your account to the group \"input\" (sudo adduser "
+    "$USER input), then log in again";
 constexpr int kDefaultFontIndex = 0;
 
 constexpr int kNotifyValueMin = 0;
@@ -128,18 +136,20 @@ QLabel* BuddyLabel(const QString& caption, QWidget* buddy) {
     return label;
 }
 
-// Made-up rates for the tray icon pictures of the graph kinds.
+// Made-up rates for the tray icon pictures of the graph kinds, in proportion to the icon's
+// scale, so that the picture shows bars whatever unit and fixed scale the settings have.
 QIcon TrayKindIcon(int kind, const TSettingsValues& settings) {
     if (kind < ikHistogram)
         return QIcon(QPixmap::fromImage(TrayIconPicture(kind, QSize(16, 16), false)));
+    TTrayGraphStyle style = TrayGraphStyleOf(settings);
+    style.GraphIconKind = kind;
+    const double scale = double(TTrayGraph::GetScale(0, style));
     TSpeedHistory received;
     TSpeedHistory sent;
     for (int i = 0; i < 30; ++i) {
-        received.Push(static_cast<uint64_t>(4000 + 3000 * std::sin(i / 3.0)));
-        sent.Push(static_cast<uint64_t>(1500 + 1000 * std::cos(i / 4.0)));
+        received.Push(static_cast<uint64_t>(scale * (0.55 + 0.35 * std::sin(i / 3.0))));
+        sent.Push(static_cast<uint64_t>(scale * (0.3 + 0.2 * std::cos(i / 4.0))));
     }
-    TTrayGraphStyle style = TrayGraphStyleOf(settings);
-    style.GraphIconKind = kind;
     TTrayGraph graph;
     graph.SetSize(QSize(16, 16));
     graph.Draw(received, sent, style);
@@ -500,8 +510,11 @@ TfmSettings::TfmSettings(TSettingsWindowServices services, QWidget* parent)
     const bool hotKeys =
         fServices.HotKeysSupported ? fServices.HotKeysSupported() : THotKeyGrabber::IsSupported();
     for (QWidget* control :
-         QList<QWidget*>{lbGraphHotkey, FGraphHotKey, lbUsageHotkey, FUsageHotKey})
+         QList<QWidget*>{lbGraphHotkey, FGraphHotKey, lbUsageHotkey, FUsageHotKey}) {
         control->setEnabled(hotKeys);
+        if (!hotKeys)
+            control->setToolTip(Tr(kNoKeyboardDevice));
+    }
     ConnectChanges();
 }
 
@@ -1068,13 +1081,18 @@ void TfmSettings::EnableControls() {
         cbNotifyExecFile->setEnabled(false);
         feNotifyExecFile->setEnabled(false);
     }
+    // Greyed controls say why.
     cbDarkMode->setEnabled(false);
-    cmbTrayClick->setEnabled(false);
-    cmbTrayHover->setEnabled(false);
-    for (QWidget* combo : {cmbTrayClick, cmbTrayHover})
+    cbDarkMode->setToolTip(Tr(kNotOnThisPlatform));
+    for (QWidget* combo : {cmbTrayClick, cmbTrayHover}) {
+        combo->setEnabled(false);
+        combo->setToolTip(Tr(kTrayReportsNoPointer));
         for (QLabel* label : findChildren<QLabel*>())
-            if (label->buddy() == combo)
+            if (label->buddy() == combo) {
                 label->setEnabled(false);
+                label->setToolTip(combo->toolTip());
+            }
+    }
 }
 
 void TfmSettings::CopyGraphSettings(TSettingsValues& target) const {
@@ -1260,8 +1278,6 @@ TfmSettings& ShowSettings() {
         TSettingsWindowServices services;
         window = new TfmSettings(std::move(services));
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    BringUp(*window);
     return *window;
 }

@@ -8,6 +8,7 @@
 #include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
+#include "GUI.FormHooks.h"
 #include "GUI.SchedSpeedTest.h"
 #include "Graphics.StateSwitch.h"
 
@@ -503,8 +504,6 @@ TfmSpeedTest& ShowSpeedTest() {
         window = new TfmSpeedTest();
         window->move(window->screen()->availableGeometry().center() - window->rect().center());
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    BringUp(*window);
     return *window;
 }

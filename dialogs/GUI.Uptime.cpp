@@ -11,6 +11,7 @@
 #include "Core.Uptime.h"
 #include "GUI.CommonTree.h"
 #include "GUI.Downtime.h"
+#include "GUI.FormHooks.h"
 #include "GUI.SVGRenderer.h"
 #include "Reporting.Base.h"
 
@@ -170,6 +171,10 @@ QStringList UptimeStatusLines(int state, int32_t lastPing, int64_t secondsSinceC
             QStringLiteral("%1: %2").arg(up ? Tr("Uptime") : Tr("Downtime"), elapsed)};
 }
 
+QString UptimeStatusImage(int state) {
+    return state < TUptimeMonitor::usDown ? QStringLiteral("ONLINE") : QStringLiteral("OFFLINE");
+}
+
 TUptimeStatusBox::TUptimeStatusBox(QWidget* parent) : QWidget(parent) {
     setFixedHeight(kStatusHeight);
 }
@@ -201,11 +206,8 @@ void TUptimeStatusBox::PaintStatus(QPainter& painter, const TUptimeMonitor& moni
     const QRectF imageRect(margin, margin, side, side);
     // Greyed while nothing can be known about the connection.
     const bool cannotPing = state == TUptimeMonitor::usCannotPing;
-    SVGRenderer().RenderToCanvas(
-        painter,
-        state < TUptimeMonitor::usDown || cannotPing ? QStringLiteral("ONLINE")
-                                                     : QStringLiteral("OFFLINE"),
-        imageRect, cannotPing, THorzAlign::Center, TVertAlign::Center, scale);
+    SVGRenderer().RenderToCanvas(painter, UptimeStatusImage(state), imageRect, cannotPing,
+                                 THorzAlign::Center, TVertAlign::Center, scale);
     const QStringList lines =
         UptimeStatusLines(state, monitor.LastPing(), SecondsSince(monitor.ChangeTime()),
                           cannotPing ? monitor.CannotPingReason() : QString());
@@ -424,8 +426,6 @@ TfmUptime& ShowUptime() {
     static QPointer<TfmUptime> window;
     if (!window)
         window = new TfmUptime();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    BringUp(*window);
     return *window;
 }

@@ -45,6 +45,9 @@ void WriteDowntimeData(TReportWriter& writer, TSQLiteDBEx& db, const QString& ca
 // any other state.
 QStringList UptimeStatusLines(int state, int32_t lastPing, int64_t secondsSinceChange,
                               const QString& cannotPingReason = {});
+// The picture beside them: "ONLINE" (a check mark) before the first pass and while up,
+// "OFFLINE" while down and, greyed, while no ping can be sent.
+QString UptimeStatusImage(int state);
 
 // The status panel: a rounded box in the graph colours with the connection state.
 class TUptimeStatusBox : public QWidget {

@@ -10,6 +10,7 @@
 #include "Core.Lang.h"
 #include "Core.ProcessTrack.h"
 #include "GUI.ComputerUsageFrame.h"
+#include "GUI.FormHooks.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.ProcessUsageFrame.h"
 #include "GUI.ResetInit.h"
@@ -282,13 +283,21 @@ TUsageRows PeriodRows(TPeriodKind kind, const TUsageFilter& filter) {
     return rows;
 }
 
+QString UsageReportTitle(const QString& userName, const QString& adapterCaption) {
+    QString title =
+        userName.isEmpty()
+            ? Tr("Usage Report for All Users Combined")
+            : Language().TranslateFormat(QStringLiteral("Usage Report for %s"), {userName});
+    if (!adapterCaption.isEmpty())
+        title += QStringLiteral(" [") + adapterCaption + QLatin1Char(']');
+    return title;
+}
+
 TfmUsageReport* TfmUsageReport::ShowReport() {
     QPointer<TfmUsageReport>& window = OpenWindow();
     if (!window)
         window = new TfmUsageReport();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    BringUp(*window);
     return window;
 }
 
@@ -610,6 +619,15 @@ void TfmUsageReport::AddUserItems() {
     }
 }
 
+void TfmUsageReport::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        Guarded([this] {
+            UpdatePaneTitles();
+            RefreshPage();
+        });
+}
+
 void TfmUsageReport::UpdatePaneTitles() {
     const TSettingsValues settings = TSettings::Instance().Snapshot();
     const QString arrow = QStringLiteral(" \u25BC");
@@ -631,10 +649,7 @@ TUsageFilter TfmUsageReport::GetFilter() const {
 
 void TfmUsageReport::RefreshPage() {
     AdapterList().SaveUsage();
-    QString caption = Tr("Usage Report for") + QLatin1Char(' ') + UserCaption;
-    if (!AdapterName.isEmpty())
-        caption += QStringLiteral(" [") + AdapterCaption + QLatin1Char(']');
-    setWindowTitle(caption);
+    setWindowTitle(UsageReportTitle(UserName, AdapterName.isEmpty() ? QString() : AdapterCaption));
     const TUsageFilter filter = GetFilter();
     QWidget* page = pcMain->currentWidget();
     if (page == tsGeneral)

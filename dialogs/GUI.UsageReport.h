@@ -87,6 +87,10 @@ void SetUsageReportHooks(TUsageReportHooks hooks);
 // year and a custom range, filtered by hours, user and adapter; it also backs up, restores
 // and resets the database and exports the list shown. One window at a time, freed when
 // closed.
+// The window's title: a whole sentence of the language for all users or one user (so that a
+// language can decline the words), followed by the adapter in brackets when one is chosen.
+QString UsageReportTitle(const QString& userName, const QString& adapterCaption);
+
 class TfmUsageReport : public QMainWindow {
     Q_OBJECT
 public:
@@ -165,6 +169,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // At a switch of the language the composed texts (title, panes, rows) are made anew.
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -133,6 +133,11 @@ void THotKey::keyPressEvent(QKeyEvent* event) {
         event->modifiers() &
         (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const int key = event->key();
+    // Tab with Ctrl belongs to the window (it turns the tab pages), as Tab alone does.
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+        event->ignore();
+        return;
+    }
     if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && modifiers == Qt::NoModifier) {
         fHotKey = 0;
     } else {

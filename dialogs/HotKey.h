@@ -20,6 +20,7 @@ TShortCut ShortCutOf(uint8_t keyCode, Qt::KeyboardModifiers modifiers);
 
 // An input field that captures a keyboard shortcut: focus it and press the combination.
 // A key pressed without modifiers is taken with Ctrl; Backspace or Delete alone clears it.
+// Tab, with or without modifiers, is left to the window (focus, tab pages).
 class THotKey : public QWidget {
     Q_OBJECT
 public:

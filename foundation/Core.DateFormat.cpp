@@ -1,6 +1,7 @@
 #include "Core.DateFormat.h"
 
 #include "Core.DateTime.h"
+#include "Core.Lang.h"
 
 namespace {
 
@@ -161,12 +162,17 @@ bool ShowsTimeZone(const QString& qtFormat) {
 
 } // namespace
 
+QLocale NamesLocale() {
+    const QLocale language = LanguageLocale(Language().LanguageName());
+    return language.language() == QLocale::English ? QLocale() : language;
+}
+
 // The fields are formatted as they stand; only a format that shows the time zone needs the
 // value as local time, whose conversion costs more than the formatting itself.
 QString FormatDateTime(const QString& format, TDateTime value) {
-    QLocale locale;
-    const QString qtFormat = ToQtDateFormat(format, locale);
+    const QString qtFormat = ToQtDateFormat(format, QLocale());
+    const QLocale names = NamesLocale();
     if (!ShowsTimeZone(qtFormat))
-        return locale.toString(QDateTime(ToQDate(value), ToQTime(value), Qt::UTC), qtFormat);
-    return locale.toString(ToQDateTime(value), qtFormat);
+        return names.toString(QDateTime(ToQDate(value), ToQTime(value), Qt::UTC), qtFormat);
+    return names.toString(ToQDateTime(value), qtFormat);
 }

@@ -22,5 +22,9 @@
 // The same format in Qt's letters, the locale's formats expanded from `locale`.
 QString ToQtDateFormat(const QString& format, const QLocale& locale = QLocale());
 
-// The value formatted by the classic letter set in the default locale.
+// The locale that names months and days: the program's language's, or the default locale
+// while the program speaks English (or a language of a user's file).
+QLocale NamesLocale();
+// The value formatted by the classic letter set: the locale's formats from the default locale,
+// the names of months and days from NamesLocale.
 QString FormatDateTime(const QString& format, TDateTime value);

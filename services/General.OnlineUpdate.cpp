@@ -6,6 +6,7 @@
 #include "Core.Transfer.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QUrl>
 
 namespace {
@@ -84,11 +85,17 @@ void TOnlineUpdate::Check(bool silent) {
             ShowInfo(Tr("Checking for updates is not configured in this build"));
         return;
     }
-    fThreads.Start([this, silent, url = FVersionURL, localVersion = LocalVersion] {
+    if (fChecking) {
+        fSilent = fSilent && silent;
+        return;
+    }
+    fChecking = true;
+    fSilent = silent;
+    fThreads.Start([this, url = FVersionURL, localVersion = LocalVersion] {
         QString local, remote;
         const TUpdateCheckResult result = RunCheck(url, localVersion, fStopping, local, remote);
         QMetaObject::invokeMethod(
-            this, [=, this] { Guarded([&] { CheckDone(result, silent, local, remote); }); },
+            this, [=, this] { Guarded([&] { CheckDone(result, local, remote); }); },
             Qt::QueuedConnection);
     });
 }
@@ -136,11 +143,20 @@ TUpdateCheckResult TOnlineUpdate::CompareVersions(const QString& local, const QS
     return asciiLower(local) == asciiLower(remote) ? ucUpToDate : ucNewVersion;
 }
 
-void TOnlineUpdate::CheckDone(TUpdateCheckResult result, bool silent, const QString& local,
+void TOnlineUpdate::CheckDone(TUpdateCheckResult result, const QString& local,
                               const QString& remote) {
+    // Checks asked for while the outcome is shown (a modal window) join this one.
+    const auto checked = qScopeGuard([this] { fChecking = false; });
     FLastCheck = int32_t(Today());
     if (FAutoCheck && OnChecked)
         OnChecked();
+    ShowOutcome(result, local, remote);
+    Q_EMIT CheckFinished(result);
+}
+
+void TOnlineUpdate::ShowOutcome(TUpdateCheckResult result, const QString& local,
+                                const QString& remote) {
+    const bool silent = fSilent;
     switch (result) {
     case ucNewVersion:
         Q_EMIT NewVersionFound(local, remote);
@@ -163,5 +179,4 @@ void TOnlineUpdate::CheckDone(TUpdateCheckResult result, bool silent, const QStr
             ShowError(Tr("Unexpected exception occured"));
         break;
     }
-    Q_EMIT CheckFinished(result);
 }

@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+constexpr int kBarGap = 2;
+
+} // namespace
+
 int AnimatedBarHeight(uint64_t position, uint64_t maximum, int clientHeight) {
     if (maximum == 0 || clientHeight <= 0)
         return 0;
@@ -107,10 +113,12 @@ void TBarPanel::MoveBar(TAnimatedBar& bar, uint64_t position) {
         bar.SetPosition(position);
 }
 
+// The sent bar stands 2 pixels to the right of the received bar, which leaves 2 (or, for an odd
+// width, 3) pixels at the right edge.
 void TBarPanel::PlaceBars() {
-    const int barWidth = std::max(0, width() / 2 - 2);
+    const int barWidth = std::max(0, width() / 2 - kBarGap);
     fRecvBar->setGeometry(0, 0, barWidth, height());
-    fSendBar->setGeometry(width() - barWidth, 0, barWidth, height());
+    fSendBar->setGeometry(barWidth + kBarGap, 0, barWidth, height());
 }
 
 void TBarPanel::resizeEvent(QResizeEvent*) {

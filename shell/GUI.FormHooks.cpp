@@ -1,10 +1,12 @@
 #include "GUI.FormHooks.h"
 
 #include "Core.Lang.h"
+#include "GUI.Graph.h"
 #include "GUI.Welcome.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -37,11 +39,19 @@ void TranslateComboBox(QComboBox& combo) {
     for (int i = 0; i < combo.count(); ++i)
         combo.setItemText(i, Tr(combo.itemText(i)));
     combo.setCurrentIndex(selected);
+    // The box keeps the width of its first texts unless told that its contents changed.
+    const QComboBox::SizeAdjustPolicy policy = combo.sizeAdjustPolicy();
+    combo.setSizeAdjustPolicy(policy == QComboBox::AdjustToContents
+                                  ? QComboBox::AdjustToContentsOnFirstShow
+                                  : QComboBox::AdjustToContents);
+    combo.setSizeAdjustPolicy(policy);
 }
 
 void TranslateWidget(QWidget& widget) {
     if (widget.isWindow() && !qobject_cast<QMenu*>(&widget))
         widget.setWindowTitle(Tr(widget.windowTitle()));
+    if (!widget.toolTip().isEmpty())
+        widget.setToolTip(Tr(widget.toolTip()));
     if (auto* menu = qobject_cast<QMenu*>(&widget))
         menu->setTitle(Tr(menu->title()));
     else if (auto* button = qobject_cast<QAbstractButton*>(&widget))
@@ -154,6 +164,27 @@ void CentreOnScreen(QWidget& window) {
     }
 }
 
+void KeepAboveGraphs(QWidget& window) {
+    if (window.windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        return;
+    const QList<TfmGraph*> graphs = TfmGraph::OpenWindows();
+    if (std::none_of(graphs.begin(), graphs.end(), [](const TfmGraph* graph) {
+            return graph->isVisible() && graph->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        }))
+        return;
+    const bool visible = window.isVisible();
+    window.setWindowFlag(Qt::WindowStaysOnTopHint);
+    if (visible)
+        window.show();
+}
+
+void BringUp(QWidget& window) {
+    KeepAboveGraphs(window);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 void TranslateComponent(QObject& component) {
     if (auto* action = qobject_cast<QAction*>(&component)) {
         if (action->isSeparator() || action->menu())
@@ -170,4 +201,22 @@ void TranslateControls(QObject& root) {
     TranslateComponent(root);
     for (QObject* child : root.children())
         TranslateControls(*child);
+}
+
+void RetranslateOpenWindows() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        TranslateControls(*window);
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window, &change);
+        window->update();
+    }
+}
+
+QString TKeyNameTranslator::translate(const char* context, const char* sourceText, const char*,
+                                      int) const {
+    if (qstrcmp(context, "QShortcut") != 0)
+        return {};
+    const QString source = QString::fromUtf8(sourceText);
+    const QString translated = Tr(source);
+    return translated == source ? QString() : translated;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QTranslator>
 
 class QObject;
 class QWidget;
@@ -31,8 +32,28 @@ void ScaleControls(double factor, QWidget& form);
 // area is cut to it, so that its title bar and edges stay within reach.
 void CentreOnScreen(QWidget& window);
 
+// A window the user opens comes up above the graph windows: while any of them stays on top,
+// the window is made to stay on top too (it is shown again when that changes its flags).
+void KeepAboveGraphs(QWidget& window);
+// Shows a window the user opened above the graph windows, raised and with the focus.
+void BringUp(QWidget& window);
+
 // Translates the root and every object it owns: window titles, captions, action texts and
 // hints, menu titles, group titles, tab texts and combo box items (keeping the selection).
 // What the user typed into an edit is left as it is.
 void TranslateControls(QObject& root);
 void TranslateComponent(QObject& component);
+// Every window and menu of the program in the current language: translated in place, then
+// sent a LanguageChange event so that a window whose texts are composed in code composes them
+// anew.
+void RetranslateOpenWindows();
+
+// The key names Qt writes for shortcuts in menus ("Num", "Left", ...) from the program's
+// dictionary, so that they follow the program's language.
+class TKeyNameTranslator : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override;
+};

@@ -2,6 +2,7 @@
 
 #include "Core.Color.h"
 #include "Core.DB.h"
+#include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.Anibars.h"
 #include "GUI.Histogram.h"
@@ -30,6 +31,10 @@
 #include <cstdlib>
 
 namespace {
+
+QString Tr(const char* text) {
+    return Language().Translate(QString::fromUtf8(text));
+}
 
 const QString kSelectAdapter = QStringLiteral("SELECT * FROM ADAPTER WHERE NAME = :NAME");
 
@@ -411,6 +416,11 @@ void TfmGraph::CreateMenu() {
     pmMain->addSeparator();
     pmMain->addAction(acClose);
     connect(pmMain, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+    for (QMenu* menu : {pmMain, pmProcesses})
+        menu->setToolTipsVisible(true);
+    // A right-click in the list shows the row's commands, then the window's own.
+    pmProcesses->addSeparator();
+    pmProcesses->addActions(pmMain->actions());
 }
 
 void TfmGraph::UpdateActions() {
@@ -429,6 +439,12 @@ void TfmGraph::UpdateActions() {
     acProperties->setEnabled(focused);
     acOpenLocation->setEnabled(focused);
     acSearchWeb->setEnabled(focused && fProcesses->CanSearchWeb());
+    // Greyed commands say why.
+    acSearchWeb->setToolTip(!fProcesses || fProcesses->CanSearchWeb()
+                                ? QString()
+                                : Tr("Web search is not configured in this build"));
+    for (QAction* action : {acDockAbove, acDockBelow, acDockFloat})
+        action->setToolTip(Tr("Not available on this platform"));
     for (QAction* action : {acAlphaPlus, acAlphaMinus})
         action->setEnabled(settings.EnableOpacity);
     acClose->setVisible(!settings.GraphTitleBar);

@@ -61,9 +61,8 @@ void TfmTimedMessage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    const TLanguage& language = TLanguage::Instance();
-    setWindowTitle(language.TranslateFormat(QStringLiteral("Velquar %s"),
-                                            {language.Translate("Notification")}));
+    // The window system adds the program's name to the title.
+    setWindowTitle(TLanguage::Instance().Translate(QStringLiteral("Notification")));
     CentreOnScreen(*this);
     if (tmCountdown->isActive())
         CountDown();

@@ -122,8 +122,15 @@ void TfmWelcome::closeEvent(QCloseEvent* event) {
 }
 
 void TfmWelcome::cmbLangChange() {
+    const QPoint centre = frameGeometry().center();
     SetFirstShowMarker(*this, fsTranslateAgain);
     Language().SetLanguage(SelectedLanguage());
     if (OnLanguageChange)
         OnLanguageChange(*this);
+    if (!isVisible())
+        return;
+    // Grown for the longer texts of a language equally to both sides, not to the right only.
+    if (QLayout* column = layout())
+        column->activate();
+    move(pos() + centre - frameGeometry().center());
 }

@@ -205,6 +205,8 @@ protected:
         };
         services.LoadAutoReports = [this] {
             ++fReportLoads;
+            if (fDuringReportLoad)
+                fDuringReportLoad();
         };
         services.CheckAutoReports = [this] {
             ++fReportChecks;
@@ -281,6 +283,8 @@ protected:
     bool fActive = true;
     uint64_t fNowMs = 1'000'000;
     int fReportLoads = 0;
+    // Runs inside the start-up, where the usage database is opened.
+    std::function<void()> fDuringReportLoad;
     int fReportChecks = 0;
     std::vector<uint32_t> fSpeedTests;
     bool fWithChecker = true;
@@ -306,6 +310,33 @@ TEST_F(MainView, FirstRunQueuesTheWelcomeWindowAndStartsOnlyWhenItCloses) {
     EXPECT_EQ(view.tmRead->interval(), 1000);
     EXPECT_TRUE(fTray.Visible);
     EXPECT_GT(fTray.Pictures, 0);
+}
+
+TEST_F(MainView, TheWelcomeWindowWaitsUntilAnErrorOfTheStartUpIsRead) {
+    class TLoopingSink : public TRecordingMessageSink {
+    public:
+        std::function<void()> WhileOpen;
+        bool MessageBox(TMessageBoxKind kind, const QString& text) override {
+            WhileOpen();
+            return TRecordingMessageSink::MessageBox(kind, text);
+        }
+    } sink;
+    TMessageSinkScope scope(sink);
+    bool welcomeOverTheBox = false;
+    sink.WhileOpen = [&] {
+        QCoreApplication::processEvents();
+        welcomeOverTheBox = fView->Welcome() != nullptr;
+    };
+    fDuringReportLoad = [] {
+        HandleException(std::make_exception_ptr(
+            EVelquarError(QStringLiteral("The usage database could not be opened"))));
+    };
+    TfmMainView& view = StartView();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(welcomeOverTheBox);
+    ASSERT_EQ(sink.Messages.size(), 1);
+    ASSERT_NE(view.Welcome(), nullptr) << "the welcome window follows the box";
+    EXPECT_TRUE(view.Welcome()->isVisible());
 }
 
 TEST_F(MainView, ApplicationsModeIsOfferedOnlyWhereCaptureWorksAndItsLackIsReportedOnce) {
@@ -836,6 +867,45 @@ TEST_F(MainView, GraphWindowAndLanguageMenuFollowTheChosenLanguage) {
         graph.close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// Counts the language changes a window is told about.
+class TLanguageChangeCounter : public QObject {
+public:
+    int Changes = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        Changes += event->type() == QEvent::LanguageChange;
+        return false;
+    }
+};
+
+// A switch retranslates every open window and menu at once, from any language to any other,
+// and tells each window, so that texts composed in code are composed anew.
+TEST_F(MainView, ALanguageSwitchRetranslatesEveryOpenWindowAtOnce) {
+    TfmMainView& view = RunningView();
+    view.pmMain->actions().first()->trigger();
+    ASSERT_EQ(TfmGraph::OpenWindows().size(), 1);
+    TfmGraph& graph = *TfmGraph::OpenWindows().first();
+    QWidget tool;
+    auto* label = new QLabel(QStringLiteral("Cancel"), &tool);
+    QMenu popup;
+    QAction* help = popup.addAction(QStringLiteral("Help"));
+    tool.show();
+    TLanguageChangeCounter counter;
+    tool.installEventFilter(&counter);
+    for (const char* language : {"German", "Japanese", "English"}) {
+        for (QAction* item : view.pmiLanguage->actions())
+            if (item->data().toString() == QString::fromLatin1(language))
+                item->trigger();
+        ASSERT_EQ(Language().LanguageName(), QString::fromLatin1(language));
+        EXPECT_EQ(graph.acClear->text(), Language().Translate(QStringLiteral("Clear"))) << language;
+        EXPECT_EQ(label->text(), Language().Translate(QStringLiteral("Cancel"))) << language;
+        EXPECT_EQ(help->text(), Language().Translate(QStringLiteral("Help"))) << language;
+    }
+    EXPECT_EQ(label->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(counter.Changes, 3);
+    graph.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(MainView, SettingsCommandOpensTheSettingsWindowWhereOneIsBuiltIn) {

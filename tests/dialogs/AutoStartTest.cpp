@@ -12,6 +12,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,19 @@ TEST_F(AutoStartEntry, AnEntryThatCannotBeRemovedIsReported) {
     WriteFile(Entry.EntryFileName() + QStringLiteral("/keep"), "x");
     EXPECT_THROW(Entry.SetEnabled(false), EVelquarError);
     EXPECT_TRUE(Entry.IsEnabled());
+}
+
+TEST(AutoStartInstance, WithoutHomeUsesTheAccountsHomeDirectory) {
+    const passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const QByteArray savedHome = qgetenv("HOME");
+    qunsetenv("HOME");
+    TAutoStart::FreeInstance();
+    const QString folder = AutoStart().EntryFolder();
+    TAutoStart::FreeInstance();
+    qputenv("HOME", savedHome);
+    EXPECT_EQ(folder, QDir(QString::fromLocal8Bit(account->pw_dir))
+                          .filePath(QStringLiteral(".config/autostart")));
 }
 
 TEST(DesktopExecValue, QuotesAndEscapesByTheDesktopEntryRules) {

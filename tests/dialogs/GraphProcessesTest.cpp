@@ -114,7 +114,8 @@ protected:
     void UseLookup(const QString& searchBase) {
         TProcessLookupServices services;
         services.SearchBase = searchBase;
-        services.StartDetached = [this](const QString& program, const QStringList& arguments) {
+        services.Run = [this](const QString& program, const QStringList& arguments,
+                              std::function<void()>) {
             launched.push_back({program, arguments});
         };
         services.OpenUrl = [this](const QUrl& url) {
@@ -300,6 +301,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TEnabledCase{"FocusedRow", true, "curl", true, false, true, true},
                       TEnabledCase{"NoSearchAddress", true, "curl", false, false, true, false}),
     [](const auto& param) { return std::string(param.param.Name); });
+
+// The row menu was all a right-click in the list showed: modes, position and close were out
+// of reach in list mode.
+TEST_F(ApplicationsMode, TheListOffersTheWindowsOwnMenuBelowTheRowCommands) {
+    OpenInApplicationsMode();
+    const QList<QAction*> actions = window->ApplicationMenu().actions();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions.first(), window->acProperties);
+    for (QAction* own : window->Menu().actions())
+        EXPECT_TRUE(actions.contains(own)) << own->text().toStdString();
+    EXPECT_TRUE(actions.contains(window->acModeGraph));
+    EXPECT_TRUE(actions.contains(window->acClose));
+}
 
 TEST_F(ApplicationsMode, FocusFollowsItsApplicationAndGoesWithIt) {
     OpenInApplicationsMode();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -75,6 +76,27 @@ TEST(HotKeyFocus, TabMovesOnWithoutChangingTheValue) {
     QTest::keyClick(field, Qt::Key_Tab);
     EXPECT_EQ(field->HotKey(), scCtrl | 'G');
     EXPECT_TRUE(next->hasFocus());
+}
+
+TEST(HotKeyFocus, CtrlTabTurnsTheTabPagesWithoutChangingTheValue) {
+    QTabWidget tabs;
+    auto* page = new QWidget;
+    auto* field = new THotKey(page);
+    (new QVBoxLayout(page))->addWidget(field);
+    tabs.addTab(page, QStringLiteral("one"));
+    tabs.addTab(new QWidget, QStringLiteral("two"));
+    field->SetHotKey(scCtrl | 'G');
+    tabs.show();
+    QApplication::setActiveWindow(&tabs);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(field->HotKey(), scCtrl | 'G');
+    EXPECT_EQ(tabs.currentIndex(), 1);
+    tabs.setCurrentIndex(0);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(field->HotKey(), scCtrl | 'G');
+    EXPECT_EQ(tabs.currentIndex(), 1) << "Ctrl+Shift+Tab turns back, round to the last page";
 }
 
 TEST(HotKeyFocus, AWindowShortcutIsCapturedNotRun) {

@@ -1,5 +1,6 @@
 #include "../services/MaxMindTestFiles.h"
 #include "ColumnTitles.h"
+#include "Core.Dialogs.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
@@ -70,7 +71,8 @@ protected:
         TSettings::FreeInstance();
         TProcessLookupServices services;
         services.SearchBase = QStringLiteral("https://search.test");
-        services.StartDetached = [this](const QString& program, const QStringList& arguments) {
+        services.Run = [this](const QString& program, const QStringList& arguments,
+                              std::function<void()>) {
             Started.push_back({program, arguments});
         };
         services.OpenUrl = [this](const QUrl& url) {
@@ -328,7 +330,7 @@ TEST(ProcessLookup, RefusesWhatItCannotOpenSafely) {
     std::vector<QStringList> started;
     std::vector<QUrl> opened;
     TProcessLookupServices services;
-    services.StartDetached = [&](const QString&, const QStringList& a) {
+    services.Run = [&](const QString&, const QStringList& a, std::function<void()>) {
         started.push_back(a);
     };
     services.OpenUrl = [&](const QUrl& url) {
@@ -347,6 +349,45 @@ TEST(ProcessLookup, RefusesWhatItCannotOpenSafely) {
     EXPECT_EQ(WebSearchUrl(QStringLiteral("https://s.test"), QStringLiteral("a-b._~ é"))
                   .toString(QUrl::FullyEncoded),
               "https://s.test/search?q=a-b._~%20%C3%A9");
+}
+
+// "Open File Location" did nothing visible without a file manager. The build's own starter runs
+// an xdg-open from a folder of the test's: none at all, one that finds no file manager (exit
+// code 3, as xdg-open has it) and one that opens the folder.
+TEST(ProcessLookup, SaysSoWhenNoFileManagerOpensTheFolder) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString script = bin.filePath(QStringLiteral("xdg-open"));
+    const auto install = [&](const char* exitCode) {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("#!/bin/sh\nexit ") + exitCode + "\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
+    };
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    const TProcessLookup lookup;
+    const auto messagesAfterOpening = [&] {
+        sink.Messages.clear();
+        lookup.OpenLocation(QStringLiteral("/usr/bin/env"));
+        QTest::qWait(1500);
+        return sink.Messages.size();
+    };
+    const qsizetype withoutXdgOpen = messagesAfterOpening();
+    install("3");
+    const qsizetype withoutFileManager = messagesAfterOpening();
+    const QString message = sink.Messages.isEmpty() ? QString() : sink.Messages.first().Text;
+    install("0");
+    const qsizetype opened = messagesAfterOpening();
+    qputenv("PATH", savedPath);
+    EXPECT_EQ(withoutXdgOpen, 1);
+    EXPECT_EQ(withoutFileManager, 1);
+    EXPECT_EQ(message, QStringLiteral("No file manager could open /usr/bin"));
+    EXPECT_EQ(opened, 0);
 }
 
 TEST_F(NetStatWindow, SearchWebIsDisabledWithoutSearchBase) {

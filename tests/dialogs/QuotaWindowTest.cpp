@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -293,6 +294,56 @@ TEST_F(QuotaWindow, SetUpShowsTheQuotaAndOneAllowanceWhenFlat) {
     EXPECT_EQ(dialog.lbOnPeakAllowance->text(), QStringLiteral("Peak allowance"));
     dialog.cmbQuotaHours->setCurrentIndex(qhFlatRate);
     EXPECT_FALSE(dialog.leOffPeakAllowance->isVisibleTo(&dialog));
+}
+
+TEST_F(QuotaWindow, SetUpNamesTheTrafficAsTheDescriptionDoes) {
+    TfmQuotaModify dialog;
+    for (TQuotaTraffic traffic : {qtAll, qtDownloads, qtUploads}) {
+        Quota().SetTraffic(traffic);
+        QString text;
+        Quota().GetTrafficText(text);
+        EXPECT_EQ(dialog.cmbQuotaTraffic->itemText(traffic), text);
+    }
+}
+
+// Counts the paints of a widget.
+class TPaintCounter : public QObject {
+public:
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        Paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(QuotaWindow, ThePictureFollowsTheUsageWhileTheWindowIsOpen) {
+    TPaintCounter counter;
+    Window->QuotaInfo->installEventFilter(&counter);
+    Window->show();
+    QTest::qWait(200);
+    const int shown = counter.Paints;
+    QTest::qWait(TfmQuota::kRefreshMs + 500);
+    EXPECT_GT(counter.Paints, shown);
+}
+
+TEST_F(QuotaWindow, TheNoticeSettingsAreStoredAtOnce) {
+    Window->cbQuotaNotify->setChecked(true);
+    EXPECT_TRUE(TSettings::Instance().QuotaNotifyEnabled);
+    EXPECT_EQ(Stored("QuotaNotifyEnabled"), 1);
+    Window->seThreshold->setValue(90);
+    EXPECT_EQ(TSettings::Instance().QuotaNotifyThreshold, 90);
+    EXPECT_EQ(Stored("QuotaNotifyThreshold"), 90);
+}
+
+// A one-day quota's period bar shows the part of the day passed, not a full bar all day.
+TEST_F(QuotaWindow, TheDailyPeriodBarShowsThePartOfTheDayPassed) {
+    SetQuota(qkDaily, qhFlatRate, 10, 0);
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.TextColor = kSend; });
+    SetClockForTesting([] { return QDateTime(QDate(2024, 1, 17), QTime(6, 0)); });
+    const QImage image = TQuotaInfo::Render(QSize(500, 300), 1.0, QApplication::font());
+    const QRect period = QuotaInfoRows(image.rect(), false, 10)[1].Bar;
+    EXPECT_EQ(PixelAt(image, period, 0.20), ToQColor(kSend));
+    EXPECT_EQ(PixelAt(image, period, 0.30), ToQColor(DarkenColor(kSend, 45)));
 }
 
 } // namespace

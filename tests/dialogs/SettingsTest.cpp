@@ -1,5 +1,6 @@
 #include "Core.AdapterList.h"
 #include "Core.AutoStart.h"
+#include "Core.Color.h"
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Dialogs.h"
@@ -11,6 +12,7 @@
 #include "GUI.ModalButtonsFrame.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
+#include "GUI.TrayGraph.h"
 #include "OSUtil.h"
 #include "SystemSupport.h"
 
@@ -246,6 +248,45 @@ TEST_F(SettingsWindow, WithoutHotKeysTheFieldsAreOffAndValuesKept) {
     EXPECT_FALSE(window.lbUsageHotkey->isEnabled());
     window.StoreSettings();
     EXPECT_EQ(TSettings::Instance().UsageHotkey, scAlt | 'U');
+}
+
+// The histogram and bar previews were plain squares with a scale of megabytes per second.
+TEST_F(SettingsWindow, TrayIconPreviewsShowBarsAtAnyScale) {
+    const TColor received = RGBToColor(220, 20, 20);
+    for (uint8_t format : {0, 2, 3}) {
+        TSettings::Instance().Modify([&](TSettingsValues& s) {
+            s.DisplayFormat = format;
+            s.RecvColor = received;
+        });
+        TfmSettings& window = Open();
+        for (int kind : {ikHistogram, ikThickBars, ikThinBars}) {
+            const QImage image =
+                window.cmbGraphIconKind->itemIcon(kind).pixmap(QSize(16, 16)).toImage();
+            int coloured = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    coloured += image.pixelColor(x, y).rgb() == ToQColor(received).rgb();
+            EXPECT_GT(coloured, 2) << "format " << int(format) << ", kind " << kind;
+        }
+        Window.reset();
+    }
+}
+
+// Greyed controls say why in their tool tips, in the program's language.
+TEST_F(SettingsWindow, GreyedControlsSayWhy) {
+    HotKeys = false;
+    Language().SetLanguage(QStringLiteral("German"));
+    TfmSettings& window = Open();
+    Language().SetLanguage(QStringLiteral("English"));
+    const QWidget* greyed[] = {window.cbDarkMode,   window.cmbTrayClick,  window.cmbTrayHover,
+                               window.FGraphHotKey, window.lbGraphHotkey, window.FUsageHotKey};
+    for (const QWidget* control : greyed) {
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+        EXPECT_FALSE(control->toolTip().isEmpty()) << control->metaObject()->className();
+        EXPECT_NE(Language().Translate(control->toolTip()), control->toolTip())
+            << "German: " << control->toolTip().toStdString();
+    }
+    EXPECT_TRUE(window.FGraphHotKey->toolTip().contains(QStringLiteral("input")));
 }
 
 // A stored 100 must load as 100 and store back as 100, and no field may offer more than its
@@ -556,6 +597,24 @@ TEST_F(SettingsWindow, HiddenSettingsStoreWhatTheEditorHoldsOnClose) {
     EXPECT_EQ(h.NumberOfDecimals, 0);
     EXPECT_EQ(h.GraphDataPeriod, 3600);
     EXPECT_EQ(h.GraphDataFile, QStringLiteral("/tmp/log.csv"));
+}
+
+TEST_F(SettingsWindow, HiddenBooleansAreShownAndReadInTheProgramsLanguage) {
+    Language().SetLanguage(QStringLiteral("German"));
+    const QString yes = Language().Translate(QStringLiteral("True"));
+    const QString no = Language().Translate(QStringLiteral("False"));
+    ASSERT_NE(yes, QStringLiteral("True"));
+    {
+        TfmHiddenSettings editor;
+        EXPECT_EQ(editor.veHiddenSettings->item(0, 1)->text(), yes);
+        editor.veHiddenSettings->item(0, 1)->setText(no);
+        editor.veHiddenSettings->item(3, 1)->setText(QStringLiteral("False"));
+        editor.show();
+        editor.close();
+    }
+    Language().SetLanguage(QStringLiteral("English"));
+    EXPECT_FALSE(TSettings::Instance().Hidden.SmoothGraph);
+    EXPECT_FALSE(TSettings::Instance().Hidden.ThousandSeparator) << "English stays understood";
 }
 
 TEST(HiddenValues, GraphDataPeriodIsKeptInItsRange) {

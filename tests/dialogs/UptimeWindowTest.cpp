@@ -72,6 +72,14 @@ TEST(UptimeStatusLinesTest, OnlineOfflineAndNothingBeforeTheFirstPass) {
         QStringList({"Cannot ping", "No permission to send pings, and no ping program was found"}));
 }
 
+// "No permission" stood beside a check mark.
+TEST(UptimeStatusImageTest, ACheckMarkOnlyWhileNothingSaysTheConnectionIsDown) {
+    EXPECT_EQ(UptimeStatusImage(TUptimeMonitor::usUnknown), "ONLINE");
+    EXPECT_EQ(UptimeStatusImage(TUptimeMonitor::usUp), "ONLINE");
+    EXPECT_EQ(UptimeStatusImage(TUptimeMonitor::usDown), "OFFLINE");
+    EXPECT_EQ(UptimeStatusImage(TUptimeMonitor::usCannotPing), "OFFLINE");
+}
+
 // A ping that never answers, so no test leaves the machine or touches the network.
 class SilentPing final : public TPing {
 public:

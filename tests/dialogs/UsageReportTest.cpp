@@ -3,6 +3,7 @@
 #include "Core.AdapterList.h"
 #include "Core.Dialogs.h"
 #include "Core.ProcessTrack.h"
+#include "Core.Lang.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.UsageChart.h"
 #include "UsageWindowTest.h"
@@ -159,6 +160,17 @@ TEST_F(UsageReportTest, MenusListActiveAdaptersAndStoredUsers) {
         users << action->text();
     EXPECT_EQ(users, (QStringList{"All Users Combined", "alice", "bob"}));
     EXPECT_EQ(window.windowTitle(), "Usage Report for All Users Combined");
+}
+
+// The Russian title read "для Все пользователи вместе": joined pieces cannot be declined.
+TEST(UsageReportTitle, IsAWholeSentenceOfTheLanguage) {
+    Language().SetLanguage(QStringLiteral("Russian"));
+    const QString all = UsageReportTitle({}, {});
+    const QString bob = UsageReportTitle(QStringLiteral("bob"), QStringLiteral("Wired"));
+    Language().SetLanguage(QStringLiteral("English"));
+    EXPECT_EQ(all, QStringLiteral("Отчёт о расходе всех пользователей вместе"));
+    EXPECT_EQ(bob, QStringLiteral("Отчёт о расходе пользователя bob [Wired]"));
+    EXPECT_EQ(UsageReportTitle(QStringLiteral("bob"), {}), QStringLiteral("Usage Report for bob"));
 }
 
 TEST_F(UsageReportTest, FiltersNarrowThePageAndTheCaption) {

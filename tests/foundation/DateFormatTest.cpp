@@ -1,5 +1,6 @@
 #include "Core.DateFormat.h"
 #include "Core.DateTime.h"
+#include "Core.Lang.h"
 #include "TestNames.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,22 @@ TEST(ClassicFormat, FormatDateTimeUsesTheDefaultLocale) {
     QString text = FormatDateTime("mmmm yyyy", EncodeDate(2024, 3, 5));
     QLocale::setDefault(saved);
     EXPECT_EQ(text, "März 2024");
+}
+
+// "14 Dec 2026" stood in the German and Japanese usage reports.
+TEST(ClassicFormat, MonthNamesAreInTheProgramsLanguage) {
+    TLanguage& language = Language();
+    const struct {
+        const char* Language;
+        const char* Text;
+    } cases[] = {
+        {"German", "14 Dez. 2026"}, {"Japanese", "14 12月 2026"}, {"English", "14 Dec 2026"}};
+    for (const auto& c : cases) {
+        language.SetLanguage(QString::fromLatin1(c.Language));
+        EXPECT_EQ(FormatDateTime("dd mmm yyyy", EncodeDate(2026, 12, 14)),
+                  QString::fromUtf8(c.Text))
+            << c.Language;
+    }
 }
 
 } // namespace

@@ -60,6 +60,17 @@ protected:
         return finished.first().first().toInt();
     }
 
+    // A silent check and, while it runs, one the user asked for; the number of outcomes.
+    qsizetype JoinedChecks(TOnlineUpdate& checker) {
+        QSignalSpy finished(&checker, &TOnlineUpdate::CheckFinished);
+        checker.Check(true);
+        checker.Check(false);
+        if (!finished.wait(kWaitMs))
+            return -1;
+        QTest::qWait(300);
+        return finished.size();
+    }
+
     TTestCertificates fCertificates;
     TTestServer fServer;
     TRecordingMessageSink fSink;
@@ -179,6 +190,26 @@ TEST_F(OnlineUpdateCheck, ASilentCheckStillShowsANewVersion) {
     EXPECT_EQ(RunCheck(*checker, true), ucNewVersion);
     EXPECT_EQ(fDialogs.size(), 1);
     EXPECT_EQ(fOnChecked, 0) << "told only while automatic checks are on";
+}
+
+// Apply in Settings during an automatic check opened two "Update Found" windows.
+TEST_F(OnlineUpdateCheck, ACheckAskedForDuringAnotherJoinsIt) {
+    if (QString missing = Serve(200, "2.2.0"); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    auto checker = NewChecker();
+    EXPECT_EQ(JoinedChecks(*checker), 1);
+    EXPECT_EQ(fServer.Received().size(), 1);
+    EXPECT_EQ(fDialogs.size(), 1) << "one Update Found window";
+    EXPECT_EQ(RunCheck(*checker, true), ucNewVersion) << "the next check runs again";
+}
+
+TEST_F(OnlineUpdateCheck, AJoinedCheckShowsTheOutcomeWhenEitherWasAskedForAloud) {
+    if (QString missing = Serve(404, ""); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    auto checker = NewChecker();
+    EXPECT_EQ(JoinedChecks(*checker), 1);
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages.first().Text, kRemoteError);
 }
 
 TEST_F(OnlineUpdateCheck, WithoutAVersionFileTheCommandSaysItIsNotConfigured) {

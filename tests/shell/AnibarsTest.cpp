@@ -155,10 +155,10 @@ protected:
     std::unique_ptr<TBarPanel> panel = std::make_unique<TBarPanel>();
 };
 
-TEST_F(BarPanelTest, BarsStandLeftAndRightAtHalfTheWidthLessTwo) {
+TEST_F(BarPanelTest, BarsAreHalfTheWidthLessTwoAndTheSentBarTwoPixelsRightOfTheOther) {
     panel->show();
     EXPECT_EQ(panel->RecvBar().geometry(), QRect(0, 0, 13, 100));
-    EXPECT_EQ(panel->SendBar().geometry(), QRect(17, 0, 13, 100));
+    EXPECT_EQ(panel->SendBar().geometry(), QRect(15, 0, 13, 100)) << "2 pixels right of it";
 }
 
 TEST_F(BarPanelTest, PaintsEachBarFromTheBottom) {

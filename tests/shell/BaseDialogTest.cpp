@@ -54,6 +54,22 @@ protected:
     }
 };
 
+// The German password dialog's title was cut at "Passworte…" in a dialog sized by its controls.
+TEST_F(BaseDialog, IsWideEnoughForItsTitleAndKeepsItsCentre) {
+    const QString title = QStringLiteral("Passworteingabe für die Einstellungen von Velquar");
+    Dialog.setWindowTitle(title);
+    Dialog.adjustSize();
+    Dialog.move(300, 200);
+    const int centre = Dialog.frameGeometry().center().x();
+    QFont bold = Dialog.font();
+    bold.setBold(true);
+    const int needed = TitleBarWidth(title, QFontMetrics(bold));
+    ASSERT_LT(Dialog.width(), needed) << "the controls alone would cut the title";
+    Dialog.show();
+    EXPECT_GE(Dialog.width(), needed);
+    EXPECT_NEAR(Dialog.frameGeometry().center().x(), centre, 1);
+}
+
 TEST_F(BaseDialog, OkClosesWithAcceptedOnlyWhenValid) {
     Dialog.Valid = false;
     Dialog.show();

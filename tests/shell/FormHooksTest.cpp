@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -203,6 +204,48 @@ TEST_F(FormHooks, UnscaledLanguageKeepsFormsButWidensTheWelcomeWindowByTheLarges
     ScaleForLanguage(welcome);
     EXPECT_EQ(welcome.width(), int(std::nearbyint(before * Language().MaxWindowScale())));
     EXPECT_GT(welcome.width(), before);
+}
+
+} // namespace
+
+namespace {
+
+// "Num++", "Left" and "Right" stood in English in the German graph menu.
+TEST(KeyNames, FollowTheProgramsLanguage) {
+    TKeyNameTranslator keyNames;
+    QCoreApplication::installTranslator(&keyNames);
+    Language().SetLanguage(QStringLiteral("German"));
+    const QString plus =
+        QKeySequence(Qt::KeypadModifier | Qt::Key_Plus).toString(QKeySequence::NativeText);
+    const QString left = QKeySequence(Qt::Key_Left).toString(QKeySequence::NativeText);
+    Language().SetLanguage(QStringLiteral("English"));
+    const QString english = QKeySequence(Qt::Key_Left).toString(QKeySequence::NativeText);
+    QCoreApplication::removeTranslator(&keyNames);
+    EXPECT_EQ(plus, QStringLiteral("Ziffernblock++"));
+    EXPECT_EQ(left, QStringLiteral("Links"));
+    EXPECT_EQ(english, QStringLiteral("Left"));
+}
+
+} // namespace
+
+namespace {
+
+// "明る…コン": a list shown before its translation kept the width of its English items.
+TEST(TranslateControls, AComboBoxTakesTheWidthOfItsTranslatedItems) {
+    QWidget window;
+    auto* combo = new QComboBox(&window);
+    combo->addItem(QStringLiteral("Light icon"));
+    (new QVBoxLayout(&window))->addWidget(combo);
+    window.show();
+    const int english = combo->sizeHint().width();
+    Language().SetLanguage(QStringLiteral("German"));
+    TranslateControls(window);
+    Language().SetLanguage(QStringLiteral("English"));
+    const QFontMetrics metrics(combo->font());
+    const int longer = metrics.horizontalAdvance(combo->itemText(0)) -
+                       metrics.horizontalAdvance(QStringLiteral("Light icon"));
+    ASSERT_GT(longer, 0) << combo->itemText(0).toStdString();
+    EXPECT_GE(combo->sizeHint().width(), english + longer);
 }
 
 } // namespace

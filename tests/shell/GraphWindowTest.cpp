@@ -2,6 +2,7 @@
 #include "Core.DB.h"
 #include "Core.Settings.h"
 #include "GUI.Anibars.h"
+#include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
 
@@ -115,6 +116,29 @@ TEST_F(GraphWindowTest, FirstOpenedWindowIsCentredOnThePrimaryScreen) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(graph.geometry().size(), QSize(screen.width() / 2, screen.height() / 4));
     EXPECT_EQ(graph.geometry().center(), screen.center());
+}
+
+TEST_F(GraphWindowTest, AWindowTheUserOpensComesUpAboveTheGraphWindowWithTheFocus) {
+    Open();
+    ASSERT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QWidget opened;
+    BringUp(opened);
+    EXPECT_TRUE(opened.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&opened));
+
+    QWidget shown;
+    shown.show();
+    BringUp(shown);
+    EXPECT_TRUE(shown.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(shown.isVisible()) << "a window already open comes up again";
+}
+
+TEST_F(GraphWindowTest, BelowNoGraphWindowTheOpenedWindowStaysNormal) {
+    Settings([](TSettingsValues& s) { s.AlwaysOnTop = false; });
+    Open();
+    QWidget opened;
+    BringUp(opened);
+    EXPECT_FALSE(opened.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 TEST_F(GraphWindowTest, ReopensWhereItWasLeft) {

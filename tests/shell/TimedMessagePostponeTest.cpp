@@ -100,7 +100,7 @@ protected:
 TEST_F(QuotaReminder, LeftAloneItClosesAfterItsCountdownAndRemindsInAnHour) {
     QPointer window = Show();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->windowTitle(), "Velquar Notification");
+    EXPECT_EQ(window->windowTitle(), "Notification") << "the window system adds the name";
     EXPECT_TRUE(window->rbRemindTime->isChecked());
     EXPECT_EQ(window->cmbRemindTime->currentText(), "One hour");
     LeaveAlone(*window);

@@ -27,7 +27,7 @@ TEST_F(TimedMessage, ShowsTheTextOnTopWithTheFullCountdown) {
     QPointer window = ShowTimedMessage<TfmTimedMessage>(60, "▲ 1 KB\t▼ <b>2 KB</b>");
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "Velquar Notification");
+    EXPECT_EQ(window->windowTitle(), "Notification") << "the window system adds the name";
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(window->lbInfo->text(), "▲ 1 KB\t▼ <b>2 KB</b>");
     EXPECT_EQ(window->lbInfo->textFormat(), Qt::PlainText);

@@ -115,6 +115,24 @@ TEST_F(WelcomeWindow, OpensCentredAtTheSizeOfTheProposedLanguage) {
     EXPECT_NEAR(welcome.frameGeometry().center().y(), area.center().y(), 1);
 }
 
+TEST_F(WelcomeWindow, StaysCentredWhenALanguageWidensIt) {
+    TfmWelcome welcome(false);
+    welcome.OnLanguageChange = [](QWidget& form) {
+        FormFirstShow(form);
+    };
+    Choose(welcome, QStringLiteral("English"));
+    welcome.show();
+    QCoreApplication::processEvents();
+    welcome.resize(welcome.minimumSizeHint().width(), welcome.height());
+    QCoreApplication::processEvents();
+    const int narrow = welcome.width();
+    const int centre = welcome.frameGeometry().center().x();
+    Choose(welcome, QStringLiteral("Russian"));
+    QCoreApplication::processEvents();
+    ASSERT_GT(welcome.width(), narrow) << "the Russian texts are longer";
+    EXPECT_NEAR(welcome.frameGeometry().center().x(), centre, 1);
+}
+
 TEST_F(WelcomeWindow, ClosingReportsTheChoicesAndFreesTheWindow) {
     QPointer<TfmWelcome> welcome = new TfmWelcome(true);
     welcome->show();
