@@ -9,7 +9,6 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Notify.h"
-#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.Adapters.h"
 #include "GUI.EmailSettings.h"
@@ -22,6 +21,7 @@
 #include "GUI.PassPrompt.h"
 #include "GUI.Settings.Reports.h"
 #include "GUI.SettingsHooks.h"
+#include "GUI.Welcome.h"
 #include "OSUtil.Linux.h"
 
 #include <QAction>
@@ -567,6 +567,10 @@ QWidget* TfmSettings::CreateMainPage() {
         QStringLiteral("Monitor application Internet usage while excluding local network "
                        "traffic."),
         mode);
+    lbModeProcessUnavailable = new QLabel(mode);
+    lbModeProcessUnavailable->setTextFormat(Qt::PlainText);
+    lbModeProcessUnavailable->setWordWrap(true);
+    lbModeProcessUnavailable->hide();
     lbMonIfs = new QListWidget(mode);
     btManageAdapters = new QPushButton(QStringLiteral("Settings..."), mode);
     btManageNetworks = new QPushButton(QStringLiteral("Networks"), mode);
@@ -575,6 +579,7 @@ QWidget* TfmSettings::CreateMainPage() {
     modeLayout->addWidget(btManageAdapters, 1, 1);
     modeLayout->addWidget(btManageNetworks, 2, 1);
     modeLayout->addWidget(rbModeProcess, 4, 0, 1, 2);
+    modeLayout->addWidget(lbModeProcessUnavailable, 5, 0, 1, 2);
     modeLayout->setRowStretch(3, 1);
     layout->addWidget(mode, 1);
     return page;
@@ -1060,9 +1065,13 @@ void TfmSettings::EnableControls() {
     feNotifyExecFile->setEnabled(cbNotifyExecFile->isChecked());
     btNotifyEmail->setEnabled(notify && cbNotifyEmail->isChecked());
     cmbNotifyShutdown->setEnabled(cbNotifyShutdown->isChecked());
-    rbModeProcess->setEnabled(fServices.ProcessCaptureSupported
-                                  ? fServices.ProcessCaptureSupported()
-                                  : TProcessCollector::IsSupported());
+    const QString unavailable = fServices.CaptureUnsupportedReason
+                                    ? fServices.CaptureUnsupportedReason()
+                                    : ApplicationsUnavailableReason();
+    rbModeProcess->setEnabled(unavailable.isEmpty());
+    rbModeProcess->setToolTip(unavailable);
+    lbModeProcessUnavailable->setText(unavailable);
+    lbModeProcessUnavailable->setVisible(!unavailable.isEmpty());
     const bool admin = fServices.IsAdmin ? fServices.IsAdmin() : TOSUtil::Instance().IsAdmin();
     if (admin) {
         cbNotifyExecFile->setEnabled(false);

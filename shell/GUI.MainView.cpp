@@ -416,7 +416,7 @@ void TfmMainView::CheckFirstRun() {
 }
 
 void TfmMainView::ShowWelcome() {
-    fWelcome = new TfmWelcome(CaptureUnsupportedReason().isEmpty());
+    fWelcome = new TfmWelcome(CaptureUnsupportedReason());
     AdoptForm(fWelcome);
     fWelcome->OnLanguageChange = [](QWidget& form) {
         FormFirstShow(form);
@@ -488,11 +488,12 @@ void TfmMainView::ApplySettings() {
 
 QString TfmMainView::CaptureUnsupportedReason() const {
     return fServices.CaptureUnsupportedReason ? fServices.CaptureUnsupportedReason()
-                                              : TProcessCollector::UnsupportedReason();
+                                              : ApplicationsUnavailableReason();
 }
 
 void TfmMainView::CheckApplicationsCapture() {
     const bool applications =
+        Settings().TrackMode == kTrackApplications ||
         std::any_of(Adapters().begin(), Adapters().end(), [](const auto& item) {
             return item->Active() && item->Kind() == akApplications;
         });
