@@ -1,6 +1,6 @@
 # vq_add_library(<name> <folder> [LIBS <deps>...])
 # One static library per source folder; every .cpp/.h in the folder belongs to it
-# (shell/main.cpp is the executable's own). A folder without sources yet gives an
+# (app/main.cpp is the executable's own). A folder without sources yet gives an
 # INTERFACE library, so the layers link the same way before and after they fill up.
 function(vq_add_library name)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})

@@ -2,7 +2,7 @@
 
 #include "Core.Color.h"
 #include "Core.Formatter.h"
-#include "Core.GeoLocation.h"
+#include "GUI.CountryFlags.h"
 #include "Core.Lang.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"

@@ -15,12 +15,12 @@
 #include "GUI.Graph.h"
 #include "GUI.HiddenSettings.h"
 #include "GUI.Histogram.h"
-#include "GUI.MainView.h"
 #include "GUI.ModalButtonsFrame.h"
 #include "GUI.NetSelection.h"
 #include "GUI.PassPrompt.h"
 #include "GUI.Settings.Reports.h"
 #include "GUI.SettingsHooks.h"
+#include "GUI.TrayGraph.h"
 #include "GUI.Welcome.h"
 #include "OSUtil.Linux.h"
 

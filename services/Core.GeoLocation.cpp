@@ -21,28 +21,27 @@ bool IsCountryCode(const QString& text) {
 
 } // namespace
 
-TGeoLocationCache::TGeoLocationCache(QSize imageSize, double scaleFactor, const QString& folder)
-    : TSVGImageList(imageSize, scaleFactor) {
+TGeoLocation::TGeoLocation(const QString& folder) {
     const QString fileName =
         FindDatabase(folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder);
     if (!fileName.isEmpty())
         OpenDatabase(fileName);
 }
 
-TGeoLocationCache::~TGeoLocationCache() = default;
+TGeoLocation::~TGeoLocation() = default;
 
-QString TGeoLocationCache::FindDatabase(const QString& folder) {
+QString TGeoLocation::FindDatabase(const QString& folder) {
     const QDir dir(folder);
     const QStringList names =
         dir.entryList({QStringLiteral("*.mmdb")}, QDir::Files | QDir::Readable, QDir::Name);
     return names.isEmpty() ? QString() : dir.filePath(names.front());
 }
 
-QString TGeoLocationCache::DatabaseFile() const {
+QString TGeoLocation::DatabaseFile() const {
     return fStream && fReader ? fStream->fileName() : QString();
 }
 
-void TGeoLocationCache::OpenDatabase(const QString& fileName) {
+void TGeoLocation::OpenDatabase(const QString& fileName) {
     fStream = std::make_unique<QFile>(fileName);
     try {
         if (!fStream->open(QIODevice::ReadOnly))
@@ -53,39 +52,35 @@ void TGeoLocationCache::OpenDatabase(const QString& fileName) {
     }
 }
 
-void TGeoLocationCache::DropDatabase(const QString& message) {
-    qWarning("Velquar: no country flags from %s: %s", qUtf8Printable(fStream->fileName()),
+void TGeoLocation::DropDatabase(const QString& message) {
+    qWarning("Velquar: no countries from %s: %s", qUtf8Printable(fStream->fileName()),
              qUtf8Printable(message));
     fReader.reset();
     fStream.reset();
 }
 
-int TGeoLocationCache::GetImageIndex(const QString& addressText) {
+QString TGeoLocation::CountryCode(const QString& addressText) {
     if (!fReader)
-        return GetDefaultIndex();
+        return {};
     QJsonValue value;
     try {
         if (!fReader->Lookup(addressText, value))
-            return GetDefaultIndex();
+            return {};
     } catch (const EMMDBInvalidDatabase& e) {
         DropDatabase(e.Message());
-        return GetDefaultIndex();
+        return {};
     } catch (const EStreamReadError& e) {
         DropDatabase(e.Message());
-        return GetDefaultIndex();
+        return {};
     } catch (const EVelquarError&) {
         // An address the reader cannot take, or a record it cannot decode: no flag.
-        return GetDefaultIndex();
+        return {};
     }
     const QJsonValue code = value.toObject()
                                 .value(QLatin1String("country"))
                                 .toObject()
                                 .value(QLatin1String("iso_code"));
     if (!IsCountryCode(code.toString()))
-        return GetDefaultIndex();
-    return TDynamicImageList::GetImageIndex(code.toString().toLower());
-}
-
-bool TGeoLocationCache::LoadImage(const QString& code, QImage& image) {
-    return TSVGImageList::LoadImage(QStringLiteral("FLAG_") + code.toUpper(), image);
+        return {};
+    return code.toString().toLower();
 }

@@ -4,34 +4,14 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Transfer.h"
-#include "GUI.SVGRenderer.h"
 
-#include <QDesktopServices>
 #include <QElapsedTimer>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPixmap>
-#include <QPushButton>
-#include <QScreen>
-#include <QVBoxLayout>
-
-#include <cmath>
+#include <QUrl>
 
 namespace {
 
-constexpr int kDesignDpi = 96;
-constexpr int kDialogWidth = 300;
-constexpr int kDialogHeight = 220;
-constexpr int kMargin = 10;
-constexpr int kButtonHeight = 40;
-constexpr int kIconSize = 48;
-
 QString Tr(const char* text) {
     return Language().Translate(QString::fromUtf8(text));
-}
-
-QString ApplicationTitle() {
-    return QStringLiteral("Velquar");
 }
 
 struct TReply {
@@ -163,10 +143,7 @@ void TOnlineUpdate::CheckDone(TUpdateCheckResult result, bool silent, const QStr
         OnChecked();
     switch (result) {
     case ucNewVersion:
-        if (ShowUpdateDialog)
-            ShowUpdateDialog(local, remote);
-        else
-            TfmUpdateFound(local, remote, QUrl(FDownloadURL)).exec();
+        Q_EMIT NewVersionFound(local, remote);
         break;
     case ucUpToDate:
         if (!silent)
@@ -187,62 +164,4 @@ void TOnlineUpdate::CheckDone(TUpdateCheckResult result, bool silent, const QStr
         break;
     }
     Q_EMIT CheckFinished(result);
-}
-
-TfmUpdateFound::TfmUpdateFound(const QString& localVersion, const QString& remoteVersion,
-                               QUrl downloadPage, QWidget* parent)
-    : QDialog(parent), fDownloadPage(std::move(downloadPage)) {
-    OpenUrl = [](const QUrl& url) {
-        QDesktopServices::openUrl(url);
-    };
-    setWindowTitle(Tr("Update Found"));
-    const double scale = logicalDpiY() / double(kDesignDpi);
-    const auto px = [scale](int design) {
-        return int(std::nearbyint(design * scale));
-    };
-    setFixedSize(px(kDialogWidth), px(kDialogHeight));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(px(kMargin), px(kMargin), px(kMargin), px(kMargin));
-    auto* top = new QHBoxLayout;
-    auto* icon = new QLabel(this);
-    icon->setPixmap(QPixmap::fromImage(SVGRenderer().RenderToImage(
-        QStringLiteral("MAIN_ICON"), QSizeF(kIconSize, kIconSize), false, THorzAlign::Center,
-        TVertAlign::Center, devicePixelRatioF())));
-    icon->setAlignment(Qt::AlignTop);
-    top->addWidget(icon);
-    lbTitle =
-        new QLabel(Language().TranslateFormat(QStringLiteral("New version of %s is available!"),
-                                              {ApplicationTitle()}),
-                   this);
-    lbTitle->setTextFormat(Qt::PlainText);
-    lbTitle->setWordWrap(true);
-    lbTitle->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    QFont bold = lbTitle->font();
-    bold.setBold(true);
-    lbTitle->setFont(bold);
-    top->addWidget(lbTitle, 1);
-    layout->addLayout(top, 1);
-
-    const auto versionLine = [this](const char* caption, const QString& version) {
-        auto* label = new QLabel(Tr(caption) + QStringLiteral(": ") + version, this);
-        label->setTextFormat(Qt::PlainText);
-        return label;
-    };
-    lbNewVersion = versionLine("New version", remoteVersion);
-    lbYourVersion = versionLine("Your version", localVersion);
-    layout->addWidget(lbNewVersion);
-    layout->addWidget(lbYourVersion);
-    btDownload = new QPushButton(Tr("Download Now"), this);
-    btDownload->setFixedHeight(px(kButtonHeight));
-    layout->addWidget(btDownload);
-    connect(btDownload, &QPushButton::clicked, this,
-            [this] { Guarded([this] { DownloadClick(); }); });
-    if (QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
-}
-
-void TfmUpdateFound::DownloadClick() {
-    OpenUrl(fDownloadPage);
-    accept();
 }

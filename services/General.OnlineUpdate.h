@@ -1,20 +1,15 @@
 #pragma once
 
+#include "Core.Common.h"
 #include "Core.TaskThreads.h"
-#include "GUI.MainView.h"
 
-#include <QDialog>
 #include <QObject>
 #include <QString>
-#include <QUrl>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-class QLabel;
-class QPushButton;
 
 enum TUpdateCheckResult { ucUpToDate, ucNewVersion, ucLocalError, ucRemoteError, ucError };
 
@@ -30,10 +25,25 @@ public:
     using EVelquarError::EVelquarError;
 };
 
-// Asks a web server for the latest version of the program and tells the user: the update
-// dialog for another version (also after a silent check), boxes for "up to date" and the
-// failures (not after a silent check). Each check runs on its own thread; several may
-// overlap. The version file is fetched over verified HTTPS only.
+// The online version check as the main window drives it.
+class TUpdateChecker {
+public:
+    virtual ~TUpdateChecker() = default;
+    // Automatic checks on or off, and the whole day number of the last check.
+    virtual void SetAutoCheck(bool enabled, int32_t lastCheck) = 0;
+    virtual int32_t LastCheck() const = 0;
+    // A silent check when automatic checks are on and at least 8 days have passed.
+    virtual void AutoCheck() = 0;
+    // Starts a check and returns at once; a silent check shows only a new version.
+    virtual void Check(bool silent) = 0;
+    // Runs on the user-interface thread after each check while automatic checks are on.
+    std::function<void()> OnChecked;
+};
+
+// Asks a web server for the latest version of the program and tells the user: NewVersionFound
+// for another version (also after a silent check; the program connects it to the update
+// window), boxes for "up to date" and the failures (not after a silent check). Each check runs on
+// its own thread; several may overlap. The version file is fetched over verified HTTPS only.
 class TOnlineUpdate : public QObject, public TUpdateChecker {
     Q_OBJECT
 public:
@@ -60,14 +70,15 @@ public:
 
     QString DownloadURL() const { return FDownloadURL; }
 
-    // Seams for tests: the local version, and the update dialog (modal by default).
+    // Seam for tests: the local version.
     std::function<QString()> LocalVersion = &GetLocalVersion;
-    std::function<void(const QString& local, const QString& remote)> ShowUpdateDialog;
 
     bool FAutoCheck = false;
     int32_t FLastCheck = 0;
 
 Q_SIGNALS:
+    // A published version other than the program's.
+    void NewVersionFound(const QString& local, const QString& remote);
     // After the outcome was shown.
     void CheckFinished(int result);
 
@@ -79,25 +90,4 @@ private:
     QString FDownloadURL;
     std::atomic<bool> fStopping{false};
     TTaskThreads fThreads;
-};
-
-// The "Update Found" dialog: the program's icon and title, both versions and the
-// "Download Now" button that opens the download page and closes the dialog.
-class TfmUpdateFound : public QDialog {
-    Q_OBJECT
-public:
-    TfmUpdateFound(const QString& localVersion, const QString& remoteVersion, QUrl downloadPage,
-                   QWidget* parent = nullptr);
-
-    // Opens the download page; the desktop's handler unless a test sets another.
-    std::function<void(const QUrl&)> OpenUrl;
-    QLabel* lbTitle;
-    QLabel* lbNewVersion;
-    QLabel* lbYourVersion;
-    QPushButton* btDownload;
-
-private:
-    void DownloadClick();
-
-    QUrl fDownloadPage;
 };

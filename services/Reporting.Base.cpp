@@ -60,14 +60,15 @@ const TEncoding& TEncoding::UTF16LE() {
 }
 
 const TEncoding& TEncoding::Default() {
-    static const TEncoding encoding = [] {
-        QByteArray codeset(nl_langinfo(CODESET));
-        if (codeset.compare(kUtf8Name, Qt::CaseInsensitive) == 0 ||
-            !QStringEncoder(codeset.constData()).isValid())
-            return TEncoding(kUtf8Name);
-        return TEncoding(codeset);
-    }();
+    static const TEncoding encoding = ForCodeset(nl_langinfo(CODESET));
     return encoding;
+}
+
+TEncoding TEncoding::ForCodeset(const QByteArray& codeset) {
+    if (codeset.compare(kUtf8Name, Qt::CaseInsensitive) == 0 ||
+        !QStringEncoder(codeset.constData()).isValid())
+        return TEncoding(kUtf8Name);
+    return TEncoding(codeset);
 }
 
 bool TEncoding::IsUnicode() const {

@@ -25,6 +25,9 @@ public:
     static const TEncoding& UTF16LE();
     // The code page of the process's locale: UTF-8 on most systems.
     static const TEncoding& Default();
+    // The encoding of a locale's code set: UTF-8 for UTF-8 and for a code set Qt cannot
+    // encode.
+    static TEncoding ForCodeset(const QByteArray& codeset);
     // A single- or multi-byte code page by its name (e.g. "ISO-8859-1").
     explicit TEncoding(QByteArray name);
 

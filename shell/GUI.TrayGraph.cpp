@@ -1,6 +1,8 @@
 #include "GUI.TrayGraph.h"
 
 #include "Core.Color.h"
+#include "Core.Settings.h"
+#include "GUI.SVGRenderer.h"
 
 #include <QPainter>
 
@@ -117,4 +119,40 @@ void TTrayGraph::DrawBars(int segmentHeight, const TTrayGraphStyle& style) {
     };
     bar(s, !receivedLeft, ToQColor(style.SendColor));
     bar(r, receivedLeft, ToQColor(style.RecvColor));
+}
+
+namespace {
+
+constexpr const char* kSymbolIcons[] = {"MAIN_ICON", "MAIN_ICON_MONO_DARK", "MAIN_ICON_MONO_LIGHT"};
+
+} // namespace
+
+TTrayGraphStyle TrayGraphStyleOf(const TSettingsValues& settings) {
+    TTrayGraphStyle style;
+    style.GraphIconKind = settings.GraphIconKind;
+    style.BackColor = settings.BackColor;
+    style.RecvColor = settings.RecvColor;
+    style.SendColor = settings.SendColor;
+    style.TextColor = settings.TextColor;
+    style.DisplayOrder = settings.DisplayOrder;
+    style.DisplayUnit = settings.DisplayUnit;
+    style.DisplayFormat = settings.DisplayFormat;
+    style.FixedScale = settings.FixedScale;
+    style.FixedScaleByteRate = uint64_t(std::max<int64_t>(0, settings.FixedScaleByteRate()));
+    style.MeanSamples = int32_t(std::min<uint32_t>(settings.Hidden.MeanSamples, INT32_MAX));
+    return style;
+}
+
+QImage TrayIconPicture(int kind, QSize size, bool deviceError) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const int w = size.width(), h = size.height();
+    SVGRenderer().RenderToCanvas(painter, QString::fromLatin1(kSymbolIcons[kind]),
+                                 QRectF(0, 0, w, h), false, THorzAlign::Left, TVertAlign::Top, 1.0);
+    if (deviceError)
+        SVGRenderer().RenderToCanvas(painter, QStringLiteral("CLOSE"),
+                                     QRectF(w / 2, h / 2, w / 2, h / 2), false, THorzAlign::Left,
+                                     TVertAlign::Top, 1.0);
+    return image;
 }

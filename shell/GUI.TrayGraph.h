@@ -54,3 +54,11 @@ private:
     TSpeedHistory RecvHistory;
     TSpeedHistory SendHistory;
 };
+
+struct TSettingsValues;
+
+// The tray mini graph's drawing settings.
+TTrayGraphStyle TrayGraphStyleOf(const TSettingsValues& settings);
+// The symbol tray icon of kinds 0 to 2, with the CLOSE mark over its lower-right quarter
+// when a router or the application collector failed its last poll.
+QImage TrayIconPicture(int kind, QSize size, bool deviceError);

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct TKeyCase {
@@ -93,16 +95,47 @@ TEST(HotKeyFocus, AWindowShortcutIsCapturedNotRun) {
     EXPECT_EQ(triggered, 0);
 }
 
-TEST(HotKeyPaint, ShowsTheShortcutText) {
+// Columns of the field's inside (within its frame) that hold a pixel other than the base
+// colour, and the darkest grey among them.
+struct TInk {
+    int Left = -1;
+    int Right = -1;
+    int Darkest = 255;
+};
+
+TInk InkOf(QWidget& field) {
+    const QImage image = field.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb base = field.palette().color(QPalette::Base).rgb();
+    TInk ink;
+    for (int x = 1; x < image.width() - 1; ++x)
+        for (int y = 1; y < image.height() - 1; ++y) {
+            const QRgb pixel = image.pixel(x, y);
+            if (pixel == base)
+                continue;
+            ink.Left = ink.Left < 0 ? x : ink.Left;
+            ink.Right = x;
+            ink.Darkest = std::min(ink.Darkest, qGray(pixel));
+        }
+    return ink;
+}
+
+// The field shows the whole shortcut text, greyed while disabled, and nothing when empty.
+TEST(HotKeyPaint, ShowsTheWholeShortcutTextGreyedWhenDisabled) {
     THotKey field;
     field.resize(160, 28);
+    EXPECT_EQ(InkOf(field).Left, -1) << "an empty field shows no text";
+
     field.SetHotKey(scCtrl | 'G');
-    const QImage empty = [] {
-        THotKey blank;
-        blank.resize(160, 28);
-        return blank.grab().toImage();
-    }();
-    EXPECT_NE(field.grab().toImage(), empty);
+    const TInk enabled = InkOf(field);
+    ASSERT_GE(enabled.Left, 0);
+    const int textWidth =
+        field.fontMetrics().horizontalAdvance(THotKey::ShortcutText(scCtrl | 'G'));
+    EXPECT_NEAR(enabled.Right - enabled.Left + 1, textWidth, 4);
+
+    field.setEnabled(false);
+    const TInk disabled = InkOf(field);
+    EXPECT_EQ(disabled.Left, enabled.Left);
+    EXPECT_GT(disabled.Darkest, enabled.Darkest + 40) << "disabled text is greyed";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "GUI.ProcessUsageFrame.h"
 
 #include "ApplicationsDeviceSupport.h"
+#include "Core.Color.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "GUI.GeneralUsageFrame.h"
@@ -19,6 +20,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTest>
 
 namespace {
 
@@ -418,22 +420,41 @@ TEST_F(ProcessUsageTest, ApplicationsShowTheirIconDaysTheRowImage) {
     EXPECT_TRUE(list.OnGetImage(firefox, 1).isNull());
 }
 
-// The page in English and German; with VQ_SCREENSHOT_DIR set it is kept there for a look.
-TEST_F(ProcessUsageTest, ThePageRendersListAndChart) {
+// Shown in English and German, the page lays the list and the chart side by side, titles
+// its columns in the language and draws a bar in the received colour for every application.
+// With VQ_SCREENSHOT_DIR set it is kept there for a look.
+TEST_F(ProcessUsageTest, ThePageShowsTheListAndTheChartInTheLanguage) {
     TSettings::Instance().Modify([](TSettingsValues& s) { s.ShowUsageChart = true; });
+    const QColor received = ToQColor(TSettings::Instance().Snapshot().RecvColor);
     for (const char* language : {"English", "German"}) {
+        SCOPED_TRACE(language);
         Language().SetLanguage(language);
         TfmUsageReport& window = Window();
         window.resize(760, 560);
         window.show();
         TfmProcessUsageFrame& frame = OpenApplications(3);
-        Select(frame, RowLabelled(frame, "Zoom"));
-        frame.acExcluded->trigger();
-        const QImage image = window.grab().toImage();
-        EXPECT_FALSE(image.isNull());
+        QTest::qWait(50);
+        TLazVirtualStringTree& list = *frame.stUsage;
+        TUsageChart& chart = *frame.Chart();
+        ASSERT_TRUE(list.isVisible());
+        ASSERT_TRUE(chart.isVisible());
+        const QRect listArea(list.mapTo(&window, QPoint()), list.size());
+        const QRect chartArea(chart.mapTo(&window, QPoint()), chart.size());
+        EXPECT_FALSE(listArea.intersects(chartArea));
+        EXPECT_GT(chart.width(), 100);
+        EXPECT_GT(chart.height(), 100);
+        EXPECT_EQ(list.model()->headerData(0, Qt::Horizontal).toString(),
+                  Language().Translate(QStringLiteral("Application")));
+        EXPECT_EQ(chart.Series().Points.size(), 4u);
+        const QImage drawn = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int barPixels = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                barPixels += drawn.pixelColor(x, y) == received;
+        EXPECT_GT(barPixels, 4 * 20) << "every application's bar is drawn";
         if (const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR"); !dir.isEmpty())
-            image.save(QDir(dir).filePath(QStringLiteral("applications-%1.png").arg(language)));
-        frame.acExcluded->trigger();
+            window.grab().save(
+                QDir(dir).filePath(QStringLiteral("applications-%1.png").arg(language)));
         CloseWindow();
     }
     Language().SetLanguage("English");

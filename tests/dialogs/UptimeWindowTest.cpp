@@ -234,12 +234,10 @@ TEST_F(UptimeWindowTest, DowntimeWindowShowsHourlyMeansAndTheDaysOutages) {
     EXPECT_EQ(list.CellText(row, 1, ttExportRaw), "45");
 }
 
-// Under a display with VQ_SCREENSHOT_DIR set: the windows with a live monitor pinging
-// loopback inside the test's own network namespace.
-TEST_F(UptimeWindowTest, Screenshot) {
-    const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set VQ_SCREENSHOT_DIR to take screenshots";
+// Switched on in the window, the log pings (loopback, inside the test's own network
+// namespace): the status panel says the connection is up and today's row lists its pings.
+// With VQ_SCREENSHOT_DIR set the windows are kept there for a look.
+TEST_F(UptimeWindowTest, SwitchedOnItShowsTheLiveConnectionAndTodaysPings) {
     const QString failure = EnterPrivateNetwork();
     if (!failure.isEmpty())
         GTEST_SKIP() << failure.toStdString();
@@ -268,6 +266,18 @@ TEST_F(UptimeWindowTest, Screenshot) {
         QCoreApplication::processEvents();
         QThread::msleep(20);
     }
+    const TUptimeMonitor* monitor = fWindow->pbStatus->Monitor();
+    ASSERT_NE(monitor, nullptr) << "the status panel shows the running monitor";
+    EXPECT_EQ(monitor->State(), TUptimeMonitor::usUp);
+    EXPECT_GE(monitor->LastPing(), 0);
+    EXPECT_LT(monitor->LastPing(), 1000);
+    ASSERT_GE(fWindow->stUptime->RootNodeCount(), 1u);
+    EXPECT_EQ(Cell(0, 0, ttExportRaw), QDate::currentDate().toString(Qt::ISODate))
+        << "today's row comes first";
+    EXPECT_TRUE(Cell(0, 2).endsWith(QLatin1String("ms"))) << Cell(0, 2).toStdString();
+    const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
     fWindow->stUptime->setCurrentIndex(
         fWindow->stUptime->IndexOf(fWindow->stUptime->Child(nullptr, 1)));
     fWindow->stUptime->SetSelected(fWindow->stUptime->Child(nullptr, 1), true);

@@ -61,17 +61,6 @@ TEST(DateMacroTest, EveryTokenNamesTheSameMoment) {
     SetClockForTesting(nullptr);
 }
 
-TEST(ReportFormatTest, ContentTypesAndExtensions) {
-    const std::pair<const char*, const char*> expected[] = {
-        {"text/html", ".htm"},       {"text/csv", ".csv"},          {"text/plain", ".txt"},
-        {"application/xml", ".xml"}, {"application/json", ".json"},
-    };
-    for (int format = rfHTM; format <= rfJSON; ++format) {
-        EXPECT_EQ(ReportContentType(TAutoReportFormat(format)), expected[format].first);
-        EXPECT_EQ(ReportExtension(TAutoReportFormat(format)), expected[format].second);
-    }
-}
-
 // A real database file with usage of two users and of three applications, weeks starting
 // on Monday, and the clock on Wednesday 17 January 2024 just after midnight.
 class AutoReportsTest : public ::testing::Test {
@@ -307,25 +296,39 @@ TEST_F(AutoReportsTest, AFileTargetIsExpandedAndWrittenWhole) {
         << report.FErrorText.toStdString();
 }
 
+// Each format reaches the receiving server labelled with its own content type.
 TEST_F(AutoReportsTest, AnHttpPostCarriesTheReportWithItsContentType) {
     QString missing = MissingTestPeers();
     if (!missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
+    const std::pair<TAutoReportFormat, const char*> formats[] = {
+        {rfHTM, "text/html"},       {rfCSV, "text/csv"},          {rfTXT, "text/plain"},
+        {rfXML, "application/xml"}, {rfJSON, "application/json"},
+    };
     for (bool https : {false, true}) {
         TTestServer server;
         QString failed = StartHttpServer(server, 200, https);
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         QString url = QString(https ? "https://localhost:%1/in?x=1" : "http://127.0.0.1:%1/in?x=1")
                           .arg(server.Port());
-        TAutoReport report = Report(aoHttpPost, apDaily, rfJSON, url);
-        ASSERT_TRUE(report.Run()) << report.FErrorText.toStdString();
-        QJsonObject request = server.Single();
-        EXPECT_EQ(request["path"].toString(), "/in?x=1");
-        EXPECT_EQ(request["version"].toString(), "HTTP/1.1");
-        QJsonObject headers = request["headers"].toObject();
-        EXPECT_EQ(headers["content-type"].toString(), "application/json; charset=utf-8");
-        EXPECT_EQ(headers["connection"].toString(), "close");
-        EXPECT_EQ(request["body"].toString().toUtf8(), Write(report));
+        QList<QByteArray> bodies;
+        for (const auto& [format, contentType] : formats) {
+            TAutoReport report = Report(aoHttpPost, apDaily, format, url);
+            ASSERT_TRUE(report.Run()) << report.FErrorText.toStdString();
+            bodies << Write(report);
+        }
+        const QList<QJsonObject> requests = server.Received();
+        ASSERT_EQ(requests.size(), qsizetype(std::size(formats)));
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE(formats[i].second);
+            EXPECT_EQ(requests[i]["path"].toString(), "/in?x=1");
+            EXPECT_EQ(requests[i]["version"].toString(), "HTTP/1.1");
+            QJsonObject headers = requests[i]["headers"].toObject();
+            EXPECT_EQ(headers["content-type"].toString(),
+                      QString::fromLatin1(formats[i].second) + "; charset=utf-8");
+            EXPECT_EQ(headers["connection"].toString(), "close");
+            EXPECT_EQ(requests[i]["body"].toString().toUtf8(), bodies[i]);
+        }
     }
 }
 

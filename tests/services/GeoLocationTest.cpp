@@ -9,7 +9,7 @@
 namespace {
 
 // A folder holding database files: every address below 128.0.0.0 is in the given country.
-class GeoLocationCache : public testing::Test {
+class GeoLocation : public testing::Test {
 protected:
     void Write(const QString& name, const QByteArray& bytes) {
         QFile file(fDir.filePath(name));
@@ -27,92 +27,58 @@ private:
     QTemporaryDir fDir;
 };
 
-TEST_F(GeoLocationCache, WithoutADatabaseEveryAddressGetsNoFlag) {
-    TGeoLocationCache flags({16, 16}, 1.0, Folder());
-    EXPECT_FALSE(flags.HasDatabase());
-    EXPECT_EQ(flags.GetImageIndex(QStringLiteral("81.2.69.160")), -1);
+TEST_F(GeoLocation, WithoutADatabaseNoAddressHasACountry) {
+    TGeoLocation location(Folder());
+    EXPECT_FALSE(location.HasDatabase());
+    EXPECT_EQ(location.CountryCode(QStringLiteral("81.2.69.160")), QString());
 }
 
-TEST_F(GeoLocationCache, AddressesOfOneCountryShareOneDrawnFlag) {
+TEST_F(GeoLocation, GivesTheLowerCaseCodeOfTheAddressesCountry) {
     WriteCountry("geo.mmdb", "DE");
-    TGeoLocationCache flags({16, 16}, 1.0, Folder());
-    ASSERT_TRUE(flags.HasDatabase());
-    const int first = flags.GetImageIndex(QStringLiteral("81.2.69.160"));
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(flags.GetImageIndex(QStringLiteral("1.1.1.1")), first);
-    EXPECT_EQ(flags.Count(), 1);
-    // Beyond the database's records: no flag.
-    EXPECT_EQ(flags.GetImageIndex(QStringLiteral("200.1.1.1")), -1);
-    // Black, red and gold from top to bottom, the 4:3 flag centred in the square.
-    const QImage flag = flags.Image(first).convertToFormat(QImage::Format_ARGB32);
-    EXPECT_EQ(flag.size(), QSize(16, 16));
-    EXPECT_EQ(qAlpha(flag.pixel(8, 0)), 0);
-    EXPECT_LT(qGray(flag.pixel(8, 3)), 40);
-    EXPECT_GT(qRed(flag.pixel(8, 8)), 180);
-    EXPECT_LT(qGreen(flag.pixel(8, 8)), 60);
-    EXPECT_GT(qGreen(flag.pixel(8, 12)), 150);
-    EXPECT_LT(qBlue(flag.pixel(8, 12)), 60);
+    TGeoLocation location(Folder());
+    ASSERT_TRUE(location.HasDatabase());
+    EXPECT_EQ(location.CountryCode(QStringLiteral("81.2.69.160")), "de");
+    EXPECT_EQ(location.CountryCode(QStringLiteral("1.1.1.1")), "de");
+    // Beyond the database's records: no country.
+    EXPECT_EQ(location.CountryCode(QStringLiteral("200.1.1.1")), QString());
 }
 
-TEST_F(GeoLocationCache, DrawsAtTheScreenScale) {
-    WriteCountry("geo.mmdb", "FR");
-    TGeoLocationCache flags({16, 16}, 1.5, Folder());
-    const QImage flag = flags.Image(flags.GetImageIndex(QStringLiteral("9.9.9.9")));
-    EXPECT_EQ(flag.size(), QSize(24, 24));
-}
-
-TEST_F(GeoLocationCache, CountryWithoutFlagIsRememberedAsNoFlag) {
-    WriteCountry("geo.mmdb", "ZZ");
-    TGeoLocationCache flags({16, 16}, 1.0, Folder());
-    EXPECT_EQ(flags.GetImageIndex(QStringLiteral("10.0.0.1")), -1);
-    EXPECT_EQ(flags.GetImageIndex(QStringLiteral("10.0.0.2")), -1);
-    EXPECT_EQ(flags.Count(), 0);
-}
-
-TEST_F(GeoLocationCache, EveryCodeOfTheProgramHasAFlag) {
-    for (const char* code : {"ad", "ea", "gb", "us", "xk", "xx", "zw"}) {
-        WriteCountry(QStringLiteral("%1.mmdb").arg(code), QByteArray(code).toUpper());
-        TGeoLocationCache flags({16, 16}, 1.0, Folder());
-        EXPECT_GE(flags.GetImageIndex(QStringLiteral("10.0.0.1")), 0) << code;
-        QFile::remove(flags.DatabaseFile());
-    }
-}
-
-TEST_F(GeoLocationCache, AddressesTheReaderCannotTakeGetNoFlag) {
+TEST_F(GeoLocation, AddressesTheReaderCannotTakeHaveNoCountry) {
     WriteCountry("geo.mmdb", "DE");
-    TGeoLocationCache flags({16, 16}, 1.0, Folder());
+    TGeoLocation location(Folder());
     for (const char* text : {"::ffff:10.0.0.1", "2001:db8::1", "not an address", ""})
-        EXPECT_EQ(flags.GetImageIndex(QString::fromLatin1(text)), -1) << text;
-    EXPECT_TRUE(flags.HasDatabase());
+        EXPECT_EQ(location.CountryCode(QString::fromLatin1(text)), QString()) << text;
+    EXPECT_TRUE(location.HasDatabase());
 }
 
-TEST_F(GeoLocationCache, CodesThatAreNotTwoLettersGetNoFlag) {
+TEST_F(GeoLocation, CodesThatAreNotTwoLettersAreNoCountry) {
     WriteCountry("geo.mmdb", "../GB");
-    TGeoLocationCache flags({16, 16}, 1.0, Folder());
-    EXPECT_EQ(flags.GetImageIndex(QStringLiteral("10.0.0.1")), -1);
+    TGeoLocation location(Folder());
+    EXPECT_EQ(location.CountryCode(QStringLiteral("10.0.0.1")), QString());
 }
 
-TEST_F(GeoLocationCache, TheFirstDatabaseBySortedNameIsUsed) {
+TEST_F(GeoLocation, TheFirstDatabaseBySortedNameIsUsed) {
     WriteCountry("b.mmdb", "DE");
     WriteCountry("a.mmdb", "FR");
     WriteCountry("c.mmdb", "GB");
-    TGeoLocationCache flags({16, 16}, 1.0, Folder());
-    EXPECT_TRUE(flags.DatabaseFile().endsWith(QLatin1String("/a.mmdb")));
+    TGeoLocation location(Folder());
+    EXPECT_TRUE(location.DatabaseFile().endsWith(QLatin1String("/a.mmdb")));
+    EXPECT_EQ(location.CountryCode(QStringLiteral("10.0.0.1")), "fr");
 }
 
-TEST_F(GeoLocationCache, AMalformedDatabaseGivesNoFlags) {
+TEST_F(GeoLocation, AMalformedDatabaseGivesNoCountries) {
     Write("broken.mmdb", QByteArray(100, 'x'));
-    TGeoLocationCache flags({16, 16}, 1.0, Folder());
-    EXPECT_FALSE(flags.HasDatabase());
-    EXPECT_EQ(flags.GetImageIndex(QStringLiteral("10.0.0.1")), -1);
+    TGeoLocation location(Folder());
+    EXPECT_FALSE(location.HasDatabase());
+    EXPECT_EQ(location.CountryCode(QStringLiteral("10.0.0.1")), QString());
 }
 
-TEST_F(GeoLocationCache, ARecordBeyondTheFileDropsTheDatabase) {
+TEST_F(GeoLocation, ARecordBeyondTheFileDropsTheDatabase) {
     Write("geo.mmdb", TestDatabase({}, {}, {}, 5000));
-    TGeoLocationCache flags({16, 16}, 1.0, Folder());
-    ASSERT_TRUE(flags.HasDatabase());
-    EXPECT_EQ(flags.GetImageIndex(QStringLiteral("10.0.0.1")), -1);
-    EXPECT_FALSE(flags.HasDatabase());
+    TGeoLocation location(Folder());
+    ASSERT_TRUE(location.HasDatabase());
+    EXPECT_EQ(location.CountryCode(QStringLiteral("10.0.0.1")), QString());
+    EXPECT_FALSE(location.HasDatabase());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
 #include <limits>
 
 namespace {
@@ -69,9 +70,14 @@ TEST(EncodingTest, RefusesWhatACodePageCannotHold) {
     }
 }
 
+// A report without a chosen encoding is written in the code page of the user's locale.
 TEST(EncodingTest, DefaultIsTheLocalesCodePage) {
-    // The tests run in a UTF-8 or a plain ASCII locale; either way ASCII passes unchanged.
-    EXPECT_EQ(TEncoding::Default().Encode(u"abc"), QByteArray("abc"));
+    EXPECT_EQ(TEncoding::Default().Name(), TEncoding::ForCodeset(nl_langinfo(CODESET)).Name());
+    const QString text = QStringLiteral("\u00e9\u20ac"); // e acute, euro sign
+    EXPECT_EQ(TEncoding::ForCodeset("UTF-8").Encode(text), Bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC}));
+    EXPECT_EQ(TEncoding::ForCodeset("utf-8").Encode(text), Bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC}));
+    EXPECT_EQ(TEncoding::ForCodeset("ISO-8859-15").Encode(text), Bytes({0xE9, 0xA4}));
+    EXPECT_EQ(TEncoding::ForCodeset("no such code set").Name(), TEncoding::UTF8().Name());
 }
 
 TEST(StreamWriterTest, ShortWriteRaises) {

@@ -151,8 +151,7 @@ TEST_F(WelcomeWindow, ClosingReportsTheChoicesAndFreesTheWindow) {
 
 TEST(AboutWindow, ShowsTheVersionAndFreesItselfWhenClosed) {
     QPointer<TfmAbout> about = new TfmAbout;
-    EXPECT_TRUE(about->lbVersion->text().startsWith(QStringLiteral("Velquar ")));
-    EXPECT_EQ(about->lbVersion->text(), TfmAbout::VersionText());
+    EXPECT_EQ(about->lbVersion->text(), QStringLiteral("Velquar " VQ_PROJECT_VERSION));
     EXPECT_TRUE(about->lbVersion->font().bold());
     about->show();
     about->close();

@@ -2,6 +2,7 @@
 
 #include "GUI.TrayClickPopup.h"
 #include "GUI.TrayGraph.h"
+#include "General.OnlineUpdate.h"
 #include "TrayIcon.h"
 
 #include <QPointer>
@@ -21,21 +22,6 @@ class TfmWelcome;
 class TProcessRateList;
 class TTrayFigures;
 struct TSettingsValues;
-
-// The online version check, built in a layer above the main window's.
-class TUpdateChecker {
-public:
-    virtual ~TUpdateChecker() = default;
-    // Automatic checks on or off, and the whole day number of the last check.
-    virtual void SetAutoCheck(bool enabled, int32_t lastCheck) = 0;
-    virtual int32_t LastCheck() const = 0;
-    // A silent check when automatic checks are on and at least 8 days have passed.
-    virtual void AutoCheck() = 0;
-    // Starts a check and returns at once; a silent check shows only a new version.
-    virtual void Check(bool silent) = 0;
-    // Runs on the user-interface thread after each check while automatic checks are on.
-    std::function<void()> OnChecked;
-};
 
 // What the main window works with; each empty member means the process-wide object.
 struct TMainViewServices {
@@ -231,11 +217,6 @@ private:
     bool fCaptureErrorShown = false;
 };
 
-// The tray mini graph's drawing settings.
-TTrayGraphStyle TrayGraphStyleOf(const TSettingsValues& settings);
-// The symbol tray icon of kinds 0 to 2, with the CLOSE mark over its lower-right quarter
-// when a router or the application collector failed its last poll.
-QImage TrayIconPicture(int kind, QSize size, bool deviceError);
 // A rate as the notification rule takes it: the bytes, at most the 32-bit maximum.
 uint32_t SaturatedRate(uint64_t bytes);
 // The traffic log's field separator for a locale: ';' where the decimal separator is ',',

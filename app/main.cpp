@@ -27,6 +27,7 @@
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
 #include "GUI.SpeedTest.h"
+#include "GUI.UpdateFound.h"
 #include "GUI.Uptime.h"
 #include "GUI.UsageReport.h"
 #include "General.OnlineUpdate.h"
@@ -98,7 +99,12 @@ TMainViewServices MainViewServices() {
             RestartAutoSpeedTest();
     };
     services.NewUpdateChecker = []() -> std::unique_ptr<TUpdateChecker> {
-        return std::make_unique<TOnlineUpdate>(BuildVersionURL(), BuildDownloadURL());
+        auto checker = std::make_unique<TOnlineUpdate>(BuildVersionURL(), BuildDownloadURL());
+        QObject::connect(checker.get(), &TOnlineUpdate::NewVersionFound, checker.get(),
+                         [url = BuildDownloadURL()](const QString& local, const QString& remote) {
+                             TfmUpdateFound(local, remote, QUrl(url)).exec();
+                         });
+        return checker;
     };
     services.ShortCutText = &THotKey::ShortcutText;
     return services;

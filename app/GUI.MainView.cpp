@@ -66,7 +66,6 @@ constexpr int kNoticeSeconds = 60;
 constexpr uint32_t kSaveTicks = 60;
 constexpr uint8_t kTrackApplications = 1;
 constexpr uint8_t kHoverApplications = 6;
-constexpr const char* kSymbolIcons[] = {"MAIN_ICON", "MAIN_ICON_MONO_DARK", "MAIN_ICON_MONO_LIGHT"};
 
 TSettings& Settings() {
     return TSettings::Instance();
@@ -114,36 +113,6 @@ TLineInfo DirectionLine(int direction, uint64_t in, uint64_t out, bool rate) {
 }
 
 } // namespace
-
-TTrayGraphStyle TrayGraphStyleOf(const TSettingsValues& settings) {
-    TTrayGraphStyle style;
-    style.GraphIconKind = settings.GraphIconKind;
-    style.BackColor = settings.BackColor;
-    style.RecvColor = settings.RecvColor;
-    style.SendColor = settings.SendColor;
-    style.TextColor = settings.TextColor;
-    style.DisplayOrder = settings.DisplayOrder;
-    style.DisplayUnit = settings.DisplayUnit;
-    style.DisplayFormat = settings.DisplayFormat;
-    style.FixedScale = settings.FixedScale;
-    style.FixedScaleByteRate = uint64_t(std::max<int64_t>(0, settings.FixedScaleByteRate()));
-    style.MeanSamples = int32_t(std::min<uint32_t>(settings.Hidden.MeanSamples, INT32_MAX));
-    return style;
-}
-
-QImage TrayIconPicture(int kind, QSize size, bool deviceError) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    const int w = size.width(), h = size.height();
-    SVGRenderer().RenderToCanvas(painter, QString::fromLatin1(kSymbolIcons[kind]),
-                                 QRectF(0, 0, w, h), false, THorzAlign::Left, TVertAlign::Top, 1.0);
-    if (deviceError)
-        SVGRenderer().RenderToCanvas(painter, QStringLiteral("CLOSE"),
-                                     QRectF(w / 2, h / 2, w / 2, h / 2), false, THorzAlign::Left,
-                                     TVertAlign::Top, 1.0);
-    return image;
-}
 
 uint32_t SaturatedRate(uint64_t bytes) {
     return uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
