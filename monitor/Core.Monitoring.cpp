@@ -69,6 +69,35 @@ std::optional<QString> ReadString(const QJsonObject& object, const char* name) {
     return value.toString();
 }
 
+// A string member and the field it is written from or read into.
+template <class TField> struct TStringMember {
+    const char* Name;
+    TField& Field;
+};
+
+// An object of two string members, in this order.
+QString StringPairJSON(TStringMember<const QString> first, TStringMember<const QString> second) {
+    TJsonWriter json;
+    json.Add(first.Name, first.Field);
+    json.Add(second.Name, second.Field);
+    return json.Text();
+}
+
+// Reads both members (missing: empty); a text that is no such object leaves both fields.
+bool ReadStringPair(const QString& text, TStringMember<QString> first,
+                    TStringMember<QString> second) {
+    const auto object = ParseObject(text);
+    if (!object)
+        return false;
+    const auto firstValue = ReadString(*object, first.Name);
+    const auto secondValue = ReadString(*object, second.Name);
+    if (!firstValue || !secondValue)
+        return false;
+    first.Field = *firstValue;
+    second.Field = *secondValue;
+    return true;
+}
+
 // A one-byte number member: missing reads as 0, another type fails.
 std::optional<uint8_t> ReadByte(const QJsonObject& object, const char* name) {
     const QJsonValue value = object.value(QLatin1String(name));
@@ -171,43 +200,19 @@ bool TSNMPConfig::HoldsPasswords() const {
 }
 
 QString TSNMPConfig::PasswordsSecret() const {
-    TJsonWriter json;
-    json.Add("authpass", CommInfo.AuthPass);
-    json.Add("privpass", CommInfo.PrivPass);
-    return json.Text();
+    return StringPairJSON({"authpass", CommInfo.AuthPass}, {"privpass", CommInfo.PrivPass});
 }
 
 bool TSNMPConfig::TakePasswordsSecret(const QString& secret) {
-    const auto object = ParseObject(secret);
-    if (!object)
-        return false;
-    const auto authPass = ReadString(*object, "authpass");
-    const auto privPass = ReadString(*object, "privpass");
-    if (!authPass || !privPass)
-        return false;
-    CommInfo.AuthPass = *authPass;
-    CommInfo.PrivPass = *privPass;
-    return true;
+    return ReadStringPair(secret, {"authpass", CommInfo.AuthPass}, {"privpass", CommInfo.PrivPass});
 }
 
 QString TUPnPConfig::SaveToJSON() const {
-    TJsonWriter json;
-    json.Add("udn", Udn);
-    json.Add("name", Name);
-    return json.Text();
+    return StringPairJSON({"udn", Udn}, {"name", Name});
 }
 
 bool TUPnPConfig::LoadFromJSON(const QString& text) {
-    const auto object = ParseObject(text);
-    if (!object)
-        return false;
-    const auto udn = ReadString(*object, "udn");
-    const auto name = ReadString(*object, "name");
-    if (!udn || !name)
-        return false;
-    Udn = *udn;
-    Name = *name;
-    return true;
+    return ReadStringPair(text, {"udn", Udn}, {"name", Name});
 }
 
 TRemoteDevice::TRemoteDevice() = default;
