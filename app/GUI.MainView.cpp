@@ -697,7 +697,7 @@ void TfmMainView::Tick() {
     }
     const bool deviceError = Adapters().DeviceError;
     const bool active = InstanceActive();
-    if (deviceError != FLastDeviceError || active != FLastActive) {
+    if (deviceError != FLastDeviceError || active != FLastActive || TrayPictureRetryDue()) {
         FLastDeviceError = deviceError;
         FLastActive = active;
         UpdateTrayIcon();
@@ -919,12 +919,30 @@ void TfmMainView::DrawTrayGraph() {
         return;
     FTrayGraph->SetSize(FTrayIcon->GetIconSize());
     FTrayGraph->Draw(Adapters().RecvHistory, Adapters().SendHistory, style);
-    FTrayIcon->SetIconImage(FTrayGraph->Image());
+    ShowTrayPicture(FTrayGraph->Image());
 }
 
 void TfmMainView::UpdateTrayIcon() {
     const int kind = Settings().GraphIconKind;
     if (kind < ikColorful || kind > ikLight)
         return;
-    FTrayIcon->SetIconImage(TrayIconPicture(kind, FTrayIcon->GetIconSize(), FLastDeviceError));
+    ShowTrayPicture(TrayIconPicture(kind, FTrayIcon->GetIconSize(), FLastDeviceError));
+}
+
+// A picture the tray icon cannot write (a full or removed temporary folder) is reported once
+// and the tick goes on; the icon is offered a picture again a minute later.
+void TfmMainView::ShowTrayPicture(const QImage& picture) {
+    if (fTrayPictureFailedTick && !TrayPictureRetryDue())
+        return;
+    try {
+        FTrayIcon->SetIconImage(picture);
+        fTrayPictureFailedTick.reset();
+    } catch (const std::exception&) {
+        if (!std::exchange(fTrayPictureFailedTick, FTicks))
+            HandleException(std::current_exception());
+    }
+}
+
+bool TfmMainView::TrayPictureRetryDue() const {
+    return fTrayPictureFailedTick && FTicks - *fTrayPictureFailedTick >= kSaveTicks;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -190,6 +191,8 @@ private:
     void GraphItemClick(QAction& item);
     void AdoptForm(QWidget* form);
     template <class TForm> void ShowFormOfClass();
+    void ShowTrayPicture(const QImage& picture);
+    bool TrayPictureRetryDue() const;
     TAdapterListEx& Adapters() const;
     bool InstanceActive() const;
     std::unique_ptr<THotKeyGrabber> NewHotKeyGrabber() const;
@@ -215,6 +218,8 @@ private:
     bool fShowingError = false;
     bool fEndedBySignal = false;
     bool fCaptureErrorShown = false;
+    // The tray icon could not show a picture at this tick; reported once until one shows.
+    std::optional<uint32_t> fTrayPictureFailedTick;
 };
 
 // A rate as the notification rule takes it: the bytes, at most the 32-bit maximum.

@@ -6,6 +6,7 @@
 #include "OSUtil.h"
 
 #include <QDir>
+#include <QMap>
 
 #include <algorithm>
 
@@ -183,6 +184,62 @@ bool IsBusy(const std::exception& e) {
     return error && (error->Code() == SQLITE_BUSY || error->Code() == SQLITE_LOCKED);
 }
 
+// A file this version must not write: made by a newer version of the program.
+class ENewerDatabase : public ESQLiteException {
+public:
+    using ESQLiteException::ESQLiteException;
+};
+
+// A private in-memory database holding the schema of one version, to compare files with.
+class TReferenceDB : public TSQLiteDB {
+public:
+    explicit TReferenceDB(int version) : fVersion(version) { Open(QStringLiteral(":memory:")); }
+    void InitSchema() override {
+        InTransaction([this] { UpgradeSchema(*this, fVersion); });
+    }
+
+private:
+    int fVersion;
+};
+
+struct TSchemaObject {
+    QString Table;
+    QString Definition;
+};
+
+// Every table, unique index and trigger by type and name ("table USAGE"), with its table and
+// its definition in one form.
+QMap<QString, TSchemaObject> ConstraintObjects(TSQLiteDB& db) {
+    QMap<QString, TSchemaObject> objects;
+    db.WithStatement(
+        QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT "
+                       "NULL AND (type IN ('table', 'trigger') OR (type = 'index' AND sql LIKE "
+                       "'CREATE UNIQUE %'))"),
+        [&] {
+            while (db.Next())
+                objects.insert(
+                    db.FieldAsString(0) + u' ' + db.FieldAsString(1).toUpper(),
+                    {db.FieldAsString(2).toUpper(), db.FieldAsString(3).simplified().toUpper()});
+        });
+    return objects;
+}
+
+// The first table, unique index or trigger on a table of the file's version whose
+// definition this version does not know; empty when there is none.
+QString UnknownConstraint(TSQLiteDB& db, int version) {
+    TReferenceDB reference(version);
+    const QMap<QString, TSchemaObject> known = ConstraintObjects(reference);
+    const QMap<QString, TSchemaObject> present = ConstraintObjects(db);
+    for (auto object = present.begin(); object != present.end(); ++object) {
+        if (!known.contains(QStringLiteral("table ") + object->Table))
+            continue;
+        const auto same = known.find(object.key());
+        if (same == known.end() || same->Definition != object->Definition)
+            return object.key();
+    }
+    return {};
+}
+
 [[noreturn]] void RefuseFile(const QString& reason) {
     throw ESQLiteException(TSQLiteDB::ErrorString(SQLITE_ERROR) +
                                QStringLiteral(": the file is not a usage database: ") + reason,
@@ -281,13 +338,19 @@ TVelquarDB::TVelquarDB(const QString& dir, const TDBOpenOptions& options)
     OpenWithFallback(QDir(dir).filePath(QString::fromLatin1(kFileName)), options.Attempts);
 }
 
-// A busy file is tried again; any other failure, or a file still busy, leaves the session
-// on an in-memory database, which the user is told about once.
+// A busy file is tried again; any other failure, a file still busy, or a file of a newer
+// version leaves the session on an in-memory database, which the user is told about once.
 void TVelquarDB::OpenWithFallback(const QString& fileName, int attempts) {
+    QString notice = QStringLiteral("The usage database %1 could not be opened (%2).");
     for (int attempt = 1;; ++attempt) {
         try {
             Open(fileName);
             return;
+        } catch (const ENewerDatabase& e) {
+            fFallbackReason = e.Message();
+            notice = QStringLiteral("This version of the program does not write the usage "
+                                    "database %1: %2. The file is left as it is.");
+            break;
         } catch (const std::exception& e) {
             if (IsBusy(e) && attempt < attempts)
                 continue;
@@ -296,9 +359,9 @@ void TVelquarDB::OpenWithFallback(const QString& fileName, int attempts) {
         }
     }
     Open(QStringLiteral(":memory:"));
-    ReportFallback(QStringLiteral("The usage database %1 could not be opened (%2). Usage is kept "
-                                  "in memory and will be lost when the program ends.")
-                       .arg(QDir::toNativeSeparators(fileName), fFallbackReason));
+    ReportFallback(notice.arg(QDir::toNativeSeparators(fileName), fFallbackReason) +
+                   QStringLiteral(" Usage is kept in memory and will be lost when the program "
+                                  "ends."));
 }
 
 TVelquarDB::~TVelquarDB() {
@@ -344,6 +407,7 @@ void TVelquarDB::InitSchema() {
     TDBLock lock(*this);
     EmptyStringAsNull = true;
     SetBusyTimeout(fBusyTimeoutMs);
+    RefuseNewerFile();
     for (const char* pragma : {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON",
                                "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = DELETE"})
         ExecSQL(QString::fromLatin1(pragma));
@@ -353,6 +417,24 @@ void TVelquarDB::InitSchema() {
             ExecSQL(kDayTotalsIndex);
     });
     InstallChangeHooks();
+}
+
+// A file of a newer version, or with constraints this version does not know, would refuse
+// or spoil this version's writes: it is refused before anything is written to it.
+void TVelquarDB::RefuseNewerFile() {
+    const int version = GetUserVersion();
+    if (version > kSchemaVersion)
+        throw ENewerDatabase(QStringLiteral("database version %1 is newer than this program's "
+                                            "version %2")
+                                 .arg(version)
+                                 .arg(kSchemaVersion));
+    const QString unknown = UnknownConstraint(*this, version);
+    if (!unknown.isEmpty())
+        throw ENewerDatabase(QStringLiteral("%1 has constraints this program does not know "
+                                            "(database version %2, this program's version %3)")
+                                 .arg(unknown)
+                                 .arg(version)
+                                 .arg(kSchemaVersion));
 }
 
 // Every change of a USAGE row and every rollback reach the usage cache; a reopened file

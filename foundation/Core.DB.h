@@ -16,8 +16,8 @@ struct TDBOpenOptions {
 };
 
 // The program's usage database: "Velquar.DB" in the configuration directory, upgraded to the
-// current schema when opened. When the file cannot be used the program runs on an in-memory
-// database for the session, and says so once.
+// current schema when opened. When the file cannot be used, or comes from a newer version of
+// the program, the program runs on an in-memory database for the session, and says so once.
 class TVelquarDB : public TSQLiteDBEx {
 public:
     static constexpr int kSchemaVersion = 8;
@@ -108,6 +108,7 @@ private:
                                              const QString& adapterName, int32_t from,
                                              int32_t& liveFrom);
     void InstallChangeHooks();
+    void RefuseNewerFile();
     void OpenWithFallback(const QString& fileName, int attempts);
 
     int fBusyTimeoutMs;

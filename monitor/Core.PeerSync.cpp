@@ -23,7 +23,12 @@ constexpr int kReceiveWaitMs = 1000;
 constexpr int kTransferWaitMs = 10000;
 // 9999-12-31, the last day the database's date text can hold.
 constexpr TDateTime kLastStorableDay = 2958465;
+// Slots of each direction: pulls from peers and answers to them never take each other's.
 constexpr size_t kMaxTransfers = 16;
+// Answers to one client address at a time, so that one host cannot hold every slot.
+constexpr size_t kMaxAnswersPerPeer = 2;
+// A client that has not sent its whole request by then is closed.
+constexpr int kRequestWaitMs = 2000;
 
 template <class T> void PutLE(QByteArray& bytes, qsizetype offset, T value) {
     qToLittleEndian(value, bytes.data() + offset);
@@ -252,9 +257,11 @@ private:
     }
 };
 
-// The running transfers, each known by a key (a client by its peer's name, so one peer gets
-// one transfer at a time). Finished ones are freed when the next starts and at destruction,
-// which stops and waits for the rest.
+enum TTransferDirection { tdPull, tdAnswer };
+
+// The running transfers of both directions, each known by a key: a pull by its peer's name
+// (one at a time), an answer by its client's address (kMaxAnswersPerPeer at a time). Finished
+// ones are freed when the next starts and at destruction, which stops and waits for the rest.
 class TPeerTransfers {
 public:
     ~TPeerTransfers() {
@@ -264,21 +271,28 @@ public:
         fRunning.clear();
     }
 
-    void Start(const QString& key, std::unique_ptr<TPeerThread> thread) {
+    // A transfer that finds its direction's slots or its key's share taken is dropped.
+    void Start(TTransferDirection direction, const QString& key,
+               std::unique_ptr<TPeerThread> thread) {
         std::lock_guard guard(fMutex);
         std::erase_if(fRunning,
                       [](const TRunning& running) { return running.Thread->isFinished(); });
-        const bool busy = std::any_of(fRunning.begin(), fRunning.end(), [&](const TRunning& r) {
-            return !key.isEmpty() && r.Key == key;
-        });
-        if (busy || fRunning.size() >= kMaxTransfers)
+        size_t inDirection = 0, withKey = 0;
+        for (const TRunning& running : fRunning)
+            if (running.Direction == direction) {
+                ++inDirection;
+                withKey += running.Key == key;
+            }
+        const size_t keyShare = direction == tdPull ? 1 : kMaxAnswersPerPeer;
+        if (inDirection >= kMaxTransfers || withKey >= keyShare)
             return;
         thread->start();
-        fRunning.push_back({key, std::move(thread)});
+        fRunning.push_back({direction, key, std::move(thread)});
     }
 
 private:
     struct TRunning {
+        TTransferDirection Direction;
         QString Key;
         std::unique_ptr<TPeerThread> Thread;
     };
@@ -369,7 +383,7 @@ protected:
     }
 
     void Run() override {
-        const auto dayBytes = fSocket->ReceiveExact(8, kTransferWaitMs);
+        const auto dayBytes = fSocket->ReceiveExact(8, kRequestWaitMs);
         if (!dayBytes)
             return;
         const std::vector<TPeerUsageRecord> records = ReadUsage(DecodeDay(*dayBytes));
@@ -466,7 +480,7 @@ private:
         // to the sync port, never to the datagram's source port, which anyone can choose.
         if (ours <= announcement.LastDay)
             fTransfers.Start(
-                QStringLiteral("client ") + announcement.Name,
+                tdPull, announcement.Name,
                 std::make_unique<TPeerClientConnection>(
                     TSocketAddr{datagram.From.Address, kPeerSyncPort}, ours, announcement));
     }
@@ -522,7 +536,7 @@ protected:
                                  .arg(AddrText(from.Address)));
                 continue;
             }
-            fTransfers.Start({},
+            fTransfers.Start(tdAnswer, AddrText(from.Address),
                              std::make_unique<TPeerServerConnection>(std::move(connection), from));
         }
     }

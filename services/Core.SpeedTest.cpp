@@ -268,7 +268,7 @@ bool IsIPAddress(const QString& text) {
 
 // The location code as the service's value; a number is taken as its decimal text.
 QString LocationCode(const QJsonValue& value) {
-    static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_-]{1,16}$"));
+    static const QRegularExpression valid(QStringLiteral("\\A[A-Za-z0-9_-]{1,16}\\z"));
     if (value.isUndefined() || value.isNull())
         throw EHttpError(QStringLiteral("The server reply has no location code"));
     const QString code = value.isDouble() ? QString::number(value.toInteger()) : value.toString();

@@ -4,8 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QScreen>
 #include <QUuid>
@@ -408,16 +410,36 @@ void TTrayIcon::Update() {
         return;
     DeleteIconFile();
     FIconName = NewIconName();
-    // Written under a temporary name and renamed, so the panel never reads half a file.
-    QString temporary = FIconDir + QLatin1Char('.') + FIconName + QStringLiteral(".tmp");
-    if (!FIconImage.save(temporary, "PNG") || !QFile::rename(temporary, IconFileName())) {
-        QFile::remove(temporary);
+    // A folder removed under the running program (a cleaned /tmp) is made again.
+    if (!WriteIconFile() && !(RemakeIconDir() && WriteIconFile()))
         throw EVelquarError(
             QStringLiteral("Cannot write the tray icon file %1").arg(IconFileName()));
-    }
     if (!fNotifierConnected)
         RescanIconTheme();
     Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
+}
+
+// Written under a temporary name and renamed only when all of it was written, so the panel
+// never reads half a file, and a full disk is an error rather than a cut picture.
+bool TTrayIcon::WriteIconFile() const {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !FIconImage.save(&buffer, "PNG"))
+        return false;
+    const QString temporary = FIconDir + QLatin1Char('.') + FIconName + QStringLiteral(".tmp");
+    QFile file(temporary);
+    const bool written =
+        file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(png) == png.size();
+    file.close();
+    if (written && QFile::rename(temporary, IconFileName()))
+        return true;
+    QFile::remove(temporary);
+    return false;
+}
+
+bool TTrayIcon::RemakeIconDir() const {
+    const QString root = QFileInfo(QDir::cleanPath(FIconDir)).path();
+    return PrepareIconDir(root, IconUserName()) == FIconDir;
 }
 
 // Without a status-notifier host the indicator falls back to an embedded tray icon that looks

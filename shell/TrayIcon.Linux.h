@@ -94,6 +94,9 @@ private:
     bool EnsureIconDir();
     void CreateIndicator();
     void DeleteIconFile() const;
+    bool WriteIconFile() const;
+    // Makes the icon folder again where it was; false when that cannot be done.
+    bool RemakeIconDir() const;
     void RescanIconTheme() const;
     // The indicator's "connection-changed" signal: whether a status-notifier host shows it.
     static void NotifierConnectionChanged(void* indicator, int connected, void* icon);

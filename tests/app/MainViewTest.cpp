@@ -102,6 +102,9 @@ struct TTrayRecord {
     QImage Last;
     bool Destroyed = false;
     std::function<void()> OnDestroy;
+    // Pictures offered while set fail as a full temporary folder makes them fail.
+    bool Failing = false;
+    int Failures = 0;
 };
 
 class TRecordingTrayIcon : public TCustomTrayIcon {
@@ -117,6 +120,10 @@ public:
 
 protected:
     void Update() override {
+        if (fRecord.Failing) {
+            ++fRecord.Failures;
+            throw EVelquarError(QStringLiteral("Cannot write the tray icon file"));
+        }
         ++fRecord.Pictures;
         fRecord.Last = FIconImage;
     }
@@ -412,6 +419,56 @@ TEST_F(MainView, ScheduledSpeedTestRunsAtTheFirstTickThenEveryInterval) {
     TSettings::Instance().Modify([](TSettingsValues& s) { s.EnableAutoSpeedTest = false; });
     Ticks(60);
     EXPECT_EQ(fSpeedTests.size(), 2u);
+}
+
+// The graph icon is redrawn on every tick; a picture the tray cannot write is reported once,
+// the graph windows go on, and the tray is offered a picture again once a minute.
+TEST_F(MainView, ATrayPictureThatCannotBeWrittenIsReportedOnceAndTriedEachMinute) {
+    RunningView();
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.GraphIconKind = ikHistogram; });
+    Eth0().ShowGraph();
+    ASSERT_EQ(TfmGraph::OpenWindows().size(), 1);
+    const auto& received = TfmGraph::OpenWindows().first()->Graph().Received();
+    Ticks(2);
+    const int32_t samples = received.Count();
+    fTray.Failing = true;
+    Ticks(150);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.Count(), samples + 150) << "the graph window is fed on every tick";
+    EXPECT_EQ(fTray.Failures, 3) << "ticks 1, 61 and 121";
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages[0].Kind, TMessageBoxKind::mbError);
+    EXPECT_TRUE(fSink.Messages[0].Text.contains(QStringLiteral("tray icon")));
+
+    fTray.Failing = false;
+    const int pictures = fTray.Pictures;
+    Ticks(30);
+    EXPECT_EQ(fTray.Pictures, pictures);
+    Ticks(1);
+    EXPECT_EQ(fTray.Pictures, pictures + 1) << "the retry of tick 181";
+    Ticks(5);
+    EXPECT_EQ(fTray.Pictures, pictures + 6) << "then a picture on every tick again";
+    fTray.Failing = true;
+    Ticks(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fSink.Messages.size(), 2) << "a new failure after a shown picture is reported";
+}
+
+// A symbol icon changes seldom: the picture that failed is offered again a minute later.
+TEST_F(MainView, AFailedSymbolPictureIsOfferedAgainAMinuteLater) {
+    TfmMainView& view = RunningView();
+    Ticks(3);
+    fTray.Failing = true;
+    view.UpdateTrayIcon();
+    fTray.Failing = false;
+    const int pictures = fTray.Pictures;
+    Ticks(59);
+    EXPECT_EQ(fTray.Pictures, pictures);
+    Ticks(1);
+    EXPECT_EQ(fTray.Pictures, pictures + 1);
+    EXPECT_EQ(fTray.Last, TrayIconPicture(ikColorful, {22, 22}, false));
+    Ticks(60);
+    EXPECT_EQ(fTray.Pictures, pictures + 1) << "nothing changed since";
 }
 
 TEST_F(MainView, SuspendsAndResumesOnceEachAndStartsAgainFromZero) {

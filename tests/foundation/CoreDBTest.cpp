@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
 
@@ -159,17 +160,69 @@ TEST_F(CoreDBTest, AVersionZeroFileThatHasTablesAlreadyStillUpgrades) {
     EXPECT_EQ(Query(*db, "SELECT * FROM CONFIG"), "Kept|1");
 }
 
-TEST_F(CoreDBTest, ANewerFileIsLeftAsItIs) {
+// Files a newer program may leave: written after a current file was made.
+struct TNewerFile {
+    const char* name;
+    const char* sql;
+    const char* reason; // empty: the file is used
+};
+
+const TNewerFile kNewerFiles[] = {
+    {"HigherVersion", "CREATE TABLE FUTURE (X); PRAGMA user_version = 9",
+     "database version 9 is newer than this program's version 8"},
+    {"UnknownCheck",
+     "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'DATA_OUT BIGINT "
+     "NOT NULL,', 'DATA_OUT BIGINT NOT NULL CHECK (DATA_OUT < 0),') WHERE name = 'USAGE'",
+     "table USAGE has constraints this program does not know (database version 8, this "
+     "program's version 8)"},
+    {"UnknownUniqueIndex", "CREATE UNIQUE INDEX IDX_ADAPTER_KIND ON ADAPTER(KIND)",
+     "index IDX_ADAPTER_KIND has constraints"},
+    {"UnknownTrigger",
+     "CREATE TRIGGER SEEN BEFORE UPDATE OF LAST_SEEN ON ADAPTER BEGIN SELECT RAISE(ABORT, "
+     "'no'); END",
+     "trigger SEEN has constraints"},
+    {"TableOfItsOwn", "CREATE TABLE NOTES (TEXT NOT NULL CHECK (TEXT <> ''))", ""},
+};
+
+class CoreDBNewerTest : public CoreDBTest, public testing::WithParamInterface<TNewerFile> {};
+
+TEST_P(CoreDBNewerTest, IsRefusedForWritingAndLeftUntouched) {
+    MakeFile(DBFile(), 8);
     {
         TPlainDB newer(DBFile());
         TDBLock lock(newer);
-        newer.ExecSQL("CREATE TABLE FUTURE (X); PRAGMA user_version = 9");
+        newer.ExecSQL(GetParam().sql);
     }
+    const timespec old[2] = {{1577836800, 123456789}, {1577836800, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(DBFile()).constData(), old, 0), 0);
+    QFile file(DBFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+
     auto db = OpenDB();
-    EXPECT_FALSE(db->InMemory());
-    EXPECT_EQ(UserVersion(*db), 9);
-    EXPECT_EQ(Query(*db, "SELECT group_concat(name) FROM sqlite_master"), "FUTURE");
+    const QString reason = GetParam().reason;
+    if (reason.isEmpty()) {
+        EXPECT_FALSE(db->InMemory()) << db->FallbackReason().toStdString();
+        EXPECT_TRUE(notices.isEmpty());
+        return;
+    }
+    ExpectEmptyMemoryDatabase(*db);
+    EXPECT_TRUE(db->FallbackReason().startsWith(reason)) << db->FallbackReason().toStdString();
+    EXPECT_TRUE(notices.value(0).contains(QDir::toNativeSeparators(DBFile())));
+    AddSampleRows(*db, 8);
+    db.reset();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == bytes) << "the file's bytes are kept";
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(DBFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, old[1].tv_sec);
+    EXPECT_EQ(info.st_mtim.tv_nsec, old[1].tv_nsec);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{TVelquarDB::kFileName});
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, CoreDBNewerTest, testing::ValuesIn(kNewerFiles),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(CoreDBTest, AFailedStepLeavesTheFileAtItsVersion) {
     MakeFile(DBFile(), 5);

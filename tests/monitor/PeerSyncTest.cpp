@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
@@ -420,6 +422,105 @@ TEST_F(PeerSyncNamespace, TwoInstancesPullEachOthersHourlySums) {
               (std::vector<TPeerRow>{{"alpha", kNewYear2024, 10, 1000, 100}}));
 }
 
+// Hosts in B that each hold idle connections to A's sync port, opening a new one for each
+// that A closes, until destroyed. Host i has the address 10.79.1.(10 + i).
+class THostilePeers {
+public:
+    THostilePeers(const QString& ns, int hosts, size_t perHost)
+        : fThread([this, ns, hosts, perHost] { Hold(ns, hosts, perHost); }) {}
+    ~THostilePeers() {
+        fStop = true;
+        fThread.join();
+    }
+    static QByteArray Address(int host) { return "10.79.1." + QByteArray::number(10 + host); }
+    int Opened() const { return fOpened; }
+    size_t Held() const { return fHeld; }
+
+private:
+    void Hold(const QString& ns, int hosts, size_t perHost) {
+        const int handle = open(("/run/netns/" + ns).toLocal8Bit().constData(), O_RDONLY);
+        if (handle < 0 || setns(handle, CLONE_NEWNET) != 0)
+            return;
+        close(handle);
+        std::vector<std::vector<std::unique_ptr<TProbeSocket>>> held(hosts);
+        while (!fStop) {
+            size_t holding = 0;
+            for (int host = 0; host < hosts; ++host) {
+                // Readable: closed by A.
+                std::erase_if(held[host], [](const auto& socket) { return socket->Readable(0); });
+                while (held[host].size() < perHost) {
+                    auto socket =
+                        std::make_unique<TProbeSocket>(SOCK_STREAM, Address(host).constData());
+                    if (!socket->Connect(kAddrA, kPeerSyncPort))
+                        break;
+                    held[host].push_back(std::move(socket));
+                    ++fOpened;
+                }
+                holding += held[host].size();
+            }
+            fHeld = holding;
+            QThread::msleep(20);
+        }
+    }
+
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fOpened{0};
+    std::atomic<size_t> fHeld{0};
+    std::thread fThread;
+};
+
+struct TSiege {
+    const char* name;
+    int hosts;
+    size_t perHost;
+    // Whether B's pull from A must get through: not when the hosts outnumber A's slots.
+    bool answered;
+};
+
+class PeerSyncUnderSiege : public PeerSyncNamespace, public testing::WithParamInterface<TSiege> {};
+
+// Idle connections to A neither keep A from pulling B's rows, nor, while they come from one
+// host, B from pulling A's.
+TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
+    const TSiege& siege = GetParam();
+    for (int host = 0; host < siege.hosts; ++host)
+        IpAll({{"-n", fB, "addr", "add", THostilePeers::Address(host) + "/24", "dev", "sync1"}});
+    SeedUsage(fDirA.path(), {{"eth0", kNewYear2024, 10, 1000, 100}});
+    SeedUsage(fDirB.path(), {{"eth0", kNewYear2024, 7, 300, 30}});
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 30);
+    THostilePeers hostile(fB, siege.hosts, siege.perHost);
+    const size_t connections = siege.hosts * siege.perHost;
+    QElapsedTimer waited;
+    waited.start();
+    while (hostile.Held() < connections && waited.elapsed() < 5000)
+        QThread::msleep(20);
+    ASSERT_EQ(hostile.Held(), connections);
+    QProcess& b = StartInstance(fB, fDirB.path(), "beta", 30);
+    const std::vector<TPeerRow> fromB{{"beta", kNewYear2024, 7, 300, 30}},
+        fromA{{"alpha", kNewYear2024, 10, 1000, 100}};
+    // Idle connections used to hold a slot for 10 s each, renewed within 20 ms of their end.
+    QElapsedTimer syncing;
+    syncing.start();
+    while (syncing.elapsed() < 20000 &&
+           (PeerRows(fDirA.path()) != fromB || (siege.answered && PeerRows(fDirB.path()) != fromA)))
+        QThread::msleep(250);
+    const qint64 synced = syncing.elapsed();
+    StopInstance(a);
+    StopInstance(b);
+    std::printf("%zu idle connections from %d hosts: %d opened in all, waited %lld ms\n",
+                connections, siege.hosts, hostile.Opened(), synced);
+
+    EXPECT_EQ(PeerRows(fDirA.path()), fromB);
+    if (siege.answered)
+        EXPECT_EQ(PeerRows(fDirB.path()), fromA);
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleConnections, PeerSyncUnderSiege,
+                         testing::Values(TSiege{"OneHostWith16", 1, 16, true},
+                                         TSiege{"OneHostWith40", 1, 40, true},
+                                         TSiege{"EightHostsInEverySlot", 8, 2, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // A fake peer in B: announces itself from its address and answers the pull that follows.
 // It announces from another port than the one it serves: transfers go to the sync port.
 class TFakePeer {
@@ -490,6 +591,9 @@ TEST_F(PeerSyncNamespace, OutsidersAndMalformedInputAreRefused) {
         ASSERT_TRUE(shortClient.Connect(kAddrA, kPeerSyncPort));
         shortClient.Send(QByteArray(4, 0));
         EXPECT_FALSE(shortClient.Readable(1500));
+        // ... and is closed once 2 s have passed without a whole request.
+        EXPECT_TRUE(shortClient.Readable(1500)) << "still open 3 s after connecting";
+        EXPECT_TRUE(shortClient.ReadAll(0).isEmpty());
 
         // A client outside A's networks is closed at once, with nothing sent.
         TProbeSocket outsider(SOCK_STREAM, kOutsideB);

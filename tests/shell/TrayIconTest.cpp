@@ -1,7 +1,9 @@
+#include "Core.Common.h"
 #include "TrayIcon.Linux.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,8 +11,10 @@
 
 #include <deque>
 #include <map>
+#include <sched.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -237,6 +241,52 @@ TEST_F(TrayIconTest, TheIconThemeIsRescannedOnlyWithoutANotifierHost) {
 
     icon.reset();
     EXPECT_EQ(fake.connectionChanged, nullptr);
+}
+
+// A cleaned /tmp takes the folder away under the running program; a path that cannot be a
+// folder fails the picture until it is cleared.
+TEST_F(TrayIconTest, ARemovedFolderIsMadeAgainAndABlockedOneRaises) {
+    TTrayIcon icon(nullptr, root.path());
+    icon.SetVisible(true);
+    const QString dir = icon.IconDir();
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    icon.SetIconImage(Picture(qRgb(255, 0, 0)));
+    EXPECT_EQ(Pngs(dir), QStringList{icon.IconName() + ".png"});
+    EXPECT_EQ(QFileInfo(dir).permissions() & QFileDevice::ReadOther, 0);
+
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    QFile blocker(QDir::cleanPath(dir));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(icon.SetIconImage(Picture(qRgb(0, 255, 0))), EVelquarError);
+    ASSERT_TRUE(blocker.remove());
+    icon.SetIconImage(Picture(qRgb(0, 0, 255)));
+    EXPECT_EQ(QImage(icon.IconFileName()).pixel(5, 5), qRgb(0, 0, 255));
+    EXPECT_EQ(fake.icon, icon.IconName().toStdString());
+}
+
+// A full temporary folder: the picture fails whole instead of leaving a cut file behind.
+TEST_F(TrayIconTest, AFullFolderRaisesInsteadOfCuttingThePicture) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const QByteArray path = QFile::encodeName(root.path());
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", path.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system";
+    {
+        TTrayIcon icon(nullptr, root.path());
+        icon.SetVisible(true);
+        QFile filler(root.filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'x')) == 4096) {
+        }
+        EXPECT_THROW(icon.SetIconImage(Picture(qRgb(255, 0, 0))), EVelquarError);
+        EXPECT_TRUE(QDir(icon.IconDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        filler.remove();
+        icon.SetIconImage(Picture(qRgb(0, 0, 255)));
+        EXPECT_EQ(QImage(icon.IconFileName()).pixel(5, 5), qRgb(0, 0, 255));
+    }
+    EXPECT_EQ(umount2(path.constData(), MNT_DETACH), 0);
 }
 
 TEST_F(TrayIconTest, ShowingTwiceMakesOneIndicator) {
