@@ -391,7 +391,7 @@ void TfmMainView::ShowWelcome() {
         fWelcomeWaiting = true;
         return;
     }
-    fWelcome = new TfmWelcome(CaptureUnsupportedReason().isEmpty());
+    fWelcome = new TfmWelcome(CaptureUnsupportedReason());
     AdoptForm(fWelcome);
     fWelcome->OnLanguageChange = [](QWidget& form) {
         FormFirstShow(form);
@@ -464,11 +464,12 @@ void TfmMainView::ApplySettings() {
 
 QString TfmMainView::CaptureUnsupportedReason() const {
     return fServices.CaptureUnsupportedReason ? fServices.CaptureUnsupportedReason()
-                                              : TProcessCollector::UnsupportedReason();
+                                              : ApplicationsUnavailableReason();
 }
 
 void TfmMainView::CheckApplicationsCapture() {
     const bool applications =
+        Settings().TrackMode == kTrackApplications ||
         std::any_of(Adapters().begin(), Adapters().end(), [](const auto& item) {
             return item->Active() && item->Kind() == akApplications;
         });

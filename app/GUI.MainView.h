@@ -168,7 +168,8 @@ private:
     void WelcomeClose(TfmWelcome& welcome);
     void StartMonitoring();
     QString CaptureUnsupportedReason() const;
-    // An active applications adapter where capture cannot run: the reason, once per run.
+    // Applications mode (stored, or its adapter active) where capture cannot run: the reason,
+    // once per run.
     void CheckApplicationsCapture();
     // The hidden setting's custom LAN ranges become the ones the capture uses.
     void ApplyCustomRanges();

@@ -20,8 +20,26 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iputils-ping")
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
 endif()
-# Grants packet capture to the group "velquar" through the helper program.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postinst)
+# Grants packet capture to the group "velquar" through the helper program; purging removes
+# the group.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postinst
+                                       ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
+
+# The copyright and the changelog, compressed as Debian's policy asks (gzip -9, no name or
+# time stamp). The changelog's newest entry names the version being built.
+set(vq_changelog ${CMAKE_SOURCE_DIR}/cmake/debian/changelog)
+file(STRINGS ${vq_changelog} vq_changelog_head LIMIT_COUNT 1)
+if(NOT vq_changelog_head MATCHES "^velquar \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog has no entry for version ${PROJECT_VERSION}")
+endif()
+set(vq_changelog_gz ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${vq_changelog_gz}
+                   COMMAND gzip -9 -n -c ${vq_changelog} > ${vq_changelog_gz}
+                   DEPENDS ${vq_changelog} VERBATIM)
+add_custom_target(vq_changelog ALL DEPENDS ${vq_changelog_gz})
+set(vq_docdir ${CMAKE_INSTALL_DATADIR}/doc/velquar)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${vq_changelog_gz}
+        DESTINATION ${vq_docdir})

@@ -4,6 +4,7 @@
 #include "Core.DB.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.Monitoring.h"
 #include "GUI.RouterSelect.h"
 #include "GUI.SettingsHooks.h"
 
@@ -23,6 +24,21 @@ QString Tr(const char* text) {
 
 bool IsRouter(const TAdapterItemEx& item) {
     return item.Kind() == akSNMP || item.Kind() == akUPnP;
+}
+
+// The adapter's name in the list; a router read over SNMP adds how it is read, so that the
+// same router read with other versions or users shows apart.
+QString RowText(const TAdapterItemEx& item) {
+    TSNMPConfig config;
+    if (item.Kind() != akSNMP || !config.LoadFromJSON(item.Name()))
+        return item.GetDisplayName();
+    const TCommInfo& access = config.CommInfo;
+    QString version = access.Version == 2 ? QStringLiteral("SNMPv2c")
+                                          : QStringLiteral("SNMPv%1").arg(access.Version);
+    if (access.Version == 3)
+        version =
+            Language().TranslateFormat(QStringLiteral("%s, user %s"), {version, access.Username});
+    return QStringLiteral("%1 (%2)").arg(item.GetDisplayName(), version);
 }
 
 std::optional<QString> PlatformInputQuery(const QString& caption, const QString& prompt,
@@ -105,7 +121,7 @@ void TfmAdapters::FillList() {
 }
 
 QListWidgetItem* TfmAdapters::AddRow(TAdapterItemEx& item, bool checked) {
-    auto* row = new QListWidgetItem(item.GetDisplayName(), clAdapters);
+    auto* row = new QListWidgetItem(RowText(item), clAdapters);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     row->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(&item)));
@@ -141,7 +157,7 @@ void TfmAdapters::acRenameExecute() {
     if (!text)
         return;
     item->Description = *text;
-    row->setText(item->GetDisplayName());
+    row->setText(RowText(*item));
 }
 
 void TfmAdapters::acDeleteAdapterExecute() {

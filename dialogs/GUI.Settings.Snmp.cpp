@@ -19,6 +19,14 @@ void SelectInRange(QComboBox& combo, int index) {
 
 } // namespace
 
+QString SystemInfoText(const QList<TSNMPSystemText>& values) {
+    QStringList lines;
+    for (const TSNMPSystemText& text : values)
+        lines << Language().TranslateFormat(QStringLiteral("%s: %s"),
+                                            {Language().Translate(text.Label), text.Value});
+    return lines.join(u'\n');
+}
+
 TfmSnmpSettings::TfmSnmpSettings(QWidget* parent) : TfmBaseDialog(parent) {
     setWindowTitle(QStringLiteral("Settings"));
     pcDeviceInfo = new QTabWidget(pnContent);
@@ -121,14 +129,14 @@ void TfmSnmpSettings::UpdateEnabled() {
 
 void TfmSnmpSettings::acTestExecute() {
     TCommInfo settings = GetCommInfo();
-    QStringList values;
+    QList<TSNMPSystemText> values;
     bool answered = false;
     {
         TWaitCursor wait;
         answered = SNMPGetSystemInfo(settings, values);
     }
     if (answered)
-        ShowInfo(values.join(u'\n'));
+        ShowInfo(SystemInfoText(values));
     else
         ShowError(Language().Translate(QStringLiteral("Connection error")));
 }

@@ -9,7 +9,6 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Notify.h"
-#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.Adapters.h"
 #include "GUI.EmailSettings.h"
@@ -23,6 +22,7 @@
 #include "GUI.Settings.Reports.h"
 #include "GUI.SettingsHooks.h"
 #include "GUI.TrayGraph.h"
+#include "GUI.Welcome.h"
 #include "OSUtil.Linux.h"
 
 #include <QAction>
@@ -580,6 +580,10 @@ QWidget* TfmSettings::CreateMainPage() {
         QStringLiteral("Monitor application Internet usage while excluding local network "
                        "traffic."),
         mode);
+    lbModeProcessUnavailable = new QLabel(mode);
+    lbModeProcessUnavailable->setTextFormat(Qt::PlainText);
+    lbModeProcessUnavailable->setWordWrap(true);
+    lbModeProcessUnavailable->hide();
     lbMonIfs = new QListWidget(mode);
     btManageAdapters = new QPushButton(QStringLiteral("Settings..."), mode);
     btManageNetworks = new QPushButton(QStringLiteral("Networks"), mode);
@@ -588,6 +592,7 @@ QWidget* TfmSettings::CreateMainPage() {
     modeLayout->addWidget(btManageAdapters, 1, 1);
     modeLayout->addWidget(btManageNetworks, 2, 1);
     modeLayout->addWidget(rbModeProcess, 4, 0, 1, 2);
+    modeLayout->addWidget(lbModeProcessUnavailable, 5, 0, 1, 2);
     modeLayout->setRowStretch(3, 1);
     layout->addWidget(mode, 1);
     return page;
@@ -1073,9 +1078,13 @@ void TfmSettings::EnableControls() {
     feNotifyExecFile->setEnabled(cbNotifyExecFile->isChecked());
     btNotifyEmail->setEnabled(notify && cbNotifyEmail->isChecked());
     cmbNotifyShutdown->setEnabled(cbNotifyShutdown->isChecked());
-    rbModeProcess->setEnabled(fServices.ProcessCaptureSupported
-                                  ? fServices.ProcessCaptureSupported()
-                                  : TProcessCollector::IsSupported());
+    const QString unavailable = fServices.CaptureUnsupportedReason
+                                    ? fServices.CaptureUnsupportedReason()
+                                    : ApplicationsUnavailableReason();
+    rbModeProcess->setEnabled(unavailable.isEmpty());
+    rbModeProcess->setToolTip(unavailable);
+    lbModeProcessUnavailable->setText(unavailable);
+    lbModeProcessUnavailable->setVisible(!unavailable.isEmpty());
     const bool admin = fServices.IsAdmin ? fServices.IsAdmin() : TOSUtil::Instance().IsAdmin();
     if (admin) {
         cbNotifyExecFile->setEnabled(false);

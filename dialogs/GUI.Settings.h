@@ -133,8 +133,8 @@ struct TSettingsWindowServices {
     TSQLiteDBEx* Database = nullptr;
     // Global hot keys work on this machine.
     std::function<bool()> HotKeysSupported;
-    // Per-application capture works on this machine.
-    std::function<bool()> ProcessCaptureSupported;
+    // Why applications cannot be monitored here; empty where they can.
+    std::function<QString()> CaptureUnsupportedReason;
     std::function<bool()> IsAdmin;
     // Shows the adapters dialog; true when closed with OK. Empty: shown modally.
     std::function<bool(TfmAdapters&)> ExecAdapters;
@@ -185,6 +185,8 @@ public:
     QComboBox* cmbTrayHover;
     QRadioButton* rbModeAdapter;
     QRadioButton* rbModeProcess;
+    // Why the applications mode cannot be chosen; hidden where it can.
+    QLabel* lbModeProcessUnavailable;
     QListWidget* lbMonIfs;
     QPushButton* btManageAdapters;
     QPushButton* btManageNetworks;

@@ -3,9 +3,11 @@
 #include "Core.DB.h"
 #include "Core.MultiSync.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <map>
 #include <optional>
@@ -67,6 +69,35 @@ std::optional<QString> ReadString(const QJsonObject& object, const char* name) {
     return value.toString();
 }
 
+// A string member and the field it is written from or read into.
+template <class TField> struct TStringMember {
+    const char* Name;
+    TField& Field;
+};
+
+// An object of two string members, in this order.
+QString StringPairJSON(TStringMember<const QString> first, TStringMember<const QString> second) {
+    TJsonWriter json;
+    json.Add(first.Name, first.Field);
+    json.Add(second.Name, second.Field);
+    return json.Text();
+}
+
+// Reads both members (missing: empty); a text that is no such object leaves both fields.
+bool ReadStringPair(const QString& text, TStringMember<QString> first,
+                    TStringMember<QString> second) {
+    const auto object = ParseObject(text);
+    if (!object)
+        return false;
+    const auto firstValue = ReadString(*object, first.Name);
+    const auto secondValue = ReadString(*object, second.Name);
+    if (!firstValue || !secondValue)
+        return false;
+    first.Field = *firstValue;
+    second.Field = *secondValue;
+    return true;
+}
+
 // A one-byte number member: missing reads as 0, another type fails.
 std::optional<uint8_t> ReadByte(const QJsonObject& object, const char* name) {
     const QJsonValue value = object.value(QLatin1String(name));
@@ -110,6 +141,9 @@ std::optional<TCommInfo> ReadCommInfo(const QJsonObject& object) {
     return info;
 }
 
+// How often a router's poll thread that is being stopped cancels its call on the secret store.
+constexpr int kSecretCancelIntervalMs = 20;
+
 // Advanced by every change of the excluded applications; starts above any device's 0.
 std::atomic<uint64_t>& ExcludedApplicationsGeneration() {
     static std::atomic<uint64_t> generation{1};
@@ -127,8 +161,12 @@ QString TSNMPConfig::SaveToJSON() const {
         json.Add("community", CommInfo.Community);
     } else if (CommInfo.Version == 3) {
         json.Add("username", CommInfo.Username);
-        json.Add("authpass", CommInfo.AuthPass);
-        json.Add("privpass", CommInfo.PrivPass);
+        if (SecretKey.isEmpty()) {
+            json.Add("authpass", CommInfo.AuthPass);
+            json.Add("privpass", CommInfo.PrivPass);
+        } else {
+            json.Add("secret", SecretKey);
+        }
         json.Add("authpriv", CommInfo.AuthPriv);
         json.Add("authtype", CommInfo.AuthType);
         json.Add("privtype", CommInfo.PrivType);
@@ -143,30 +181,38 @@ bool TSNMPConfig::LoadFromJSON(const QString& text) {
     const auto info = ReadCommInfo(*object);
     if (!info)
         return false;
+    const auto secretKey =
+        info->Version == 3 ? ReadString(*object, "secret") : std::optional<QString>(QString());
+    if (!secretKey)
+        return false;
     const QJsonValue wanIfName = object->value(QLatin1String("wanifname"));
     CommInfo = *info;
+    SecretKey = *secretKey;
+    if (!SecretKey.isEmpty())
+        CommInfo.AuthPass = CommInfo.PrivPass = QString();
     WanIfName = wanIfName.isString() ? wanIfName.toString() : QString();
     return true;
 }
 
+bool TSNMPConfig::HoldsPasswords() const {
+    return CommInfo.Version == 3 && SecretKey.isEmpty() &&
+           !(CommInfo.AuthPass.isEmpty() && CommInfo.PrivPass.isEmpty());
+}
+
+QString TSNMPConfig::PasswordsSecret() const {
+    return StringPairJSON({"authpass", CommInfo.AuthPass}, {"privpass", CommInfo.PrivPass});
+}
+
+bool TSNMPConfig::TakePasswordsSecret(const QString& secret) {
+    return ReadStringPair(secret, {"authpass", CommInfo.AuthPass}, {"privpass", CommInfo.PrivPass});
+}
+
 QString TUPnPConfig::SaveToJSON() const {
-    TJsonWriter json;
-    json.Add("udn", Udn);
-    json.Add("name", Name);
-    return json.Text();
+    return StringPairJSON({"udn", Udn}, {"name", Name});
 }
 
 bool TUPnPConfig::LoadFromJSON(const QString& text) {
-    const auto object = ParseObject(text);
-    if (!object)
-        return false;
-    const auto udn = ReadString(*object, "udn");
-    const auto name = ReadString(*object, "name");
-    if (!udn || !name)
-        return false;
-    Udn = *udn;
-    Name = *name;
-    return true;
+    return ReadStringPair(text, {"udn", Udn}, {"name", Name});
 }
 
 TRemoteDevice::TRemoteDevice() = default;
@@ -214,8 +260,16 @@ void TRemoteDevice::DoExecute() {
     }
 }
 
+TSNMPDevice::TSNMPDevice(std::shared_ptr<TSecretStore> secrets)
+    : fSecrets(secrets ? std::move(secrets)
+                       : std::shared_ptr<TSecretStore>(NewDesktopSecretStore())) {}
+
 TSNMPDevice::~TSNMPDevice() {
-    TerminateAndWait();
+    Terminate();
+    // A store call may wait for the user (an unlock prompt): it is cancelled, again until the
+    // thread ended, since a cancel that comes before the call began is missed.
+    while (!wait(QDeadlineTimer(kSecretCancelIntervalMs)))
+        fSecrets->Cancel();
 }
 
 QString TSNMPDevice::ToString() const {
@@ -223,9 +277,63 @@ QString TSNMPDevice::ToString() const {
     return fConfig.CommInfo.Target + u' ' + fConfig.WanIfName;
 }
 
+void TSNMPDevice::ReadPasswords(TSNMPConfig& config, uint64_t generation) {
+    if (fPasswordsRead == generation)
+        return;
+    std::optional<QString> secret;
+    try {
+        secret = fSecrets->Read(config.SecretKey);
+    } catch (const std::exception& e) {
+        throw EVelquarError(QStringLiteral("The SNMPv3 passwords cannot be read from the secret "
+                                           "store: %1")
+                                .arg(ExceptionText(e)));
+    }
+    if (!secret || !config.TakePasswordsSecret(*secret))
+        throw EVelquarError(QStringLiteral("The secret store holds no SNMPv3 passwords for "
+                                           "this router"));
+    std::lock_guard lock(fConfigLock);
+    if (generation == fGeneration) {
+        fConfig.CommInfo.AuthPass = config.CommInfo.AuthPass;
+        fConfig.CommInfo.PrivPass = config.CommInfo.PrivPass;
+    }
+    fPasswordsRead = generation;
+}
+
+void TSNMPDevice::MovePasswords(const TSNMPConfig& config, uint64_t generation) {
+    if (fMoveRefused.isValid() && !fMoveRefused.hasExpired(kMoveRetryMs))
+        return;
+    const QString key =
+        QStringLiteral("SNMPv3 ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    try {
+        fSecrets->Write(key, config.PasswordsSecret());
+    } catch (const std::exception&) {
+        // The text keeps them meanwhile: nothing is lost and the router is read.
+        fMoveRefused.start();
+        return;
+    }
+    {
+        std::lock_guard lock(fConfigLock);
+        if (generation == fGeneration) {
+            fConfig.SecretKey = key;
+            fPasswordsRead = generation;
+            return;
+        }
+    }
+    // Replaced meanwhile: the item belongs to no configuration. Should its removal fail, the
+    // new configuration is read all the same.
+    try {
+        fSecrets->Write(key, QString());
+    } catch (const std::exception&) {
+    }
+}
+
 void TSNMPDevice::Poll() {
     // The request runs on a copy, outside the lock: a slow router must not block the owner.
     auto [config, generation] = TakeConfig();
+    if (!config.SecretKey.isEmpty())
+        ReadPasswords(config, generation);
+    else if (config.HoldsPasswords())
+        MovePasswords(config, generation);
     config.CommInfo.Aborted = [this] {
         return Terminated();
     };

@@ -4,6 +4,7 @@
 #include "Core.Common.h"
 #include "Core.ProcessTrack.h"
 #include "Core.SNMP.h"
+#include "Core.SecretStore.h"
 #include "Core.UPnP.h"
 
 #include <QElapsedTimer>
@@ -33,10 +34,21 @@ public:
     TCommInfo CommInfo;
     // ifDescr of the router interface whose counters are read.
     QString WanIfName;
+    // The secret store's item that keeps the SNMPv3 passwords: the text then names it
+    // ("secret") instead of holding them. Empty while the text holds them (a router just set
+    // up, or a row of an older version).
+    QString SecretKey;
 
     QString SaveToJSON() const override;
     // Replaces the whole settings record, so the poll state starts afresh.
     bool LoadFromJSON(const QString& text) override;
+
+    // The text holds SNMPv3 passwords that belong in the secret store.
+    bool HoldsPasswords() const;
+    // The SNMPv3 passwords as their secret store item keeps them, and back (false for a
+    // secret that is not such a text).
+    QString PasswordsSecret() const;
+    bool TakePasswordsSecret(const QString& secret);
 };
 
 class TUPnPConfig : public TBaseConfig {
@@ -134,9 +146,17 @@ private:
     QString fUnreadableConfig;
 };
 
-// A router read over SNMP.
+// A router read over SNMP. Its SNMPv3 passwords live in the secret store: a configuration
+// that names its item polls once the store gave them, and fails with the reason until then;
+// one that still holds them (an older row, a router just set up) moves them there and names
+// the item from then on, so the adapter's row changes only once the store holds them.
 class TSNMPDevice : public TRouterDevice<TSNMPConfig> {
 public:
+    // How long a move refused by the store waits before it is tried again.
+    static constexpr int kMoveRetryMs = 60000;
+
+    // `secrets` keeps the passwords; none means the desktop's secret service.
+    explicit TSNMPDevice(std::shared_ptr<TSecretStore> secrets = nullptr);
     ~TSNMPDevice() override;
 
     // The target, a blank, the interface description.
@@ -146,6 +166,16 @@ protected:
     // Reads the interface's counters; a router that does not answer, or has no such
     // interface, fails the poll with the reason.
     void Poll() override;
+
+private:
+    // Fills in the passwords from the store; raises when the store cannot give them.
+    void ReadPasswords(TSNMPConfig& config, uint64_t generation);
+    void MovePasswords(const TSNMPConfig& config, uint64_t generation);
+
+    std::shared_ptr<TSecretStore> fSecrets;
+    // The configuration generation whose passwords were read (poll thread only).
+    uint64_t fPasswordsRead = 0;
+    QElapsedTimer fMoveRefused;
 };
 
 // An internet gateway read over UPnP; finds its service in the discovery's tree.

@@ -69,8 +69,8 @@ uint64_t SocketInodeOf(int folder, const char* name) {
 
 QString CaptureError(int error) {
     return Language().TranslateFormat(
-        QStringLiteral("Applications cannot be monitored: capturing packets needs root or the "
-                       "CAP_NET_RAW capability (%s)"),
+        QStringLiteral("Applications cannot be monitored: only the members of the group velquar "
+                       "may capture packets (%s)"),
         {QString::fromLocal8Bit(std::strerror(error))});
 }
 

@@ -58,7 +58,13 @@ bool SNMPGetInterfaces(TCommInfo& settings, QStringList& list);
 // row's identifiers are cached in the settings, so later calls read it with one Get.
 bool SNMPGetCounters(TCommInfo& settings, const QString& description, uint32_t& inOctets,
                      uint32_t& outOctets, uint32_t& inPackets, uint32_t& outPackets);
+// A text of the router's system group, with the label of the object it came from ("Name",
+// "Description", "Contact" or "Location"; a translation key).
+struct TSNMPSystemText {
+    QString Label;
+    QString Value;
+};
 // The non-empty texts of sysName, sysDescr, sysContact and sysLocation, in reply order.
-bool SNMPGetSystemInfo(TCommInfo& settings, QStringList& values);
+bool SNMPGetSystemInfo(TCommInfo& settings, QList<TSNMPSystemText>& values);
 // Whether the fields the version needs are filled in.
 bool SNMPValidate(const TCommInfo& settings);

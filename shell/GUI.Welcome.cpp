@@ -1,6 +1,7 @@
 #include "GUI.Welcome.h"
 
 #include "Core.Lang.h"
+#include "Core.ProcessTrack.h"
 #include "GUI.FormHooks.h"
 #include "GUI.SVGPaintBox.h"
 
@@ -13,7 +14,12 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,9 +34,34 @@ constexpr std::pair<const char*, const char*> kLanguageCodes[] = {
 constexpr int kBorderWidth = 15;
 constexpr int kWindowWidth = 440;
 
+// The process lacks the group velquar, which alone may run the capture helper, while the
+// machine has that group.
+bool OutsideCaptureGroup() {
+    const group* entry = getgrnam("velquar");
+    if (!entry || geteuid() == 0 || getegid() == entry->gr_gid)
+        return false;
+    std::vector<gid_t> groups(std::max(getgroups(0, nullptr), 0));
+    const int count = getgroups(int(groups.size()), groups.data());
+    groups.resize(std::max(count, 0));
+    return std::find(groups.begin(), groups.end(), entry->gr_gid) == groups.end();
+}
+
 } // namespace
 
-TfmWelcome::TfmWelcome(bool applicationsSupported, QWidget* parent) : QWidget(parent, Qt::Dialog) {
+QString ApplicationsUnavailableReason() {
+    return ApplicationsUnavailableReason(TProcessCollector::UnsupportedReason(),
+                                         OutsideCaptureGroup());
+}
+
+QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup) {
+    if (captureRefusal.isEmpty() || !outsideGroup)
+        return captureRefusal;
+    return Language().Translate(QStringLiteral(
+        "Only the members of the group velquar can monitor applications: add yourself to the "
+        "group velquar (`sudo adduser $USER velquar`), then log in again."));
+}
+
+TfmWelcome::TfmWelcome(const QString& unavailable, QWidget* parent) : QWidget(parent, Qt::Dialog) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Velquar"));
 
@@ -53,10 +84,16 @@ TfmWelcome::TfmWelcome(bool applicationsSupported, QWidget* parent) : QWidget(pa
                        "traffic."),
         rgMode);
     rbAdapters->setChecked(true);
-    rbApplications->setEnabled(applicationsSupported);
+    lblApplications = new QLabel(unavailable, rgMode);
+    lblApplications->setTextFormat(Qt::PlainText);
+    lblApplications->setWordWrap(true);
+    lblApplications->setVisible(!unavailable.isEmpty());
+    rbApplications->setEnabled(unavailable.isEmpty());
+    rbApplications->setToolTip(unavailable);
     auto* modeLayout = new QVBoxLayout(rgMode);
     modeLayout->addWidget(rbAdapters);
     modeLayout->addWidget(rbApplications);
+    modeLayout->addWidget(lblApplications);
     pbTray = new TSVGPaintBox(QStringLiteral("WELCOME_WINDOWS"), THorzAlign::Left,
                               TVertAlign::Bottom, this);
     pbTray->setMinimumHeight(160);
@@ -127,6 +164,7 @@ void TfmWelcome::cmbLangChange() {
     Language().SetLanguage(SelectedLanguage());
     if (OnLanguageChange)
         OnLanguageChange(*this);
+    rbApplications->setToolTip(lblApplications->text());
     if (!isVisible())
         return;
     // Grown for the longer texts of a language equally to both sides, not to the right only.

@@ -11,6 +11,13 @@ class QPushButton;
 class QRadioButton;
 class TSVGPaintBox;
 
+// Why applications cannot be monitored here, for the greyed option and the message at
+// start; empty where they can. A user outside the group velquar is told how to join it.
+QString ApplicationsUnavailableReason();
+// The same from the capture's refusal (empty: capture works) and whether the user lacks the
+// group.
+QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup);
+
 // The welcome window of the first run: the language (the environment's proposed), where the
 // program lives, and the monitoring mode. It frees itself when closed.
 class TfmWelcome : public QWidget {
@@ -18,8 +25,9 @@ class TfmWelcome : public QWidget {
 public:
     enum TMode { wmNone = -1, wmAdapters = 0, wmApplications = 1 };
 
-    // The applications mode can be chosen only when per-application capture can run.
-    explicit TfmWelcome(bool applicationsSupported, QWidget* parent = nullptr);
+    // The applications mode can be chosen only when per-application capture can run; else
+    // the option says why (`unavailable`), under it and as its tooltip.
+    explicit TfmWelcome(const QString& unavailable = QString(), QWidget* parent = nullptr);
 
     // The language the LANG variable proposes.
     static QString DetectLanguage();
@@ -35,6 +43,8 @@ public:
     QComboBox* cmbLang;
     QRadioButton* rbAdapters;
     QRadioButton* rbApplications;
+    // Why the applications mode cannot be chosen; hidden where it can.
+    QLabel* lblApplications;
     QPushButton* btFinish;
 
 Q_SIGNALS:

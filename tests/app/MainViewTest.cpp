@@ -367,6 +367,22 @@ TEST_F(MainView, ApplicationsModeIsOfferedOnlyWhereCaptureWorksAndItsLackIsRepor
     EXPECT_EQ(fSink.Messages.size(), 1);
 }
 
+// Applications mode stored while its adapter is not active (interfaces counted instead): the
+// start says why applications are not monitored.
+TEST_F(MainView, StoredApplicationsModeWithoutCaptureIsReportedAtStart) {
+    RunningView();
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
+    TSettings::Instance().Save();
+    fView.reset();
+
+    fCaptureReason = QStringLiteral("join the group");
+    NewRegistry();
+    StartView();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages[0].Text, fCaptureReason);
+}
+
 TEST_F(MainView, SecondRunSkipsTheWelcomeWindow) {
     RunningView();
     fView.reset();

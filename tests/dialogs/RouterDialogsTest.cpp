@@ -142,12 +142,26 @@ protected:
 TEST_F(RouterDialogs, ListsEveryAdapterButApplicationsCheckedWhenActive) {
     const auto dialog = OpenAdapters();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("All Connections"));
-    EXPECT_EQ(RowTexts(*dialog), (QStringList{"Wired", "127.0.0.1 ppp0"}));
+    EXPECT_EQ(RowTexts(*dialog), (QStringList{"Wired", "127.0.0.1 ppp0 (SNMPv2c)"}));
     for (int i = 0; i < dialog->clAdapters->count(); ++i)
         EXPECT_EQ(dialog->clAdapters->item(i)->checkState(), Qt::Checked);
     const QStringList shown = RowTexts(*dialog) << dialog->windowTitle();
     for (const QString& text : shown)
         EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
+}
+
+// The same router read with another version or user shows apart.
+TEST_F(RouterDialogs, RoutersShowHowTheyAreRead) {
+    Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES "
+                        "('%1', 1, '127.0.0.1 ppp0', 0), ('%2', 1, '127.0.0.1 ppp0', 0)")
+             .arg(R"({"wanifname":"ppp0","target":"127.0.0.1","version":3,"username":"ops",)"
+                  R"("secret":"SNMPv3 k","authpriv":2,"authtype":1,"privtype":2})",
+                  R"({"wanifname":"ppp0","target":"127.0.0.1","version":1,"community":"c"})"));
+    Adapters->Load();
+    const auto dialog = OpenAdapters();
+    EXPECT_EQ(RowTexts(*dialog),
+              (QStringList{"Wired", "127.0.0.1 ppp0 (SNMPv2c)", "127.0.0.1 ppp0 (SNMPv3, user ops)",
+                           "127.0.0.1 ppp0 (SNMPv1)"}));
 }
 
 TEST_F(RouterDialogs, RenameChangesTheShownNameButNotTheKeyOrItsUsage) {
@@ -161,7 +175,7 @@ TEST_F(RouterDialogs, RenameChangesTheShownNameButNotTheKeyOrItsUsage) {
     ASSERT_TRUE(dialog->acRename->isEnabled());
     dialog->acRename->trigger();
     EXPECT_EQ(asked, (QStringList{"Connection", "Rename", "127.0.0.1 ppp0"}));
-    EXPECT_EQ(dialog->clAdapters->item(1)->text(), QStringLiteral("Upstairs router"));
+    EXPECT_EQ(dialog->clAdapters->item(1)->text(), QStringLiteral("Upstairs router (SNMPv2c)"));
     Adapters->SaveUsage();
     EXPECT_EQ(Rows("SELECT DESC FROM ADAPTER WHERE ID = 2"), QStringList{"Upstairs router"});
     EXPECT_EQ(Rows("SELECT NAME FROM ADAPTER WHERE ID = 2"), QStringList{kSNMPConfig});
@@ -406,7 +420,12 @@ TEST(SnmpSettingsDialog, TestAsksTheAgentForItsSystemGroup) {
     SetSNMPAgentPort(161);
     ASSERT_EQ(sink.Messages.size(), 2);
     EXPECT_EQ(sink.Messages[0].Kind, TMessageBoxKind::mbInfo);
-    EXPECT_TRUE(sink.Messages[0].Text.startsWith(QLatin1String(SnmpdProcess::kSysName) + u'\n'))
+    EXPECT_TRUE(sink.Messages[0].Text.startsWith(
+        QStringLiteral("Name: %1\nDescription: ").arg(QLatin1String(SnmpdProcess::kSysName))))
+        << sink.Messages[0].Text.toStdString();
+    EXPECT_TRUE(sink.Messages[0].Text.endsWith(QStringLiteral("\nContact: %1\nLocation: %2")
+                                                   .arg(QLatin1String(SnmpdProcess::kSysContact),
+                                                        QLatin1String(SnmpdProcess::kSysLocation))))
         << sink.Messages[0].Text.toStdString();
     EXPECT_EQ(sink.Messages[1].Kind, TMessageBoxKind::mbError);
     EXPECT_EQ(sink.Messages[1].Text, QStringLiteral("Connection error"));

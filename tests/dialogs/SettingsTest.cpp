@@ -82,8 +82,8 @@ protected:
         services.HotKeysSupported = [this] {
             return HotKeys;
         };
-        services.ProcessCaptureSupported = [] {
-            return true;
+        services.CaptureUnsupportedReason = [this] {
+            return CaptureRefusal;
         };
         services.IsAdmin = [this] {
             return Admin;
@@ -101,6 +101,7 @@ protected:
     TAdapterItemEx* Apps = nullptr;
     bool HotKeys = true;
     bool Admin = false;
+    QString CaptureRefusal;
     int Applied = 0;
 };
 
@@ -220,6 +221,20 @@ TEST_F(SettingsWindow, ApplyActivatesTheAdaptersOfTheMode) {
     EXPECT_TRUE(Apps->Active());
     EXPECT_EQ(TSettings::Instance().TrackMode, 1);
     EXPECT_EQ(Applied, 2);
+}
+
+// Where applications cannot be monitored, the greyed option says why, under it and as its tooltip.
+TEST_F(SettingsWindow, TheGreyedApplicationsOptionSaysWhy) {
+    const QString why = QStringLiteral("join the group");
+    for (const QString& refusal : {QString(), why}) {
+        CaptureRefusal = refusal;
+        TfmSettings& window = Open();
+        window.show();
+        EXPECT_EQ(window.rbModeProcess->isEnabled(), refusal.isEmpty());
+        EXPECT_EQ(window.rbModeProcess->toolTip(), refusal);
+        EXPECT_EQ(window.lbModeProcessUnavailable->isVisibleTo(&window), !refusal.isEmpty());
+        EXPECT_EQ(window.lbModeProcessUnavailable->text(), refusal);
+    }
 }
 
 TEST_F(SettingsWindow, ApplySavesTheSettings) {

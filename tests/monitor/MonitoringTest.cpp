@@ -45,6 +45,37 @@ TEST(SNMPConfigTest, TheTextHoldsTheMembersOfItsVersionInOrder) {
     }
 }
 
+// SNMPv3 passwords kept in the secret store: the text names their item instead.
+TEST(SNMPConfigTest, ASecretKeyTakesThePlaceOfThePasswords) {
+    TSNMPConfig config = ConfigOfVersion(3);
+    EXPECT_TRUE(config.HoldsPasswords());
+    const QString secret = config.PasswordsSecret();
+    config.SecretKey = QStringLiteral("SNMPv3 k");
+    EXPECT_FALSE(config.HoldsPasswords());
+    const QString text = config.SaveToJSON();
+    EXPECT_EQ(text, QStringLiteral(R"({"wanifname":"eth0 \"wan\"","target":"127.0.0.1",)"
+                                   R"("version":3,"username":"u","secret":"SNMPv3 k",)"
+                                   R"("authpriv":2,"authtype":1,"privtype":4})"));
+
+    TSNMPConfig read;
+    ASSERT_TRUE(read.LoadFromJSON(text));
+    EXPECT_EQ(read.SecretKey, config.SecretKey);
+    EXPECT_TRUE(read.CommInfo.AuthPass.isEmpty());
+    EXPECT_FALSE(read.TakePasswordsSecret(QStringLiteral("[1]")));
+    ASSERT_TRUE(read.TakePasswordsSecret(secret));
+    EXPECT_EQ(read.CommInfo.AuthPass, QStringLiteral("a"));
+    EXPECT_EQ(read.CommInfo.PrivPass, QStringLiteral("p"));
+    EXPECT_EQ(read.SaveToJSON(), text);
+
+    // A text that names an item takes no passwords of its own.
+    ASSERT_TRUE(read.LoadFromJSON(QString(text).replace(
+        QStringLiteral("\"secret\""), QStringLiteral("\"authpass\":\"x\",\"secret\""))));
+    EXPECT_TRUE(read.CommInfo.AuthPass.isEmpty());
+    // Other versions have no such member.
+    ASSERT_TRUE(read.LoadFromJSON(QStringLiteral(R"({"version":2,"secret":"s"})")));
+    EXPECT_TRUE(read.SecretKey.isEmpty());
+}
+
 TEST(SNMPConfigTest, ReadingFillsMissingMembersWithTheirDefaults) {
     TSNMPConfig config;
     config.LoadFromJSON(QStringLiteral(R"({"version":"2","community":"x","username":"u"})"));
@@ -64,7 +95,7 @@ TEST(SNMPConfigTest, TextThatCannotBeReadKeepsTheConfiguration) {
     const QString good = ConfigOfVersion(3).SaveToJSON();
     for (const char* bad : {"", "not json", "[1,2]", "{\"target\":", R"({"target":1})",
                             R"({"version":3,"username":[]})", R"({"version":3,"authtype":"1"})",
-                            R"({"version":2,"community":null})"}) {
+                            R"({"version":2,"community":null})", R"({"version":3,"secret":5})"}) {
         TSNMPConfig config;
         config.LoadFromJSON(good);
         config.LoadFromJSON(QLatin1String(bad));

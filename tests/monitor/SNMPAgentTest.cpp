@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <ostream>
 
 namespace {
@@ -97,12 +98,16 @@ TEST_P(SNMPAgentTest, ReadsInterfacesCountersAndTheSystemGroup) {
         SNMPGetCounters(settings, QStringLiteral("lo"), laterIn, outOctets, inPackets, outPackets));
     EXPECT_GE(laterIn, inOctets);
 
-    QStringList values;
+    QList<TSNMPSystemText> values;
     ASSERT_TRUE(SNMPGetSystemInfo(settings, values)) << settings.LastError.toStdString();
     ASSERT_EQ(values.size(), 4);
-    EXPECT_EQ(values[0], QLatin1String(SnmpdProcess::kSysName));
-    EXPECT_EQ(values[2], QLatin1String(SnmpdProcess::kSysContact));
-    EXPECT_EQ(values[3], QLatin1String(SnmpdProcess::kSysLocation));
+    EXPECT_EQ(values[0].Label, QStringLiteral("Name"));
+    EXPECT_EQ(values[0].Value, QLatin1String(SnmpdProcess::kSysName));
+    EXPECT_EQ(values[1].Label, QStringLiteral("Description"));
+    EXPECT_EQ(values[2].Label, QStringLiteral("Contact"));
+    EXPECT_EQ(values[2].Value, QLatin1String(SnmpdProcess::kSysContact));
+    EXPECT_EQ(values[3].Label, QStringLiteral("Location"));
+    EXPECT_EQ(values[3].Value, QLatin1String(SnmpdProcess::kSysLocation));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SNMPAgentTest,
@@ -148,7 +153,7 @@ TEST_F(SNMPRouterTest, WrongCredentialsFailWithAReasonWithoutSecrets) {
         settings.Community = QLatin1String(c.Community);
         settings.AuthPass = QLatin1String(c.AuthPass);
         settings.PrivPass = QLatin1String(c.PrivPass);
-        QStringList values;
+        QList<TSNMPSystemText> values;
         EXPECT_FALSE(SNMPGetSystemInfo(settings, values)) << c.Reason;
         EXPECT_TRUE(values.isEmpty());
         EXPECT_TRUE(settings.LastError.contains(QLatin1String(c.Reason)))
@@ -174,13 +179,45 @@ TEST_F(SNMPRouterTest, ReadsTheExtendedTablesCounter64) {
     EXPECT_GT(sender->Reply.Bindings[0].Value.toULongLong(), 0u);
 }
 
-// A router adapter's poll thread against the agent.
+const QString kV3Config = QStringLiteral(
+    "{\"wanifname\":\"lo\",\"target\":\"127.0.0.1\",\"version\":3,\"username\":\"vqaes\","
+    "\"authpass\":\"vq-auth-pass\",\"privpass\":\"vq-priv-pass\",\"authpriv\":2,"
+    "\"authtype\":1,\"privtype\":2}");
+
+// A secret store shared by a poll thread and the test, reachable or not at the test's word.
+class SharedSecretStore final : public TSecretStore {
+public:
+    std::optional<QString> Read(const QString& key) override {
+        std::lock_guard lock(fLock);
+        return fStore.Read(key);
+    }
+    void Write(const QString& key, const QString& secret) override {
+        std::lock_guard lock(fLock);
+        fStore.Write(key, secret);
+    }
+    void SetAvailable(bool available) {
+        std::lock_guard lock(fLock);
+        fStore.Available = available;
+    }
+
+private:
+    std::mutex fLock;
+    TMemorySecretStore fStore;
+};
+
+template <class TCondition> bool WaitFor(TCondition condition) {
+    for (int i = 0; i < 50 && !condition(); ++i)
+        QThread::msleep(100);
+    return condition();
+}
+
+// A router adapter's poll thread against the agent; a store that refuses the passwords
+// leaves them in the configuration.
 TEST_F(SNMPRouterTest, ADevicePollsTheRouterOnceASecond) {
-    const QString config = QStringLiteral(
-        "{\"wanifname\":\"lo\",\"target\":\"127.0.0.1\",\"version\":3,\"username\":\"vqaes\","
-        "\"authpass\":\"vq-auth-pass\",\"privpass\":\"vq-priv-pass\",\"authpriv\":2,"
-        "\"authtype\":1,\"privtype\":2}");
-    TSNMPDevice device;
+    const QString config = kV3Config;
+    auto store = std::make_shared<SharedSecretStore>();
+    store->SetAvailable(false);
+    TSNMPDevice device(store);
     device.SetConfig(config);
     device.Start();
     for (int i = 0; i < 50 && device.BytesIn() == 0; ++i)
@@ -219,6 +256,40 @@ struct TLoopbackRouter {
     TTestDatabase Db;
     TAdapterItem Item{akSNMP, kName, QStringLiteral("router")};
 };
+// SNMPv3 passwords move from the configuration into the secret store, and the configuration
+// names them from then on. A router whose passwords the store cannot give shows why, and is
+// read as soon as the store answers.
+TEST_F(SNMPRouterTest, TheV3PasswordsLiveInTheSecretStore) {
+    auto store = std::make_shared<SharedSecretStore>();
+    QString moved;
+    {
+        TSNMPDevice device(store);
+        device.SetConfig(kV3Config);
+        device.Start();
+        ASSERT_TRUE(WaitFor([&] { return device.GetConfig() != kV3Config; }));
+        EXPECT_TRUE(WaitFor([&] { return device.BytesIn() > 0; }));
+        moved = device.GetConfig();
+    }
+    EXPECT_FALSE(moved.contains(QLatin1String(SnmpdProcess::kAuthPass)));
+    EXPECT_FALSE(moved.contains(QLatin1String(SnmpdProcess::kPrivPass)));
+    TSNMPConfig stored;
+    ASSERT_TRUE(stored.LoadFromJSON(moved));
+    ASSERT_TRUE(stored.TakePasswordsSecret(store->Read(stored.SecretKey).value_or(QString())));
+    EXPECT_EQ(stored.CommInfo.AuthPass, QLatin1String(SnmpdProcess::kAuthPass));
+    EXPECT_EQ(stored.CommInfo.PrivPass, QLatin1String(SnmpdProcess::kPrivPass));
+
+    store->SetAvailable(false);
+    TSNMPDevice device(store);
+    device.SetConfig(moved);
+    device.Start();
+    ASSERT_TRUE(WaitFor([&] { return device.Error(); }));
+    EXPECT_TRUE(device.LastError().contains(QLatin1String("secret store")))
+        << device.LastError().toStdString();
+    EXPECT_EQ(device.BytesIn(), 0u);
+    store->SetAvailable(true);
+    EXPECT_TRUE(WaitFor([&] { return device.BytesIn() > 0 && !device.Error(); }));
+    EXPECT_EQ(device.GetConfig(), moved);
+}
 
 // A router adapter of the registry with the poll thread the program installs.
 TEST_F(SNMPRouterTest, ARouterAdapterCountsTheRoutersTraffic) {

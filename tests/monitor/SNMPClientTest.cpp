@@ -216,7 +216,7 @@ TEST(SNMPClientTest, MalformedRepliesFailWithAReason) {
         SetSNMPAgentPort(agent.Port());
         TCommInfo settings;
         settings.Target = QStringLiteral("127.0.0.1");
-        QStringList values;
+        QList<TSNMPSystemText> values;
         EXPECT_FALSE(SNMPGetSystemInfo(settings, values)) << hex;
         EXPECT_FALSE(settings.LastError.isEmpty()) << hex;
     }
@@ -249,7 +249,7 @@ TEST(SNMPClientTest, NoAgentFailsAfterTheTimeOut) {
     SetSNMPAgentPort(FreeLoopbackPort());
     TCommInfo settings;
     settings.Target = QStringLiteral("127.0.0.1");
-    QStringList values;
+    QList<TSNMPSystemText> values;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(SNMPGetSystemInfo(settings, values));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));

@@ -198,7 +198,7 @@ TEST_F(FormHooks, UnscaledLanguageKeepsFormsButWidensTheWelcomeWindowByTheLarges
     ScaleForLanguage(form);
     EXPECT_EQ(form.width(), 400);
 
-    TfmWelcome welcome(false);
+    TfmWelcome welcome(QStringLiteral("refused"));
     welcome.adjustSize();
     const int before = welcome.width();
     ScaleForLanguage(welcome);

@@ -60,17 +60,33 @@ TEST(DetectLanguageNames, EveryProposedLanguageIsBuiltIn) {
 }
 
 TEST_F(WelcomeWindow, ApplicationsModeNeedsCaptureSupport) {
-    TfmWelcome without(false), with(true);
+    const QString why = QStringLiteral("capture refused");
+    TfmWelcome without(why), with;
     EXPECT_FALSE(without.rbApplications->isEnabled());
+    EXPECT_EQ(without.rbApplications->toolTip(), why);
+    EXPECT_EQ(without.lblApplications->text(), why);
+    EXPECT_TRUE(without.lblApplications->isVisibleTo(&without));
     EXPECT_EQ(without.SelectedMode(), TfmWelcome::wmAdapters);
+    EXPECT_FALSE(with.lblApplications->isVisibleTo(&with));
     ASSERT_TRUE(with.rbApplications->isEnabled());
     with.rbApplications->setChecked(true);
     EXPECT_EQ(with.SelectedMode(), TfmWelcome::wmApplications);
 }
 
+// A user outside the group velquar is told how to join it; other refusals show as they are.
+TEST_F(WelcomeWindow, AUserOutsideTheGroupIsToldHowToJoinIt) {
+    const QString refusal = QStringLiteral("capture refused");
+    EXPECT_EQ(ApplicationsUnavailableReason(QString(), true), QString());
+    EXPECT_EQ(ApplicationsUnavailableReason(refusal, false), refusal);
+    const QString outside = ApplicationsUnavailableReason(refusal, true);
+    EXPECT_TRUE(outside.contains(QStringLiteral(
+        "add yourself to the group velquar (`sudo adduser $USER velquar`), then log in again")))
+        << outside.toStdString();
+}
+
 TEST_F(WelcomeWindow, ShowsItselfInTheProposedLanguageAndRetranslatesOnEachChoice) {
     qputenv("LANG", "de_DE.UTF-8");
-    TfmWelcome welcome(false);
+    TfmWelcome welcome(QStringLiteral("refused"));
     qunsetenv("LANG");
     int changes = 0;
     welcome.OnLanguageChange = [&](QWidget& form) {
@@ -101,7 +117,7 @@ TEST_F(WelcomeWindow, ShowsItselfInTheProposedLanguageAndRetranslatesOnEachChoic
 // not grown to the right from where a narrower window would have stood.
 TEST_F(WelcomeWindow, OpensCentredAtTheSizeOfTheProposedLanguage) {
     qputenv("LANG", "de_DE.UTF-8");
-    TfmWelcome welcome(false);
+    TfmWelcome welcome(QStringLiteral("refused"));
     qunsetenv("LANG");
     welcome.OnLanguageChange = [](QWidget& form) {
         FormFirstShow(form);
@@ -134,7 +150,7 @@ TEST_F(WelcomeWindow, StaysCentredWhenALanguageWidensIt) {
 }
 
 TEST_F(WelcomeWindow, ClosingReportsTheChoicesAndFreesTheWindow) {
-    QPointer<TfmWelcome> welcome = new TfmWelcome(true);
+    QPointer<TfmWelcome> welcome = new TfmWelcome();
     welcome->show();
     Choose(*welcome, QStringLiteral("Dutch"));
     welcome->rbApplications->setChecked(true);
