@@ -132,7 +132,7 @@ TEST_F(WelcomeWindow, OpensCentredAtTheSizeOfTheProposedLanguage) {
 }
 
 TEST_F(WelcomeWindow, StaysCentredWhenALanguageWidensIt) {
-    TfmWelcome welcome(false);
+    TfmWelcome welcome;
     welcome.OnLanguageChange = [](QWidget& form) {
         FormFirstShow(form);
     };
