@@ -269,7 +269,7 @@ TEST_F(QuotaTest, TheDefinitionIsStoredWithTheSettings) {
 
 TEST_F(QuotaTest, ADatabaseErrorRaisesAndReleasesTheLock) {
     Define(qkMonthly, qhOnOffPeak, qtAll, quGB, 1, 1);
-    Exec("DROP VIEW USAGE_WITH_STATUS");
+    Exec("DROP VIEW USAGE_WITH_STATUS; ALTER TABLE HOUR RENAME TO HOUR_AWAY");
     QString text;
     EXPECT_THROW(Quota().Check(text), ESQLiteException);
     EXPECT_THROW(TVelquarDB::Instance().CheckLocked(), ESQLiteException);
