@@ -222,7 +222,7 @@ TEST(KeyNames, FollowTheProgramsLanguage) {
     const QString english = QKeySequence(Qt::Key_Left).toString(QKeySequence::NativeText);
     QCoreApplication::removeTranslator(&keyNames);
     EXPECT_EQ(plus, QStringLiteral("Ziffernblock++"));
-    EXPECT_EQ(left, QStringLiteral("Links"));
+    EXPECT_EQ(left, QStringLiteral("Pfeil links"));
     EXPECT_EQ(english, QStringLiteral("Left"));
 }
 
