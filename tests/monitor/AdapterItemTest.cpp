@@ -293,18 +293,56 @@ TEST_F(DeviceAdapter, AFailedRouterPollIsNoReading) {
     }
 }
 
-TEST_F(DeviceAdapter, ResetRestartsTheSourceCounters) {
+// A reset empties the adapter's amounts and graphs and restarts the collector's totals;
+// the restart is no wrap, and what follows is counted to the byte.
+TEST_F(DeviceAdapter, AResetStartsAfreshAndInventsNothing) {
+    TTestDatabase db;
     TAdapterItem item(akApplications, ApplicationsAdapterName, "Applications");
     item.SetActive(true);
+    FakeCounterSource& source = *fSources.Last();
+    source.SetCounters(5000, 500, 5, 5);
+    item.PollDevice(db.DB());
+    source.SetCounters(6000, 700, 6, 6);
+    item.PollDevice(db.DB());
+    ASSERT_EQ(item.PendingIn(), 1000u);
+
     item.Reset();
-    EXPECT_EQ(fSources.Last()->Resets, 1);
+    EXPECT_EQ(source.Resets, 1);
+    EXPECT_EQ(item.PendingIn(), 0u);
+    EXPECT_EQ(item.PendingOut(), 0u);
+    EXPECT_EQ(item.RecvHistory().Count(), 0);
+    item.PollDevice(db.DB());
+    source.SetCounters(300, 30, 1, 1);
+    item.PollDevice(db.DB());
+    EXPECT_EQ(item.PendingIn(), 300u);
+    EXPECT_EQ(item.PendingOut(), 30u);
+    EXPECT_EQ(item.RecvHistory().GetItem(0), 300u);
 }
 
-TEST_F(DeviceAdapter, ErrorFlagComesFromTheSource) {
+// A router that stops answering shows the device error and books nothing meanwhile; once it
+// answers again the error goes and its traffic since the last answer is counted.
+TEST_F(DeviceAdapter, AFailingRouterShowsTheErrorAndLosesNothing) {
+    TTestDatabase db;
     TAdapterItem item(akSNMP, "{}", "router");
     item.SetActive(true);
-    fSources.Last()->Failed = true;
+    FakeCounterSource& source = *fSources.Last();
+    source.SetCounters(0x90000000u, 0x90000000u, 1, 1);
+    item.PollDevice(db.DB());
+    EXPECT_FALSE(item.HasDeviceError());
+
+    source.Failed = true;
+    source.Reading = false;
+    item.PollDevice(db.DB());
     EXPECT_TRUE(item.HasDeviceError());
+    EXPECT_EQ(item.PendingIn(), 0u);
+    EXPECT_EQ(item.RecvHistory().GetItem(0), 0u);
+
+    source.Failed = false;
+    source.SetCounters(0x90000200u, 0x90000100u, 2, 2);
+    item.PollDevice(db.DB());
+    EXPECT_FALSE(item.HasDeviceError());
+    EXPECT_EQ(item.PendingIn(), 0x200u);
+    EXPECT_EQ(item.PendingOut(), 0x100u);
 }
 
 // Nothing is recorded silently: an active UPnP or applications adapter that has no working

@@ -30,7 +30,11 @@ public:
     uint32_t PacketsOut() const override { return fPacketsOut; }
     bool Error() const override { return Failed; }
     QString LastError() const override { return Failed ? QStringLiteral("failed") : QString(); }
-    void ResetCounters() override { ++Resets; }
+    // As the applications collector does: its totals start again from 0.
+    void ResetCounters() override {
+        ++Resets;
+        SetCounters(0, 0, 0, 0);
+    }
     bool HasReading() const override { return Reading; }
     QString ToString() const override { return QStringLiteral("source of ") + Config; }
 
