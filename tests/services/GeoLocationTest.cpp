@@ -1,31 +1,11 @@
 #include "Core.GeoLocation.h"
 #include "MaxMindTestFiles.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-// A folder holding database files: every address below 128.0.0.0 is in the given country.
-class GeoLocation : public testing::Test {
-protected:
-    void Write(const QString& name, const QByteArray& bytes) {
-        QFile file(fDir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    void WriteCountry(const QString& name, const QByteArray& code) {
-        Write(name,
-              TestDatabase({}, Encode::Map({{"country",
-                                             Encode::Map({{"iso_code", Encode::String(code)}})}})));
-    }
-    QString Folder() const { return fDir.path(); }
-
-private:
-    QTemporaryDir fDir;
-};
+using GeoLocation = CountryDatabaseFolder;
 
 TEST_F(GeoLocation, WithoutADatabaseNoAddressHasACountry) {
     TGeoLocation location(Folder());

@@ -4,7 +4,10 @@
 // (addresses 0.0.0.0 to 127.255.255.255) leads to one record and whose right record is empty.
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <utility>
@@ -81,3 +84,22 @@ inline QByteArray TestDatabase(const QList<std::pair<QByteArray, uint32_t>>& met
     metadata.append({"database_type", Encode::String("Velquar-Test")});
     return file + QByteArrayLiteral("\xAB\xCD\xEFMaxMind.com") + Encode::Map(metadata);
 }
+
+// A folder holding database files: every address below 128.0.0.0 is in the given country.
+class CountryDatabaseFolder : public testing::Test {
+protected:
+    void Write(const QString& name, const QByteArray& bytes) {
+        QFile file(fDir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    void WriteCountry(const QString& name, const QByteArray& code) {
+        Write(name,
+              TestDatabase({}, Encode::Map({{"country",
+                                             Encode::Map({{"iso_code", Encode::String(code)}})}})));
+    }
+    QString Folder() const { return fDir.path(); }
+
+private:
+    QTemporaryDir fDir;
+};
