@@ -33,6 +33,9 @@ TProcessLookupServices DefaultProcessLookupServices() {
         process->setStandardErrorFile(QProcess::nullDevice());
         QObject::connect(process, &QProcess::finished, process,
                          [process, failed](int code, QProcess::ExitStatus status) {
+                             // Ended by the program's own shutdown: no window may open then.
+                             if (QCoreApplication::closingDown())
+                                 return;
                              if (status != QProcess::NormalExit || code != 0)
                                  Guarded(failed);
                              process->deleteLater();

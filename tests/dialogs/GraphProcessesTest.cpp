@@ -398,7 +398,9 @@ TEST(ProcessLookupOfTheBuild, StartsXdgOpenFromThePath) {
     const QString record = bin.filePath(QStringLiteral("arguments"));
     QFile script(bin.filePath(QStringLiteral("xdg-open")));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\" > '%1.new' && mv '%1.new' '%1'\n")
+    // It lingers, as xdg-open does while a file manager starts: the program may end first.
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\" > '%1.new' && mv '%1.new' '%1'\n"
+                                "sleep 2\n")
                      .arg(record)
                      .toUtf8());
     script.close();
