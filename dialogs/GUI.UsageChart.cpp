@@ -16,7 +16,7 @@
 namespace {
 
 // Height of the flat bar of a value under one unit (ZeroBars).
-constexpr int kZeroBarHeight = 3;
+constexpr int kZeroBarHeight = 4;
 
 // Moves a value by one factor per three decimal digits above the first three.
 uint64_t ConvertThousands(uint64_t value, double factor) {
@@ -244,6 +244,11 @@ void TUsageChart::PaintBar(QPainter& painter, const TPaintColors& colors, const 
     if (bar.height() <= 0)
         return;
     const QColor base = ToQColor(color);
+    // A bar too low for its frame and shading is plain colour.
+    if (bar.height() <= kZeroBarHeight) {
+        painter.fillRect(bar, base);
+        return;
+    }
     const QColor light = ToQColor(LightenColor(color, 50));
     painter.setPen(colors.Text);
     painter.setBrush(base);

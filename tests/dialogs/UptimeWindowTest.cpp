@@ -301,7 +301,7 @@ TEST_F(UptimeWindowTest, SwitchedOnItShowsTheLiveConnectionAndTodaysPings) {
     EXPECT_GT(chart.Scale().Lines, 0) << "the ping axis has labelled lines";
     EXPECT_GT(chart.LegendWidth(), 0);
     const int baseY = chart.height() - TUsageChart::kCaptionBand;
-    // The bar's shading starts at its left edge in the received colour.
+    // A flat bar in the received colour, or a taller one whose shading starts in it.
     const QColor bar = image.pixelColor(chart.LegendWidth() + 31, baseY - 2);
     const QColor received = ToQColor(TSettings::Instance().RecvColor);
     EXPECT_LT(std::abs(bar.red() - received.red()) + std::abs(bar.green() - received.green()) +
