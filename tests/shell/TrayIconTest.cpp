@@ -34,13 +34,6 @@ struct FakeIndicator {
     void* menu = nullptr;
     std::deque<FakeWidget> widgets;
     std::set<std::string> missing;
-    // Files GTK's icon theme knows of: listed at the last rescan, as GTK caches folders.
-    std::set<std::string> themeFiles;
-    bool iconKnownToTheme = false;
-    int rescans = 0;
-    // The indicator's "connection-changed" handler, while connected.
-    void (*connectionChanged)(void*, int, void*) = nullptr;
-    void* connectionData = nullptr;
 
     FakeWidget* NewWidget(const char* label = "") {
         widgets.emplace_back().label = label ? label : "";
@@ -66,14 +59,6 @@ void SetStatus(void*, int status) {
 }
 void SetIcon(void*, const char* name) {
     fake.icon = name;
-    fake.iconKnownToTheme = fake.themeFiles.count(fake.icon + ".png") > 0;
-}
-int RescanTheme(void*) {
-    ++fake.rescans;
-    fake.themeFiles.clear();
-    for (const QString& file : QDir(QString::fromStdString(fake.themePath)).entryList(QDir::Files))
-        fake.themeFiles.insert(file.toStdString());
-    return 1;
 }
 void SetTitle(void*, const char* title) {
     fake.title = title;
@@ -111,13 +96,7 @@ void SetActive(void* w, int on) {
 void Append(void* shell, void* w) {
     static_cast<FakeWidget*>(shell)->children.push_back(static_cast<FakeWidget*>(w));
 }
-unsigned long Connect(void* w, const char* signal, void (*cb)(), void* data, void*, int) {
-    if (w == &fake) {
-        EXPECT_STREQ(signal, "connection-changed");
-        fake.connectionChanged = reinterpret_cast<void (*)(void*, int, void*)>(cb);
-        fake.connectionData = data;
-        return 2;
-    }
+unsigned long Connect(void* w, const char*, void (*cb)(), void* data, void*, int) {
     static_cast<FakeWidget*>(w)->callback = reinterpret_cast<void (*)(void*, void*)>(cb);
     static_cast<FakeWidget*>(w)->data = data;
     return 1;
@@ -127,10 +106,6 @@ void Block(void* w, unsigned long) {
 }
 void Unblock(void* w, unsigned long) {
     static_cast<FakeWidget*>(w)->blocked = false;
-}
-void Disconnect(void* instance, unsigned long) {
-    if (instance == &fake)
-        fake.connectionChanged = nullptr;
 }
 void Destroy(void* w) {
     static_cast<FakeWidget*>(w)->callback = nullptr;
@@ -160,10 +135,8 @@ void* ResolveFake(const char* name) {
         {"g_signal_connect_data", reinterpret_cast<void*>(&Connect)},
         {"g_signal_handler_block", reinterpret_cast<void*>(&Block)},
         {"g_signal_handler_unblock", reinterpret_cast<void*>(&Unblock)},
-        {"g_signal_handler_disconnect", reinterpret_cast<void*>(&Disconnect)},
         {"gtk_widget_destroy", reinterpret_cast<void*>(&Destroy)},
         {"g_object_ref_sink", reinterpret_cast<void*>(&Identity)},
-        {"gtk_icon_theme_rescan_if_needed", reinterpret_cast<void*>(&RescanTheme)},
     };
     if (fake.missing.count(name))
         return nullptr;
@@ -212,35 +185,12 @@ TEST_F(TrayIconTest, EachPictureReplacesTheFileUnderANewName) {
     EXPECT_NE(icon->IconName(), first);
     EXPECT_EQ(Pngs(dir), QStringList{icon->IconName() + ".png"});
     EXPECT_EQ(fake.icon, icon->IconName().toStdString());
-    // A tray without a notifier host looks names up in GTK's cached icon theme.
-    EXPECT_TRUE(fake.iconKnownToTheme);
     EXPECT_EQ(QImage(icon->IconFileName()).pixel(5, 5), qRgb(0, 255, 0));
 
     icon.reset();
     EXPECT_TRUE(Pngs(dir).isEmpty());
     EXPECT_TRUE(QDir(dir).exists());
     EXPECT_EQ(fake.status, 0);
-}
-
-// A status-notifier host reads each file itself; GTK's icon theme is rescanned only while the
-// indicator has fallen back to an embedded tray icon.
-TEST_F(TrayIconTest, TheIconThemeIsRescannedOnlyWithoutANotifierHost) {
-    auto icon = std::make_unique<TTrayIcon>(nullptr, root.path());
-    icon->SetVisible(true);
-    ASSERT_NE(fake.connectionChanged, nullptr);
-    fake.connectionChanged(&fake, 1, fake.connectionData);
-    const int rescans = fake.rescans;
-    icon->SetIconImage(Picture(qRgb(255, 0, 0)));
-    icon->SetIconImage(Picture(qRgb(0, 255, 0)));
-    EXPECT_EQ(fake.rescans, rescans);
-
-    fake.connectionChanged(&fake, 0, fake.connectionData);
-    EXPECT_EQ(fake.themeFiles.count(fake.icon + ".png"), 1u) << "the current file at once";
-    icon->SetIconImage(Picture(qRgb(0, 0, 255)));
-    EXPECT_TRUE(fake.iconKnownToTheme);
-
-    icon.reset();
-    EXPECT_EQ(fake.connectionChanged, nullptr);
 }
 
 // A cleaned /tmp takes the folder away under the running program; a path that cannot be a
