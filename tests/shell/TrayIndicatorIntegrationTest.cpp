@@ -122,12 +122,6 @@ protected:
         return true;
     }
 
-    // GLib's messages to stderr ("Gdk-CRITICAL **", "Gtk-WARNING **") and the like.
-    static void ExpectNoGtkMessages(const QString& errors) {
-        EXPECT_FALSE(errors.contains("CRITICAL")) << errors.toStdString();
-        EXPECT_FALSE(errors.contains("WARNING")) << errors.toStdString();
-    }
-
     QTemporaryDir home, iconRoot;
     QProcess windowManager, tray;
     QString icon;
@@ -140,7 +134,7 @@ TEST_F(XEmbedTray, WithoutANotifierHostTheIconEmbedsCleanlyAndItsMenuWorks) {
     ASSERT_TRUE(PickMenuItem("Up"));
     ASSERT_TRUE(probe.waitForFinished(10000));
     EXPECT_TRUE(QString::fromUtf8(probe.readAll()).contains("triggered Exit"));
-    ExpectNoGtkMessages(QString::fromUtf8(probe.readAllStandardError()));
+    ExpectNoGLibMessages(probe.readAllStandardError());
 }
 
 // A host that comes up later takes the item over, and the tray icon goes.
@@ -154,7 +148,7 @@ TEST_F(XEmbedTray, ANotifierHostComingLaterTakesTheIconOver) {
     QDBusInterface item(watcher.service, watcher.path, "org.kde.StatusNotifierItem", connection);
     ASSERT_TRUE(ClickTrayMenuItem(connection, item, "Exit"));
     ASSERT_TRUE(probe.waitForFinished(10000));
-    ExpectNoGtkMessages(QString::fromUtf8(probe.readAllStandardError()));
+    ExpectNoGLibMessages(probe.readAllStandardError());
 }
 
 } // namespace
