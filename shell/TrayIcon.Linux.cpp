@@ -147,11 +147,11 @@ QString MenuText(const QAction& action) {
 }
 
 // Without a status-notifier host the indicator falls back to an icon in the XEmbed tray. The
-// library's own gives that icon a name (gtk_status_icon_set_name), which takes the already
-// realised tray window down and up again while GTK still awaits its first configure event: a
+// library's own gives that icon a name (gtk_status_icon_set_name), and GTK, to change the
+// window class of the tray window it realised already, takes that window down and up again: a
 // Gdk-CRITICAL at every start. This one keeps the window class GTK gave it (the program's
-// name), takes the indicator's title, and reads the picture file itself, so no icon theme has
-// to know each new name.
+// name), takes the indicator's identifier as title, and reads the picture file itself, so no
+// icon theme has to know each new name.
 QString IndicatorIconFile(void* indicator) {
     const char* dir = Entry<const char* (*)(void*)>(ieGetIconThemePath)(indicator);
     const char* name = Entry<const char* (*)(void*)>(ieGetIcon)(indicator);
