@@ -134,7 +134,9 @@ TEST_F(XEmbedTray, WithoutANotifierHostTheIconEmbedsCleanlyAndItsMenuWorks) {
     ASSERT_TRUE(PickMenuItem("Up"));
     ASSERT_TRUE(probe.waitForFinished(10000));
     EXPECT_TRUE(QString::fromUtf8(probe.readAll()).contains("triggered Exit"));
-    ExpectNoGLibMessages(probe.readAllStandardError());
+    const QByteArray errors = probe.readAllStandardError();
+    EXPECT_EQ(probe.exitCode(), 0) << errors.toStdString();
+    ExpectNoGLibMessages(errors);
 }
 
 // A host that comes up later takes the item over, and the tray icon goes.
