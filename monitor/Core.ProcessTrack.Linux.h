@@ -9,6 +9,7 @@
 #include "NetUtil.CaptureFlow.Linux.h"
 #include "NetUtil.CaptureSocket.Linux.h"
 #include "NetUtil.NetStat.Linux.h"
+#include "NetUtil.Netlink.Linux.h"
 
 #include <QString>
 #include <QThread>
@@ -116,6 +117,26 @@ std::vector<uint8_t> ReadEnslavedInterfaces();
 // the dump (a message of another type, or one cut short).
 bool ReadEnslavedMessages(const uint8_t* data, size_t size, std::vector<uint8_t>& enslaved);
 
+// The addresses of this machine's interfaces, read again once the kernel notices a change.
+// A flow whose local end is none of them is traffic between other hosts that this machine
+// forwards: no socket here can own it.
+class TLocalAddresses {
+public:
+    TLocalAddresses();
+
+    // Reads the addresses again when they changed since the last reading, or it failed.
+    void Update();
+    // Whether the address is this machine's; every address is while they cannot be read.
+    bool Contains(const TIPAddr& address) const;
+
+private:
+    TRouteChangeWatch fWatch;
+    TNetlinkSocket fSocket;
+    // Sorted by their bytes.
+    std::vector<TIPAddr> fAddresses;
+    bool fRead = false;
+};
+
 // A socket's capture counters.
 struct TNetStatItemIo {
     TNetStatItem Socket;
@@ -207,6 +228,7 @@ private:
     std::function<void()> fNewFlow;
     std::string fHelperPath;
     TCaptureHelperProcess fHelper;
+    TLocalAddresses fLocalAddresses;
     TDescriptor fWake;
     std::atomic<bool> fStopping{false};
     uint64_t fLastSignalMs = 0;

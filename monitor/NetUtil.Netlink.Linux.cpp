@@ -1,5 +1,6 @@
 #include "NetUtil.Netlink.Linux.h"
 
+#include <cerrno>
 #include <linux/if_link.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -106,4 +107,33 @@ bool TLinkStatsReader::Read(std::vector<TLinkStats>& links) {
     // Broken off: what the kernel still holds of this dump must not reach the next one.
     fSocket.Drop();
     return false;
+}
+
+TRouteChangeWatch::TRouteChangeWatch(uint32_t groups)
+    : fSocket(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE)),
+      fBuffer(8192) {
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = groups;
+    if (fSocket.Valid() &&
+        ::bind(fSocket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        fSocket = TDescriptor();
+}
+
+bool TRouteChangeWatch::Changed(const std::function<void(const uint8_t*, size_t)>& notices) {
+    if (!fSocket.Valid())
+        return true;
+    bool changed = false;
+    for (;;) {
+        const ssize_t received = ::recv(fSocket.Get(), fBuffer.data(), fBuffer.size(), 0);
+        if (received > 0) {
+            changed = true;
+            if (notices)
+                notices(fBuffer.data(), size_t(received));
+        } else if (received < 0 && errno == ENOBUFS) {
+            changed = true;
+        } else if (!(received < 0 && errno == EINTR)) {
+            return changed;
+        }
+    }
 }

@@ -105,6 +105,20 @@ void NetlinkDump(int protocol, uint16_t type, const TBody& body, const TNetlinkB
 
 constexpr int kNetlinkReceiveTimeoutMs = 2000;
 
+// A route netlink socket subscribed to the kernel's change notices of `groups` (RTMGRP_*).
+class TRouteChangeWatch {
+public:
+    explicit TRouteChangeWatch(uint32_t groups);
+
+    // True when a notice arrived since the last call, or when changes cannot be watched (or
+    // notices were lost). Hands each block of notices to `notices` when given.
+    bool Changed(const std::function<void(const uint8_t*, size_t)>& notices = nullptr);
+
+private:
+    TDescriptor fSocket;
+    std::vector<uint8_t> fBuffer;
+};
+
 // The 64-bit byte and packet counters of one link, as a link statistics dump gives them.
 struct TLinkStats {
     uint32_t Index = 0;
