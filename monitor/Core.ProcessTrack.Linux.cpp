@@ -35,6 +35,9 @@ constexpr uint64_t kRescanMs = 10000;
 constexpr uint64_t kRefusalReuseMs = 2000;
 // Longer than the helper takes to hand over a flow's counts.
 constexpr uint64_t kDepartureGraceMs = 1000;
+// A flow that no socket took is looked for again after this long.
+constexpr uint64_t kSocketlessRecheckMs = 10000;
+constexpr size_t kMaxSocketless = 65536;
 // A helper that cannot be started again is tried again this often.
 constexpr int kRestartRetryMs = 1000;
 
@@ -570,10 +573,35 @@ void TParserThread::CountFlow(const TFlowRecord& record, uint64_t nowMs) {
         if (found == fSockets.Items.end())
             found = fSockets.Items.find(CaptureKey(any, any, flow.LocalPort, 0, npUDP));
     }
-    if (found == fSockets.Items.end())
-        AddPending(key, local, flow.LocalPort, protocol, record, nowMs);
-    else
+    if (found != fSockets.Items.end())
         add(found->second);
+    else if (fSockets.Pending.contains(key) ||
+             MayHaveSocket(key, flow, local, remote, protocol, nowMs))
+        AddPending(key, local, flow.LocalPort, protocol, record, nowMs);
+}
+
+bool TParserThread::MayHaveSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
+                                  const TIPAddr& remote, TNetProtocol protocol, uint64_t nowMs) {
+    if (nowMs - fSocketlessPrunedMs >= kSocketlessRecheckMs) {
+        std::erase_if(fSocketless, [nowMs](const auto& socketless) {
+            return nowMs - socketless.second >= kSocketlessRecheckMs;
+        });
+        fSocketlessPrunedMs = nowMs;
+    }
+    const auto known = fSocketless.find(key);
+    if (known != fSocketless.end() && nowMs - known->second < kSocketlessRecheckMs)
+        return false;
+    if (fSocketLookup.HasSocket(local, remote, flow.LocalPort, flow.RemotePort, protocol,
+                                flow.Interface)) {
+        if (known != fSocketless.end())
+            fSocketless.erase(known);
+        return true;
+    }
+    if (known != fSocketless.end())
+        known->second = nowMs;
+    else if (fSocketless.size() < kMaxSocketless)
+        fSocketless.emplace(key, nowMs);
+    return false;
 }
 
 void TParserThread::AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort,

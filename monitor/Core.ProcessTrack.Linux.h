@@ -192,7 +192,7 @@ class TParserThread : public QThread {
 public:
     // Starts the helper at helperPath; throws EVelquarError when it cannot capture. newFlow
     // is called (at most every 20 ms, never skipped) after bytes of an unknown connection
-    // arrived.
+    // arrived that a socket of this machine may take.
     TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow,
                   const std::string& helperPath);
     ~TParserThread() override;
@@ -216,6 +216,10 @@ private:
     // Takes the last counts of a helper asked to stop, waiting a second at most.
     void ReadLastMessages(std::vector<uint8_t>& buffer);
     void CountFlow(const TFlowRecord& record, uint64_t nowMs);
+    // Whether a socket may take the bytes of a new flow of this machine's address: the kernel
+    // is asked, about the same flow again only after kSocketlessRecheckMs.
+    bool MayHaveSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
+                       const TIPAddr& remote, TNetProtocol protocol, uint64_t nowMs);
     void AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort, TNetProtocol protocol,
                     const TFlowRecord& record, uint64_t nowMs);
     // Runs a new helper in place of the one that ended; false while it cannot.
@@ -229,6 +233,11 @@ private:
     std::string fHelperPath;
     TCaptureHelperProcess fHelper;
     TLocalAddresses fLocalAddresses;
+    TSocketLookup fSocketLookup;
+    // Flows of this machine's addresses that no socket takes (traffic it masquerades for other
+    // hosts, datagrams to closed ports), by key, with when the kernel was asked about them.
+    std::unordered_map<uint64_t, uint64_t> fSocketless;
+    uint64_t fSocketlessPrunedMs = 0;
     TDescriptor fWake;
     std::atomic<bool> fStopping{false};
     uint64_t fLastSignalMs = 0;
@@ -261,7 +270,8 @@ public:
     void Collect() override;
     // Re-reads the socket table so new sockets catch their frames; attributes nothing.
     void Discover() override;
-    // Called from the capture thread when frames of an unknown connection arrive.
+    // Called from the capture thread when frames of an unknown connection arrive that a
+    // socket of this machine may take.
     void SetOnNewFlow(std::function<void()> callback) override;
 
     TCaptureStatistics ReadStatistics() const { return fParser->ReadStatistics(); }

@@ -21,12 +21,12 @@ TDescriptor OpenNetlinkSocket(int protocol) {
     return socket;
 }
 
-bool SendDumpRequest(int socket, uint16_t type, const void* body, size_t size) {
+bool SendRequest(int socket, uint16_t type, uint16_t flags, const void* body, size_t size) {
     std::vector<uint8_t> message(NLMSG_LENGTH(size));
     nlmsghdr header{};
     header.nlmsg_len = uint32_t(message.size());
     header.nlmsg_type = type;
-    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ROOT;
+    header.nlmsg_flags = flags;
     std::memcpy(message.data(), &header, sizeof(header));
     std::memcpy(message.data() + NLMSG_HDRLEN, body, size);
     return send(socket, message.data(), message.size(), 0) == ssize_t(message.size());
@@ -59,25 +59,48 @@ void AddLinkStats(const uint8_t* body, size_t size, std::vector<TLinkStats>& lin
 
 } // namespace
 
-bool TNetlinkSocket::Dump(uint16_t type, const void* body, size_t size,
-                          const TNetlinkBlockReader& block) {
+bool TNetlinkSocket::Send(uint16_t type, uint16_t flags, const void* body, size_t size) {
     if (!fSocket.Valid())
         fSocket = OpenNetlinkSocket(fProtocol);
-    if (!fSocket.Valid() || !SendDumpRequest(fSocket.Get(), type, body, size)) {
+    if (!fSocket.Valid() || !SendRequest(fSocket.Get(), type, flags, body, size)) {
         Drop();
         return false;
     }
     fBuffer.resize(kBlockSize);
+    return true;
+}
+
+size_t TNetlinkSocket::Receive() {
+    // MSG_TRUNC answers the datagram's whole length, so a block cut short shows.
+    const ssize_t received = recv(fSocket.Get(), fBuffer.data(), fBuffer.size(), MSG_TRUNC);
+    if (received > 0 && size_t(received) <= fBuffer.size())
+        return size_t(received);
+    Drop();
+    return 0;
+}
+
+bool TNetlinkSocket::Dump(uint16_t type, const void* body, size_t size,
+                          const TNetlinkBlockReader& block) {
+    if (!Send(type, NLM_F_REQUEST | NLM_F_ROOT, body, size))
+        return false;
     for (;;) {
-        // MSG_TRUNC answers the datagram's whole length, so a block cut short shows.
-        const ssize_t received = recv(fSocket.Get(), fBuffer.data(), fBuffer.size(), MSG_TRUNC);
-        if (received <= 0 || size_t(received) > fBuffer.size()) {
-            Drop();
+        const size_t received = Receive();
+        if (received == 0)
             return false;
-        }
-        if (!block(fBuffer.data(), size_t(received)))
+        if (!block(fBuffer.data(), received))
             return true;
     }
+}
+
+bool TNetlinkSocket::Ask(uint16_t type, const void* body, size_t size,
+                         const TNetlinkBlockReader& answer) {
+    if (!Send(type, NLM_F_REQUEST, body, size))
+        return false;
+    const size_t received = Receive();
+    if (received == 0)
+        return false;
+    answer(fBuffer.data(), received);
+    return true;
 }
 
 void NetlinkDump(int protocol, uint16_t type, const void* body, size_t size,

@@ -85,10 +85,18 @@ public:
     // or a receive fails, waits longer than kNetlinkReceiveTimeoutMs or is cut short by the
     // buffer: the blocks handed over until then stay read, and the socket is closed.
     bool Dump(uint16_t type, const void* body, size_t size, const TNetlinkBlockReader& block);
+    // Sends a request of `type` (one object, not a dump) followed by `body` and hands the
+    // kernel's one answer to `answer`. False as for Dump.
+    bool Ask(uint16_t type, const void* body, size_t size, const TNetlinkBlockReader& answer);
     // Closes the socket, with what a dump left unread; the next dump opens a new one.
     void Drop() { fSocket = TDescriptor(); }
 
 private:
+    // Sends the request; false (the socket closed) when it cannot.
+    bool Send(uint16_t type, uint16_t flags, const void* body, size_t size);
+    // Receives one block into fBuffer; its size, or 0 (the socket closed) when it cannot.
+    size_t Receive();
+
     int fProtocol;
     TDescriptor fSocket;
     std::vector<uint8_t> fBuffer;

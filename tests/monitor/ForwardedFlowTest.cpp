@@ -7,6 +7,7 @@
 #include "Core.ProcessTrack.Linux.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -117,22 +118,46 @@ protected:
 
 QString ForwardedFlow::fSkip;
 
-TEST_F(ForwardedFlow, NewForwardedFlowsAskForNoSocketScan) {
+TEST_F(ForwardedFlow, FlowsThatNoSocketTakesAskForNoSocketScan) {
     TPlatformProcessCollector collector(fTrack, fRanges, QStringLiteral("/proc"),
                                         VQ_CAPTURE_HELPER);
     std::atomic<int> scansAsked{0};
     collector.SetOnNewFlow([&scansAsked] { ++scansAsked; });
     const uint64_t framesBefore = collector.Frames();
-    // 100 new flows a second for a second and a half; each a scan at most every 20 ms before.
+    // 100 new flows a second, each a scan (at most every 20 ms) if it were looked for.
     SendFromClient(kServerAddress, 20000, 1, 150, 32, 10);
     QThread::msleep(300);
     EXPECT_GE(collector.Frames() - framesBefore, 150u) << "the forwarded frames were captured";
-    EXPECT_EQ(scansAsked.load(), 0);
+    EXPECT_EQ(scansAsked.load(), 0) << "flows between other hosts";
+    SendFromClient(kRouterAddress, 20000, 1, 50, 32, 10);
+    QThread::msleep(300);
+    EXPECT_EQ(scansAsked.load(), 0) << "flows to closed ports of this machine";
 
-    // A new flow of this machine's own address still asks for one.
-    SendFromClient(kRouterAddress, 20000, 1, 3, 32, 10);
+    // A socket opened after the last scan: its flow asks for one.
+    const TDescriptor local(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address{AF_INET, htons(21000), {inet_addr(kRouterAddress)}, {}};
+    ASSERT_EQ(bind(local.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    SendFromClient(kRouterAddress, 21000, 0, 3, 32, 10);
     QThread::msleep(300);
     EXPECT_GE(scansAsked.load(), 1);
+}
+
+TEST_F(ForwardedFlow, MasqueradedFlowsAskForNoSocketScan) {
+    const QString iptables =
+        QStandardPaths::findExecutable(QStringLiteral("iptables"), {"/usr/sbin", "/sbin"});
+    if (iptables.isEmpty())
+        GTEST_SKIP() << "iptables is missing";
+    if (QProcess::execute(
+            iptables, {"-t", "nat", "-A", "POSTROUTING", "-o", "vq32c", "-j", "MASQUERADE"}) != 0)
+        GTEST_SKIP() << "iptables cannot masquerade here";
+    TPlatformProcessCollector collector(fTrack, fRanges, QStringLiteral("/proc"),
+                                        VQ_CAPTURE_HELPER);
+    std::atomic<int> scansAsked{0};
+    collector.SetOnNewFlow([&scansAsked] { ++scansAsked; });
+    // The server sees them come from this machine's 198.51.100.1.
+    SendFromClient(kServerAddress, 20000, 1, 100, 32, 10);
+    QThread::msleep(300);
+    EXPECT_EQ(scansAsked.load(), 0);
 }
 
 TEST_F(ForwardedFlow, ForwardedDatagramsAreNotTheTrafficOfALocalProgram) {
