@@ -108,13 +108,15 @@ TEST_F(DialogWidth, TitleAndTextsFitWithoutGapsInEveryLanguage) {
             EXPECT_GE(dialog->width(), TitleBarWidth(dialog->windowTitle(), QFontMetrics(bold)))
                 << where << ": " << dialog->windowTitle().toStdString();
             for (const QLabel* label : dialog->findChildren<QLabel*>())
-                if (label->isVisible())
+                if (label->isVisible()) {
                     EXPECT_GE(label->width(), label->minimumSizeHint().width())
                         << where << ": " << label->text().toStdString();
+                }
             for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
-                if (button->isVisible())
+                if (button->isVisible()) {
                     EXPECT_GE(button->width(), button->minimumSizeHint().width())
                         << where << ": " << button->text().toStdString();
+                }
             EXPECT_LE(WidestGap(*dialog->pnContent), QFontMetrics(dialog->font()).height())
                 << where;
             KeepPicture(*dialog, language, c.Name);
