@@ -31,8 +31,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <linux/if_ether.h>
