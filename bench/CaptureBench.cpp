@@ -208,6 +208,20 @@ uint64_t ProcessCpuNs(pid_t pid) {
     return uint64_t(used.tv_sec) * 1000000000 + uint64_t(used.tv_nsec);
 }
 
+// CPU nanoseconds used so far by the calling thread.
+uint64_t ThisThreadCpuNs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return uint64_t(used.tv_sec) * 1000000000 + uint64_t(used.tv_nsec);
+}
+
+// CPU nanoseconds used so far by this process for the program: all but the benchmark's own
+// thread (which reads the figures, starts the generator and waits), from `benchmarkBefore`
+// on, the CPU of that thread when the measurement started.
+uint64_t ProgramCpuNs(uint64_t benchmarkBefore) {
+    return ProcessCpuNs(getpid()) - (ThisThreadCpuNs() - benchmarkBefore);
+}
+
 // CPU nanoseconds used so far by the running threads of this process named `name`.
 uint64_t ThreadCpuNs(const char* name) {
     uint64_t total = 0;
@@ -340,7 +354,8 @@ void BM_CaptureUdpFrames(benchmark::State& state) {
         nethogs.Statistics();
         iftop.Statistics();
         TGeneratorProcess generator(frame, pps, 3.0);
-        const uint64_t programBefore = ProcessCpuNs(getpid());
+        const uint64_t benchmarkBefore = ThisThreadCpuNs();
+        const uint64_t programBefore = ProgramCpuNs(benchmarkBefore);
         const uint64_t helperBefore = ProcessCpuNs(helper);
         const uint64_t readerBefore = ThreadCpuNs("vqcapture");
         const uint64_t nethogsBefore = nethogs.CpuNs();
@@ -358,7 +373,7 @@ void BM_CaptureUdpFrames(benchmark::State& state) {
         passes.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const uint64_t velquarCpu =
-            ProcessCpuNs(getpid()) - programBefore + ProcessCpuNs(helper) - helperBefore;
+            ProgramCpuNs(benchmarkBefore) - programBefore + ProcessCpuNs(helper) - helperBefore;
         const double frames = double(std::max<uint64_t>(sent, 1));
         state.counters["sent_pps"] = double(sent) / seconds;
         state.counters["velquar_ns"] = double(velquarCpu) / frames;
