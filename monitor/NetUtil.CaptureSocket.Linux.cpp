@@ -319,9 +319,11 @@ int RunCaptureHelper(int channel) {
         SendHeader(channel, cmRefused, errno);
         return 1;
     }
+    // Ready to count (its table in place) before it says so.
+    TCaptureHelper helper(channel, ring);
     if (!SendHeader(channel, cmStarted, 0))
         return 1;
-    return TCaptureHelper(channel, ring).Run();
+    return helper.Run();
 }
 
 // ---- The program's end ----
