@@ -71,7 +71,9 @@ std::string EnterNetwork() {
         for (const std::string& step : std::vector<std::string>{
                  "ip link set lo up", "ip netns add " + peer,
                  "ip link add vq15x type veth peer name vq15y netns " + peer,
-                 "ip addr add 203.0.113.1/24 dev vq15x", "ip link set vq15x up",
+                 "ip addr add 203.0.113.1/24 dev vq15x",
+                 // The frames are IPv4: no IPv6 start-up chatter of the interface.
+                 "sysctl -qw net.ipv6.conf.vq15x.disable_ipv6=1", "ip link set vq15x up",
                  "ip -n " + peer + " addr add 203.0.113.2/24 dev vq15y",
                  "ip -n " + peer + " link set vq15y up"})
             if (Shell(step) != 0)
@@ -412,6 +414,8 @@ void BM_CaptureIdle(benchmark::State& state) {
     TCustomRanges ranges;
     TPlatformProcessCollector collector(track, ranges, QStringLiteral("/proc"), kCaptureHelper);
     const pid_t helper = collector.HelperPid();
+    // The start-up (the helper's and reader's first steps) is over.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto capture = [helper] {
         return ProcessCpuNs(helper) + ThreadCpuNs("vqcapture");
     };
