@@ -358,6 +358,7 @@ void TfmUsageFrame::Collapsing(const QModelIndex& index) {
 TfmUsageFrame::TUsageItems TfmUsageFrame::QueryDays(const TUsageFilter& filter, TDateTime from,
                                                     TDateTime to, const TUsageSource& source) {
     TUsageItems items;
+    const TRelativeDateFormat label;
     QueryGroupedSums(
         QStringLiteral("DAY"), QStringLiteral("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI"), filter,
         source,
@@ -368,7 +369,7 @@ TfmUsageFrame::TUsageItems TfmUsageFrame::QueryDays(const TUsageFilter& filter, 
         [&](TSQLiteDB& db, TUsageTotals& totals) {
             const TDateTime day = db.FieldAsDateByName(QStringLiteral("DAY"));
             totals.DayLo = totals.DayHi = totals.DateFrom = totals.DateTo = day;
-            items.push_back(NewItem(TFormatter::Instance().FormatDate(day, true), totals));
+            items.push_back(NewItem(label.Format(day), totals));
         });
     return items;
 }

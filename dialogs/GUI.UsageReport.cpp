@@ -101,10 +101,11 @@ std::vector<TUsageTotals> DailyUsage(const TUsageFilter& filter, TDateTime from,
 // first.
 TUsageRows DayRows(const TUsageFilter& filter, TDateTime first, TDateTime last) {
     TUsageRows rows;
+    const TRelativeDateFormat text;
+    const TDateTimeFormat chartLabel(QStringLiteral("dd mmm"));
     for (const TUsageTotals& day : DailyUsage(filter, first, last))
         if (day.Total() != 0)
-            rows.push_back({TFormatter::Instance().FormatDate(day.DayLo, true),
-                            FormatDateTime(QStringLiteral("dd mmm"), day.DayLo), day});
+            rows.push_back({text.Format(day.DayLo), chartLabel.Format(day.DayLo), day});
     return rows;
 }
 

@@ -170,9 +170,15 @@ QLocale NamesLocale() {
 // The fields are formatted as they stand; only a format that shows the time zone needs the
 // value as local time, whose conversion costs more than the formatting itself.
 QString FormatDateTime(const QString& format, TDateTime value) {
-    const QString qtFormat = ToQtDateFormat(format, QLocale());
-    const QLocale names = NamesLocale();
-    if (!ShowsTimeZone(qtFormat))
-        return names.toString(QDateTime(ToQDate(value), ToQTime(value), Qt::UTC), qtFormat);
-    return names.toString(ToQDateTime(value), qtFormat);
+    return TDateTimeFormat(format).Format(value);
+}
+
+TDateTimeFormat::TDateTimeFormat(const QString& format)
+    : fQtFormat(ToQtDateFormat(format, QLocale())), fNames(NamesLocale()),
+      fTimeZone(ShowsTimeZone(fQtFormat)) {}
+
+QString TDateTimeFormat::Format(TDateTime value) const {
+    if (!fTimeZone)
+        return fNames.toString(QDateTime(ToQDate(value), ToQTime(value), Qt::UTC), fQtFormat);
+    return fNames.toString(ToQDateTime(value), fQtFormat);
 }

@@ -28,3 +28,15 @@ QLocale NamesLocale();
 // The value formatted by the classic letter set: the locale's formats from the default locale,
 // the names of months and days from NamesLocale.
 QString FormatDateTime(const QString& format, TDateTime value);
+
+// FormatDateTime with the format translated and the locales read once, for many values.
+class TDateTimeFormat {
+public:
+    explicit TDateTimeFormat(const QString& format);
+    QString Format(TDateTime value) const;
+
+private:
+    QString fQtFormat;
+    QLocale fNames;
+    bool fTimeZone;
+};

@@ -211,17 +211,23 @@ QString TFormatter::FormatDuration(int32_t seconds) const {
 }
 
 QString TFormatter::FormatDate(TDateTime date, bool relative) const {
-    if (relative) {
-        TDateTime day = DateOf(date);
-        if (day == Today())
-            return Language().Translate(QStringLiteral("Today"));
-        if (day == Today() - 1)
-            return Language().Translate(QStringLiteral("Yesterday"));
-    }
+    if (relative)
+        return TRelativeDateFormat().Format(date);
     return FormatDateTime(QStringLiteral("ddddd"), date);
 }
 
 QString TFormatter::FormatDateAndTime(TDateTime dateTime, bool relative) const {
     return FormatDate(dateTime, relative) + QLatin1Char(' ') +
            FormatDateTime(QStringLiteral("t"), dateTime);
+}
+
+TRelativeDateFormat::TRelativeDateFormat() : fToday(Today()), fShortDate(QStringLiteral("ddddd")) {}
+
+QString TRelativeDateFormat::Format(TDateTime date) const {
+    const TDateTime day = DateOf(date);
+    if (day == fToday)
+        return Language().Translate(QStringLiteral("Today"));
+    if (day == fToday - 1)
+        return Language().Translate(QStringLiteral("Yesterday"));
+    return fShortDate.Format(date);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core.Common.h"
+#include "Core.DateFormat.h"
 
 #include <QString>
 
@@ -58,4 +59,16 @@ public:
     QString FormatDate(TDateTime date, bool relative) const;
     // FormatDate, a blank and the locale's short time.
     QString FormatDateAndTime(TDateTime dateTime, bool relative) const;
+};
+
+// Dates as FormatDate writes them relative, for many rows: today and the short date format
+// are read once, when it is made.
+class TRelativeDateFormat {
+public:
+    TRelativeDateFormat();
+    QString Format(TDateTime date) const;
+
+private:
+    TDateTime fToday;
+    TDateTimeFormat fShortDate;
 };

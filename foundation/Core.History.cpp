@@ -22,14 +22,8 @@ int32_t WindowSize(int32_t meanSamples, int32_t count) {
 
 } // namespace
 
-uint32_t TSpeedHistory::Slot(uint32_t index) const {
-    if (index >= kCapacity)
-        throw EVelquarError(QStringLiteral("History index %1 is out of range").arg(index));
-    return (fNewest + index) % kCapacity;
-}
-
-uint64_t TSpeedHistory::GetItem(uint32_t index) const {
-    return fRing[Slot(index)];
+void TSpeedHistory::ThrowOutOfRange(uint32_t index) {
+    throw EVelquarError(QStringLiteral("History index %1 is out of range").arg(index));
 }
 
 void TSpeedHistory::SetItem(uint32_t index, uint64_t value) {

@@ -16,7 +16,7 @@ public:
     static constexpr int kCapacity = 3600;
 
     // Throws EVelquarError for an index outside 0..3599.
-    uint64_t GetItem(uint32_t index) const;
+    uint64_t GetItem(uint32_t index) const { return fRing[Slot(index)]; }
     void SetItem(uint32_t index, uint64_t value);
 
     // Makes value the newest sample; the oldest of a full history is dropped.
@@ -40,7 +40,13 @@ public:
     uint32_t Pushes() const { return fPushes; }
 
 private:
-    uint32_t Slot(uint32_t index) const;
+    // Inline: the graph reads every sample once a second.
+    uint32_t Slot(uint32_t index) const {
+        if (index >= kCapacity)
+            ThrowOutOfRange(index);
+        return (fNewest + index) % kCapacity;
+    }
+    [[noreturn]] static void ThrowOutOfRange(uint32_t index);
     // Adds the valid samples of source to this history's newest samples.
     void AddNewest(const TSpeedHistory& source);
 

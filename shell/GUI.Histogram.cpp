@@ -712,8 +712,9 @@ void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sen
             fReceived.Push(InDisplayUnit(received.GetItem(i)));
             fSent.Push(InDisplayUnit(sent.GetItem(i)));
         }
-        // Level traffic (an idle line) scrolls into the same picture: nothing to repaint.
-        if (fNewPushes == 0 && pushes > 0 && Scrollable() && Level(pushes))
+        // Level traffic (an idle line) moves into the same picture: nothing to repaint.
+        if (fNewPushes == 0 && pushes > 0 && fScrollOffset == 0 && !fSettings.MinuteTicks &&
+            Level(pushes))
             return;
         if (fNewPushes >= 0)
             fNewPushes += pushes;
@@ -737,11 +738,13 @@ void THistogram::Clear() {
 }
 
 // Whether every sample the picture reads, after that many pushes, is the same in each
-// direction: the bars and the rates shown, scrolled or not, are then those drawn.
+// direction: the lines, bars, scale and rates shown are then those drawn. Beyond the visible
+// samples, a smoothed value, a column and the rates read up to twice the mean's samples.
 bool THistogram::Level(int pushes) const {
-    const int step = fCanvasLayout.Step;
-    const int columns = step > 0 ? (fCanvasLayout.Plot.width() + step - 2) / step : 0;
-    const int reach = std::min(kHistorySize, std::max(columns + pushes, MeanSamplesOf(fSettings)));
+    const int visible = VisibleSampleCount(fCanvasLayout.Device.width(), fCanvasLayout.LabelWidth,
+                                           fCanvasLayout.Step);
+    const int reach =
+        std::min(kHistorySize, visible + pushes + 2 * std::max(MeanSamplesOf(fSettings), 2) + 1);
     for (const TSpeedHistory* history : {&fReceived, &fSent})
         for (int i = 1; i < reach; ++i)
             if (history->GetItem(i) != history->GetItem(0))
@@ -874,10 +877,11 @@ const QImage& THistogram::Render() {
         return fCanvas;
     THistogramPainter painter(fSettings, fReceived, fSent, fScrollOffset, layout, fBackImage);
     const TPlotScale scale = painter.Scale();
-    const bool continued =
-        fNewPushes >= 0 && Scrollable() && layout == fCanvasLayout && scale == fCanvasScale;
-    if (continued && fNewPushes == 0)
+    const bool same = fNewPushes >= 0 && layout == fCanvasLayout && scale == fCanvasScale;
+    // Minute ticks are labelled with the clock, which moves on.
+    if (same && fNewPushes == 0 && !fSettings.MinuteTicks)
         return fCanvas;
+    const bool continued = same && Scrollable();
     const int columns = layout.Step > 0 ? (layout.Plot.width() + layout.Step - 2) / layout.Step : 0;
     if (continued && fNewPushes * layout.Step < layout.Plot.width() - 2 &&
         columns + fNewPushes <= kHistorySize) {

@@ -6,6 +6,7 @@
 #include "GUI.Histogram.h"
 #include "OSUtil.Linux.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -343,11 +344,44 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const ::testing::TestParamInfo<TScrollCase>& scrollCase) { return scrollCase.param.Name; });
 
-// Seconds of level traffic keep the picture as it is; the next change scrolls it.
-TEST_F(HistogramTest, LevelTrafficKeepsThePicture) {
-    TSpeedHistory received = Constant(400), sent = Constant(100);
+// Counts the paint events a widget receives.
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        Count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Seconds of level traffic keep the shown picture and repaint nothing, in every form; the
+// next change is drawn.
+struct TLevelCase {
+    const char* Name;
+    TGraphLineType LineType;
+    bool Smooth = false;
+};
+
+class HistogramLevelTest : public HistogramTest,
+                           public ::testing::WithParamInterface<TLevelCase> {};
+
+TEST_P(HistogramLevelTest, KeepsThePicture) {
+    fSettings.LineType = GetParam().LineType;
+    fSettings.SmoothGraph = GetParam().Smooth;
+    fSettings.MeanSamples = 5;
+    Apply();
+    // Level where the picture reads, with an older burst beyond its reach.
+    TSpeedHistory received = MakeHistory(TSpeedHistory::kCapacity, [](int i) {
+        return i < 1000 ? uint64_t(400) : uint64_t(i % 900);
+    });
+    TSpeedHistory sent = Constant(100);
     fGraph.SetData(received, sent);
-    Render();
+    fGraph.show();
+    QCoreApplication::processEvents();
+    TPaintCounter paints(fGraph);
     const auto expectAsDrawnWhole = [&](const char* when) {
         THistogram whole;
         whole.resize(fGraph.size());
@@ -359,14 +393,40 @@ TEST_F(HistogramTest, LevelTrafficKeepsThePicture) {
         received.Push(400);
         sent.Push(100);
         fGraph.SetData(received, sent);
+        QCoreApplication::processEvents();
         expectAsDrawnWhole("level");
-        EXPECT_FALSE(fGraph.LastRenderScrolled());
     }
+    EXPECT_EQ(paints.Count, 0);
     received.Push(900);
     sent.Push(100);
     fGraph.SetData(received, sent);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.Count, 1);
     expectAsDrawnWhole("changed");
-    EXPECT_TRUE(fGraph.LastRenderScrolled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HistogramLevelTest,
+    ::testing::Values(TLevelCase{"Bars", ltHistogram},
+                      TLevelCase{"SmoothedBars", ltHistogram, true},
+                      TLevelCase{"SmoothedLine", ltPolyline, true}, TLevelCase{"Line", ltPolyline},
+                      TLevelCase{"Columns", ltColumns}, TLevelCase{"Numeric", ltNumeric}),
+    [](const ::testing::TestParamInfo<TLevelCase>& info) { return info.param.Name; });
+
+// Level traffic under minute ticks is drawn again: the ticks' times move on.
+TEST_F(HistogramTest, LevelTrafficUnderMinuteTicksIsDrawnAgain) {
+    fSettings.MinuteTicks = true;
+    Apply();
+    TSpeedHistory received = Constant(400), sent = Constant(100);
+    fGraph.SetData(received, sent);
+    fGraph.show();
+    QCoreApplication::processEvents();
+    TPaintCounter paints(fGraph);
+    received.Push(400);
+    sent.Push(100);
+    fGraph.SetData(received, sent);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.Count, 1);
 }
 
 TEST_F(HistogramTest, TheSmallerBarIsDrawnOverTheLarger) {
