@@ -176,21 +176,20 @@ TEST_P(WelcomeLayout, ShowsEveryControlWholeAndCannotBeResized) {
             continue;
         const char* name = control->metaObject()->className();
         EXPECT_TRUE(inside.contains(control->geometry())) << name;
-        const int needed = control->hasHeightForWidth()
-                               ? control->heightForWidth(control->width())
-                               : control->minimumSizeHint().height();
+        const int needed = control->hasHeightForWidth() ? control->heightForWidth(control->width())
+                                                        : control->minimumSizeHint().height();
         EXPECT_GE(control->height(), needed) << name;
     }
     EXPECT_EQ(welcome.btFinish->geometry().bottom(), inside.bottom()) << "nothing below it";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, WelcomeLayout,
-    ::testing::Values(TWelcomeLayoutCase{"English", "English", ""},
-                      TWelcomeLayoutCase{"EnglishWithoutApplications", "English", "refused"},
-                      TWelcomeLayoutCase{"German", "German", ""},
-                      TWelcomeLayoutCase{"Japanese", "Japanese", "refused"}),
-    ParamName());
+INSTANTIATE_TEST_SUITE_P(Languages, WelcomeLayout,
+                         ::testing::Values(TWelcomeLayoutCase{"English", "English", ""},
+                                           TWelcomeLayoutCase{"EnglishWithoutApplications",
+                                                              "English", "refused"},
+                                           TWelcomeLayoutCase{"German", "German", ""},
+                                           TWelcomeLayoutCase{"Japanese", "Japanese", "refused"}),
+                         ParamName());
 
 TEST_F(WelcomeWindow, ClosingReportsTheChoicesAndFreesTheWindow) {
     QPointer<TfmWelcome> welcome = new TfmWelcome();
