@@ -54,6 +54,12 @@ enum TIndicatorEntry {
     ieGObjectUnref,
     ieGtkIconThemeGetDefault,
     ieGtkIconThemeRescanIfNeeded,
+    ieGtkImageMenuItemNewWithLabel,
+    ieGtkImageMenuItemSetImage,
+    ieGtkImageMenuItemSetAlwaysShowImage,
+    ieGtkImageNew,
+    ieGtkImageSetFromPixbuf,
+    ieGdkPixbufNewFromData,
     ieEntryCount
 };
 
