@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 namespace {
 
 constexpr char kPeer[] = "vq15bench";
+constexpr char kForwardPeer[] = "vq32bench";
 constexpr uint16_t kSinkPort = 7000;
 constexpr int kFrameBytes = 60;
 constexpr int kBatch = 256;
@@ -374,6 +376,136 @@ void BM_CaptureIdle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CaptureIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A second namespace, 198.51.100.2 behind vq32x, with this one routing between it and the
+// peer: this namespace forwards the traffic of two other hosts. Empty when ready.
+std::string EnterForwarding() {
+    static const std::string failure = []() -> std::string {
+        if (std::string entered = EnterNetwork(); !entered.empty())
+            return entered;
+        Shell(std::string("ip netns delete ") + kForwardPeer);
+        const std::string peer = kPeer;
+        const std::string server = kForwardPeer;
+        for (const std::string& step : std::vector<std::string>{
+                 "ip netns add " + server, "sysctl -w net.ipv4.ip_forward=1",
+                 "ip link add vq32x type veth peer name vq32y netns " + server,
+                 "ip addr add 198.51.100.1/24 dev vq32x", "ip link set vq32x up",
+                 "ip -n " + server + " addr add 198.51.100.2/24 dev vq32y",
+                 "ip -n " + server + " link set vq32y up",
+                 "ip -n " + server + " route add 203.0.113.0/24 via 198.51.100.1",
+                 "ip -n " + peer + " route add 198.51.100.0/24 via 203.0.113.1"})
+            if (Shell(step) != 0)
+                return "failed: " + step;
+        std::atexit([] { Shell(std::string("ip netns delete ") + kForwardPeer); });
+        return {};
+    }();
+    return failure;
+}
+
+// From the peer namespace, `perSecond` UDP datagrams a second to 198.51.100.2, each to a port
+// of its own (a new flow through this namespace), for `seconds`, in a process of its own;
+// the datagrams sent.
+uint64_t SendForwardedFlows(int perSecond, double seconds) {
+    int result[2];
+    if (pipe(result) != 0)
+        return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int peer = open((std::string("/run/netns/") + kPeer).c_str(), O_RDONLY);
+        if (peer < 0 || setns(peer, CLONE_NEWNET) != 0)
+            _exit(1);
+        const int out = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in target{AF_INET, 0, {inet_addr("198.51.100.2")}, {}};
+        const auto start = std::chrono::steady_clock::now();
+        const auto total = uint64_t(seconds * perSecond);
+        uint64_t sent = 0;
+        for (uint64_t i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(i * 1000000 / uint64_t(perSecond)));
+            target.sin_port = htons(uint16_t(1024 + i % 64000));
+            if (sendto(out, "flow", 4, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)) > 0)
+                ++sent;
+        }
+        [[maybe_unused]] const ssize_t written = write(result[1], &sent, sizeof(sent));
+        _exit(0);
+    }
+    close(result[1]);
+    // A signal (another child ending) may interrupt the waits.
+    uint64_t sent = 0;
+    while (read(result[0], &sent, sizeof(sent)) < 0 && errno == EINTR) {
+    }
+    close(result[0]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return sent;
+}
+
+// The applications poll thread with its real collector while state.range(0) new UDP flows a
+// second pass through this namespace between two other hosts for 10 s, routed or (nat = 1)
+// masqueraded behind this host's address: the program's CPU (helper included) as a share of
+// one core, and the socket dumps it made a second.
+void BM_CaptureForwardedFlows(benchmark::State& state) {
+    const std::string failure = EnterForwarding();
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    const auto masquerade = [](const char* action) {
+        return Shell(std::string("iptables -t nat ") + action +
+                     " POSTROUTING -o vq32x -j MASQUERADE");
+    };
+    if (state.range(1) != 0 && masquerade("-A") != 0) {
+        state.SkipWithError("iptables cannot masquerade here");
+        return;
+    }
+    QTemporaryDir dir;
+    TVelquarDB database(dir.path());
+    TProcessTrack track;
+    TCustomRanges ranges;
+    TPlatformProcessCollector* collector = nullptr;
+    TProcessDevice::TOptions options;
+    options.IsActiveInstance = [] {
+        return true;
+    };
+    options.Database = &database;
+    options.Track = &track;
+    options.NewCollector = [&] {
+        auto made = std::make_unique<TPlatformProcessCollector>(
+            track, ranges, QStringLiteral("/proc"), kCaptureHelper);
+        collector = made.get();
+        return made;
+    };
+    TProcessDevice device(options);
+    device.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (!collector) {
+        state.SkipWithError("the collector did not start");
+        return;
+    }
+    constexpr double kSeconds = 10;
+    for (auto _ : state) {
+        const pid_t helper = collector->HelperPid();
+        const uint64_t before = ProcessCpuNs(getpid()) + ProcessCpuNs(helper);
+        const uint64_t dumpsBefore = SocketDumps().Take()->Number;
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t sent = SendForwardedFlows(int(state.range(0)), kSeconds);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const uint64_t cpu = ProcessCpuNs(getpid()) + ProcessCpuNs(helper) - before;
+        state.counters["flows_per_s"] = double(sent) / seconds;
+        state.counters["program_core_pct"] = 100.0 * double(cpu) / (seconds * 1e9);
+        state.counters["dumps_per_s"] =
+            double(SocketDumps().Take()->Number - dumpsBefore - 1) / seconds;
+    }
+    if (state.range(1) != 0)
+        masquerade("-D");
+}
+BENCHMARK(BM_CaptureForwardedFlows)
+    ->ArgsProduct({{1000}, {0, 1}})
+    ->ArgNames({"flows_per_s", "nat"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // Programs that hold sockets until killed.
 class SocketHolders {

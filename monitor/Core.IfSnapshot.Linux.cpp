@@ -14,50 +14,17 @@
 
 namespace {
 
-// A netlink socket subscribed to the kernel's link, address and route changes.
-class TChangeWatch {
-public:
-    TChangeWatch()
-        : fSocket(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-        sockaddr_nl address{};
-        address.nl_family = AF_NETLINK;
-        address.nl_groups =
-            RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
-        if (fSocket.Valid() &&
-            ::bind(fSocket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            fSocket = TDescriptor();
-    }
-
-    // True when a change arrived since the last call, or when changes cannot be watched.
-    // Appends the index of every link deleted meanwhile to `deleted` (a bridge port's
-    // notice, of the bridge family, deletes no link).
-    bool Changed(std::vector<uint32_t>& deleted) {
-        if (!fSocket.Valid())
-            return true;
-        bool changed = false;
-        for (;;) {
-            const ssize_t received = ::recv(fSocket.Get(), fBuffer.data(), fBuffer.size(), 0);
-            if (received > 0) {
-                changed = true;
-                WalkNetlinkMessages(fBuffer.data(), size_t(received), RTM_DELLINK,
-                                    sizeof(ifinfomsg), [&](const uint8_t* body, size_t) {
-                                        ifinfomsg link;
-                                        std::memcpy(&link, body, sizeof(link));
-                                        if (link.ifi_family == AF_UNSPEC)
-                                            deleted.push_back(uint32_t(link.ifi_index));
-                                    });
-            } else if (received < 0 && errno == ENOBUFS) {
-                changed = true;
-            } else if (!(received < 0 && errno == EINTR)) {
-                return changed;
-            }
-        }
-    }
-
-private:
-    TDescriptor fSocket;
-    std::array<uint8_t, 8192> fBuffer;
-};
+// Appends the index of every link a block of notices deletes (a bridge port's notice, of the
+// bridge family, deletes no link).
+void AddDeletedLinks(const uint8_t* data, size_t size, std::vector<uint32_t>& deleted) {
+    WalkNetlinkMessages(data, size, RTM_DELLINK, sizeof(ifinfomsg),
+                        [&](const uint8_t* body, size_t) {
+                            ifinfomsg link;
+                            std::memcpy(&link, body, sizeof(link));
+                            if (link.ifi_family == AF_UNSPEC)
+                                deleted.push_back(uint32_t(link.ifi_index));
+                        });
+}
 
 bool IndexLess(const TLinkStats& a, const TLinkStats& b) {
     return a.Index < b.Index;
@@ -70,7 +37,8 @@ bool Contains(const std::vector<uint32_t>& sorted, uint32_t index) {
 class TWatchedIfSnapshot final : public TIfSnapshotSource {
 public:
     const TIfList& Take() override {
-        const bool changed = fWatch.Changed(fDeleted);
+        const bool changed = fWatch.Changed(
+            [this](const uint8_t* data, size_t size) { AddDeletedLinks(data, size, fDeleted); });
         const bool read = fReader.Read(fLinks);
         if (changed || !fList || !read)
             fList = NewIfList();
@@ -140,7 +108,8 @@ private:
         std::erase_if(fFresh, [&](uint32_t index) { return Contains(fHanded, index); });
     }
 
-    TChangeWatch fWatch;
+    TRouteChangeWatch fWatch{RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR |
+                             RTMGRP_IPV4_ROUTE};
     TLinkStatsReader fReader;
     std::unique_ptr<TIfList> fList;
     // This Take's dump, by index.

@@ -35,6 +35,9 @@ constexpr uint64_t kRescanMs = 10000;
 constexpr uint64_t kRefusalReuseMs = 2000;
 // Longer than the helper takes to hand over a flow's counts.
 constexpr uint64_t kDepartureGraceMs = 1000;
+// A flow that no socket took is looked for again after this long.
+constexpr uint64_t kSocketlessRecheckMs = 10000;
+constexpr size_t kMaxSocketless = 65536;
 // A helper that cannot be started again is tried again this often.
 constexpr int kRestartRetryMs = 1000;
 
@@ -355,10 +358,11 @@ std::vector<uint8_t> ReadEnslavedInterfaces() {
     return enslaved;
 }
 
-// ---- Capture thread ----
+// ---- Local addresses ----
 
 namespace {
 
+// An address of IP family 4 or 6 from its bytes in network order.
 TIPAddr FlowAddress(uint8_t family, const uint8_t* bytes) {
     if (family == 4) {
         uint32_t address = 0;
@@ -370,7 +374,70 @@ TIPAddr FlowAddress(uint8_t family, const uint8_t* bytes) {
     return IPv6Addr(address);
 }
 
+bool AddressLess(const TIPAddr& a, const TIPAddr& b) {
+    // TIPAddr has no padding and is zero-filled: its bytes are its value.
+    return std::memcmp(&a, &b, sizeof(TIPAddr)) < 0;
+}
+
+// Adds the address of one address message's body: its local address (on a point-to-point
+// link the other attribute is the peer's), else its only one.
+void AddLocalAddress(const uint8_t* body, size_t size, std::vector<TIPAddr>& addresses) {
+    ifaddrmsg message;
+    std::memcpy(&message, body, sizeof(message));
+    if (message.ifa_family != AF_INET && message.ifa_family != AF_INET6)
+        return;
+    const uint8_t family = message.ifa_family == AF_INET ? 4 : 6;
+    const size_t length = family == 4 ? 4 : 16;
+    std::optional<TIPAddr> local;
+    std::optional<TIPAddr> address;
+    const size_t header = NLMSG_ALIGN(sizeof(ifaddrmsg));
+    WalkNetlinkAttributes(body + header, size - std::min(size, header),
+                          [&](uint16_t type, const uint8_t* value, size_t valueLength) {
+                              if (valueLength < length)
+                                  return;
+                              if (type == IFA_LOCAL)
+                                  local = FlowAddress(family, value);
+                              else if (type == IFA_ADDRESS)
+                                  address = FlowAddress(family, value);
+                          });
+    if (local || address)
+        addresses.push_back(local ? *local : *address);
+}
+
 } // namespace
+
+TLocalAddresses::TLocalAddresses()
+    : fWatch(RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR), fSocket(NETLINK_ROUTE) {}
+
+void TLocalAddresses::Update() {
+    if (!fWatch.Changed() && fRead)
+        return;
+    std::vector<TIPAddr> addresses;
+    TNetlinkBlockEnd end = TNetlinkBlockEnd::Broken;
+    const ifaddrmsg request{};
+    const bool received = fSocket.Dump(
+        RTM_GETADDR, &request, sizeof(request), [&](const uint8_t* block, size_t size) {
+            end = WalkNetlinkBlock(block, size, RTM_NEWADDR, sizeof(ifaddrmsg),
+                                   [&](const uint8_t* body, size_t length) {
+                                       AddLocalAddress(body, length, addresses);
+                                   });
+            return end == TNetlinkBlockEnd::More;
+        });
+    fRead = received && end == TNetlinkBlockEnd::Done;
+    if (!fRead) {
+        // Broken off: what the kernel still holds of this dump must not reach the next one.
+        fSocket.Drop();
+        return;
+    }
+    std::sort(addresses.begin(), addresses.end(), AddressLess);
+    fAddresses = std::move(addresses);
+}
+
+bool TLocalAddresses::Contains(const TIPAddr& address) const {
+    return !fRead || std::binary_search(fAddresses.begin(), fAddresses.end(), address, AddressLess);
+}
+
+// ---- Capture thread ----
 
 TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow,
                              const std::string& helperPath)
@@ -466,6 +533,8 @@ bool TParserThread::ReadMessage(std::vector<uint8_t>& buffer) {
     fFrames = fEnded.Frames + header.Frames;
     fKernelPackets = fEnded.KernelPackets + header.KernelPackets;
     fKernelDrops = fEnded.KernelDrops + header.KernelDrops;
+    // A change of addresses is noticed before the frames it brings are.
+    fLocalAddresses.Update();
     const uint64_t nowMs = MonotonicMs();
     std::lock_guard lock(fSockets.Lock);
     for (const TFlowRecord& record : records)
@@ -492,7 +561,9 @@ void TParserThread::CountFlow(const TFlowRecord& record, uint64_t nowMs) {
             add(found->second);
         return;
     }
-    if (!CountsAsInternet(local, remote, fSockets.Ranges))
+    // Traffic this machine forwards between other hosts is no socket's here: it is neither
+    // kept nor looked for.
+    if (!CountsAsInternet(local, remote, fSockets.Ranges) || !fLocalAddresses.Contains(local))
         return;
     if (protocol == npUDP) {
         // An unconnected UDP socket: bound to the address, or to any address.
@@ -502,10 +573,35 @@ void TParserThread::CountFlow(const TFlowRecord& record, uint64_t nowMs) {
         if (found == fSockets.Items.end())
             found = fSockets.Items.find(CaptureKey(any, any, flow.LocalPort, 0, npUDP));
     }
-    if (found == fSockets.Items.end())
-        AddPending(key, local, flow.LocalPort, protocol, record, nowMs);
-    else
+    if (found != fSockets.Items.end())
         add(found->second);
+    else if (fSockets.Pending.contains(key) ||
+             MayHaveSocket(key, flow, local, remote, protocol, nowMs))
+        AddPending(key, local, flow.LocalPort, protocol, record, nowMs);
+}
+
+bool TParserThread::MayHaveSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
+                                  const TIPAddr& remote, TNetProtocol protocol, uint64_t nowMs) {
+    if (nowMs - fSocketlessPrunedMs >= kSocketlessRecheckMs) {
+        std::erase_if(fSocketless, [nowMs](const auto& socketless) {
+            return nowMs - socketless.second >= kSocketlessRecheckMs;
+        });
+        fSocketlessPrunedMs = nowMs;
+    }
+    const auto known = fSocketless.find(key);
+    if (known != fSocketless.end() && nowMs - known->second < kSocketlessRecheckMs)
+        return false;
+    if (fSocketLookup.HasSocket(local, remote, flow.LocalPort, flow.RemotePort, protocol,
+                                flow.Interface)) {
+        if (known != fSocketless.end())
+            fSocketless.erase(known);
+        return true;
+    }
+    if (known != fSocketless.end())
+        known->second = nowMs;
+    else if (fSocketless.size() < kMaxSocketless)
+        fSocketless.emplace(key, nowMs);
+    return false;
 }
 
 void TParserThread::AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort,

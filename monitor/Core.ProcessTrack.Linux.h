@@ -9,6 +9,7 @@
 #include "NetUtil.CaptureFlow.Linux.h"
 #include "NetUtil.CaptureSocket.Linux.h"
 #include "NetUtil.NetStat.Linux.h"
+#include "NetUtil.Netlink.Linux.h"
 
 #include <QString>
 #include <QThread>
@@ -116,6 +117,26 @@ std::vector<uint8_t> ReadEnslavedInterfaces();
 // the dump (a message of another type, or one cut short).
 bool ReadEnslavedMessages(const uint8_t* data, size_t size, std::vector<uint8_t>& enslaved);
 
+// The addresses of this machine's interfaces, read again once the kernel notices a change.
+// A flow whose local end is none of them is traffic between other hosts that this machine
+// forwards: no socket here can own it.
+class TLocalAddresses {
+public:
+    TLocalAddresses();
+
+    // Reads the addresses again when they changed since the last reading, or it failed.
+    void Update();
+    // Whether the address is this machine's; every address is while they cannot be read.
+    bool Contains(const TIPAddr& address) const;
+
+private:
+    TRouteChangeWatch fWatch;
+    TNetlinkSocket fSocket;
+    // Sorted by their bytes.
+    std::vector<TIPAddr> fAddresses;
+    bool fRead = false;
+};
+
 // A socket's capture counters.
 struct TNetStatItemIo {
     TNetStatItem Socket;
@@ -171,7 +192,7 @@ class TParserThread : public QThread {
 public:
     // Starts the helper at helperPath; throws EVelquarError when it cannot capture. newFlow
     // is called (at most every 20 ms, never skipped) after bytes of an unknown connection
-    // arrived.
+    // arrived that a socket of this machine may take.
     TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow,
                   const std::string& helperPath);
     ~TParserThread() override;
@@ -195,6 +216,10 @@ private:
     // Takes the last counts of a helper asked to stop, waiting a second at most.
     void ReadLastMessages(std::vector<uint8_t>& buffer);
     void CountFlow(const TFlowRecord& record, uint64_t nowMs);
+    // Whether a socket may take the bytes of a new flow of this machine's address: the kernel
+    // is asked, about the same flow again only after kSocketlessRecheckMs.
+    bool MayHaveSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
+                       const TIPAddr& remote, TNetProtocol protocol, uint64_t nowMs);
     void AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort, TNetProtocol protocol,
                     const TFlowRecord& record, uint64_t nowMs);
     // Runs a new helper in place of the one that ended; false while it cannot.
@@ -207,6 +232,12 @@ private:
     std::function<void()> fNewFlow;
     std::string fHelperPath;
     TCaptureHelperProcess fHelper;
+    TLocalAddresses fLocalAddresses;
+    TSocketLookup fSocketLookup;
+    // Flows of this machine's addresses that no socket takes (traffic it masquerades for other
+    // hosts, datagrams to closed ports), by key, with when the kernel was asked about them.
+    std::unordered_map<uint64_t, uint64_t> fSocketless;
+    uint64_t fSocketlessPrunedMs = 0;
     TDescriptor fWake;
     std::atomic<bool> fStopping{false};
     uint64_t fLastSignalMs = 0;
@@ -239,7 +270,8 @@ public:
     void Collect() override;
     // Re-reads the socket table so new sockets catch their frames; attributes nothing.
     void Discover() override;
-    // Called from the capture thread when frames of an unknown connection arrive.
+    // Called from the capture thread when frames of an unknown connection arrive that a
+    // socket of this machine may take.
     void SetOnNewFlow(std::function<void()> callback) override;
 
     TCaptureStatistics ReadStatistics() const { return fParser->ReadStatistics(); }

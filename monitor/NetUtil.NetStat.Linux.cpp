@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -139,6 +140,39 @@ void TSocketDumps::DumpInto(uint8_t family, uint8_t protocol, std::vector<TDiagS
                 [&](const uint8_t* block, size_t size) {
                     return WalkSockDiagMessages(block, size, visit);
                 });
+}
+
+TSocketLookup::TSocketLookup() : fSocket(NETLINK_SOCK_DIAG) {}
+
+bool TSocketLookup::HasSocket(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
+                              uint16_t localPort, uint16_t remotePort, TNetProtocol protocol,
+                              uint32_t interface) {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = localAddr.Family == atIPv4 ? AF_INET : AF_INET6;
+    request.sdiag_protocol = protocol == npTCP ? IPPROTO_TCP : IPPROTO_UDP;
+    request.idiag_states = kAllStates;
+    // The kernel's UDP lookup takes the ends the other way round: the source is the remote.
+    const bool udp = protocol == npUDP;
+    // An IPv4 address fills the first word, the rest stays 0.
+    std::memcpy(request.id.idiag_src, (udp ? remoteAddr : localAddr).V6.data(), 16);
+    std::memcpy(request.id.idiag_dst, (udp ? localAddr : remoteAddr).V6.data(), 16);
+    request.id.idiag_sport = HostToNet16(udp ? remotePort : localPort);
+    request.id.idiag_dport = HostToNet16(udp ? localPort : remotePort);
+    request.id.idiag_if = interface;
+    request.id.idiag_cookie[0] = request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    bool none = false;
+    fSocket.Ask(SOCK_DIAG_BY_FAMILY, &request, sizeof(request),
+                [&none](const uint8_t* data, size_t size) {
+                    nlmsghdr header;
+                    nlmsgerr error;
+                    if (size < NLMSG_HDRLEN + sizeof(error))
+                        return false;
+                    std::memcpy(&header, data, sizeof(header));
+                    std::memcpy(&error, data + NLMSG_HDRLEN, sizeof(error));
+                    none = header.nlmsg_type == NLMSG_ERROR && error.error == -ENOENT;
+                    return false;
+                });
+    return !none;
 }
 
 TSocketDumps& SocketDumps() {

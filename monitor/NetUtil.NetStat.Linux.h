@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NetUtil.NetStat.h"
+#include "NetUtil.Netlink.Linux.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -65,6 +66,20 @@ private:
     mutable std::mutex fLock;
     std::shared_ptr<const TSocketDump> fLast;
     uint64_t fCount = 0;
+};
+
+// Asks the kernel, one flow at a time, whether a socket of this machine takes a flow's
+// traffic: its connection, or a socket listening or open on its local end.
+class TSocketLookup {
+public:
+    TSocketLookup();
+    // False only when the kernel answers that no socket takes the flow seen on the interface
+    // of index `interface`; true also when it cannot be asked.
+    bool HasSocket(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
+                   uint16_t remotePort, TNetProtocol protocol, uint32_t interface);
+
+private:
+    TNetlinkSocket fSocket;
 };
 
 // The process-wide shared dump.

@@ -1,5 +1,6 @@
 #include "NetUtil.Netlink.Linux.h"
 
+#include <cerrno>
 #include <linux/if_link.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -20,12 +21,12 @@ TDescriptor OpenNetlinkSocket(int protocol) {
     return socket;
 }
 
-bool SendDumpRequest(int socket, uint16_t type, const void* body, size_t size) {
+bool SendRequest(int socket, uint16_t type, uint16_t flags, const void* body, size_t size) {
     std::vector<uint8_t> message(NLMSG_LENGTH(size));
     nlmsghdr header{};
     header.nlmsg_len = uint32_t(message.size());
     header.nlmsg_type = type;
-    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ROOT;
+    header.nlmsg_flags = flags;
     std::memcpy(message.data(), &header, sizeof(header));
     std::memcpy(message.data() + NLMSG_HDRLEN, body, size);
     return send(socket, message.data(), message.size(), 0) == ssize_t(message.size());
@@ -58,25 +59,48 @@ void AddLinkStats(const uint8_t* body, size_t size, std::vector<TLinkStats>& lin
 
 } // namespace
 
-bool TNetlinkSocket::Dump(uint16_t type, const void* body, size_t size,
-                          const TNetlinkBlockReader& block) {
+bool TNetlinkSocket::Send(uint16_t type, uint16_t flags, const void* body, size_t size) {
     if (!fSocket.Valid())
         fSocket = OpenNetlinkSocket(fProtocol);
-    if (!fSocket.Valid() || !SendDumpRequest(fSocket.Get(), type, body, size)) {
+    if (!fSocket.Valid() || !SendRequest(fSocket.Get(), type, flags, body, size)) {
         Drop();
         return false;
     }
     fBuffer.resize(kBlockSize);
+    return true;
+}
+
+size_t TNetlinkSocket::Receive() {
+    // MSG_TRUNC answers the datagram's whole length, so a block cut short shows.
+    const ssize_t received = recv(fSocket.Get(), fBuffer.data(), fBuffer.size(), MSG_TRUNC);
+    if (received > 0 && size_t(received) <= fBuffer.size())
+        return size_t(received);
+    Drop();
+    return 0;
+}
+
+bool TNetlinkSocket::Dump(uint16_t type, const void* body, size_t size,
+                          const TNetlinkBlockReader& block) {
+    if (!Send(type, NLM_F_REQUEST | NLM_F_ROOT, body, size))
+        return false;
     for (;;) {
-        // MSG_TRUNC answers the datagram's whole length, so a block cut short shows.
-        const ssize_t received = recv(fSocket.Get(), fBuffer.data(), fBuffer.size(), MSG_TRUNC);
-        if (received <= 0 || size_t(received) > fBuffer.size()) {
-            Drop();
+        const size_t received = Receive();
+        if (received == 0)
             return false;
-        }
-        if (!block(fBuffer.data(), size_t(received)))
+        if (!block(fBuffer.data(), received))
             return true;
     }
+}
+
+bool TNetlinkSocket::Ask(uint16_t type, const void* body, size_t size,
+                         const TNetlinkBlockReader& answer) {
+    if (!Send(type, NLM_F_REQUEST, body, size))
+        return false;
+    const size_t received = Receive();
+    if (received == 0)
+        return false;
+    answer(fBuffer.data(), received);
+    return true;
 }
 
 void NetlinkDump(int protocol, uint16_t type, const void* body, size_t size,
@@ -106,4 +130,33 @@ bool TLinkStatsReader::Read(std::vector<TLinkStats>& links) {
     // Broken off: what the kernel still holds of this dump must not reach the next one.
     fSocket.Drop();
     return false;
+}
+
+TRouteChangeWatch::TRouteChangeWatch(uint32_t groups)
+    : fSocket(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE)),
+      fBuffer(8192) {
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = groups;
+    if (fSocket.Valid() &&
+        ::bind(fSocket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        fSocket = TDescriptor();
+}
+
+bool TRouteChangeWatch::Changed(const std::function<void(const uint8_t*, size_t)>& notices) {
+    if (!fSocket.Valid())
+        return true;
+    bool changed = false;
+    for (;;) {
+        const ssize_t received = ::recv(fSocket.Get(), fBuffer.data(), fBuffer.size(), 0);
+        if (received > 0) {
+            changed = true;
+            if (notices)
+                notices(fBuffer.data(), size_t(received));
+        } else if (received < 0 && errno == ENOBUFS) {
+            changed = true;
+        } else if (!(received < 0 && errno == EINTR)) {
+            return changed;
+        }
+    }
 }

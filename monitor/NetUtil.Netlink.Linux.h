@@ -85,10 +85,18 @@ public:
     // or a receive fails, waits longer than kNetlinkReceiveTimeoutMs or is cut short by the
     // buffer: the blocks handed over until then stay read, and the socket is closed.
     bool Dump(uint16_t type, const void* body, size_t size, const TNetlinkBlockReader& block);
+    // Sends a request of `type` (one object, not a dump) followed by `body` and hands the
+    // kernel's one answer to `answer`. False as for Dump.
+    bool Ask(uint16_t type, const void* body, size_t size, const TNetlinkBlockReader& answer);
     // Closes the socket, with what a dump left unread; the next dump opens a new one.
     void Drop() { fSocket = TDescriptor(); }
 
 private:
+    // Sends the request; false (the socket closed) when it cannot.
+    bool Send(uint16_t type, uint16_t flags, const void* body, size_t size);
+    // Receives one block into fBuffer; its size, or 0 (the socket closed) when it cannot.
+    size_t Receive();
+
     int fProtocol;
     TDescriptor fSocket;
     std::vector<uint8_t> fBuffer;
@@ -104,6 +112,20 @@ void NetlinkDump(int protocol, uint16_t type, const TBody& body, const TNetlinkB
 }
 
 constexpr int kNetlinkReceiveTimeoutMs = 2000;
+
+// A route netlink socket subscribed to the kernel's change notices of `groups` (RTMGRP_*).
+class TRouteChangeWatch {
+public:
+    explicit TRouteChangeWatch(uint32_t groups);
+
+    // True when a notice arrived since the last call, or when changes cannot be watched (or
+    // notices were lost). Hands each block of notices to `notices` when given.
+    bool Changed(const std::function<void(const uint8_t*, size_t)>& notices = nullptr);
+
+private:
+    TDescriptor fSocket;
+    std::vector<uint8_t> fBuffer;
+};
 
 // The 64-bit byte and packet counters of one link, as a link statistics dump gives them.
 struct TLinkStats {

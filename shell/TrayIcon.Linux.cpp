@@ -62,11 +62,18 @@ const char* const kIndicatorEntryNames[ieEntryCount] = {
     "g_signal_connect_data",
     "g_signal_handler_block",
     "g_signal_handler_unblock",
-    "g_signal_handler_disconnect",
     "g_object_ref_sink",
     "g_object_unref",
-    "gtk_icon_theme_get_default",
-    "gtk_icon_theme_rescan_if_needed",
+    "g_object_get_type",
+    "g_type_query",
+    "g_type_class_ref",
+    "g_signal_handlers_disconnect_matched",
+    "gtk_status_icon_new",
+    "gtk_status_icon_set_title",
+    "gtk_status_icon_set_tooltip_text",
+    "gtk_status_icon_set_from_file",
+    "gtk_status_icon_set_visible",
+    "gtk_menu_popup_at_pointer",
     "gtk_image_menu_item_new_with_label",
     "gtk_image_menu_item_set_image",
     "gtk_image_menu_item_set_always_show_image",
@@ -184,6 +191,111 @@ QString MenuText(const QAction& action) {
     return text;
 }
 
+// Without a status-notifier host the indicator falls back to an icon in the XEmbed tray. The
+// library's own gives that icon a name (gtk_status_icon_set_name), and GTK, to change the
+// window class of the tray window it realised already, takes that window down and up again: a
+// Gdk-CRITICAL at every start. This one keeps the window class GTK gave it (the program's
+// name), takes the indicator's identifier as title, and reads the picture file itself, so no
+// icon theme has to know each new name.
+QString IndicatorIconFile(void* indicator) {
+    const char* dir = Entry<const char* (*)(void*)>(ieGetIconThemePath)(indicator);
+    const char* name = Entry<const char* (*)(void*)>(ieGetIcon)(indicator);
+    if (!dir || !name)
+        return {};
+    return QDir(QFile::decodeName(dir)).filePath(QFile::decodeName(name) + QStringLiteral(".png"));
+}
+
+void ShowIndicatorState(void* indicator, void* statusIcon) {
+    const QString file = IndicatorIconFile(indicator);
+    if (!file.isEmpty() && QFileInfo::exists(file))
+        Entry<void (*)(void*, const char*)>(ieGtkStatusIconSetFromFile)(
+            statusIcon, QFile::encodeName(file).constData());
+    Entry<void (*)(void*, int)>(ieGtkStatusIconSetVisible)(
+        statusIcon, Entry<int (*)(void*)>(ieGetStatus)(indicator) != kStatusPassive);
+}
+
+void OnIndicatorIcon(void* indicator, void* statusIcon) {
+    ShowIndicatorState(indicator, statusIcon);
+}
+
+void OnIndicatorStatus(void* indicator, const char*, void* statusIcon) {
+    ShowIndicatorState(indicator, statusIcon);
+}
+
+void PopUpIndicatorMenu(void* indicator) {
+    if (void* menu = Entry<void* (*)(void*)>(ieGetMenu)(indicator))
+        Entry<void (*)(void*, const void*)>(ieGtkMenuPopupAtPointer)(menu, nullptr);
+}
+
+void OnStatusIconActivate(void*, void* indicator) {
+    PopUpIndicatorMenu(indicator);
+}
+
+void OnStatusIconPopupMenu(void*, unsigned, unsigned, void* indicator) {
+    PopUpIndicatorMenu(indicator);
+}
+
+void Connect(void* instance, const char* signal, TGCallback handler, void* data) {
+    Entry<TGSignalConnect>(ieGSignalConnectData)(instance, signal, handler, data, nullptr, 0);
+}
+
+void* FallbackStatusIcon(void* indicator) {
+    void* statusIcon = Entry<void* (*)()>(ieGtkStatusIconNew)();
+    const char* id = Entry<const char* (*)(void*)>(ieGetId)(indicator);
+    Entry<void (*)(void*, const char*)>(ieGtkStatusIconSetTitle)(statusIcon, id);
+    Entry<void (*)(void*, const char*)>(ieGtkStatusIconSetTooltipText)(statusIcon, id);
+    Connect(indicator, "new-icon", reinterpret_cast<TGCallback>(&OnIndicatorIcon), statusIcon);
+    Connect(indicator, "new-status", reinterpret_cast<TGCallback>(&OnIndicatorStatus), statusIcon);
+    Connect(statusIcon, "activate", reinterpret_cast<TGCallback>(&OnStatusIconActivate), indicator);
+    Connect(statusIcon, "popup-menu", reinterpret_cast<TGCallback>(&OnStatusIconPopupMenu),
+            indicator);
+    ShowIndicatorState(indicator, statusIcon);
+    return statusIcon;
+}
+
+void UnfallbackStatusIcon(void* indicator, void* statusIcon) {
+    constexpr unsigned kSignalMatchData = 1 << 4;
+    Entry<unsigned (*)(void*, unsigned, unsigned, unsigned, void*, void*, void*)>(
+        ieGSignalHandlersDisconnectMatched)(indicator, kSignalMatchData, 0, 0, nullptr, nullptr,
+                                            statusIcon);
+    Entry<void (*)(void*, int)>(ieGtkStatusIconSetVisible)(statusIcon, 0);
+    Entry<void (*)(void*)>(ieGObjectUnref)(statusIcon);
+}
+
+struct TGTypeQuery {
+    size_t type;
+    const char* typeName;
+    unsigned classSize;
+    unsigned instanceSize;
+};
+
+// The indicator's class structure after its GObjectClass part: eight signal slots, the two
+// overridable fallback functions and six reserved slots.
+struct TIndicatorClassTail {
+    std::array<void*, 8> signals;
+    void* (*fallback)(void* indicator);
+    void (*unfallback)(void* indicator, void* statusIcon);
+    std::array<void*, 6> reserved;
+};
+
+// Installs the fallback above in the indicator class; a class of another layout keeps the
+// library's own.
+void OverrideStatusIconFallback() {
+    auto query = Entry<void (*)(size_t, TGTypeQuery*)>(ieGTypeQuery);
+    const size_t indicatorType = Entry<size_t (*)()>(ieGetType)();
+    TGTypeQuery object{}, indicator{};
+    query(Entry<size_t (*)()>(ieGObjectGetType)(), &object);
+    query(indicatorType, &indicator);
+    if (object.classSize == 0 ||
+        indicator.classSize != object.classSize + sizeof(TIndicatorClassTail))
+        return;
+    auto* indicatorClass =
+        static_cast<char*>(Entry<void* (*)(size_t)>(ieGTypeClassRef)(indicatorType));
+    auto* tail = reinterpret_cast<TIndicatorClassTail*>(indicatorClass + object.classSize);
+    tail->fallback = &FallbackStatusIcon;
+    tail->unfallback = &UnfallbackStatusIcon;
+}
+
 } // namespace
 
 bool LoadAppIndicatorFrom(const std::function<void*(const char*)>& resolve) {
@@ -194,6 +306,8 @@ bool LoadAppIndicatorFrom(const std::function<void*(const char*)>& resolve) {
             return false;
     }
     gLibrary.available = InitGtkKeepingXHandlers();
+    if (gLibrary.available)
+        OverrideStatusIconFallback();
     return gLibrary.available;
 }
 
@@ -416,11 +530,8 @@ TTrayIcon::TTrayIcon(QObject* owner, const QString& iconRoot)
 
 TTrayIcon::~TTrayIcon() {
     SetVisible(false);
-    if (Indicator) {
-        Entry<void (*)(void*, unsigned long)>(ieGSignalHandlerDisconnect)(Indicator,
-                                                                          fConnectionHandler);
+    if (Indicator)
         Entry<void (*)(void*)>(ieGObjectUnref)(Indicator);
-    }
     Indicator = nullptr;
     fMenu.reset();
     DeleteIconFile();
@@ -449,9 +560,6 @@ void TTrayIcon::CreateIndicator() {
         name, name, kCategoryApplicationStatus, themePath);
     if (!Indicator)
         return;
-    fConnectionHandler = Entry<TGSignalConnect>(ieGSignalConnectData)(
-        Indicator, "connection-changed",
-        reinterpret_cast<TGCallback>(&TTrayIcon::NotifierConnectionChanged), this, nullptr, 0);
     if (FPopupMenu) {
         fMenu = std::make_unique<TGtkMenuMirror>(*FPopupMenu);
         Entry<void (*)(void*, void*)>(ieSetMenu)(Indicator, fMenu->GtkMenu());
@@ -487,8 +595,6 @@ void TTrayIcon::Update() {
     if (!WriteIconFile() && !(RemakeIconDir() && WriteIconFile()))
         throw EVelquarError(
             QStringLiteral("Cannot write the tray icon file %1").arg(IconFileName()));
-    if (!fNotifierConnected)
-        RescanIconTheme();
     Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
 }
 
@@ -513,22 +619,6 @@ bool TTrayIcon::WriteIconFile() const {
 bool TTrayIcon::RemakeIconDir() const {
     const QString root = QFileInfo(QDir::cleanPath(FIconDir)).path();
     return PrepareIconDir(root, IconUserName()) == FIconDir;
-}
-
-// Without a status-notifier host the indicator falls back to an embedded tray icon that looks
-// the name up in GTK's icon theme, whose folder listing is cached: without a rescan each new
-// file is "missing". A host reads the file itself.
-void TTrayIcon::RescanIconTheme() const {
-    Entry<int (*)(void*)>(ieGtkIconThemeRescanIfNeeded)(
-        Entry<void* (*)()>(ieGtkIconThemeGetDefault)());
-}
-
-void TTrayIcon::NotifierConnectionChanged(void*, int connected, void* icon) {
-    auto& self = *static_cast<TTrayIcon*>(icon);
-    self.fNotifierConnected = connected != 0;
-    // The embedded icon taking over shows the current file.
-    if (!self.fNotifierConnected)
-        self.RescanIconTheme();
 }
 
 std::unique_ptr<TCustomTrayIcon> NewTrayIcon(QObject* owner) {

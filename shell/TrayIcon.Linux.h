@@ -49,11 +49,18 @@ enum TIndicatorEntry {
     ieGSignalConnectData,
     ieGSignalHandlerBlock,
     ieGSignalHandlerUnblock,
-    ieGSignalHandlerDisconnect,
     ieGObjectRefSink,
     ieGObjectUnref,
-    ieGtkIconThemeGetDefault,
-    ieGtkIconThemeRescanIfNeeded,
+    ieGObjectGetType,
+    ieGTypeQuery,
+    ieGTypeClassRef,
+    ieGSignalHandlersDisconnectMatched,
+    ieGtkStatusIconNew,
+    ieGtkStatusIconSetTitle,
+    ieGtkStatusIconSetTooltipText,
+    ieGtkStatusIconSetFromFile,
+    ieGtkStatusIconSetVisible,
+    ieGtkMenuPopupAtPointer,
     ieGtkImageMenuItemNewWithLabel,
     ieGtkImageMenuItemSetImage,
     ieGtkImageMenuItemSetAlwaysShowImage,
@@ -103,16 +110,11 @@ private:
     bool WriteIconFile() const;
     // Makes the icon folder again where it was; false when that cannot be done.
     bool RemakeIconDir() const;
-    void RescanIconTheme() const;
-    // The indicator's "connection-changed" signal: whether a status-notifier host shows it.
-    static void NotifierConnectionChanged(void* indicator, int connected, void* icon);
 
     QString FIconRoot;
     QString FIconDir;
     QString FIconName;
     void* Indicator = nullptr;
-    unsigned long fConnectionHandler = 0;
-    bool fNotifierConnected = false;
     std::unique_ptr<TGtkMenuMirror> fMenu;
 };
 

@@ -495,6 +495,57 @@ TEST_F(RealSockets, ReadersOfOnePassShareOneSocketDump) {
     EXPECT_EQ(own(capture.Items(), later), 1);
 }
 
+TEST_F(RealSockets, TheKernelAnswersWhetherASocketTakesAFlow) {
+    const int listener = Open(AF_INET, SOCK_STREAM, "127.0.0.3", true);
+    const int client = Open(AF_INET, SOCK_STREAM, "127.0.0.2", false);
+    const int bound = Open(AF_INET, SOCK_DGRAM, "127.0.0.2", false);
+    const int connected = Open(AF_INET, SOCK_DGRAM, "127.0.0.4", false);
+    const int listener6 = Open(AF_INET6, SOCK_STREAM, "::1", true);
+    const int closedTcp = Open(AF_INET, SOCK_STREAM, "127.0.0.3", false);
+    const int closedUdp = Open(AF_INET, SOCK_DGRAM, "127.0.0.2", false);
+    ASSERT_TRUE(listener >= 0 && client >= 0 && bound >= 0 && connected >= 0 && closedTcp >= 0 &&
+                closedUdp >= 0);
+    sockaddr_in target{AF_INET, htons(PortOf(listener)), {inet_addr("127.0.0.3")}, {}};
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&target), sizeof(target)), 0);
+    target = {AF_INET, htons(9), {inet_addr("127.0.0.5")}, {}};
+    ASSERT_EQ(connect(connected, reinterpret_cast<sockaddr*>(&target), sizeof(target)), 0);
+    const uint16_t closedTcpPort = PortOf(closedTcp);
+    const uint16_t closedUdpPort = PortOf(closedUdp);
+    std::erase(Handles, closedTcp);
+    std::erase(Handles, closedUdp);
+    close(closedTcp);
+    close(closedUdp);
+
+    struct TFlow {
+        const char* Local;
+        uint16_t LocalPort;
+        const char* Remote;
+        uint16_t RemotePort;
+        TNetProtocol Protocol;
+        bool Taken;
+    };
+    std::vector<TFlow> flows = {
+        {"127.0.0.3", PortOf(listener), "127.0.0.9", 4000, npTCP, true},
+        {"127.0.0.2", PortOf(client), "127.0.0.3", PortOf(listener), npTCP, true},
+        {"127.0.0.3", closedTcpPort, "127.0.0.9", 4000, npTCP, false},
+        {"127.0.0.2", PortOf(bound), "127.0.0.9", 4000, npUDP, true},
+        {"127.0.0.4", PortOf(connected), "127.0.0.5", 9, npUDP, true},
+        {"127.0.0.4", PortOf(connected), "127.0.0.6", 9, npUDP, false},
+        {"127.0.0.2", closedUdpPort, "127.0.0.9", 4000, npUDP, false},
+    };
+    if (listener6 >= 0) {
+        flows.push_back({"::1", PortOf(listener6), "::1", 4000, npTCP, true});
+        flows.push_back({"::1", closedTcpPort, "::1", 4000, npTCP, false});
+    }
+    TSocketLookup lookup;
+    for (const TFlow& flow : flows)
+        EXPECT_EQ(lookup.HasSocket(Addr(flow.Local), Addr(flow.Remote), flow.LocalPort,
+                                   flow.RemotePort, flow.Protocol, 0),
+                  flow.Taken)
+            << flow.Local << ":" << flow.LocalPort << " " << flow.Remote << ":" << flow.RemotePort
+            << (flow.Protocol == npTCP ? " TCP" : " UDP");
+}
+
 TEST_F(RealSockets, ListsIPv6Sockets) {
     const int listener = Open(AF_INET6, SOCK_STREAM, "::", true);
     if (listener < 0)

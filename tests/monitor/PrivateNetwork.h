@@ -18,6 +18,15 @@ inline QString IpProgram() {
                                           {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
 }
 
+// Runs the ip program with each step's arguments in turn; says which step failed, or
+// returns an empty text.
+inline QString RunIpSteps(const QList<QStringList>& steps) {
+    for (const QStringList& step : steps)
+        if (QProcess::execute(IpProgram(), step) != 0)
+            return QStringLiteral("ip %1 failed").arg(step.join(QLatin1Char(' ')));
+    return QString();
+}
+
 // Which groups may open unprivileged echo sockets in the current network namespace ("1 0":
 // none).
 inline bool SetEchoSocketGroups(const char* range) {
@@ -34,8 +43,7 @@ inline QString EnterPrivateNetwork() {
     static QString failure = [] {
         if (geteuid() != 0)
             return QStringLiteral("a network namespace of its own needs root");
-        const QString ip = IpProgram();
-        if (ip.isEmpty())
+        if (IpProgram().isEmpty())
             return QStringLiteral("the ip program (iproute2) is missing");
         if (unshare(CLONE_NEWNET) != 0)
             return QStringLiteral("unshare(CLONE_NEWNET) failed");
@@ -46,9 +54,8 @@ inline QString EnterPrivateNetwork() {
             {"link", "set", "vqsilent0", "up"},
             {"link", "set", "vqsilent1", "up"},
         };
-        for (const QStringList& step : steps)
-            if (QProcess::execute(ip, step) != 0)
-                return QStringLiteral("ip %1 failed").arg(step.join(QLatin1Char(' ')));
+        if (QString failed = RunIpSteps(steps); !failed.isEmpty())
+            return failed;
         if (!SetEchoSocketGroups("0 2147483647"))
             return QStringLiteral("cannot allow echo sockets in the namespace");
         return QString();

@@ -2,10 +2,10 @@
 // into a namespace the test makes; the applications poll thread with its real collector
 // must give each program the bytes it truly moved, and nothing to any other program.
 
+#include "CaptureNetwork.h"
 #include "Core.DB.h"
 #include "Core.Monitoring.h"
 #include "Core.ProcessTrack.Linux.h"
-#include "PrivateNetwork.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -219,12 +219,9 @@ protected:
     static QString Prepare() {
         if (!QFile::exists(kInterpreter))
             return QStringLiteral("%1 is missing").arg(kInterpreter);
-        const QString failure = EnterPrivateNetwork();
+        const QString failure = EnterCaptureNetwork();
         if (!failure.isEmpty())
             return failure;
-        TCaptureHelperProcess probe;
-        if (probe.Start(VQ_CAPTURE_HELPER) != 0)
-            return QStringLiteral("the capture helper cannot capture here");
         const QString peer = PeerName();
         const QList<QStringList> steps = {
             {"netns", "add", peer},
@@ -241,9 +238,8 @@ protected:
             {"link", "set", kLocalIf, "up"},
             {"-n", peer, "link", "set", "vq15b", "up"},
         };
-        for (const QStringList& step : steps)
-            if (QProcess::execute(IpProgram(), step) != 0)
-                return QStringLiteral("ip %1 failed").arg(step.join(u' '));
+        if (QString failed = RunIpSteps(steps); !failed.isEmpty())
+            return failed;
         fDir = std::make_unique<QTemporaryDir>();
         for (const auto& [name, text] : {std::pair{"server.py", kServer}, {"client.py", kClient}}) {
             QFile script(fDir->filePath(name));

@@ -53,6 +53,12 @@ inline QString FirstLine(QProcess& process, int ms) {
     return QString::fromUtf8(process.readLine()).trimmed();
 }
 
+// No message of GLib's log on a child's stderr ("Gdk-CRITICAL **", "Gtk-WARNING **").
+inline void ExpectNoGLibMessages(const QByteArray& errors) {
+    EXPECT_FALSE(errors.contains("-CRITICAL **") || errors.contains("-WARNING **"))
+        << errors.toStdString();
+}
+
 // Walks a dbusmenu layout (ia{sv}av) and maps item labels to their ids.
 inline void CollectItemIds(const QDBusArgument& node, std::map<QString, int>& ids) {
     int id = 0;

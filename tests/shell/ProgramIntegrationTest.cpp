@@ -44,11 +44,14 @@ protected:
         return true;
     }
 
-    // The program ended by itself, normally and successfully, and took its icon file along.
+    // The program ended by itself, normally and successfully, with no GTK or GLib complaint, and
+    // took its icon file along.
     void ExpectCleanEnd() {
         ASSERT_TRUE(probe.waitForFinished(15000));
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        const QByteArray errors = probe.readAllStandardError();
+        EXPECT_EQ(probe.exitCode(), 0) << errors.toStdString();
+        ExpectNoGLibMessages(errors);
         EXPECT_FALSE(QFileInfo::exists(iconFile));
     }
 

@@ -83,12 +83,12 @@ protected:
         db.ExecSQL(statements);
     }
 
-    // Starts the program with that home and waits for its tray item; the bus connection is
+    // Starts the program with the home folder at homePath and waits for its tray item; the bus connection is
     // made under connectionName, which each session of a test needs anew.
-    void StartProgram(const QString& home, const QString& connectionName) {
+    void StartProgram(const QString& homePath, const QString& connectionName) {
         connection = QDBusConnection::connectToBus(address, connectionName);
         ASSERT_TRUE(StartWatcher(connection));
-        item = StartTrayProgram(connection, home);
+        item = StartTrayProgram(connection, homePath);
         ASSERT_TRUE(item) << "no tray item appeared";
     }
     void Click(const QString& label) {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <sched.h>
@@ -36,19 +37,57 @@ struct FakeWidget {
     QImage picture;
 };
 
+// Signal handlers by signal name: the callback and its data.
+using FakeHandlers = std::map<std::string, std::pair<void (*)(), void*>>;
+
+// Calls the handler connected to that signal of the instance, if any.
+template <class... Args>
+void Emit(const FakeHandlers& handlers, void* instance, const std::string& signal, Args... args) {
+    auto found = handlers.find(signal);
+    if (found != handlers.end())
+        reinterpret_cast<void (*)(void*, Args..., void*)>(found->second.first)(
+            instance, args..., found->second.second);
+}
+
+// The tray icon made without a status-notifier host.
+struct FakeStatusIcon {
+    std::string file;
+    QRgb shownPixel = 0;
+    bool visible = true;
+    int references = 0;
+    FakeHandlers handlers;
+};
+
+// GLib's GTypeQuery.
+struct FakeTypeQuery {
+    size_t type;
+    const char* typeName;
+    unsigned classSize;
+    unsigned instanceSize;
+};
+
+// The indicator class's overridable functions, after GObjectClass and eight signal slots.
+struct FakeClassHooks {
+    void* (*fallback)(void*);
+    void (*unfallback)(void*, void*);
+};
+constexpr size_t kObjectType = 80, kIndicatorType = 81;
+constexpr unsigned kObjectClassSize = 136, kIndicatorClassSize = kObjectClassSize + 16 * 8;
+
 struct FakeIndicator {
     int created = 0, status = -1;
     std::string icon, themePath, title;
     void* menu = nullptr;
     std::deque<FakeWidget> widgets;
     std::set<std::string> missing;
-    // Files GTK's icon theme knows of: listed at the last rescan, as GTK caches folders.
-    std::set<std::string> themeFiles;
-    bool iconKnownToTheme = false;
-    int rescans = 0;
-    // The indicator's "connection-changed" handler, while connected.
-    void (*connectionChanged)(void*, int, void*) = nullptr;
-    void* connectionData = nullptr;
+    FakeHandlers handlers;
+    FakeStatusIcon statusIcon;
+    void* poppedUp = nullptr;
+    alignas(void*) std::array<char, kIndicatorClassSize> indicatorClass{};
+
+    FakeClassHooks& Hooks() {
+        return *reinterpret_cast<FakeClassHooks*>(&indicatorClass[kObjectClassSize + 8 * 8]);
+    }
 
     FakeWidget* NewWidget(const char* label = "") {
         widgets.emplace_back().label = label ? label : "";
@@ -71,17 +110,63 @@ void* NewWithPath(const char*, const char*, int, const char* path) {
 }
 void SetStatus(void*, int status) {
     fake.status = status;
+    Emit(fake.handlers, &fake, "new-status", status ? "Active" : "Passive");
 }
 void SetIcon(void*, const char* name) {
     fake.icon = name;
-    fake.iconKnownToTheme = fake.themeFiles.count(fake.icon + ".png") > 0;
+    Emit(fake.handlers, &fake, "new-icon");
 }
-int RescanTheme(void*) {
-    ++fake.rescans;
-    fake.themeFiles.clear();
-    for (const QString& file : QDir(QString::fromStdString(fake.themePath)).entryList(QDir::Files))
-        fake.themeFiles.insert(file.toStdString());
-    return 1;
+const char* GetIcon(void*) {
+    return fake.icon.c_str();
+}
+const char* GetIconThemePath(void*) {
+    return fake.themePath.c_str();
+}
+int GetStatus(void*) {
+    return fake.status;
+}
+void* GetMenu(void*) {
+    return fake.menu;
+}
+const char* GetId(void*) {
+    return "Velquar";
+}
+size_t IndicatorType() {
+    return kIndicatorType;
+}
+size_t ObjectType() {
+    return kObjectType;
+}
+void TypeQuery(size_t type, FakeTypeQuery* query) {
+    query->classSize = type == kObjectType ? kObjectClassSize : kIndicatorClassSize;
+}
+void* ClassRef(size_t type) {
+    EXPECT_EQ(type, kIndicatorType);
+    return fake.indicatorClass.data();
+}
+void* StatusIconNew() {
+    fake.statusIcon = FakeStatusIcon();
+    fake.statusIcon.references = 1;
+    return &fake.statusIcon;
+}
+void StatusIconSetFromFile(void*, const char* file) {
+    fake.statusIcon.file = file;
+    fake.statusIcon.shownPixel = QImage(QString::fromUtf8(file)).pixel(5, 5);
+}
+void StatusIconSetVisible(void*, int on) {
+    fake.statusIcon.visible = on;
+}
+void PopUp(void* menu, const void*) {
+    fake.poppedUp = menu;
+}
+void Unref(void* object) {
+    if (object == &fake.statusIcon)
+        --fake.statusIcon.references;
+}
+unsigned DisconnectByData(void* instance, unsigned, unsigned, unsigned, void*, void*, void* data) {
+    EXPECT_EQ(instance, &fake);
+    return std::erase_if(fake.handlers,
+                         [data](const auto& handler) { return handler.second.second == data; });
 }
 void SetTitle(void*, const char* title) {
     fake.title = title;
@@ -137,10 +222,8 @@ void Append(void* shell, void* w) {
     static_cast<FakeWidget*>(shell)->children.push_back(static_cast<FakeWidget*>(w));
 }
 unsigned long Connect(void* w, const char* signal, void (*cb)(), void* data, void*, int) {
-    if (w == &fake) {
-        EXPECT_STREQ(signal, "connection-changed");
-        fake.connectionChanged = reinterpret_cast<void (*)(void*, int, void*)>(cb);
-        fake.connectionData = data;
+    if (w == &fake || w == &fake.statusIcon) {
+        (w == &fake ? fake.handlers : fake.statusIcon.handlers)[signal] = {cb, data};
         return 2;
     }
     static_cast<FakeWidget*>(w)->callback = reinterpret_cast<void (*)(void*, void*)>(cb);
@@ -152,10 +235,6 @@ void Block(void* w, unsigned long) {
 }
 void Unblock(void* w, unsigned long) {
     static_cast<FakeWidget*>(w)->blocked = false;
-}
-void Disconnect(void* instance, unsigned long) {
-    if (instance == &fake)
-        fake.connectionChanged = nullptr;
 }
 void Destroy(void* w) {
     static_cast<FakeWidget*>(w)->callback = nullptr;
@@ -191,10 +270,23 @@ void* ResolveFake(const char* name) {
         {"g_signal_connect_data", reinterpret_cast<void*>(&Connect)},
         {"g_signal_handler_block", reinterpret_cast<void*>(&Block)},
         {"g_signal_handler_unblock", reinterpret_cast<void*>(&Unblock)},
-        {"g_signal_handler_disconnect", reinterpret_cast<void*>(&Disconnect)},
         {"gtk_widget_destroy", reinterpret_cast<void*>(&Destroy)},
         {"g_object_ref_sink", reinterpret_cast<void*>(&Identity)},
-        {"gtk_icon_theme_rescan_if_needed", reinterpret_cast<void*>(&RescanTheme)},
+        {"g_object_unref", reinterpret_cast<void*>(&Unref)},
+        {"app_indicator_get_icon", reinterpret_cast<void*>(&GetIcon)},
+        {"app_indicator_get_icon_theme_path", reinterpret_cast<void*>(&GetIconThemePath)},
+        {"app_indicator_get_status", reinterpret_cast<void*>(&GetStatus)},
+        {"app_indicator_get_menu", reinterpret_cast<void*>(&GetMenu)},
+        {"app_indicator_get_id", reinterpret_cast<void*>(&GetId)},
+        {"app_indicator_get_type", reinterpret_cast<void*>(&IndicatorType)},
+        {"g_object_get_type", reinterpret_cast<void*>(&ObjectType)},
+        {"g_type_query", reinterpret_cast<void*>(&TypeQuery)},
+        {"g_type_class_ref", reinterpret_cast<void*>(&ClassRef)},
+        {"g_signal_handlers_disconnect_matched", reinterpret_cast<void*>(&DisconnectByData)},
+        {"gtk_status_icon_new", reinterpret_cast<void*>(&StatusIconNew)},
+        {"gtk_status_icon_set_from_file", reinterpret_cast<void*>(&StatusIconSetFromFile)},
+        {"gtk_status_icon_set_visible", reinterpret_cast<void*>(&StatusIconSetVisible)},
+        {"gtk_menu_popup_at_pointer", reinterpret_cast<void*>(&PopUp)},
     };
     if (fake.missing.count(name))
         return nullptr;
@@ -243,35 +335,12 @@ TEST_F(TrayIconTest, EachPictureReplacesTheFileUnderANewName) {
     EXPECT_NE(icon->IconName(), first);
     EXPECT_EQ(Pngs(dir), QStringList{icon->IconName() + ".png"});
     EXPECT_EQ(fake.icon, icon->IconName().toStdString());
-    // A tray without a notifier host looks names up in GTK's cached icon theme.
-    EXPECT_TRUE(fake.iconKnownToTheme);
     EXPECT_EQ(QImage(icon->IconFileName()).pixel(5, 5), qRgb(0, 255, 0));
 
     icon.reset();
     EXPECT_TRUE(Pngs(dir).isEmpty());
     EXPECT_TRUE(QDir(dir).exists());
     EXPECT_EQ(fake.status, 0);
-}
-
-// A status-notifier host reads each file itself; GTK's icon theme is rescanned only while the
-// indicator has fallen back to an embedded tray icon.
-TEST_F(TrayIconTest, TheIconThemeIsRescannedOnlyWithoutANotifierHost) {
-    auto icon = std::make_unique<TTrayIcon>(nullptr, root.path());
-    icon->SetVisible(true);
-    ASSERT_NE(fake.connectionChanged, nullptr);
-    fake.connectionChanged(&fake, 1, fake.connectionData);
-    const int rescans = fake.rescans;
-    icon->SetIconImage(Picture(qRgb(255, 0, 0)));
-    icon->SetIconImage(Picture(qRgb(0, 255, 0)));
-    EXPECT_EQ(fake.rescans, rescans);
-
-    fake.connectionChanged(&fake, 0, fake.connectionData);
-    EXPECT_EQ(fake.themeFiles.count(fake.icon + ".png"), 1u) << "the current file at once";
-    icon->SetIconImage(Picture(qRgb(0, 0, 255)));
-    EXPECT_TRUE(fake.iconKnownToTheme);
-
-    icon.reset();
-    EXPECT_EQ(fake.connectionChanged, nullptr);
 }
 
 // A cleaned /tmp takes the folder away under the running program; a path that cannot be a
@@ -318,6 +387,42 @@ TEST_F(TrayIconTest, AFullFolderRaisesInsteadOfCuttingThePicture) {
         EXPECT_EQ(QImage(icon.IconFileName()).pixel(5, 5), qRgb(0, 0, 255));
     }
     EXPECT_EQ(umount2(path.constData(), MNT_DETACH), 0);
+}
+
+// Without a status-notifier host the indicator asks its class for a tray icon: that icon shows
+// each new picture file, follows the status, opens the menu on a click, and goes when a host
+// takes over.
+TEST_F(TrayIconTest, TheTrayIconWithoutANotifierHostFollowsTheIndicator) {
+    QMenu menu;
+    menu.addAction("Exit");
+    TTrayIcon icon(nullptr, root.path());
+    icon.SetPopupMenu(&menu);
+    icon.SetVisible(true);
+    icon.SetIconImage(Picture(qRgb(255, 0, 0)));
+    ASSERT_NE(fake.Hooks().fallback, nullptr);
+    void* statusIcon = fake.Hooks().fallback(&fake);
+    ASSERT_EQ(statusIcon, &fake.statusIcon);
+    EXPECT_EQ(fake.statusIcon.shownPixel, qRgb(255, 0, 0));
+    EXPECT_TRUE(fake.statusIcon.visible);
+
+    icon.SetIconImage(Picture(qRgb(0, 255, 0)));
+    EXPECT_EQ(fake.statusIcon.file, icon.IconFileName().toStdString());
+    EXPECT_EQ(fake.statusIcon.shownPixel, qRgb(0, 255, 0));
+    Emit(fake.statusIcon.handlers, statusIcon, "activate");
+    EXPECT_EQ(fake.poppedUp, fake.menu);
+    fake.poppedUp = nullptr;
+    Emit(fake.statusIcon.handlers, statusIcon, "popup-menu", 3u, 0u);
+    EXPECT_EQ(fake.poppedUp, fake.menu);
+    icon.SetVisible(false);
+    EXPECT_FALSE(fake.statusIcon.visible);
+    icon.SetVisible(true);
+    EXPECT_TRUE(fake.statusIcon.visible);
+
+    fake.Hooks().unfallback(&fake, statusIcon);
+    EXPECT_FALSE(fake.statusIcon.visible);
+    EXPECT_EQ(fake.statusIcon.references, 0);
+    icon.SetIconImage(Picture(qRgb(0, 0, 255)));
+    EXPECT_EQ(fake.statusIcon.shownPixel, qRgb(0, 255, 0)) << "no longer follows";
 }
 
 TEST_F(TrayIconTest, ShowingTwiceMakesOneIndicator) {

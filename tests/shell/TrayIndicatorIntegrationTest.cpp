@@ -57,4 +57,100 @@ TEST_F(TrayIndicatorIntegration, StartingTheIndicatorLoadsNoGLDriver) {
     EXPECT_TRUE(probe.waitForFinished(30000));
 }
 
+// No status-notifier host on the bus, an XEmbed tray instead: tint2's panel under openbox (tint2
+// waits for a window manager). The probe starts, and its icon shows in the tray.
+class XEmbedTray : public TrayIndicatorIntegration {
+protected:
+    void SetUp() override {
+        TrayIndicatorIntegration::SetUp();
+        if (IsSkipped())
+            return;
+        for (const char* tool : {"openbox", "tint2", "xdotool"})
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                GTEST_SKIP() << tool << " is not installed";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", ":" + display);
+        env.insert("HOME", home.path());
+        for (QProcess* process : {&windowManager, &tray})
+            process->setProcessEnvironment(env);
+        windowManager.start("openbox", {});
+        tray.start("tint2", {"-c", "/etc/xdg/tint2/tint2rc"});
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return !XDoTool({"search", "--classname", "^tint2$"}).isEmpty();
+            },
+            10000))
+            << "tint2 showed no panel";
+
+        probe.setProcessEnvironment(ChildEnvironment("TrayTester"));
+        probe.start(VQ_TRAY_PROBE, {iconRoot.path()});
+        const QString shown = FirstLine(probe, 60000);
+        if (shown == "unavailable")
+            GTEST_SKIP() << "the application-indicator library is not installed";
+        ASSERT_TRUE(shown.startsWith("shown ")) << shown.toStdString();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                icon = EmbeddedIcon();
+                return !icon.isEmpty();
+            },
+            10000))
+            << "the icon never showed in the tray";
+    }
+    void TearDown() override {
+        TrayIndicatorIntegration::TearDown();
+        for (QProcess* process : {&tray, &windowManager}) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+
+    // The icon's window while it shows in the tray, else empty.
+    QString EmbeddedIcon() { return XDoTool({"search", "--onlyvisible", "--name", "^Velquar$"}); }
+
+    // Clicks the icon, waits for its menu and picks an item with the keyboard.
+    bool PickMenuItem(const QString& keys) {
+        auto probeWindows = [&] {
+            return XDoTool({"search", "--onlyvisible", "--classname", "^vq_tray_probe$"})
+                .split('\n', Qt::SkipEmptyParts)
+                .size();
+        };
+        const qsizetype before = probeWindows();
+        XDoTool({"mousemove", "--window", icon, "5", "5", "click", "1"});
+        if (!WaitFor([&] { return probeWindows() > before; }, 5000))
+            return false;
+        XDoTool({"key", keys, "Return"});
+        return true;
+    }
+
+    QTemporaryDir home, iconRoot;
+    QProcess windowManager, tray;
+    QString icon;
+};
+
+TEST_F(XEmbedTray, WithoutANotifierHostTheIconEmbedsCleanlyAndItsMenuWorks) {
+    ASSERT_TRUE(PickMenuItem("Down")) << "no menu opened on a click";
+    ASSERT_TRUE(WaitFor([&] { return probe.canReadLine(); }, 5000));
+    EXPECT_EQ(QString::fromUtf8(probe.readLine()).trimmed(), "triggered Show Graph");
+    ASSERT_TRUE(PickMenuItem("Up"));
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    EXPECT_TRUE(QString::fromUtf8(probe.readAll()).contains("triggered Exit"));
+    const QByteArray errors = probe.readAllStandardError();
+    EXPECT_EQ(probe.exitCode(), 0) << errors.toStdString();
+    ExpectNoGLibMessages(errors);
+}
+
+// A host that comes up later takes the item over, and the tray icon goes.
+TEST_F(XEmbedTray, ANotifierHostComingLaterTakesTheIconOver) {
+    QDBusConnection connection = QDBusConnection::connectToBus(address, "tray-later");
+    ASSERT_TRUE(StartWatcher(connection));
+    ASSERT_TRUE(WaitFor([&] { return !watcher.service.isEmpty(); }, 10000))
+        << "the indicator never registered with the watcher";
+    EXPECT_TRUE(WaitFor([&] { return EmbeddedIcon().isEmpty(); }, 5000)) << "the tray icon stayed";
+
+    QDBusInterface item(watcher.service, watcher.path, "org.kde.StatusNotifierItem", connection);
+    ASSERT_TRUE(ClickTrayMenuItem(connection, item, "Exit"));
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    ExpectNoGLibMessages(probe.readAllStandardError());
+}
+
 } // namespace
