@@ -4,10 +4,12 @@
 #include "Core.Lang.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
+#include "GUI.ModalButtonsFrame.h"
 
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr int kBorderWidth = 15;
 constexpr int kParameterWidth = 250;
 constexpr int kValueWidth = 231;
 constexpr int kMinPeriod = 1;
@@ -144,10 +145,9 @@ bool HiddenRowChanged(const THidden& hidden, int row) {
     }
 }
 
-TfmHiddenSettings::TfmHiddenSettings(QWidget* parent) : QDialog(parent) {
+TfmHiddenSettings::TfmHiddenSettings(QWidget* parent) : TfmBaseDialog(parent) {
     setWindowTitle(QStringLiteral("Hidden Settings"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    veHiddenSettings = new QTableWidget(0, 2, this);
+    veHiddenSettings = new QTableWidget(0, 2, pnContent);
     // Table cells are not reached by the window's translation, so they are translated here.
     veHiddenSettings->setHorizontalHeaderLabels({Language().Translate(QStringLiteral("Parameter")),
                                                  Language().Translate(QStringLiteral("Value"))});
@@ -158,10 +158,18 @@ TfmHiddenSettings::TfmHiddenSettings(QWidget* parent) : QDialog(parent) {
     veHiddenSettings->setSelectionMode(QAbstractItemView::SingleSelection);
     veHiddenSettings->setEditTriggers(QAbstractItemView::AllEditTriggers);
     veHiddenSettings->setItemDelegate(new TPickListDelegate(veHiddenSettings));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kBorderWidth, kBorderWidth, kBorderWidth, kBorderWidth);
+    auto* layout = new QVBoxLayout(pnContent);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(veHiddenSettings);
-    resize(kParameterWidth + kValueWidth + 2 * kBorderWidth + 4, 422);
+    // Both columns in view; the whole window is kHeight high.
+    pnContent->setMinimumSize(kParameterWidth + kValueWidth + 4,
+                              kHeight - 2 * kBorderWidth - this->layout()->spacing() -
+                                  fmModalControls->sizeHint().height());
+    disconnect(fmModalControls->btCancel, nullptr, this, nullptr);
+    connect(fmModalControls->btCancel, &QPushButton::clicked, this, [this] {
+        fDiscard = true;
+        reject();
+    });
     FormCreate();
 }
 
@@ -211,10 +219,12 @@ QString TfmHiddenSettings::ValueText(int row) const {
 }
 
 void TfmHiddenSettings::done(int result) {
-    // Moving the current cell away commits an open editor.
-    veHiddenSettings->setCurrentIndex({});
-    StoreValues();
-    QDialog::done(result);
+    if (!fDiscard) {
+        // Moving the current cell away commits an open editor.
+        veHiddenSettings->setCurrentIndex({});
+        StoreValues();
+    }
+    TfmBaseDialog::done(result);
 }
 
 void TfmHiddenSettings::StoreValues() {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "GUI.BaseDialog.h"
+
 #include <QString>
 
 class QTableWidget;
@@ -14,14 +15,18 @@ int HiddenInteger(const QString& text, int defaultValue);
 // Whether the value of row `row` (0 to 7) of the editor differs from its default.
 bool HiddenRowChanged(const THidden& hidden, int row);
 
-// Editor of the expert settings in TSettings::Hidden. It has no OK or Cancel: whatever it
-// holds when it closes is written into the live settings (saved with their next save).
-class TfmHiddenSettings : public QDialog {
+// Editor of the expert settings in TSettings::Hidden. Whatever it holds when it closes is
+// written into the live settings (saved with their next save), unless it is closed with
+// Cancel.
+class TfmHiddenSettings : public TfmBaseDialog {
     Q_OBJECT
 public:
+    static constexpr int kHeight = 422;
+
     explicit TfmHiddenSettings(QWidget* parent = nullptr);
 
-    // Stores the values, then closes (every way of closing passes here).
+    // Stores the values unless Cancel was clicked, then closes (every way of closing passes
+    // here).
     void done(int result) override;
 
     QTableWidget* veHiddenSettings;
@@ -32,4 +37,6 @@ private:
     void AddBooleanRow(const QString& caption, bool value, bool changed);
     QString ValueText(int row) const;
     void StoreValues();
+
+    bool fDiscard = false;
 };

@@ -114,13 +114,10 @@ TfmPassPrompt::TfmPassPrompt(QWidget* parent) : TfmBaseDialog(parent) {
 
     auto* layout = new QVBoxLayout(pnContent);
     layout->setContentsMargins(0, 0, 0, 0);
+    // As high as the icon, the label and the edit: no empty band between them.
     layout->addWidget(pbPassword);
-    layout->addStretch(1);
     layout->addWidget(lbPassword);
     layout->addWidget(lePassword);
-    // The whole window is kHeight high.
-    pnContent->setMinimumHeight(kHeight - 2 * kBorderWidth - this->layout()->spacing() -
-                                fmModalControls->sizeHint().height());
     lePassword->setFocus();
 }
 

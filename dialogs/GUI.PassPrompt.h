@@ -27,7 +27,6 @@ bool PasswordMatches(const QString& stored, const QString& typed);
 class TfmPassPrompt : public TfmBaseDialog {
     Q_OBJECT
 public:
-    static constexpr int kHeight = 210;
     static constexpr int kIconHeight = 48;
 
     explicit TfmPassPrompt(QWidget* parent = nullptr);

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Height of the flat bar of a value under one unit (ZeroBars).
+constexpr int kZeroBarHeight = 4;
+
 // Moves a value by one factor per three decimal digits above the first three.
 uint64_t ConvertThousands(uint64_t value, double factor) {
     if (value == 0)
@@ -143,12 +146,13 @@ void TUsageChart::paintEvent(QPaintEvent*) {
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     fModeRect = fLeftRect = fRightRect = {};
     fLeftEnabled = fRightEnabled = false;
+    fScale = {};
     if (fSeries.Points.empty())
         return;
 
     const int baseY = height() - kCaptionBand;
     const int axisHeight = baseY - kTopMargin;
-    TChartScale scale;
+    TChartScale& scale = fScale;
     TChartPage page = Page();
     if (axisHeight > 0) {
         page = MeasureLegend(painter, axisHeight, scale);
@@ -167,7 +171,7 @@ TChartPage TUsageChart::MeasureLegend(QPainter& painter, int axisHeight, TChartS
     const int textHeight = painter.fontMetrics().height();
     TChartPage page = Page();
     for (int pass = 0; pass < 2; ++pass) {
-        scale = ChartScale(MaxValue(page), axisHeight, textHeight);
+        scale = ChartScale(std::max(MaxValue(page), MinimumScale), axisHeight, textHeight);
         const int legend = painter.fontMetrics().horizontalAdvance(ValueText(scale.Max));
         if (legend == fLegendWidth)
             break;
@@ -198,7 +202,7 @@ void TUsageChart::PaintBars(QPainter& painter, const TPaintColors& colors, const
                             double valuePerPixel, int baseY) {
     auto heightOf = [&](uint64_t value) {
         if (value == 0 || valuePerPixel == 0)
-            return 0;
+            return ZeroBars ? kZeroBarHeight : 0;
         return static_cast<int>(std::nearbyint(ToDecimal(value) / valuePerPixel));
     };
     for (int i = page.First, slot = 0; i <= page.Last; ++i, ++slot) {
@@ -240,6 +244,11 @@ void TUsageChart::PaintBar(QPainter& painter, const TPaintColors& colors, const 
     if (bar.height() <= 0)
         return;
     const QColor base = ToQColor(color);
+    // A bar too low for its frame and shading is plain colour.
+    if (bar.height() <= kZeroBarHeight) {
+        painter.fillRect(bar, base);
+        return;
+    }
     const QColor light = ToQColor(LightenColor(color, 50));
     painter.setPen(colors.Text);
     painter.setBrush(base);

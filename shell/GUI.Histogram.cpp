@@ -106,18 +106,66 @@ int MaxScrollOffset(int visibleCount) {
                            kTicksPerMinute * (visibleCount / kTicksPerMinute));
 }
 
-TLinearScale LinearScale(uint64_t maximum, int plotHeight, int textHeight) {
+namespace {
+
+// Round steps in plot values, ascending: 1, 2 and 5 times powers of ten of each rate unit,
+// binary or decimal ones. Plot values from one giga up are decimal (see PlotValueOfRate).
+std::vector<uint64_t> MakeRoundSteps(bool binary) {
+    constexpr uint64_t kMantissas[] = {1, 2, 5, 10, 20, 50, 100, 200, 500};
+    std::vector<uint64_t> steps;
+    if (binary)
+        for (uint64_t unit : {uint64_t(1), uint64_t(1024), uint64_t(1024 * 1024)})
+            for (uint64_t mantissa : kMantissas)
+                steps.push_back(mantissa * unit);
+    for (uint128 unit = binary ? kGiga1000 : 1;; unit *= 1000)
+        for (uint64_t mantissa : kMantissas) {
+            if (mantissa * unit > UINT64_MAX)
+                return steps;
+            steps.push_back(uint64_t(mantissa * unit));
+        }
+}
+
+const std::vector<uint64_t>& RoundSteps(bool binary) {
+    static const std::vector<uint64_t> binarySteps = MakeRoundSteps(true),
+                                       decimalSteps = MakeRoundSteps(false);
+    return binary ? binarySteps : decimalSteps;
+}
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
+
+// Whether two neighbouring lines of the scale would read alike.
+bool LabelsRepeat(uint64_t step, int count, const std::function<QString(uint64_t)>& label) {
+    QString below;
+    for (int i = 1; i <= count; ++i) {
+        QString text = label(uint64_t(i) * step);
+        if (i > 1 && text == below)
+            return true;
+        below = std::move(text);
+    }
+    return false;
+}
+
+} // namespace
+
+TLinearScale LinearScale(uint64_t maximum, int plotHeight, int textHeight, bool bits,
+                         const std::function<QString(uint64_t)>& label) {
     const int spacing = int(textHeight * 1.5);
     if (maximum == 0 || spacing <= 0 || plotHeight < spacing)
         return {0, 0, maximum};
-    const uint128 lines = uint128(plotHeight / spacing);
-    // The smallest power of ten with maximum / lines / magnitude at most 10.
-    uint128 magnitude = 1;
-    while (maximum > 10 * magnitude * lines)
-        magnitude *= 10;
-    const uint128 perStep = magnitude * lines;
-    const uint64_t step = uint64_t((maximum + perStep - 1) / perStep * magnitude);
-    const int count = int(maximum / step + (maximum % step != 0 ? 1 : 0));
+    const uint64_t lines = uint64_t(plotHeight / spacing);
+    const uint64_t least = CeilDiv(maximum, lines);
+    uint64_t step = least;
+    // A scale reaching into decimal giga plot values steps in decimal ones throughout.
+    for (uint64_t round : RoundSteps(!bits && maximum < kGiga1000)) {
+        if (round < least)
+            continue;
+        step = round;
+        if (!label || !LabelsRepeat(step, int(CeilDiv(maximum, step)), label))
+            break;
+    }
+    const int count = int(CeilDiv(maximum, step));
     return {count, step, uint64_t(count) * step};
 }
 
@@ -249,6 +297,8 @@ public:
     // same layout and scale: its plot moves by those samples and the rest is drawn again.
     void PaintScrolled(QImage& canvas, bool border, int pushes);
     TPlotScale Scale();
+    // Rows of the grid lines from the bottom up, with their labels.
+    std::vector<std::pair<int, QString>> GridLines() const;
 
 private:
     void DrawValuesStrip(QPainter& painter, const QRect& strip, bool stacked);
@@ -259,8 +309,7 @@ private:
     uint64_t VisibleMaximum() const;
     void DrawBars(QPainter& painter);
     void DrawLines(QPainter& painter);
-    // Rows of the grid lines from the bottom up, with their labels.
-    std::vector<std::pair<int, QString>> GridLines() const;
+    QString Label(uint64_t value) const;
     void DrawGrid(QPainter& painter);
     QRect LabelBox(int y) const;
     void DrawTicks(QPainter& painter, const QRect& area);
@@ -413,7 +462,8 @@ void THistogramPainter::ComputeScale() {
         fDecades = LogDecades(maximum);
         fLogLines = fLineSpacing > 0 ? fPlot.height() / fLineSpacing : 0;
     } else {
-        fLinear = LinearScale(maximum, fPlot.height(), fLayout.TextHeight);
+        fLinear = LinearScale(maximum, fPlot.height(), fLayout.TextHeight, fBits,
+                              [this](uint64_t value) { return Label(value); });
     }
 }
 
@@ -523,13 +573,16 @@ std::vector<std::pair<int, QString>> THistogramPainter::GridLines() const {
     }
     QStringList labels;
     for (const auto& [y, value] : lines)
-        labels.append(fSettings.RateText ? fSettings.RateText(RateOfPlotValue(value, fBits))
-                                         : QString());
+        labels.append(Label(value));
     labels = DistinctLabels(labels);
     std::vector<std::pair<int, QString>> result;
     for (qsizetype i = 0; i < labels.size(); ++i)
         result.emplace_back(lines[size_t(i)].first, labels[i]);
     return result;
+}
+
+QString THistogramPainter::Label(uint64_t value) const {
+    return fSettings.RateText ? fSettings.RateText(RateOfPlotValue(value, fBits)) : QString();
 }
 
 void THistogramPainter::DrawGrid(QPainter& painter) {
@@ -837,6 +890,13 @@ const QImage& THistogram::Render() {
     fCanvasScale = scale;
     fNewPushes = 0;
     return fCanvas;
+}
+
+std::vector<std::pair<int, QString>> THistogram::GridLines() const {
+    THistogramPainter painter(fSettings, fReceived, fSent, fScrollOffset, fCanvasLayout,
+                              fBackImage);
+    painter.Scale();
+    return painter.GridLines();
 }
 
 void THistogram::paintEvent(QPaintEvent*) {

@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 enum TGraphLineType : uint8_t { ltHistogram = 0, ltPolyline = 1, ltNumeric = 2, ltColumns = 3 };
 
@@ -70,8 +72,10 @@ struct TLinearScale {
     uint64_t Maximum = 0;
     bool operator==(const TLinearScale&) const = default;
 };
-// Steps of 1 to 10 times a power of ten, lines at least 1.5 text heights apart.
-TLinearScale LinearScale(uint64_t maximum, int plotHeight, int textHeight);
+// Lines at least 1.5 text heights apart, at the smallest round step (1, 2 or 5 times a power
+// of ten of a rate unit) whose labels (label of a plot value) differ from line to line.
+TLinearScale LinearScale(uint64_t maximum, int plotHeight, int textHeight, bool bits,
+                         const std::function<QString(uint64_t)>& label = {});
 
 // Row of a value on a linear scale whose bottom row is plotBottom - 1.
 int LinearY(uint64_t value, uint64_t maximum, int plotBottom, int plotHeight);
@@ -163,6 +167,8 @@ public:
     THistogramLayout Layout() const;
     // The picture of the whole control in device pixels, as paintEvent shows it.
     const QImage& Render();
+    // Rows of the last Render's grid lines from the bottom up, with their labels.
+    std::vector<std::pair<int, QString>> GridLines() const;
     // Whether the last Render scrolled the picture before it instead of drawing it whole.
     bool LastRenderScrolled() const { return fLastRenderScrolled; }
 

@@ -632,6 +632,40 @@ TEST_F(SettingsWindow, HiddenBooleansAreShownAndReadInTheProgramsLanguage) {
     EXPECT_FALSE(TSettings::Instance().Hidden.ThousandSeparator) << "English stays understood";
 }
 
+TEST_F(SettingsWindow, HiddenSettingsOkStoresAndCancelKeepsTheSettings) {
+    for (const bool ok : {false, true}) {
+        TfmHiddenSettings editor;
+        editor.veHiddenSettings->item(1, 1)->setText(QStringLiteral("9"));
+        editor.show();
+        QTest::mouseClick(ok ? editor.fmModalControls->btOK : editor.fmModalControls->btCancel,
+                          Qt::LeftButton);
+        EXPECT_FALSE(editor.isVisible());
+        EXPECT_EQ(TSettings::Instance().Hidden.MeanSamples, ok ? 9u : 5u) << ok;
+    }
+}
+
+// OK and Cancel lie inside the window, whole, in every language.
+TEST_F(SettingsWindow, HiddenSettingsButtonsAreInsideTheWindowInEveryLanguage) {
+    for (const QString& name : Language().GetLanguageNames()) {
+        Language().SetLanguage(name);
+        TfmHiddenSettings editor;
+        FormFirstShow(editor);
+        editor.show();
+        for (QPushButton* button :
+             {editor.fmModalControls->btOK, editor.fmModalControls->btCancel}) {
+            const QRect area(button->mapTo(&editor, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(button->isVisible()) << name.toStdString();
+            EXPECT_TRUE(editor.rect().contains(area))
+                << name.toStdString() << ": " << button->text().toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << name.toStdString() << ": " << button->text().toStdString();
+        }
+        EXPECT_LE(editor.veHiddenSettings->horizontalHeader()->length(),
+                  editor.veHiddenSettings->viewport()->width())
+            << name.toStdString() << ": both columns are in view";
+    }
+}
+
 TEST(HiddenValues, GraphDataPeriodIsKeptInItsRange) {
     for (auto [text, expected] : {std::pair{"0", 1}, {"5000", 3600}, {"abc", 1}, {"60", 60}}) {
         EXPECT_EQ(std::clamp(HiddenInteger(QString::fromUtf8(text), 1), 1, 3600), expected);

@@ -290,9 +290,28 @@ TEST_F(UptimeWindowTest, SwitchedOnItShowsTheLiveConnectionAndTodaysPings) {
     EXPECT_EQ(Cell(0, 0, ttExportRaw), QDate::currentDate().toString(Qt::ISODate))
         << "today's row comes first";
     EXPECT_TRUE(Cell(0, 2).endsWith(QLatin1String("ms"))) << Cell(0, 2).toStdString();
+
+    // Today's details chart the logged hour, with a labelled ping axis, even for the pings
+    // under a millisecond that loopback answers.
+    TfmDowntime today(fWindow, Now(), DB());
+    today.show();
+    TUsageChart& chart = *today.Chart;
+    ASSERT_FALSE(chart.Series().Points.empty());
+    const QImage image = chart.grab().toImage();
+    EXPECT_GT(chart.Scale().Lines, 0) << "the ping axis has labelled lines";
+    EXPECT_GT(chart.LegendWidth(), 0);
+    const int baseY = chart.height() - TUsageChart::kCaptionBand;
+    // A flat bar in the received colour, or a taller one whose shading starts in it.
+    const QColor bar = image.pixelColor(chart.LegendWidth() + 31, baseY - 2);
+    const QColor received = ToQColor(TSettings::Instance().RecvColor);
+    EXPECT_LT(std::abs(bar.red() - received.red()) + std::abs(bar.green() - received.green()) +
+                  std::abs(bar.blue() - received.blue()),
+              30)
+        << "the first hour's bar stands on the base line";
     const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
     if (dir.isEmpty())
         return;
+    today.grab().save(dir + "/downtime-today.png");
     fWindow->stUptime->setCurrentIndex(
         fWindow->stUptime->IndexOf(fWindow->stUptime->Child(nullptr, 1)));
     fWindow->stUptime->SetSelected(fWindow->stUptime->Child(nullptr, 1), true);

@@ -67,7 +67,7 @@ protected:
     QRect Plot() const { return fGraph.Layout().Plot; }
     // The linear scale the graph uses for a maximum.
     TLinearScale Scale(uint64_t maximum) const {
-        return LinearScale(maximum, Plot().height(), fGraph.Layout().TextHeight);
+        return LinearScale(maximum, Plot().height(), fGraph.Layout().TextHeight, false, KiloText);
     }
     int BarTop(uint64_t value, uint64_t maximum) const {
         return LinearY(value, Scale(maximum).Maximum, Plot().bottom() + 1, Plot().height());
@@ -85,23 +85,38 @@ protected:
     THistogramSettings fSettings;
 };
 
-TEST(HistogramScale, LinearStepsFollowTheScaleRule) {
+// Labels as a rate format writes them in a fixed unit of a million with one decimal.
+QString MegaText(uint64_t value) {
+    return QString::number(double(value) / 1e6, 'f', 1);
+}
+
+TEST(HistogramScale, LinearStepsAreRoundInTheRateUnit) {
     struct {
         uint64_t Maximum;
         int PlotHeight, TextHeight;
+        bool Bits;
+        std::function<QString(uint64_t)> Label;
         TLinearScale Expected;
     } const cases[] = {
-        {123456, 200, 13, {7, 20000, 140000}}, // lines every 19 pixels, raw step 12345.6
-        {1000, 150, 10, {10, 100, 1000}},      // a raw step that is a power of ten stays
-        {1000, 100, 10, {5, 200, 1000}},
-        {1000000, 300, 12, {15, 70000, 1050000}},
-        {5, 200, 13, {5, 1, 5}},      // below one unit per line: steps of 1
-        {0, 200, 13, {0, 0, 0}},      // nothing to scale: no lines
-        {5000, 10, 13, {0, 0, 5000}}, // no room for a line
-        {1ull << 62, 400, 12, {16, 300000000000000000ull, 4800000000000000000ull}},
+        {123456, 200, 13, true, {}, {7, 20000, 140000}},  // lines every 19 pixels, raw step 12345.6
+        {123456, 200, 13, false, {}, {7, 20480, 143360}}, // 20 KB in bytes
+        {1000, 150, 10, true, {}, {10, 100, 1000}},       // a raw step that is round stays
+        {1000, 100, 10, true, {}, {5, 200, 1000}},
+        {1000000, 300, 12, true, {}, {10, 100000, 1000000}}, // raw 62500: 100000, not 70000
+        {1000000, 300, 12, false, {}, {10, 102400, 1024000}},
+        {30000000, 150, 10, true, {}, {6, 5000000, 30000000}},
+        {5, 200, 13, true, {}, {5, 1, 5}},      // below one unit per line: steps of 1
+        {0, 200, 13, true, {}, {0, 0, 0}},      // nothing to scale: no lines
+        {5000, 10, 13, true, {}, {0, 0, 5000}}, // no room for a line
+        {1ull << 62, 400, 12, true, {}, {10, 500000000000000000ull, 5000000000000000000ull}},
+        {3000000000, 300, 12, false, {}, {15, 200000000, 3000000000}}, // 3 GB: decimal
+        // 0.3 Mbit on ten lines: steps of 0.05 would read 0.1, 0.1, 0.2, 0.2, ...
+        {300000, 150, 10, true, MegaText, {3, 100000, 300000}},
+        {300000, 300, 10, true, MegaText, {3, 100000, 300000}}, // 0.02 and 0.05 repeat too
     };
     for (const auto& c : cases) {
-        const TLinearScale scale = LinearScale(c.Maximum, c.PlotHeight, c.TextHeight);
+        const TLinearScale scale =
+            LinearScale(c.Maximum, c.PlotHeight, c.TextHeight, c.Bits, c.Label);
         EXPECT_EQ(scale.LineCount, c.Expected.LineCount) << c.Maximum;
         EXPECT_EQ(scale.Step, c.Expected.Step) << c.Maximum;
         EXPECT_EQ(scale.Maximum, c.Expected.Maximum) << c.Maximum;
@@ -423,6 +438,54 @@ TEST_F(HistogramTest, GridLinesFollowTheLinearScale) {
                                (scale.LineCount - i) * Plot().height() / scale.LineCount);
         EXPECT_EQ(GridRows(image, Plot().center().x()), expected) << maximum;
     }
+}
+
+// 1, 2 or 5 times a power of ten.
+bool IsRound(double value) {
+    const double mantissa = value / std::pow(10.0, std::floor(std::log10(value)));
+    return std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+           std::abs(mantissa - 5) < 1e-9;
+}
+
+// The settings window's sample graph in Mbit, as the formatter writes the labels: every grid
+// line is labelled, one round step above the one below, and the lines are evenly spaced.
+TEST(HistogramLabels, EveryLineReadsTheNextRoundStep) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TSettings::Instance().Modify([](TSettingsValues& live) {
+        live.DisplayFormat = 2;
+        live.Hidden.NumberOfDecimals = 0;
+    });
+    TSettingsValues values;
+    values.DisplayUnit = 1;
+    values.DisplayFormat = 2;
+    values.FontSize = 9;
+    for (QSize size : {QSize(260, 150), QSize(400, 300), QSize(300, 600)})
+        for (uint64_t maximum : {300000u, 123456u, 1000000u, 4700000u, 80000000u}) {
+            THistogram graph;
+            graph.resize(size);
+            THistogramSettings settings = HistogramSettingsFrom(values);
+            settings.FixedScaleMaximum = maximum;
+            graph.ApplySettings(settings);
+            graph.Render();
+            const std::vector<std::pair<int, QString>> lines = graph.GridLines();
+            const std::string where =
+                std::to_string(maximum) + " bit/s at " + std::to_string(size.height()) + " pixels";
+            ASSERT_GE(lines.size(), 2u) << where;
+            const double step = lines[0].second.section(' ', 0, 0).toDouble();
+            EXPECT_TRUE(IsRound(step)) << where << ": " << step;
+            const int spacing = lines[0].first - lines[1].first;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const QString& label = lines[i].second;
+                EXPECT_TRUE(label.endsWith(QStringLiteral(" Mbit")))
+                    << where << ": " << label.toStdString();
+                EXPECT_NEAR(label.section(' ', 0, 0).toDouble(), step * double(i + 1), 1e-9)
+                    << where << ": " << label.toStdString();
+                if (i > 0)
+                    EXPECT_NEAR(lines[i - 1].first - lines[i].first, spacing, 1) << where;
+            }
+        }
+    TSettings::Instance().Modify([](TSettingsValues& live) { live.DisplayFormat = 0; });
+    QLocale::setDefault(QLocale::system());
 }
 
 TEST_F(HistogramTest, EmptyHistoriesGetNoGridUnlessTheUnitSetsAFloor) {

@@ -1,0 +1,129 @@
+// The settings and the connection log as a user meets them, framed by a window manager: a look
+// by eye, made on demand. With VQ_SCREENSHOT_DIR set, the password prompt, the settings' sample
+// graph, the hidden settings, the connection log with what the running monitor logged (pings
+// to loopback in the test's own network) and today's details are left there in English,
+// German and Japanese.
+#include "../monitor/PrivateNetwork.h"
+#include "ProgramSession.h"
+
+namespace {
+
+const QString kPassword = QStringLiteral("pw");
+
+class LooksProgram : public ProgramSession {
+protected:
+    LooksProgram() { screenGeometry = QStringLiteral("1280x800x24"); }
+
+    void SetUp() override {
+        ProgramSession::SetUp();
+        if (IsSkipped())
+            return;
+        if (IpProgram().isEmpty() ||
+            QProcess::execute(IpProgram(), {"link", "set", "lo", "up"}) != 0 ||
+            !SetEchoSocketGroups("0 2147483647"))
+            GTEST_SKIP() << "cannot bring loopback up for the connection monitor";
+        qputenv("VELQUAR_UPTIME_TARGETS", "127.0.0.1");
+    }
+
+    // A home in that language with the connection log on, rates in Mbit and a password (one
+    // an earlier version kept in plain text) before the settings.
+    void MakeHome(const QString& language) {
+        ASSERT_NO_FATAL_FAILURE(SeedHome(
+            QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
+                    "'Test', 0, 1);"
+                    "INSERT INTO USER (ID, NAME) VALUES (1, 'VelquarTester');"
+                    "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('CurrLang', '%1'), "
+                    "('EnableUptime', 1), ('DisplayUnit', 1), ('DisplayFormat', 2), "
+                    "('UserPass', '%2');")
+                .arg(language, kPassword)));
+    }
+    QString Opened(const char* title) {
+        // Windows of a sanitized build on a busy machine take their time.
+        QString window;
+        WaitFor(
+            [&] {
+                window = XDoTool({"search", "--onlyvisible", "--name",
+                                  "^" + Language().Translate(QLatin1String(title))})
+                             .section('\n', 0, 0);
+                return !window.isEmpty();
+            },
+            30000);
+        EXPECT_FALSE(window.isEmpty()) << title << " did not open";
+        if (!window.isEmpty()) {
+            XDoTool({"windowfocus", "--sync", window});
+            QTest::qWait(1000);
+        }
+        return window;
+    }
+    void Picture(const QString& what, const QString& language) {
+        Screenshot(QStringLiteral("looks-%1-%2.png").arg(what, language));
+    }
+    void AnswerPassword(const QString& language, const QString& picture = QString()) {
+        const QString prompt = Opened("Password input");
+        if (!picture.isEmpty())
+            Picture(picture, language);
+        XDoTool({"windowfocus", "--sync", prompt});
+        QTest::qWait(500);
+        XDoTool({"type", "--delay", "100", kPassword});
+        XDoTool({"key", "Return"});
+    }
+    void Close(const QString& window) {
+        XDoTool({"windowfocus", "--sync", window});
+        XDoTool({"key", "Escape"});
+        QTest::qWait(500);
+    }
+
+    void Tour(const QString& language) {
+        Language().SetLanguage(language);
+        ASSERT_NO_FATAL_FAILURE(MakeHome(language));
+        StartWindowManager();
+        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "looks-test-" + language));
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
+        AnswerPassword(language, "password");
+        const QString settings = Opened("Settings");
+        // The Graph Colours page with the sample graph: a click on its tab, where the tab
+        // stands in each language.
+        const int coloursTab = language == "German" ? 419 : language == "Japanese" ? 238 : 265;
+        XDoTool(
+            {"mousemove", "--window", settings, QString::number(coloursTab), "29", "click", "1"});
+        QTest::qWait(1500);
+        Picture("settings-graph", language);
+        XDoTool({"windowfocus", "--sync", settings});
+        XDoTool({"key", "ctrl+o"});
+        const QString hidden = Opened("Hidden Settings");
+        Picture("hidden-settings", language);
+        Close(hidden);
+        Close(settings);
+
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Connection Monitor")));
+        const QString log = Opened("Connection Monitor");
+        QTest::qWait(3000);
+        Picture("connection-monitor", language);
+        // Today's row, the first below the status panel and the column titles.
+        XDoTool({"mousemove", "--window", log, "100", "150", "click", "--repeat", "2", "1"});
+        const QString details = Opened("Downtime");
+        Picture("downtime", language);
+        Close(details);
+        Close(log);
+
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Exit")));
+        AnswerPassword(language);
+        ASSERT_TRUE(probe.waitForFinished(15000));
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        Language().SetLanguage("English");
+    }
+};
+
+TEST_F(LooksProgram, SettingsAndConnectionLogInThreeLanguages) {
+    if (!ScreenshotsWanted())
+        GTEST_SKIP() << "a look by eye: set VQ_SCREENSHOT_DIR to make it";
+    for (const QString language : {"English", "German", "Japanese"}) {
+        SCOPED_TRACE(language.toStdString());
+        ASSERT_NO_FATAL_FAILURE(Tour(language));
+        // Each run needs a window manager, a bus and an X server of its own.
+        ProgramSession::TearDown();
+        IndicatorSession::SetUp();
+    }
+}
+
+} // namespace
