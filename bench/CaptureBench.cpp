@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <linux/if_ether.h>
@@ -39,14 +41,24 @@
 
 namespace {
 
-constexpr char kPeer[] = "vq15bench";
-constexpr char kForwardPeer[] = "vq32bench";
 constexpr uint16_t kSinkPort = 7000;
 constexpr int kFrameBytes = 60;
 constexpr int kBatch = 256;
 // Sender threads: one alone tops out near 0.5 Mpps across a veth pair.
 constexpr int kGenerators = 4;
 constexpr char kCaptureHelper[] = VQ_CAPTURE_HELPER;
+
+// The peer namespaces, named after this process so that parallel runs keep apart (a forked
+// generator inherits the names).
+const std::string& PeerName() {
+    static const std::string name = "vq15bench-" + std::to_string(getpid());
+    return name;
+}
+
+const std::string& ForwardPeerName() {
+    static const std::string name = "vq32bench-" + std::to_string(getpid());
+    return name;
+}
 
 int Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
@@ -60,17 +72,19 @@ std::string EnterNetwork() {
             return "needs root";
         if (unshare(CLONE_NEWNET) != 0)
             return "unshare(CLONE_NEWNET) failed";
-        Shell(std::string("ip netns delete ") + kPeer);
-        const std::string peer = kPeer;
+        const std::string& peer = PeerName();
+        Shell("ip netns delete " + peer);
         for (const std::string& step : std::vector<std::string>{
                  "ip link set lo up", "ip netns add " + peer,
                  "ip link add vq15x type veth peer name vq15y netns " + peer,
-                 "ip addr add 203.0.113.1/24 dev vq15x", "ip link set vq15x up",
+                 "ip addr add 203.0.113.1/24 dev vq15x",
+                 // The frames are IPv4: no IPv6 start-up chatter of the interface.
+                 "sysctl -qw net.ipv6.conf.vq15x.disable_ipv6=1", "ip link set vq15x up",
                  "ip -n " + peer + " addr add 203.0.113.2/24 dev vq15y",
                  "ip -n " + peer + " link set vq15y up"})
             if (Shell(step) != 0)
                 return "failed: " + step;
-        std::atexit([] { Shell(std::string("ip netns delete ") + kPeer); });
+        std::atexit([] { Shell("ip netns delete " + PeerName()); });
         return {};
     }();
     return failure;
@@ -105,7 +119,7 @@ std::vector<uint8_t> GeneratorFrame(const std::array<uint8_t, 6>& destination) {
 // Sends frames from the peer namespace at `pps` until stopped; counts them.
 void Generate(const std::vector<uint8_t>& frame, double pps, std::atomic<bool>& stop,
               std::atomic<uint64_t>& sent) {
-    const int peer = open((std::string("/run/netns/") + kPeer).c_str(), O_RDONLY);
+    const int peer = open(("/run/netns/" + PeerName()).c_str(), O_RDONLY);
     if (peer < 0 || setns(peer, CLONE_NEWNET) != 0)
         return;
     close(peer);
@@ -139,43 +153,90 @@ void Generate(const std::vector<uint8_t>& frame, double pps, std::atomic<bool>& 
     close(out);
 }
 
-// Runs the generators in a process of their own for `seconds` (so that this process's CPU is
-// the program's); the frames sent.
-uint64_t GenerateInChild(const std::vector<uint8_t>& frame, double pps, double seconds) {
-    int result[2];
-    if (pipe(result) != 0)
-        return 0;
-    const pid_t child = fork();
-    if (child == 0) {
-        std::atomic<bool> stop{false};
-        std::atomic<uint64_t> sent{0};
-        std::vector<std::thread> generators;
-        for (int i = 0; i < kGenerators; ++i)
-            generators.emplace_back(Generate, std::cref(frame), pps / kGenerators, std::ref(stop),
-                                    std::ref(sent));
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        stop = true;
-        for (std::thread& generator : generators)
-            generator.join();
-        const uint64_t total = sent.load();
-        [[maybe_unused]] const ssize_t written = write(result[1], &total, sizeof(total));
-        _exit(0);
+// The generators in a process of their own (so that this process's CPU is the program's),
+// forked before the measurement starts and held until Run.
+class TGeneratorProcess {
+public:
+    TGeneratorProcess(const std::vector<uint8_t>& frame, double pps, double seconds) {
+        if (pipe(fGo) != 0 || pipe(fResult) != 0)
+            return;
+        fPid = fork();
+        if (fPid == 0) {
+            close(fGo[1]);
+            close(fResult[0]);
+            char go = 0;
+            if (read(fGo[0], &go, 1) != 1)
+                _exit(1);
+            std::atomic<bool> stop{false};
+            std::atomic<uint64_t> sent{0};
+            std::vector<std::thread> generators;
+            for (int i = 0; i < kGenerators; ++i)
+                generators.emplace_back(Generate, std::cref(frame), pps / kGenerators,
+                                        std::ref(stop), std::ref(sent));
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            stop = true;
+            for (std::thread& generator : generators)
+                generator.join();
+            const uint64_t total = sent.load();
+            [[maybe_unused]] const ssize_t written = write(fResult[1], &total, sizeof(total));
+            _exit(0);
+        }
+        close(std::exchange(fGo[0], -1));
+        close(std::exchange(fResult[1], -1));
     }
-    close(result[1]);
-    uint64_t sent = 0;
-    [[maybe_unused]] const ssize_t got = read(result[0], &sent, sizeof(sent));
-    close(result[0]);
-    waitpid(child, nullptr, 0);
-    return sent;
+    ~TGeneratorProcess() {
+        for (const int fd : {fGo[0], fGo[1], fResult[0], fResult[1]})
+            if (fd >= 0)
+                close(fd);
+        if (fPid > 0)
+            waitpid(fPid, nullptr, 0);
+    }
+    // Lets the generators run; the frames they sent.
+    uint64_t Run() {
+        uint64_t sent = 0;
+        if (fPid <= 0 || write(fGo[1], "g", 1) != 1 ||
+            read(fResult[0], &sent, sizeof(sent)) != ssize_t(sizeof(sent)))
+            return 0;
+        return sent;
+    }
+
+private:
+    int fGo[2] = {-1, -1};
+    int fResult[2] = {-1, -1};
+    pid_t fPid = -1;
+};
+
+// CPU nanoseconds used so far by a process, its ended threads included.
+uint64_t ProcessCpuNs(pid_t pid) {
+    clockid_t clock = CLOCK_PROCESS_CPUTIME_ID;
+    timespec used{};
+    if ((pid != getpid() && clock_getcpuclockid(pid, &clock) != 0) ||
+        clock_gettime(clock, &used) != 0)
+        return 0;
+    return uint64_t(used.tv_sec) * 1000000000 + uint64_t(used.tv_nsec);
 }
 
-// CPU nanoseconds used so far by the threads of a process (those named `name` when given).
-uint64_t ProcessCpuNs(pid_t pid, const char* name = nullptr) {
+// CPU nanoseconds used so far by the calling thread.
+uint64_t ThisThreadCpuNs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return uint64_t(used.tv_sec) * 1000000000 + uint64_t(used.tv_nsec);
+}
+
+// CPU nanoseconds used so far by this process for the program: all but the benchmark's own
+// thread (which reads the figures, starts the generator and waits), from `benchmarkBefore`
+// on, the CPU of that thread when the measurement started.
+uint64_t ProgramCpuNs(uint64_t benchmarkBefore) {
+    return ProcessCpuNs(getpid()) - (ThisThreadCpuNs() - benchmarkBefore);
+}
+
+// CPU nanoseconds used so far by the running threads of this process named `name`.
+uint64_t ThreadCpuNs(const char* name) {
     uint64_t total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + "/comm"));
-        if (name && (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name))
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
             continue;
         QFile schedstat(tasks.filePath(task + "/schedstat"));
         if (schedstat.open(QIODevice::ReadOnly))
@@ -300,9 +361,11 @@ void BM_CaptureUdpFrames(benchmark::State& state) {
         collector.ReadStatistics();
         nethogs.Statistics();
         iftop.Statistics();
-        const uint64_t programBefore = ProcessCpuNs(getpid());
+        TGeneratorProcess generator(frame, pps, 3.0);
+        const uint64_t benchmarkBefore = ThisThreadCpuNs();
+        const uint64_t programBefore = ProgramCpuNs(benchmarkBefore);
         const uint64_t helperBefore = ProcessCpuNs(helper);
-        const uint64_t readerBefore = ProcessCpuNs(getpid(), "vqcapture");
+        const uint64_t readerBefore = ThreadCpuNs("vqcapture");
         const uint64_t nethogsBefore = nethogs.CpuNs();
         const uint64_t iftopBefore = iftop.CpuNs();
         const auto start = std::chrono::steady_clock::now();
@@ -312,19 +375,19 @@ void BM_CaptureUdpFrames(benchmark::State& state) {
                 collector.Collect();
             }
         });
-        const uint64_t sent = GenerateInChild(frame, pps, 3.0);
+        const uint64_t sent = generator.Run();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         passes.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const uint64_t velquarCpu =
-            ProcessCpuNs(getpid()) - programBefore + ProcessCpuNs(helper) - helperBefore;
+            ProgramCpuNs(benchmarkBefore) - programBefore + ProcessCpuNs(helper) - helperBefore;
         const double frames = double(std::max<uint64_t>(sent, 1));
         state.counters["sent_pps"] = double(sent) / seconds;
         state.counters["velquar_ns"] = double(velquarCpu) / frames;
         state.counters["velquar_helper_ns"] = double(ProcessCpuNs(helper) - helperBefore) / frames;
         state.counters["velquar_reader_ns"] =
-            double(ProcessCpuNs(getpid(), "vqcapture") - readerBefore) / frames;
+            double(ThreadCpuNs("vqcapture") - readerBefore) / frames;
         state.counters["velquar_drops"] = double(collector.ReadStatistics().Drops);
         for (const auto& [name, peer, before] :
              {std::tuple{"nethogs", &nethogs, nethogsBefore}, {"iftop", &iftop, iftopBefore}}) {
@@ -357,8 +420,10 @@ void BM_CaptureIdle(benchmark::State& state) {
     TCustomRanges ranges;
     TPlatformProcessCollector collector(track, ranges, QStringLiteral("/proc"), kCaptureHelper);
     const pid_t helper = collector.HelperPid();
+    // The start-up (the helper's and reader's first steps) is over.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto capture = [helper] {
-        return ProcessCpuNs(helper) + ProcessCpuNs(getpid(), "vqcapture");
+        return ProcessCpuNs(helper) + ThreadCpuNs("vqcapture");
     };
     for (auto _ : state) {
         const uint64_t captureBefore = capture();
@@ -383,9 +448,9 @@ std::string EnterForwarding() {
     static const std::string failure = []() -> std::string {
         if (std::string entered = EnterNetwork(); !entered.empty())
             return entered;
-        Shell(std::string("ip netns delete ") + kForwardPeer);
-        const std::string peer = kPeer;
-        const std::string server = kForwardPeer;
+        const std::string& peer = PeerName();
+        const std::string& server = ForwardPeerName();
+        Shell("ip netns delete " + server);
         for (const std::string& step : std::vector<std::string>{
                  "ip netns add " + server, "sysctl -w net.ipv4.ip_forward=1",
                  "ip link add vq32x type veth peer name vq32y netns " + server,
@@ -396,7 +461,7 @@ std::string EnterForwarding() {
                  "ip -n " + peer + " route add 198.51.100.0/24 via 203.0.113.1"})
             if (Shell(step) != 0)
                 return "failed: " + step;
-        std::atexit([] { Shell(std::string("ip netns delete ") + kForwardPeer); });
+        std::atexit([] { Shell("ip netns delete " + ForwardPeerName()); });
         return {};
     }();
     return failure;
@@ -411,7 +476,7 @@ uint64_t SendForwardedFlows(int perSecond, double seconds) {
         return 0;
     const pid_t child = fork();
     if (child == 0) {
-        const int peer = open((std::string("/run/netns/") + kPeer).c_str(), O_RDONLY);
+        const int peer = open(("/run/netns/" + PeerName()).c_str(), O_RDONLY);
         if (peer < 0 || setns(peer, CLONE_NEWNET) != 0)
             _exit(1);
         const int out = socket(AF_INET, SOCK_DGRAM, 0);

@@ -18,24 +18,39 @@ constexpr size_t kUdpHeader = 8;
 constexpr uint16_t kEtherTypeIPv4 = 0x0800;
 constexpr uint16_t kEtherTypeIPv6 = 0x86DD;
 constexpr uint16_t kRawIPHardwareType = 519; // ARPHRD_RAWIP
-// Small frames take about 144 bytes of the ring: per frame read, the lines that far ahead are
-// fetched.
-constexpr size_t kPrefetchDistance = 1024;
-constexpr size_t kPrefetchBytes = 192;
+// The ring's lines this far ahead of the frame being read are fetched in the meantime.
+constexpr size_t kPrefetchDistance = 4096;
+constexpr size_t kCacheLine = 64;
+
+// Whether Size bytes at a and b agree (compared word by word, without a call).
+template <size_t Size> bool SameBytes(const uint8_t* a, const uint8_t* b) {
+    uint64_t left[(Size + 7) / 8] = {};
+    uint64_t right[(Size + 7) / 8] = {};
+    std::memcpy(left, a, Size);
+    std::memcpy(right, b, Size);
+    uint64_t differences = 0;
+    for (size_t i = 0; i < (Size + 7) / 8; ++i)
+        differences |= left[i] ^ right[i];
+    return differences == 0;
+}
+
+// Where a plain IPv4 (no options) or IPv6 header's addresses start, and their bytes together
+// with the ports of the transport header right after.
+constexpr size_t kIPv4EndsOffset = 12;
+constexpr size_t kIPv4EndsSize = 12;
+constexpr size_t kIPv6EndsOffset = 8;
+constexpr size_t kIPv6EndsSize = 36;
 
 uint16_t Read16(const uint8_t* data) {
     return uint16_t(data[0] << 8 | data[1]);
 }
 
-// Source and destination of a frame before they become the local and remote end.
-struct TEnds {
-    const uint8_t* Source;
-    const uint8_t* Destination;
-    size_t AddressSize;
-};
-
+// The transport header at offset: the protocol, and the frame's ends as the local and remote
+// end (addresses of AddressSize bytes at source and destination).
+template <size_t AddressSize>
 bool ParseTransport(const uint8_t* data, size_t length, size_t offset, uint8_t protocol,
-                    const TEnds& ends, bool incoming, TFlowKey& key) {
+                    const uint8_t* source, const uint8_t* destination, bool incoming,
+                    TFlowKey& key) {
     const size_t header = protocol == IPPROTO_TCP   ? kTcpMinHeader
                           : protocol == IPPROTO_UDP ? kUdpHeader
                                                     : 0;
@@ -46,8 +61,8 @@ bool ParseTransport(const uint8_t* data, size_t length, size_t offset, uint8_t p
     const uint16_t destinationPort = Read16(data + offset + 2);
     key.LocalPort = incoming ? destinationPort : sourcePort;
     key.RemotePort = incoming ? sourcePort : destinationPort;
-    std::memcpy(key.Local, incoming ? ends.Destination : ends.Source, ends.AddressSize);
-    std::memcpy(key.Remote, incoming ? ends.Source : ends.Destination, ends.AddressSize);
+    std::memcpy(key.Local, incoming ? destination : source, AddressSize);
+    std::memcpy(key.Remote, incoming ? source : destination, AddressSize);
     return true;
 }
 
@@ -62,16 +77,16 @@ bool ParseIPv4(const uint8_t* data, size_t length, size_t ip, bool incoming, TFl
     if ((Read16(data + ip + 6) & 0x1FFF) != 0)
         return false;
     key.Family = 4;
-    return ParseTransport(data, length, ip + headerLength, data[ip + 9],
-                          {data + ip + 12, data + ip + 16, 4}, incoming, key);
+    return ParseTransport<4>(data, length, ip + headerLength, data[ip + 9], data + ip + 12,
+                             data + ip + 16, incoming, key);
 }
 
 bool ParseIPv6(const uint8_t* data, size_t length, size_t ip, bool incoming, TFlowKey& key) {
     if (length < ip + kIPv6Header || data[ip] >> 4 != 6)
         return false;
     key.Family = 6;
-    return ParseTransport(data, length, ip + kIPv6Header, data[ip + 6],
-                          {data + ip + 8, data + ip + 24, 16}, incoming, key);
+    return ParseTransport<16>(data, length, ip + kIPv6Header, data[ip + 6], data + ip + 8,
+                              data + ip + 24, incoming, key);
 }
 
 // The link layer of a hardware type whose frames the parser reads; false for others.
@@ -103,13 +118,14 @@ bool IsValidRecord(const TFlowRecord& record) {
     return key.Family == 4 && IsZero(key.Local + 4, 12) && IsZero(key.Remote + 4, 12);
 }
 
-// A cheap mix of the key's words, every bit reaching the low ones the table uses.
+// A cheap mix of the key's words, every bit reaching the low ones the table uses: three
+// products of word pairs that do not wait on each other, then one mix.
 size_t FlowHash(const TFlowKey& key) {
     uint64_t words[6] = {};
     std::memcpy(words, &key, sizeof(key));
-    uint64_t hash = 0;
-    for (const uint64_t word : words)
-        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    uint64_t hash = (words[0] ^ 0x9E3779B97F4A7C15ull) * (words[1] ^ 0xC2B2AE3D27D4EB4Full) +
+                    (words[2] ^ 0x165667B19E3779F9ull) * (words[3] ^ 0xD6E8FEB86659FD93ull) +
+                    (words[4] ^ 0x27D4EB2F165667C5ull) * (words[5] ^ 0x94D049BB133111EBull);
     hash ^= hash >> 32;
     hash *= 0xD6E8FEB86659FD93ull;
     return size_t(hash ^ (hash >> 32));
@@ -183,17 +199,19 @@ uint32_t TFlowCounter::AddBlock(const uint8_t* block, size_t blockSize) {
     const auto* descriptor = reinterpret_cast<const tpacket_block_desc*>(block);
     const uint32_t count = descriptor->hdr.bh1.num_pkts;
     size_t offset = descriptor->hdr.bh1.offset_to_first_pkt;
+    // The kernel wrote the block a while ago: the lines of the frames some places on are
+    // fetched while this one is read.
+    size_t fetched = offset;
     uint32_t counted = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (offset + TPACKET_ALIGN(sizeof(tpacket3_hdr)) + sizeof(sockaddr_ll) > blockSize)
             break;
         const auto* header = reinterpret_cast<const tpacket3_hdr*>(block + offset);
-        // The kernel wrote the block a while ago: the lines of the frames a few places on
-        // are fetched while this one is read.
-        for (size_t line = 0; line < kPrefetchBytes; line += 64)
-            __builtin_prefetch(block + offset + kPrefetchDistance + line);
+        for (; fetched < std::min(offset + kPrefetchDistance, blockSize); fetched += kCacheLine)
+            __builtin_prefetch(block + fetched);
         if (size_t(header->tp_mac) + header->tp_snaplen <= blockSize - offset) {
-            AddFrame(block + offset);
+            if (!AddToLast(block + offset))
+                AddFrame(block + offset);
             ++counted;
         }
         if (header->tp_next_offset == 0)
@@ -220,7 +238,55 @@ void TFlowCounter::AddFrame(const uint8_t* frame) {
     if (!LinkTypeOf(link->sll_hatype, linkType) ||
         !ParseFrameFlow(frame + header->tp_mac, header->tp_snaplen, linkType, incoming, key))
         return;
+    TSlot* const last = fLast;
     Add(key, header->tp_len, incoming);
+    if (fLast != last)
+        KeepRawFlow(frame, key);
+}
+
+void TFlowCounter::KeepRawFlow(const uint8_t* frame, const TFlowKey& key) {
+    const auto* header = reinterpret_cast<const tpacket3_hdr*>(frame);
+    const auto* link =
+        reinterpret_cast<const sockaddr_ll*>(frame + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+    const uint8_t* ip = frame + header->tp_mac + kEthernetHeader;
+    fLastRaw.Family = 0;
+    if (link->sll_hatype != ARPHRD_ETHER || (key.Family == 4 && ip[0] != 0x45))
+        return;
+    fLastRaw.Interface = link->sll_ifindex;
+    fLastRaw.PacketType = link->sll_pkttype;
+    fLastRaw.Family = key.Family;
+    fLastRaw.Protocol = key.Protocol;
+    if (key.Family == 4)
+        std::memcpy(fLastRaw.Ends, ip + kIPv4EndsOffset, kIPv4EndsSize);
+    else
+        std::memcpy(fLastRaw.Ends, ip + kIPv6EndsOffset, kIPv6EndsSize);
+}
+
+bool TFlowCounter::AddToLast(const uint8_t* frame) {
+    const auto* header = reinterpret_cast<const tpacket3_hdr*>(frame);
+    const auto* link =
+        reinterpret_cast<const sockaddr_ll*>(frame + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+    if (!fLast || fLastRaw.Family == 0 || link->sll_ifindex != fLastRaw.Interface ||
+        link->sll_pkttype != fLastRaw.PacketType || link->sll_hatype != ARPHRD_ETHER ||
+        (header->tp_status & TP_STATUS_VLAN_VALID) != 0)
+        return false;
+    const uint8_t* mac = frame + header->tp_mac;
+    const uint8_t* ip = mac + kEthernetHeader;
+    const size_t transport = fLastRaw.Protocol == IPPROTO_TCP ? kTcpMinHeader : kUdpHeader;
+    if (fLastRaw.Family == 4) {
+        if (header->tp_snaplen < kEthernetHeader + kIPv4MinHeader + transport ||
+            Read16(mac + 12) != kEtherTypeIPv4 || ip[0] != 0x45 || (Read16(ip + 6) & 0x1FFF) != 0 ||
+            ip[9] != fLastRaw.Protocol ||
+            !SameBytes<kIPv4EndsSize>(ip + kIPv4EndsOffset, fLastRaw.Ends))
+            return false;
+    } else if (header->tp_snaplen < kEthernetHeader + kIPv6Header + transport ||
+               Read16(mac + 12) != kEtherTypeIPv6 || ip[0] >> 4 != 6 ||
+               ip[6] != fLastRaw.Protocol ||
+               !SameBytes<kIPv6EndsSize>(ip + kIPv6EndsOffset, fLastRaw.Ends)) {
+        return false;
+    }
+    Count(*fLast, header->tp_len, link->sll_pkttype == PACKET_HOST);
+    return true;
 }
 
 TFlowCounter::TSlot* TFlowCounter::Find(const TFlowKey& key) {
@@ -248,12 +314,16 @@ void TFlowCounter::Add(const TFlowKey& key, uint32_t length, bool incoming) {
     // A frame of a new flow that finds the table full is not counted.
     if (!slot)
         return;
-    (incoming ? slot->RxBytes : slot->TxBytes) += length;
-    if (!slot->Changed) {
-        slot->Changed = true;
-        fChanged.push_back(uint32_t(slot - fSlots.data()));
-    }
+    Count(*slot, length, incoming);
     fLast = slot;
+}
+
+void TFlowCounter::Count(TSlot& slot, uint32_t length, bool incoming) {
+    (incoming ? slot.RxBytes : slot.TxBytes) += length;
+    if (!slot.Changed) {
+        slot.Changed = true;
+        fChanged.push_back(uint32_t(&slot - fSlots.data()));
+    }
 }
 
 void TFlowCounter::TakeChanges(std::vector<TFlowRecord>& records) {

@@ -84,7 +84,8 @@ bool ReadCaptureMessage(const uint8_t* data, size_t size, TCaptureMessageHeader&
 
 // Per-flow byte counts of the frames of one packet ring, with the flows changed since the
 // last TakeChanges. A fixed open-addressed table: no allocation per frame, one lookup per
-// frame (none when a frame belongs to the flow of the frame before it).
+// frame (none when a frame belongs to the flow of the frame before it: a plain Ethernet IPv4
+// or IPv6 frame whose headers name the same ends is not even parsed).
 class TFlowCounter {
 public:
     static constexpr size_t kCapacity = 16384;
@@ -115,16 +116,32 @@ private:
         uint64_t RxBytes = 0;
         uint64_t TxBytes = 0;
     };
+    // The header bytes that name a plain Ethernet frame's flow, from the IP protocol on: the
+    // addresses and ports that follow an IPv4 header without options or an IPv6 header.
+    struct TRawFlow {
+        int32_t Interface = 0;
+        uint8_t PacketType = 0;
+        uint8_t Family = 0;
+        uint8_t Protocol = 0;
+        uint8_t Ends[36] = {};
+    };
     void AddFrame(const uint8_t* frame);
+    // Counts a frame whose raw headers name the last frame's flow; false for any other.
+    bool AddToLast(const uint8_t* frame);
+    // Keeps the raw headers of a frame counted to fLast, when it is plain Ethernet IPv4/IPv6.
+    void KeepRawFlow(const uint8_t* frame, const TFlowKey& key);
     // The flow's slot, made when new; null when the table has no room for it.
     TSlot* Find(const TFlowKey& key);
+    // Adds a frame's length to the slot's count.
+    void Count(TSlot& slot, uint32_t length, bool incoming);
 
     std::vector<TSlot> fSlots;
     std::vector<uint32_t> fChanged;
     size_t fUsed = 0;
     bool fNewFlows = false;
-    // The slot of the last frame's flow.
+    // The slot of the last frame's flow, and its raw headers (Family 0 when none are kept).
     TSlot* fLast = nullptr;
+    TRawFlow fLastRaw;
     uint64_t fFrames = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "NetUtil.CaptureFlow.Linux.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -30,14 +31,18 @@ namespace {
 
 // The kernel hands a block over when it is full, or kBlockTimeoutMs after it opened if it
 // holds a frame: with traffic trickling in, the ring lasts kBlockCount * kBlockTimeoutMs
-// (320 ms) without a reader before frames are dropped; at a million frames a second, about
-// 100 ms. Large blocks keep the helper's wake-ups few.
-constexpr uint32_t kBlockSize = 1u << 20;
-constexpr uint32_t kBlockCount = 16;
+// (200 ms) without a reader before frames are dropped; at a million frames a second, about
+// 110 ms. Each wake-up of the helper costs as much as counting thousands of frames: a few
+// large blocks keep them few at high rates, the timeout at low ones (it also bounds how late
+// the helper sees a new flow).
+constexpr uint32_t kBlockSize = 1u << 22;
+constexpr uint32_t kBlockCount = 4;
 constexpr uint32_t kFrameSize = 2048;
-constexpr uint32_t kBlockTimeoutMs = 20;
-// Counts of known flows are handed over at most this often (new flows at once, so that the
-// program finds their sockets soon); so are counts the program could not take at once.
+constexpr uint32_t kBlockTimeoutMs = 50;
+// Counts of known flows reach the program within this long (new flows at once, so that the
+// program finds their sockets soon); so do counts the program could not take at once. Each
+// hand-over wakes the program: they ride on the helper's wake-ups for blocks, as few as the
+// bound allows.
 constexpr int64_t kHandOverMs = 100;
 // A helper that does not answer "start" within this long is given up.
 constexpr int kStartTimeoutMs = 10000;
@@ -178,10 +183,15 @@ public:
     // Until "stop" or the channel closes; the exit status.
     int Run() {
         for (;;) {
-            if (!Drain() || (HandOverDueMs() == 0 && !HandOver(false)))
+            const int blocks = Drain();
+            if (blocks < 0)
+                return 0;
+            if (blocks > 0)
+                NoteBlocks();
+            if (HandOverDueMs(blocks > 0) == 0 && !HandOver(false))
                 return 0;
             std::array<pollfd, 2> waits = {{{fRing.Socket(), POLLIN, 0}, {fChannel, POLLIN, 0}}};
-            if (poll(waits.data(), waits.size(), HandOverDueMs()) < 0 && errno != EINTR)
+            if (poll(waits.data(), waits.size(), HandOverDueMs(false)) < 0 && errno != EINTR)
                 return 1;
             if ((waits[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                 continue;
@@ -189,30 +199,42 @@ public:
             if (command == cdClosed)
                 return 0;
             if (command == cdStop)
-                return Drain() && HandOver(true) ? 0 : 1;
+                return Drain() >= 0 && HandOver(true) ? 0 : 1;
         }
     }
 
 private:
-    // Counts every block the kernel handed over; false when the channel is gone.
-    bool Drain() {
+    // Counts every block the kernel handed over; the blocks, or -1 when the channel is gone.
+    int Drain() {
+        int blocks = 0;
         while (const uint8_t* block = fRing.ReadyBlock()) {
             fCounter.AddBlock(block, kBlockSize);
             fRing.ReleaseBlock();
+            ++blocks;
             if (fCounter.Full() && !HandOver(true))
-                return false;
+                return -1;
         }
-        return true;
+        return blocks;
     }
 
-    // Milliseconds until the next hand-over; -1 when nothing waits for one.
-    int HandOverDueMs() const {
+    // Keeps the time between the wake-ups for blocks: the next block is expected as long after.
+    void NoteBlocks() {
+        const int64_t nowMs = NowMs();
+        fBlockIntervalMs = std::min<int64_t>(nowMs - fLastBlocksMs, kBlockTimeoutMs);
+        fLastBlocksMs = nowMs;
+    }
+
+    // Milliseconds until the next hand-over; -1 when nothing waits for one. Right after blocks
+    // were counted it is due already when waiting for the next ones would overstep the bound.
+    int HandOverDueMs(bool blocksCounted) const {
         if (fUnsent.empty() && !fCounter.HasChanges())
             return -1;
         if (fUnsent.empty() && fCounter.HasNewFlows())
             return 0;
         const int64_t elapsed = NowMs() - fLastHandOverMs;
-        return elapsed >= kHandOverMs ? 0 : int(kHandOverMs - elapsed);
+        if (elapsed >= kHandOverMs || (blocksCounted && elapsed + fBlockIntervalMs > kHandOverMs))
+            return 0;
+        return int(kHandOverMs - elapsed);
     }
 
     // Sends what the program has not taken yet, then the flows changed since; waits for the
@@ -244,6 +266,8 @@ private:
     // Records taken from the counter that the program has not received yet.
     std::vector<TFlowRecord> fUnsent;
     int64_t fLastHandOverMs = 0;
+    int64_t fLastBlocksMs = 0;
+    int64_t fBlockIntervalMs = kBlockTimeoutMs;
 };
 
 bool IsExecutable(const std::string& path) {
@@ -295,9 +319,11 @@ int RunCaptureHelper(int channel) {
         SendHeader(channel, cmRefused, errno);
         return 1;
     }
+    // Ready to count (its table in place) before it says so.
+    TCaptureHelper helper(channel, ring);
     if (!SendHeader(channel, cmStarted, 0))
         return 1;
-    return TCaptureHelper(channel, ring).Run();
+    return helper.Run();
 }
 
 // ---- The program's end ----

@@ -12,7 +12,9 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <functional>
+#include <linux/if_packet.h>
 #include <linux/rtnetlink.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
@@ -415,6 +417,105 @@ TEST(FlowCounter, HasNoRoomPastItsCapacityAndIsEmptiedAtAHandOverOnceHalfFull) {
     counter.TakeChanges(records);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].RxBytes, 5u);
+}
+
+// A frame as the packet ring holds it.
+struct TRingFrame {
+    std::vector<uint8_t> Bytes;
+    int Interface = 2;
+    uint8_t PacketType = PACKET_HOST;
+    uint16_t HardwareType = ARPHRD_ETHER;
+    uint32_t Status = 0;
+};
+
+// A ring block of the frames, laid out as the kernel writes them.
+std::vector<uint8_t> RingBlock(const std::vector<TRingFrame>& frames) {
+    constexpr size_t kMac = 82;
+    std::vector<uint8_t> block(64 * 1024, 0);
+    size_t offset = TPACKET_ALIGN(sizeof(tpacket_block_desc));
+    auto* descriptor = reinterpret_cast<tpacket_block_desc*>(block.data());
+    descriptor->hdr.bh1.num_pkts = uint32_t(frames.size());
+    descriptor->hdr.bh1.offset_to_first_pkt = uint32_t(offset);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const TRingFrame& frame = frames[i];
+        auto* header = reinterpret_cast<tpacket3_hdr*>(block.data() + offset);
+        auto* link = reinterpret_cast<sockaddr_ll*>(block.data() + offset +
+                                                    TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+        header->tp_mac = kMac;
+        header->tp_snaplen = uint32_t(frame.Bytes.size());
+        header->tp_len = uint32_t(frame.Bytes.size()) + 1000;
+        header->tp_status = frame.Status;
+        link->sll_ifindex = frame.Interface;
+        link->sll_pkttype = frame.PacketType;
+        link->sll_hatype = frame.HardwareType;
+        std::memcpy(block.data() + offset + kMac, frame.Bytes.data(), frame.Bytes.size());
+        const uint32_t step = TPACKET_ALIGN(kMac + frame.Bytes.size());
+        header->tp_next_offset = i + 1 < frames.size() ? step : 0;
+        offset += step;
+    }
+    return block;
+}
+
+// The records of frames counted one by one from their parsed keys.
+std::vector<TFlowRecord> ParsedOneByOne(const std::vector<TRingFrame>& frames) {
+    TFlowCounter counter;
+    for (const TRingFrame& frame : frames) {
+        const bool incoming = frame.PacketType == PACKET_HOST;
+        TFlowKey key;
+        key.Interface = uint32_t(frame.Interface);
+        const TLinkType link = frame.HardwareType == ARPHRD_ETHER ? ltEthernet : ltRawIP;
+        if (frame.Status == 0 &&
+            ParseFrameFlow(frame.Bytes.data(), frame.Bytes.size(), link, incoming, key))
+            counter.Add(key, uint32_t(frame.Bytes.size()) + 1000, incoming);
+    }
+    std::vector<TFlowRecord> records;
+    counter.TakeChanges(records);
+    return records;
+}
+
+std::vector<uint8_t> WithSourcePort(std::vector<uint8_t> frame, size_t at, uint16_t port) {
+    frame[at] = uint8_t(port >> 8);
+    frame[at + 1] = uint8_t(port);
+    return frame;
+}
+
+// A frame counted without being parsed because it names the flow of the frame before: each
+// variant differs from the frame before in one thing that names a flow, or makes it one not
+// to count, and must come out as if every frame had been parsed.
+TEST(FlowCounter, AFrameLikeTheOneBeforeIsCountedAsParsingItWould) {
+    const std::vector<uint8_t> v4 = IPv4Frame(npUdp);
+    const std::vector<uint8_t> v6 = IPv6Frame(npTcp);
+    // The same addresses and ports at the same places.
+    const std::vector<uint8_t> v4Tcp = IPv4Frame(npTcp);
+    const std::vector<std::pair<const char*, std::vector<TRingFrame>>> variants = {
+        {"same", {{v4}}},
+        {"other interface", {{v4, 3}}},
+        {"other direction", {{v4, 2, PACKET_OUTGOING}}},
+        {"other port", {{WithSourcePort(v4, 34, 50001)}}},
+        {"other protocol, same bytes", {{v4Tcp}}},
+        {"IP options", {{IPv4Frame(npUdp, 2)}}},
+        {"later fragment", {{IPv4Frame(npUdp, 0, 0x2010)}}},
+        {"tag taken off by the card", {{v4, 2, PACKET_HOST, ARPHRD_ETHER, TP_STATUS_VLAN_VALID}}},
+        {"cut short", {{std::vector<uint8_t>(v4.begin(), v4.end() - 1)}}},
+        {"raw IP link", {{RawIP(v4), 2, PACKET_HOST, ARPHRD_NONE}}},
+        {"IPv6", {{v6}, {v6}, {WithSourcePort(v6, 54, 40001)}, {v6, 2, PACKET_OUTGOING}}},
+        {"IPv6 cut short", {{v6}, {std::vector<uint8_t>(v6.begin(), v6.end() - 1)}}},
+    };
+    for (const auto& [name, variant] : variants) {
+        std::vector<TRingFrame> frames = {{v4}};
+        frames.insert(frames.end(), variant.begin(), variant.end());
+        frames.push_back({v4});
+        const std::vector<uint8_t> block = RingBlock(frames);
+        TFlowCounter counter;
+        EXPECT_EQ(counter.AddBlock(block.data(), block.size()), frames.size()) << name;
+        std::vector<TFlowRecord> records;
+        counter.TakeChanges(records);
+        const std::vector<TFlowRecord> expected = ParsedOneByOne(frames);
+        EXPECT_EQ(records.size(), expected.size()) << name;
+        for (size_t i = 0; i < std::min(records.size(), expected.size()); ++i)
+            EXPECT_EQ(std::memcmp(&records[i], &expected[i], sizeof(TFlowRecord)), 0)
+                << name << ", flow " << i;
+    }
 }
 
 TEST(CaptureMessage, ReadsWhatTheHelperWritesAndNothingElse) {

@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       s.FixedScaleMaximum = 0;
                                       s.DisplayUnit = 1;
                                   }}),
-    [](const ::testing::TestParamInfo<TScrollCase>& info) { return info.param.Name; });
+    [](const ::testing::TestParamInfo<TScrollCase>& scrollCase) { return scrollCase.param.Name; });
 
 // Seconds of level traffic keep the picture as it is; the next change scrolls it.
 TEST_F(HistogramTest, LevelTrafficKeepsThePicture) {
@@ -480,8 +480,9 @@ TEST(HistogramLabels, EveryLineReadsTheNextRoundStep) {
                     << where << ": " << label.toStdString();
                 EXPECT_NEAR(label.section(' ', 0, 0).toDouble(), step * double(i + 1), 1e-9)
                     << where << ": " << label.toStdString();
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_NEAR(lines[i - 1].first - lines[i].first, spacing, 1) << where;
+                }
             }
         }
     TSettings::Instance().Modify([](TSettingsValues& live) { live.DisplayFormat = 0; });
