@@ -63,6 +63,7 @@ public:
 namespace {
 
 constexpr int kTickMs = 1000;
+constexpr int kMenuIconSize = 16;
 constexpr int kNoticeSeconds = 60;
 constexpr uint32_t kSaveTicks = 60;
 constexpr uint64_t kSaveIntervalMs = 60'000;
@@ -647,8 +648,10 @@ void TfmMainView::RebuildGraphMenu() {
         delete item;
     }
     QAction* top = pmiGraphSeparator;
+    const QIcon graphPicture =
+        SVGRenderer().RenderToIcon(QStringLiteral("MENU_GRAPH"), kMenuIconSize);
     auto insertOnTop = [&](const QString& caption) {
-        auto* item = new QAction(caption, pmMain);
+        auto* item = new QAction(graphPicture, caption, pmMain);
         pmMain->insertAction(top, item);
         top = item;
         return item;

@@ -516,6 +516,9 @@ TfmSettings::TfmSettings(TSettingsWindowServices services, QWidget* parent)
             control->setToolTip(Tr(kNoKeyboardDevice));
     }
     ConnectChanges();
+    // The window opens with the focus on the page control, not on the buttons below it, so
+    // Ctrl+Tab turns the pages at once.
+    pcMain->setFocus();
 }
 
 TfmSettings::~TfmSettings() = default;

@@ -602,7 +602,6 @@ void TfmUsageReport::AddAdapterItems() {
 
 void TfmUsageReport::AddUserItems() {
     UserName.clear();
-    UserCaption = Tr("All Users Combined");
     acAllUsers->setChecked(true);
     QStringList names;
     TVelquarDB& db = TVelquarDB::Instance();
@@ -796,13 +795,12 @@ void TfmUsageReport::UpdateActions() {
     acReset->setEnabled(!computers);
 }
 
+QString TfmUsageReport::UserCaption() const {
+    return UserName.isEmpty() ? Tr("All Users Combined") : UserName;
+}
+
 void TfmUsageReport::UserClick(QAction* item) {
-    if (item == acAllUsers) {
-        UserName.clear();
-        UserCaption = Tr("All Users Combined");
-    } else {
-        UserName = UserCaption = item->text();
-    }
+    UserName = item == acAllUsers ? QString() : item->text();
     RefreshPage();
 }
 
@@ -875,7 +873,7 @@ void TfmUsageReport::acResetExecute() {
     if (!CheckPassword())
         return;
     const std::optional<TUsageReportHooks::TResetAmounts> amounts =
-        RunResetDialog(this, UserCaption);
+        RunResetDialog(this, UserCaption());
     if (!amounts)
         return;
     TAdapterListEx& adapters = AdapterList();

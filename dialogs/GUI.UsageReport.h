@@ -108,7 +108,8 @@ public:
     THourStatus HourFilter() const;
 
     QString UserName;
-    QString UserCaption;
+    // The chosen user's name, or all users' in the language of the moment.
+    QString UserCaption() const;
     QString AdapterName;
     QString AdapterCaption;
 

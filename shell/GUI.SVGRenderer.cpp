@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QPixmap>
 #include <QSvgRenderer>
 #include <QWidget>
 
@@ -66,6 +67,14 @@ QImage TSVGRenderer::RenderToImage(const QString& name, QSizeF size, bool greyed
         ToGrey(image);
     image.setDevicePixelRatio(scale);
     return image;
+}
+
+QIcon TSVGRenderer::RenderToIcon(const QString& name, int size) const {
+    QIcon icon;
+    for (double scale : {1.0, 2.0})
+        icon.addPixmap(QPixmap::fromImage(RenderToImage(
+            name, QSizeF(size, size), false, THorzAlign::Center, TVertAlign::Center, scale)));
+    return icon;
 }
 
 void TSVGRenderer::RenderToCanvas(QPainter& painter, const QString& name, const QRectF& target,

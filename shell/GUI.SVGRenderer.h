@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QRectF>
 #include <QString>
@@ -23,6 +24,9 @@ public:
     // A transparent picture of size x scale device pixels holding the placed drawing.
     QImage RenderToImage(const QString& name, QSizeF size, bool greyed, THorzAlign horz,
                          TVertAlign vert, double scale) const;
+    // The drawing as a square icon of that many logical pixels, sharp at single and double
+    // density.
+    QIcon RenderToIcon(const QString& name, int size) const;
 
     static bool Exists(const QString& name);
 };

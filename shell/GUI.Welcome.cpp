@@ -108,7 +108,9 @@ TfmWelcome::TfmWelcome(const QString& unavailable, QWidget* parent) : QWidget(pa
     layout->addWidget(rgMode);
     layout->addWidget(pbTray, 1);
     layout->addWidget(btFinish, 0, Qt::AlignRight);
-    resize(kWindowWidth, sizeHint().height());
+    // A dialog border: the window is as large as its contents, and the user cannot resize it.
+    layout->addStrut(kWindowWidth - 2 * kBorderWidth);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     cmbLang->setCurrentIndex(cmbLang->findData(DetectLanguage()));
     connect(cmbLang, &QComboBox::currentIndexChanged, this, [this] { cmbLangChange(); });

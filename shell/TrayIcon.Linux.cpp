@@ -9,11 +9,15 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QPolygonF>
 #include <QScreen>
 #include <QUuid>
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +74,12 @@ const char* const kIndicatorEntryNames[ieEntryCount] = {
     "gtk_status_icon_set_from_file",
     "gtk_status_icon_set_visible",
     "gtk_menu_popup_at_pointer",
+    "gtk_image_menu_item_new_with_label",
+    "gtk_image_menu_item_set_image",
+    "gtk_image_menu_item_set_always_show_image",
+    "gtk_image_new",
+    "gtk_image_set_from_pixbuf",
+    "gdk_pixbuf_new_from_data",
 };
 
 namespace {
@@ -136,6 +146,41 @@ bool InitGtkKeepingXHandlers() {
     if (setIOError)
         setIOError(oldIOError);
     return ok;
+}
+
+constexpr int kMenuPictureSize = 16;
+constexpr int kColorspaceRgb = 0;
+
+// The picture of an item whose action has an icon. Menu items with a picture take no check
+// box, so a checked action's picture carries a check mark in its lower right corner.
+QImage MenuPicture(const QAction& action) {
+    QImage picture(kMenuPictureSize, kMenuPictureSize, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    action.icon().paint(&painter, picture.rect());
+    if (action.isCheckable() && action.isChecked()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QApplication::palette().color(QPalette::Highlight));
+        painter.drawEllipse(QRectF(8, 8, 8, 8));
+        painter.setPen(QPen(Qt::white, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF({QPointF(10, 12), QPointF(11.5, 13.5), QPointF(14, 10)}));
+    }
+    painter.end();
+    return picture.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// A GdkPixbuf holding its own copy of the picture (straight RGBA), with one reference.
+void* NewPixbuf(const QImage& picture) {
+    auto* pixels = new uchar[picture.sizeInBytes()];
+    std::memcpy(pixels, picture.constBits(), picture.sizeInBytes());
+    using TDestroy = void (*)(uchar*, void*);
+    const TDestroy freePixels = [](uchar* data, void*) {
+        delete[] data;
+    };
+    return Entry<void* (*)(const uchar*, int, int, int, int, int, int, TDestroy, void*)>(
+        ieGdkPixbufNewFromData)(pixels, kColorspaceRgb, 1, 8, picture.width(), picture.height(),
+                                int(picture.bytesPerLine()), freePixels, nullptr);
 }
 
 QString MenuText(const QAction& action) {
@@ -330,6 +375,10 @@ private:
         void* widget = nullptr;
         unsigned long handler = 0;
         bool checkable = false;
+        // The item's GtkImage when its action has an icon, and what the image shows.
+        void* image = nullptr;
+        qint64 pictureKey = 0;
+        bool pictureChecked = false;
     };
 
     static void OnActivate(void*, void* data) {
@@ -363,6 +412,8 @@ private:
         QByteArray label = MenuText(action).toUtf8();
         if (action.isSeparator())
             item->widget = Entry<void* (*)()>(ieGtkSeparatorMenuItemNew)();
+        else if (!action.icon().isNull() && !action.menu())
+            AddPicture(*item, label);
         else if (item->checkable)
             item->widget = Entry<void* (*)(const char*)>(ieGtkCheckMenuItemNewWithLabel)(label);
         else
@@ -381,6 +432,26 @@ private:
         fItems.push_back(std::move(item));
     }
 
+    // An item with a picture, shown whatever the desktop's setting for menu pictures.
+    static void AddPicture(TItem& item, const QByteArray& label) {
+        item.widget = Entry<void* (*)(const char*)>(ieGtkImageMenuItemNewWithLabel)(label);
+        item.image = Entry<void* (*)()>(ieGtkImageNew)();
+        Entry<void (*)(void*, void*)>(ieGtkImageMenuItemSetImage)(item.widget, item.image);
+        Entry<void (*)(void*, int)>(ieGtkImageMenuItemSetAlwaysShowImage)(item.widget, 1);
+    }
+
+    static void SyncPicture(TItem& item) {
+        const QAction& action = *item.action;
+        const bool checked = action.isCheckable() && action.isChecked();
+        if (item.pictureKey == action.icon().cacheKey() && item.pictureChecked == checked)
+            return;
+        item.pictureKey = action.icon().cacheKey();
+        item.pictureChecked = checked;
+        void* pixbuf = NewPixbuf(MenuPicture(action));
+        Entry<void (*)(void*, void*)>(ieGtkImageSetFromPixbuf)(item.image, pixbuf);
+        Entry<void (*)(void*)>(ieGObjectUnref)(pixbuf);
+    }
+
     void Sync(TItem& item) {
         if (!item.action)
             return;
@@ -390,7 +461,9 @@ private:
                 item.widget, MenuText(action).toUtf8().constData());
         Entry<void (*)(void*, int)>(ieGtkWidgetSetSensitive)(item.widget, action.isEnabled());
         Entry<void (*)(void*, int)>(ieGtkWidgetSetVisible)(item.widget, action.isVisible());
-        if (item.checkable) {
+        if (item.image) {
+            SyncPicture(item);
+        } else if (item.checkable) {
             // Setting the check state emits "activate": keep it from triggering the action.
             Entry<void (*)(void*, unsigned long)>(ieGSignalHandlerBlock)(item.widget, item.handler);
             Entry<void (*)(void*, int)>(ieGtkCheckMenuItemSetActive)(item.widget,

@@ -61,6 +61,12 @@ enum TIndicatorEntry {
     ieGtkStatusIconSetFromFile,
     ieGtkStatusIconSetVisible,
     ieGtkMenuPopupAtPointer,
+    ieGtkImageMenuItemNewWithLabel,
+    ieGtkImageMenuItemSetImage,
+    ieGtkImageMenuItemSetAlwaysShowImage,
+    ieGtkImageNew,
+    ieGtkImageSetFromPixbuf,
+    ieGdkPixbufNewFromData,
     ieEntryCount
 };
 

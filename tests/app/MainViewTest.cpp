@@ -844,6 +844,35 @@ TEST_F(MainView, GraphMenuListsActiveAdaptersInReverseOrderOrNotConfigured) {
     EXPECT_FALSE(view.pmMain->actions().first()->isEnabled());
 }
 
+// The adapters' items, and "Not Configured" in their place, show the graph picture; the
+// commands below them show none.
+TEST_F(MainView, GraphItemsCarryTheGraphPictureAndTheCommandsNone) {
+    TfmMainView& view = RunningView();
+    const auto picture = [](const QAction& item) {
+        return item.icon()
+            .pixmap(QSize(16, 16), 1.0)
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto showsTheGraphPicture = [&](const QAction& item) {
+        const QImage image = picture(item);
+        // The window's blue title strip and its green received line.
+        return !image.isNull() && QColor(image.pixel(8, 3)) == QColor(0x2f, 0x80, 0xed) &&
+               qGreen(image.pixel(10, 7)) > 2 * qRed(image.pixel(10, 7));
+    };
+    QAction& eth0 = *view.pmMain->actions().first();
+    ASSERT_EQ(eth0.text(), QStringLiteral("eth0"));
+    EXPECT_TRUE(showsTheGraphPicture(eth0));
+    for (QAction* command : {view.acSpeedMeter, view.acUsageReport, view.acQuota, view.acSettings,
+                             view.acConnectionMonitor, view.acNetstat, view.acHelp, view.acExit})
+        EXPECT_TRUE(command->icon().isNull()) << command->text().toStdString();
+    Eth0().SetActive(false);
+    view.RebuildGraphMenu();
+    QAction& notConfigured = *view.pmMain->actions().first();
+    ASSERT_EQ(notConfigured.text(), QStringLiteral("Not Configured"));
+    EXPECT_TRUE(showsTheGraphPicture(notConfigured));
+}
+
 TEST_F(MainView, GraphItemOpensTheAdaptersWindowWhichTheHeartbeatFeedsAlsoWhileSuspended) {
     TfmMainView& view = RunningView();
     QAction* item = view.pmMain->actions().first();

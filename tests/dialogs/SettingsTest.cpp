@@ -714,4 +714,18 @@ TEST_F(SettingsWindow, EveryPageFitsItsTextsInEnglishAndGerman) {
     }
 }
 
+// The window opens with the focus where Ctrl+Tab turns the pages.
+TEST_F(SettingsWindow, CtrlTabTurnsThePagesFromTheWindowAsItOpens) {
+    TfmSettings& window = Open();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(window.pcMain->currentIndex(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(window.pcMain->currentIndex(), 0);
+}
+
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "Core.AdapterList.h"
 #include "Core.Dialogs.h"
-#include "Core.ProcessTrack.h"
 #include "Core.Lang.h"
+#include "Core.ProcessTrack.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.UsageChart.h"
 #include "UsageWindowTest.h"
@@ -292,6 +292,17 @@ TEST_F(UsageReportTest, ResetOfAllUsersEmptiesTheUsersAndBooksTheStartAmounts) {
     EXPECT_EQ(QueryInt("SELECT SUM(DATA_IN) FROM USAGE WHERE ADAPTER_ID = 1"), 5 * 1048576);
     EXPECT_EQ(QueryInt("SELECT SUM(DATA_OUT) FROM USAGE"), 1048576);
     EXPECT_EQ(QueryInt("SELECT HOUR FROM USAGE"), 10);
+}
+
+// The reset names all users in the language chosen since the window opened.
+TEST_F(UsageReportTest, ResetNamesAllUsersInTheLanguageOfTheMoment) {
+    Window();
+    Language().SetLanguage(QStringLiteral("German"));
+    Window().acResetExecute();
+    const QString german = Language().Translate(QStringLiteral("All Users Combined"));
+    Language().SetLanguage(QStringLiteral("English"));
+    ASSERT_NE(german, QStringLiteral("All Users Combined"));
+    EXPECT_EQ(fResetUser, german);
 }
 
 // With the Applications adapter first, the start amounts go to the program itself, so the

@@ -334,11 +334,14 @@ TEST_F(GraphWindowTest, ApplyingTheSettingsAgainKeepsTheWindowInPlace) {
     EXPECT_EQ(window->geometry(), before) << "the graph stays where it was";
 }
 
-TEST_F(GraphWindowTest, DockingIsNeverAvailable) {
+TEST_F(GraphWindowTest, DockingIsNeverAvailableAndSaysWhy) {
     Open();
     Q_EMIT window->Menu().aboutToShow();
-    for (QAction* action : {window->acDockAbove, window->acDockBelow, window->acDockFloat})
+    for (QAction* action : {window->acDockAbove, window->acDockBelow, window->acDockFloat}) {
         EXPECT_FALSE(action->isEnabled());
+        EXPECT_EQ(action->toolTip(), "Not available on this platform");
+    }
+    EXPECT_TRUE(window->Menu().toolTipsVisible());
 }
 
 TEST_F(GraphWindowTest, ToolbarCommandFlipsTheStoredSettingForEveryWindow) {

@@ -130,6 +130,17 @@ protected:
         return ids;
     }
 
+    // One property of a menu item; invalid when the item has none of that name.
+    QVariant MenuItemProperty(QDBusConnection& connection, QDBusInterface& item, int id,
+                              const QString& name) {
+        QString menuPath = item.property("Menu").value<QDBusObjectPath>().path();
+        QDBusInterface menu(watcher.service, menuPath, "com.canonical.dbusmenu", connection);
+        QDBusMessage reply = menu.call("GetProperty", id, name);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+
     void ClickMenuItem(QDBusConnection& connection, QDBusInterface& item, int id) {
         QString menuPath = item.property("Menu").value<QDBusObjectPath>().path();
         QDBusInterface menu(watcher.service, menuPath, "com.canonical.dbusmenu", connection);

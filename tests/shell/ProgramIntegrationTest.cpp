@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -72,6 +73,24 @@ TEST_F(ProgramIntegration, TrayMenuExitEndsTheProgramAndRemovesTheIcon) {
     ClickMenuItem(connection, *item, ids["Exit"]);
     ExpectCleanEnd();
     EXPECT_TRUE(QDir(QFileInfo(iconFile).path()).exists());
+}
+
+// The desktop receives the adapter's graph item with the graph picture (a window with a blue
+// title strip), and the commands without one.
+TEST_F(ProgramIntegration, TrayMenuShowsTheGraphPictureOnTheAdaptersItem) {
+    if (!StartProgram("program-pictures"))
+        GTEST_SKIP() << "no tray item appeared (is the indicator library installed?)";
+    std::map<QString, int> ids = MenuItems(connection, *item);
+    ASSERT_TRUE(ids.count("Test") && ids.count("Usage Report") && ids.count("Exit"));
+    const QImage picture = QImage::fromData(
+        MenuItemProperty(connection, *item, ids["Test"], "icon-data").toByteArray(), "PNG");
+    ASSERT_FALSE(picture.isNull()) << "the graph item carries a picture";
+    EXPECT_EQ(QColor(picture.pixel(8, 3)), QColor(0x2f, 0x80, 0xed));
+    for (const char* command : {"Usage Report", "Exit"})
+        EXPECT_FALSE(MenuItemProperty(connection, *item, ids[command], "icon-data").isValid())
+            << command;
+    ClickMenuItem(connection, *item, ids["Exit"]);
+    ExpectCleanEnd();
 }
 
 TEST_F(ProgramIntegration, EndOfSessionSignalEndsTheProgramCleanly) {

@@ -4,7 +4,10 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -27,6 +30,11 @@ struct FakeWidget {
     void (*callback)(void*, void*) = nullptr;
     void* data = nullptr;
     std::vector<FakeWidget*> children;
+    // An image item's GtkImage and whether it is shown whatever the desktop's setting; an
+    // image's picture.
+    FakeWidget* image = nullptr;
+    bool alwaysShowImage = false;
+    QImage picture;
 };
 
 // Signal handlers by signal name: the callback and its data.
@@ -193,6 +201,23 @@ void SetActive(void* w, int on) {
     if (!widget->blocked && widget->callback)
         widget->callback(widget, widget->data); // GTK emits "activate" here
 }
+void SetImage(void* item, void* image) {
+    static_cast<FakeWidget*>(item)->image = static_cast<FakeWidget*>(image);
+}
+void SetAlwaysShowImage(void* item, int on) {
+    static_cast<FakeWidget*>(item)->alwaysShowImage = on;
+}
+// The fake pixbuf keeps a copy of the pixels and hands the program's buffer back at once.
+void* PixbufNewFromData(const uchar* data, int, int, int, int width, int height, int stride,
+                        void (*destroy)(uchar*, void*), void* destroyData) {
+    static std::deque<QImage> pixbufs;
+    pixbufs.push_back(QImage(data, width, height, stride, QImage::Format_RGBA8888).copy());
+    destroy(const_cast<uchar*>(data), destroyData);
+    return &pixbufs.back();
+}
+void SetFromPixbuf(void* image, void* pixbuf) {
+    static_cast<FakeWidget*>(image)->picture = *static_cast<QImage*>(pixbuf);
+}
 void Append(void* shell, void* w) {
     static_cast<FakeWidget*>(shell)->children.push_back(static_cast<FakeWidget*>(w));
 }
@@ -230,6 +255,12 @@ void* ResolveFake(const char* name) {
         {"gtk_menu_new", reinterpret_cast<void*>(&MenuNew)},
         {"gtk_menu_item_new_with_label", reinterpret_cast<void*>(&ItemNew)},
         {"gtk_check_menu_item_new_with_label", reinterpret_cast<void*>(&ItemNew)},
+        {"gtk_image_menu_item_new_with_label", reinterpret_cast<void*>(&ItemNew)},
+        {"gtk_image_menu_item_set_image", reinterpret_cast<void*>(&SetImage)},
+        {"gtk_image_menu_item_set_always_show_image", reinterpret_cast<void*>(&SetAlwaysShowImage)},
+        {"gtk_image_new", reinterpret_cast<void*>(&MenuNew)},
+        {"gtk_image_set_from_pixbuf", reinterpret_cast<void*>(&SetFromPixbuf)},
+        {"gdk_pixbuf_new_from_data", reinterpret_cast<void*>(&PixbufNewFromData)},
         {"gtk_separator_menu_item_new", reinterpret_cast<void*>(&SeparatorNew)},
         {"gtk_menu_item_set_label", reinterpret_cast<void*>(&SetLabel)},
         {"gtk_widget_set_sensitive", reinterpret_cast<void*>(&SetSensitive)},
@@ -459,6 +490,36 @@ TEST_F(TrayIconTest, SubmenuTitlesFollowTheirMenus) {
     language->setTitle("Sprache");
     EXPECT_NE(fake.Find("Sprache"), nullptr);
     EXPECT_EQ(fake.Find("Language"), nullptr);
+}
+
+// Menu items with a picture take no check box: the picture carries the check.
+TEST_F(TrayIconTest, AnItemWithAnIconShowsItAsItsPictureWithTheCheckInIt) {
+    QMenu menu;
+    QAction* graph = menu.addAction(QIcon(QPixmap::fromImage(Picture(qRgb(200, 0, 0)))), "eth0");
+    graph->setCheckable(true);
+    menu.addAction("Exit");
+    TTrayIcon icon(nullptr, root.path());
+    icon.SetPopupMenu(&menu);
+    icon.SetVisible(true);
+
+    FakeWidget* item = fake.Find("eth0");
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->image, nullptr) << "an image item";
+    EXPECT_TRUE(item->alwaysShowImage);
+    const QImage unchecked = item->image->picture;
+    ASSERT_EQ(unchecked.size(), QSize(16, 16));
+    EXPECT_EQ(unchecked.pixel(12, 12), qRgb(200, 0, 0));
+    EXPECT_EQ(fake.Find("Exit")->image, nullptr) << "no picture where the action has no icon";
+
+    QSignalSpy triggered(graph, &QAction::triggered);
+    item->callback(item, item->data);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(triggered.count(), 1);
+    ASSERT_TRUE(graph->isChecked());
+    EXPECT_EQ(item->image->picture.pixel(2, 2), qRgb(200, 0, 0));
+    EXPECT_NE(item->image->picture.pixel(12, 12), qRgb(200, 0, 0)) << "a check mark in its corner";
+    graph->setChecked(false);
+    EXPECT_EQ(item->image->picture, unchecked);
 }
 
 TEST(TrayIconDir, RefusesALinkOrAForeignFolder) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -148,6 +149,47 @@ TEST_F(WelcomeWindow, StaysCentredWhenALanguageWidensIt) {
     ASSERT_GT(welcome.width(), narrow) << "the Russian texts are longer";
     EXPECT_NEAR(welcome.frameGeometry().center().x(), centre, 1);
 }
+
+struct TWelcomeLayoutCase {
+    const char* Name;
+    const char* Language;
+    const char* Unavailable;
+};
+
+class WelcomeLayout : public WelcomeWindow,
+                      public ::testing::WithParamInterface<TWelcomeLayoutCase> {};
+
+// A dialog border: the window is exactly as large as its contents, so no control is cut and
+// nothing hangs below the button, and the user cannot resize it.
+TEST_P(WelcomeLayout, ShowsEveryControlWholeAndCannotBeResized) {
+    TfmWelcome welcome(QString::fromUtf8(GetParam().Unavailable));
+    welcome.OnLanguageChange = [](QWidget& form) {
+        FormFirstShow(form);
+    };
+    Choose(welcome, QString::fromLatin1(GetParam().Language));
+    welcome.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(welcome.minimumSize(), welcome.maximumSize());
+    const QRect inside = welcome.rect().marginsRemoved(welcome.layout()->contentsMargins());
+    for (QWidget* control : welcome.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisible())
+            continue;
+        const char* name = control->metaObject()->className();
+        EXPECT_TRUE(inside.contains(control->geometry())) << name;
+        const int needed = control->hasHeightForWidth() ? control->heightForWidth(control->width())
+                                                        : control->minimumSizeHint().height();
+        EXPECT_GE(control->height(), needed) << name;
+    }
+    EXPECT_EQ(welcome.btFinish->geometry().bottom(), inside.bottom()) << "nothing below it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WelcomeLayout,
+                         ::testing::Values(TWelcomeLayoutCase{"English", "English", ""},
+                                           TWelcomeLayoutCase{"EnglishWithoutApplications",
+                                                              "English", "refused"},
+                                           TWelcomeLayoutCase{"German", "German", ""},
+                                           TWelcomeLayoutCase{"Japanese", "Japanese", "refused"}),
+                         ParamName());
 
 TEST_F(WelcomeWindow, ClosingReportsTheChoicesAndFreesTheWindow) {
     QPointer<TfmWelcome> welcome = new TfmWelcome();
