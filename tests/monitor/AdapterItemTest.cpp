@@ -280,7 +280,8 @@ TEST_F(DeviceAdapter, AFailedRouterPollIsNoReading) {
             const bool failed = reading == kFailed;
             // A failed poll once left counters of 0 behind; whatever they hold, they say nothing.
             const uint32_t bytes = failed ? 0 : uint32_t(reading);
-            source.SetCounters(bytes, bytes, ++packets, packets);
+            ++packets;
+            source.SetCounters(bytes, bytes, packets, packets);
             source.Reading = !failed;
             item.PollDevice(db.DB());
             if (failed) {

@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TLevelCase{"SmoothedBars", ltHistogram, true},
                       TLevelCase{"SmoothedLine", ltPolyline, true}, TLevelCase{"Line", ltPolyline},
                       TLevelCase{"Columns", ltColumns}, TLevelCase{"Numeric", ltNumeric}),
-    [](const ::testing::TestParamInfo<TLevelCase>& info) { return info.param.Name; });
+    [](const ::testing::TestParamInfo<TLevelCase>& levelCase) { return levelCase.param.Name; });
 
 // Level traffic under minute ticks is drawn again: the ticks' times move on.
 TEST_F(HistogramTest, LevelTrafficUnderMinuteTicksIsDrawnAgain) {
