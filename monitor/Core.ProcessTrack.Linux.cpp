@@ -31,7 +31,6 @@
 namespace {
 
 constexpr uint64_t kSignalIntervalMs = 20;
-constexpr uint64_t kRescanMs = 10000;
 constexpr uint64_t kRefusalReuseMs = 2000;
 // Longer than the helper takes to hand over a flow's counts.
 constexpr uint64_t kDepartureGraceMs = 1000;
@@ -623,8 +622,9 @@ void TParserThread::AddPending(uint64_t key, const TIPAddr& local, uint16_t loca
 
 TPlatformProcessCollector::TPlatformProcessCollector(TProcessTrack& track, TCustomRanges& ranges,
                                                      const QString& procRoot,
-                                                     const std::string& helperPath)
-    : fTrack(track), fRanges(ranges), fTable(procRoot) {
+                                                     const std::string& helperPath,
+                                                     uint64_t rescanMs)
+    : fTrack(track), fRanges(ranges), fRescanMs(rescanMs), fTable(procRoot) {
     fParser = std::make_unique<TParserThread>(
         fSockets,
         [this] {
@@ -662,9 +662,26 @@ std::shared_ptr<const TSocketDump> TPlatformProcessCollector::TakeDump() {
                             : SocketDumps().TakeShared(fTable.DumpNumber());
 }
 
+bool TPlatformProcessCollector::RescanDue() {
+    if (MonotonicMs() - fLastScanMs < fRescanMs)
+        return false;
+    // Without a frame since the last reading a socket that went away took no bytes along:
+    // the table is read again only when an owner no longer holds its socket. A dump walks
+    // the kernel's whole connection hash; asking the owners is much cheaper.
+    if (fParser->Frames() != fScannedFrames)
+        return true;
+    const std::vector<uint64_t>& inodes = fTable.Inodes();
+    if (fTable.StillOwned({inodes.begin(), inodes.end()})) {
+        fLastScanMs = MonotonicMs();
+        return false;
+    }
+    return true;
+}
+
 void TPlatformProcessCollector::Discover() {
     std::lock_guard discovering(fDiscoverLock);
     fLastScanMs = MonotonicMs();
+    fScannedFrames = fParser->Frames();
     fTable.Refresh(BusyInodes(), TakeDump());
     std::vector<uint8_t> enslaved = ReadEnslavedInterfaces();
     const int64_t generation = ++fGeneration;
@@ -785,9 +802,8 @@ void TPlatformProcessCollector::Collect() {
     ApplyRanges();
     // The socket table is read again when new connections showed up, while bytes wait for
     // a connection's owner, when a busy socket changed hands, and every few seconds to drop
-    // the sockets that went away.
-    if (fScanRequestedMs != 0 || fOwnersAwaited || MonotonicMs() - fLastScanMs >= kRescanMs ||
-        !fTable.StillOwned(BusyInodes()))
+    // the sockets that went away (while frames come or an owner let go of a socket).
+    if (fScanRequestedMs != 0 || fOwnersAwaited || RescanDue() || !fTable.StillOwned(BusyInodes()))
         Discover();
     std::vector<TWork> work;
     {

@@ -258,15 +258,19 @@ private:
 // The collector: capture thread, socket table and attribution to the store.
 class TPlatformProcessCollector final : public TProcessCollector {
 public:
+    // By default the socket table is read again at most this often without new connections.
+    static constexpr uint64_t kRescanMs = 10000;
+
     explicit TPlatformProcessCollector(TProcessTrack& track = ProcessTrack(),
                                        TCustomRanges& ranges = CustomRanges(),
                                        const QString& procRoot = QStringLiteral("/proc"),
-                                       const std::string& helperPath = FindCaptureHelper());
+                                       const std::string& helperPath = FindCaptureHelper(),
+                                       uint64_t rescanMs = kRescanMs);
     ~TPlatformProcessCollector() override;
 
     // Every socket's counters (and those of sockets gone since) to the store. Reads the
     // socket table again only when new connections showed up, a busy socket changed hands or
-    // the last reading is 10 s old.
+    // the last reading is rescanMs old and frames came since or an owner let go of a socket.
     void Collect() override;
     // Re-reads the socket table so new sockets catch their frames; attributes nothing.
     void Discover() override;
@@ -290,6 +294,8 @@ private:
         uint64_t BaseRx;
         uint64_t BaseTx;
     };
+    // Whether the periodic reading of the socket table is due.
+    bool RescanDue();
     // Sockets whose counters moved since the last pass: their owners are verified.
     std::unordered_set<uint64_t> BusyInodes();
     // Takes the current custom ranges into the capture.
@@ -306,7 +312,10 @@ private:
     TProcessTrack& fTrack;
     TCustomRanges& fRanges;
     int64_t fGeneration = 0;
+    uint64_t fRescanMs;
     uint64_t fLastScanMs = 0;
+    // The frames the capture had counted at the last reading of the socket table.
+    uint64_t fScannedFrames = 0;
     // When frames of a new connection last asked for a scan; 0 when none waits.
     std::atomic<uint64_t> fScanRequestedMs{0};
     // Bytes wait for the owner of a connection the last scan saw without one.

@@ -1,7 +1,7 @@
 // A machine that forwards traffic between other hosts: the test's namespace routes between
 // a client and a server namespace, and its collector captures the frames it forwards. Those
 // flows are no socket's here: they must neither make the collector look for sockets nor
-// count for a local program.
+// count for a local program. Nor does a quiet link make it read the socket table again.
 
 #include "CaptureNetwork.h"
 #include "Core.ProcessTrack.Linux.h"
@@ -11,10 +11,12 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sched.h>
 #include <sys/socket.h>
 #include <thread>
@@ -201,6 +203,47 @@ TEST_F(ForwardedFlow, LocalAddressesFollowTheInterfaces) {
     addresses.Update();
     EXPECT_FALSE(addresses.Contains(TestAddr("192.0.2.32")));
     EXPECT_TRUE(addresses.Contains(TestAddr(kRouterAddress)));
+}
+
+TEST_F(ForwardedFlow, AQuietTableIsReadAgainOnlyWhenAnOwnerLetsGoOfASocket) {
+    std::optional<TDescriptor> listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address{AF_INET, htons(21001), {inet_addr(kRouterAddress)}, {}};
+    ASSERT_EQ(bind(listener->Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+              0);
+    ASSERT_EQ(listen(listener->Get(), 1), 0);
+    constexpr uint64_t kRescanMs = 200;
+    TPlatformProcessCollector collector(fTrack, fRanges, QStringLiteral("/proc"), VQ_CAPTURE_HELPER,
+                                        kRescanMs);
+    const auto listed = [&collector] {
+        const std::vector<TNetStatItem>& items = collector.Table().Items();
+        return std::any_of(items.begin(), items.end(),
+                           [](const TNetStatItem& item) { return item.LocalPort == 21001; });
+    };
+    ASSERT_TRUE(listed());
+    // Frames of the links (neighbour discovery) may still pass: a quiet span is waited for.
+    bool quiet = false;
+    for (int attempt = 0; attempt < 10 && !quiet; ++attempt) {
+        const uint64_t dumps = SocketDumps().Count();
+        const uint64_t frames = collector.Frames();
+        for (int pass = 0; pass < 3; ++pass) {
+            QThread::msleep(kRescanMs + 50);
+            collector.Collect();
+        }
+        quiet = collector.Frames() == frames;
+        if (quiet) {
+            EXPECT_EQ(SocketDumps().Count(), dumps)
+                << "no frame came and the owner holds its socket";
+        }
+    }
+    if (!quiet)
+        GTEST_SKIP() << "frames kept passing the test's interfaces";
+
+    const uint64_t dumps = SocketDumps().Count();
+    listener.reset();
+    QThread::msleep(kRescanMs + 50);
+    collector.Collect();
+    EXPECT_EQ(SocketDumps().Count(), dumps + 1);
+    EXPECT_FALSE(listed()) << "a closed socket is dropped without any frame";
 }
 
 } // namespace
