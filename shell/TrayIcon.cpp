@@ -9,6 +9,10 @@ TCustomTrayIcon::TCustomTrayIcon(QObject* owner) : QObject(owner) {
 }
 
 void TCustomTrayIcon::SetIconImage(const QImage& image) {
+    if (fIconImageShown && image == FIconImage)
+        return;
     FIconImage = image;
+    fIconImageShown = false;
     Update();
+    fIconImageShown = true;
 }

@@ -25,7 +25,8 @@ public:
     void SetPopupMenu(QMenu* menu) { FPopupMenu = menu; }
 
     const QImage& IconImage() const { return FIconImage; }
-    // Any change of the picture republishes the icon.
+    // A picture other than the one shown republishes the icon; the same one again costs
+    // nothing unless showing it failed.
     void SetIconImage(const QImage& image);
 
     virtual QSize GetIconSize() const { return {IconWidth, IconHeight}; }
@@ -39,6 +40,9 @@ protected:
     int IconHeight = 16;
     QPointer<QMenu> FPopupMenu;
     QImage FIconImage;
+
+private:
+    bool fIconImageShown = false;
 };
 
 // The platform's tray icon, hidden at first.

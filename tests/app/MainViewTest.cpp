@@ -248,6 +248,14 @@ protected:
             fView->tmReadTimer();
     }
 
+    // Ticks whose received amounts alternate, so that every graph picture differs from the last.
+    void TicksOfChangingTraffic(int count) {
+        for (int i = 0; i < count; ++i) {
+            fSnapshot->RxStep = fSnapshot->RxStep == 1000 ? 50'000'000 : 1000;
+            fView->tmReadTimer();
+        }
+    }
+
     // Received and sent bytes in USAGE.
     std::pair<int64_t, int64_t> StoredUsage() {
         TVelquarDB& db = TVelquarDB::Instance();
@@ -486,7 +494,7 @@ TEST_F(MainView, ATrayPictureThatCannotBeWrittenIsReportedOnceAndTriedEachMinute
     Ticks(2);
     const int32_t samples = received.Count();
     fTray.Failing = true;
-    Ticks(150);
+    TicksOfChangingTraffic(150);
     QCoreApplication::processEvents();
     EXPECT_EQ(received.Count(), samples + 150) << "the graph window is fed on every tick";
     EXPECT_EQ(fTray.Failures, 3) << "ticks 1, 61 and 121";
@@ -496,22 +504,35 @@ TEST_F(MainView, ATrayPictureThatCannotBeWrittenIsReportedOnceAndTriedEachMinute
 
     fTray.Failing = false;
     const int pictures = fTray.Pictures;
-    Ticks(30);
+    TicksOfChangingTraffic(30);
     EXPECT_EQ(fTray.Pictures, pictures);
-    Ticks(1);
+    TicksOfChangingTraffic(1);
     EXPECT_EQ(fTray.Pictures, pictures + 1) << "the retry of tick 181";
-    Ticks(5);
-    EXPECT_EQ(fTray.Pictures, pictures + 6) << "then a picture on every tick again";
+    TicksOfChangingTraffic(5);
+    EXPECT_EQ(fTray.Pictures, pictures + 6) << "then every new picture again";
     fTray.Failing = true;
-    Ticks(1);
+    TicksOfChangingTraffic(1);
     QCoreApplication::processEvents();
     EXPECT_EQ(fSink.Messages.size(), 2) << "a new failure after a shown picture is reported";
+}
+
+// The tray shows a picture once: seconds of level traffic write no new icon file.
+TEST_F(MainView, TheTrayIsOfferedOnlyPicturesThatDiffer) {
+    RunningView();
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.GraphIconKind = ikHistogram; });
+    Ticks(60);
+    const int pictures = fTray.Pictures;
+    Ticks(10);
+    EXPECT_EQ(fTray.Pictures, pictures) << "level traffic keeps the picture";
+    TicksOfChangingTraffic(3);
+    EXPECT_EQ(fTray.Pictures, pictures + 3);
 }
 
 // A symbol icon changes seldom: the picture that failed is offered again a minute later.
 TEST_F(MainView, AFailedSymbolPictureIsOfferedAgainAMinuteLater) {
     TfmMainView& view = RunningView();
     Ticks(3);
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.GraphIconKind = ikDark; });
     fTray.Failing = true;
     view.UpdateTrayIcon();
     fTray.Failing = false;
@@ -520,7 +541,7 @@ TEST_F(MainView, AFailedSymbolPictureIsOfferedAgainAMinuteLater) {
     EXPECT_EQ(fTray.Pictures, pictures);
     Ticks(1);
     EXPECT_EQ(fTray.Pictures, pictures + 1);
-    EXPECT_EQ(fTray.Last, TrayIconPicture(ikColorful, {22, 22}, false));
+    EXPECT_EQ(fTray.Last, TrayIconPicture(ikDark, {22, 22}, false));
     Ticks(60);
     EXPECT_EQ(fTray.Pictures, pictures + 1) << "nothing changed since";
 }
@@ -532,7 +553,7 @@ TEST_F(MainView, SuspendsAndResumesOnceEachAndStartsAgainFromZero) {
     fActive = false;
     Ticks(3);
     EXPECT_TRUE(view.Suspended());
-    EXPECT_EQ(fTray.Pictures, picturesBefore + 2) << "suspension and the lock change, once each";
+    EXPECT_EQ(fTray.Pictures, picturesBefore) << "the same symbol is not written again";
     EXPECT_GT(StoredUsage().first, 0) << "what was counted before the suspension is saved";
     EXPECT_EQ(Eth0().RecvHistory().Count(), 0);
     EXPECT_EQ(fAdapters->GetPendingTotals().Total(), 0);
