@@ -511,8 +511,9 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
                 connections, siege.hosts, hostile.Opened(), synced);
 
     EXPECT_EQ(PeerRows(fDirA.path()), fromB);
-    if (siege.answered)
+    if (siege.answered) {
         EXPECT_EQ(PeerRows(fDirB.path()), fromA);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleConnections, PeerSyncUnderSiege,
