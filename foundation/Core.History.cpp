@@ -4,6 +4,7 @@
 #include "Core.Settings.h"
 
 #include <algorithm>
+#include <atomic>
 
 int32_t MeanSamplesSetting() {
     return static_cast<int32_t>(
@@ -20,7 +21,27 @@ int32_t WindowSize(int32_t meanSamples, int32_t count) {
     return std::min(meanSamples, count);
 }
 
+uint64_t NewGeneration() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 } // namespace
+
+TSpeedHistory::TSpeedHistory() : fGeneration(NewGeneration()) {}
+
+TSpeedHistory::TSpeedHistory(const TSpeedHistory& other)
+    : fRing(other.fRing), fNewest(other.fNewest), fCount(other.fCount), fPushes(other.fPushes),
+      fGeneration(NewGeneration()) {}
+
+TSpeedHistory& TSpeedHistory::operator=(const TSpeedHistory& other) {
+    fRing = other.fRing;
+    fNewest = other.fNewest;
+    fCount = other.fCount;
+    fPushes = other.fPushes;
+    fGeneration = NewGeneration();
+    return *this;
+}
 
 void TSpeedHistory::ThrowOutOfRange(uint32_t index) {
     throw EVelquarError(QStringLiteral("History index %1 is out of range").arg(index));
@@ -28,6 +49,7 @@ void TSpeedHistory::ThrowOutOfRange(uint32_t index) {
 
 void TSpeedHistory::SetItem(uint32_t index, uint64_t value) {
     fRing[Slot(index)] = value;
+    fGeneration = NewGeneration();
 }
 
 void TSpeedHistory::Push(uint64_t value) {

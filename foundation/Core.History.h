@@ -8,12 +8,17 @@
 int32_t MeanSamplesSetting();
 
 // One hour of per-second rates (bytes per second) for one direction of one adapter.
-// Item 0 is the newest second, item 3599 the oldest. A zero-filled record is a valid empty
-// history; records are copied whole by value. Push is O(1): the samples live in a ring whose
-// start moves, and every accessor presents them newest first.
+// Item 0 is the newest second, item 3599 the oldest. Records are copied whole by value. Push
+// is O(1): the samples live in a ring whose start moves, and every accessor presents them
+// newest first.
 class TSpeedHistory {
 public:
     static constexpr int kCapacity = 3600;
+
+    TSpeedHistory();
+    // A copy is a history of its own: it takes a new generation.
+    TSpeedHistory(const TSpeedHistory& other);
+    TSpeedHistory& operator=(const TSpeedHistory& other);
 
     // Throws EVelquarError for an index outside 0..3599.
     uint64_t GetItem(uint32_t index) const { return fRing[Slot(index)]; }
@@ -38,6 +43,10 @@ public:
     int32_t Count() const { return fCount; }
     // Pushes since the last Clear; never capped.
     uint32_t Pushes() const { return fPushes; }
+    // Unique to this history since its last change other than a Push (made, copied, cleared,
+    // an item set): a history of the same generation and n more pushes holds the same
+    // samples and n newer ones. Never 0.
+    uint64_t Generation() const { return fGeneration; }
 
 private:
     // Inline: the graph reads every sample once a second.
@@ -54,6 +63,7 @@ private:
     uint32_t fNewest = 0; // ring slot of item 0
     int32_t fCount = 0;
     uint32_t fPushes = 0;
+    uint64_t fGeneration;
 };
 
 // Byte counts of the running second (slot 0) and of the last 60 closed seconds (slot 1 the

@@ -108,9 +108,8 @@ void TAdapterItemEx::ShowGraph() {
     TGraphWindowRequest request;
     request.AdapterName = Name();
     request.Caption = Description;
-    request.Histories = [this](TSpeedHistory& recv, TSpeedHistory& send) {
-        GetHistories(recv, send);
-    };
+    request.RecvHistory = &RecvHistory();
+    request.SendHistory = &SendHistory();
     request.Closed = [this] {
         GraphClosed();
     };

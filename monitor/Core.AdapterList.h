@@ -25,8 +25,9 @@ public:
 struct TGraphWindowRequest {
     QString AdapterName;
     QString Caption;
-    // Copies the adapter's two histories; valid while the window lives.
-    std::function<void(TSpeedHistory& recv, TSpeedHistory& send)> Histories;
+    // The adapter's two histories, read in place; valid while the window lives.
+    const TSpeedHistory* RecvHistory = nullptr;
+    const TSpeedHistory* SendHistory = nullptr;
     // The window layer calls it when the user closed the window. The item then destroys the
     // handle, possibly from within this call.
     std::function<void()> Closed;

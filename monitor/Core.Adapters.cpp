@@ -81,11 +81,6 @@ bool TAdapterItem::HasDeviceError() const {
     return !fDevice || fDevice->Error();
 }
 
-void TAdapterItem::GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const {
-    recv = fRecvHistory;
-    send = fSendHistory;
-}
-
 void TAdapterItem::Book(uint64_t delta, uint64_t& pending, uint64_t& session,
                         TSpeedHistory& history) {
     pending += delta;

@@ -109,7 +109,6 @@ public:
     // An active router or applications adapter whose poll thread failed its last poll, or
     // that has no poll thread at all.
     bool HasDeviceError() const;
-    void GetHistories(TSpeedHistory& recv, TSpeedHistory& send) const;
 
     // One sample of each direction from the raw counters; always pushes one value into each
     // history.

@@ -218,6 +218,12 @@ TApplicationListFactory& ApplicationListFactory() {
     return factory;
 }
 
+// The windows made and neither closed nor freed, oldest first.
+QList<TfmGraph*>& OpenRegistry() {
+    static QList<TfmGraph*> windows;
+    return windows;
+}
+
 // The TrackMode that counts traffic per application.
 constexpr uint8_t kTrackApplications = 1;
 
@@ -287,9 +293,12 @@ TfmGraph::TfmGraph(const QString& adapterName)
             [this] { Guarded([this] { tmDelaySaveTimer(); }); });
     fGraph->SetFontScale(fFontScale);
     ApplySettings();
+    OpenRegistry().append(this);
 }
 
-TfmGraph::~TfmGraph() = default;
+TfmGraph::~TfmGraph() {
+    OpenRegistry().removeOne(this);
+}
 
 QAction* TfmGraph::NewAction(const char* text, QKeySequence key) {
     auto* action = new QAction(QString::fromUtf8(text), this);
@@ -529,13 +538,12 @@ void TfmGraph::ApplyBarPanel(const TSettingsValues& settings) {
 }
 
 void TfmGraph::Tick() {
-    if (fClosed || !Histories)
+    if (fClosed || !RecvHistory || !SendHistory)
         return;
-    Histories(fRecvHistory, fSendHistory);
     if (ApplicationsMode())
         fProcesses->Refresh();
     else
-        fGraph->SetData(fRecvHistory, fSendHistory);
+        fGraph->SetData(*RecvHistory, *SendHistory);
     UpdateBars();
 }
 
@@ -544,10 +552,10 @@ void TfmGraph::UpdateBars() {
         return;
     const TSettingsValues& settings = TSettings::Instance();
     const uint64_t fixed = uint64_t(std::max<int64_t>(0, settings.FixedScaleByteRate()));
-    fBarPanel->SetRecvMax(settings.FixedScale ? fixed : fRecvHistory.RecentMax());
-    fBarPanel->SetSendMax(settings.FixedScale ? fixed : fSendHistory.RecentMax());
-    fBarPanel->SetRecvValue(fRecvHistory.GetItem(0));
-    fBarPanel->SetSendValue(fSendHistory.GetItem(0));
+    fBarPanel->SetRecvMax(settings.FixedScale ? fixed : RecvHistory->RecentMax());
+    fBarPanel->SetSendMax(settings.FixedScale ? fixed : SendHistory->RecentMax());
+    fBarPanel->SetRecvValue(RecvHistory->GetItem(0));
+    fBarPanel->SetSendValue(SendHistory->GetItem(0));
 }
 
 void TfmGraph::SetFontScale(double scale) {
@@ -642,12 +650,14 @@ void TfmGraph::closeEvent(QCloseEvent* event) {
     if (fClosed)
         return;
     fClosed = true;
+    OpenRegistry().removeOne(this);
     tmDelaySave->stop();
     Guarded([this] {
         SavePosition();
         SaveOptions();
     });
-    Histories = nullptr;
+    RecvHistory = nullptr;
+    SendHistory = nullptr;
     deleteLater();
     if (auto closed = std::move(OnClosed))
         closed();
@@ -721,11 +731,7 @@ void TfmGraph::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 QList<TfmGraph*> TfmGraph::OpenWindows() {
-    QList<TfmGraph*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = qobject_cast<TfmGraph*>(widget); window && !window->Closed())
-            windows.append(window);
-    return windows;
+    return OpenRegistry();
 }
 
 void TfmGraph::SetMainActions(QList<QAction*> actions) {
@@ -767,7 +773,8 @@ private:
 std::unique_ptr<TGraphWindow> OpenGraphWindow(TGraphWindowRequest request) {
     auto* window = new TfmGraph(request.AdapterName);
     window->setWindowTitle(request.Caption);
-    window->Histories = std::move(request.Histories);
+    window->RecvHistory = request.RecvHistory;
+    window->SendHistory = request.SendHistory;
     window->OnClosed = std::move(request.Closed);
     auto handle = std::make_unique<TGraphWindowHandle>(window);
     window->show();

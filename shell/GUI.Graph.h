@@ -102,9 +102,6 @@ public:
 // Makes the list as a child of the window, with the menu of the application commands.
 using TApplicationListFactory = std::function<TApplicationList*(QWidget& parent, QMenu& menu)>;
 
-// Copies an adapter's received and sent histories.
-using THistorySource = std::function<void(TSpeedHistory& recv, TSpeedHistory& send)>;
-
 // The small floating window with one adapter's live graph (graph mode) or, while applications
 // are tracked, the list of the applications that transfer data now (applications mode) and,
 // when the setting asks for it, a panel of two animated bars at its right edge. It stores its
@@ -119,7 +116,10 @@ public:
 
     // Called after the window has saved its state on closing; it then frees itself.
     std::function<void()> OnClosed;
-    THistorySource Histories;
+    // The adapter's received and sent histories, read in place at each tick; while either is
+    // unset a tick shows nothing new.
+    const TSpeedHistory* RecvHistory = nullptr;
+    const TSpeedHistory* SendHistory = nullptr;
 
     // Once a second: the newest histories into the graph and the bars.
     void Tick();
@@ -218,8 +218,6 @@ private:
     QPoint fDragStart;       // the pointer on screen when the drag began
     QPoint fDragWindowStart; // the window's place then
     QRect fSavedBounds;
-    TSpeedHistory fRecvHistory;
-    TSpeedHistory fSendHistory;
     THistogram* fGraph;
     TBarPanel* fBarPanel = nullptr;
     QToolBar* fToolBar;

@@ -677,6 +677,8 @@ void THistogram::ConvertUnit(uint8_t displayUnit) {
         for (int i = 0; i < fReceived.Count(); ++i)
             history->SetItem(i, toBits ? history->GetItem(i) * 8 : history->GetItem(i) >> 3);
     fUnitBase = toBits ? 1000 : 1024;
+    // A rate too large for bits comes back from them changed: the next data is taken whole.
+    Unfollow();
 }
 
 void THistogram::LoadBackImage() {
@@ -693,21 +695,22 @@ uint64_t THistogram::InDisplayUnit(uint64_t sample) const {
     return fUnitBase == 1000 ? sample * 8 : sample;
 }
 
-int THistogram::ContinuedPushes(const TSpeedHistory& held, const TSpeedHistory& source) const {
-    if (source.Pushes() < held.Pushes() || source.Pushes() - held.Pushes() >= kHistorySize)
+namespace {
+
+// The pushes by which source runs ahead of the held history taken from it; -1 when it was
+// changed otherwise since (or is another history) or runs a whole hour ahead.
+int ContinuedPushes(const TSpeedHistory& held, uint64_t heldSource, const TSpeedHistory& source) {
+    if (source.Generation() != heldSource || source.Pushes() < held.Pushes() ||
+        source.Pushes() - held.Pushes() >= kHistorySize)
         return -1;
-    const int pushes = int(source.Pushes() - held.Pushes());
-    if (source.Count() != std::min(held.Count() + pushes, kHistorySize))
-        return -1;
-    for (int i = 0; i + pushes < kHistorySize; ++i)
-        if (held.GetItem(i) != InDisplayUnit(source.GetItem(i + pushes)))
-            return -1;
-    return pushes;
+    return int(source.Pushes() - held.Pushes());
 }
 
+} // namespace
+
 void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sent) {
-    const int pushes = ContinuedPushes(fReceived, received);
-    if (pushes >= 0 && pushes == ContinuedPushes(fSent, sent)) {
+    const int pushes = ContinuedPushes(fReceived, fReceivedSource, received);
+    if (pushes >= 0 && pushes == ContinuedPushes(fSent, fSentSource, sent)) {
         for (int i = pushes - 1; i >= 0; --i) {
             fReceived.Push(InDisplayUnit(received.GetItem(i)));
             fSent.Push(InDisplayUnit(sent.GetItem(i)));
@@ -721,6 +724,8 @@ void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sen
     } else {
         fReceived = received;
         fSent = sent;
+        fReceivedSource = received.Generation();
+        fSentSource = sent.Generation();
         if (fUnitBase == 1000)
             for (TSpeedHistory* history : {&fReceived, &fSent})
                 for (int i = 0; i < fReceived.Count(); ++i)
@@ -733,6 +738,7 @@ void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sen
 void THistogram::Clear() {
     fReceived.Clear();
     fSent.Clear();
+    Unfollow();
     Redraw();
     update();
 }
@@ -754,6 +760,11 @@ bool THistogram::Level(int pushes) const {
 
 void THistogram::Redraw() {
     fNewPushes = -1;
+}
+
+void THistogram::Unfollow() {
+    fReceivedSource = 0;
+    fSentSource = 0;
 }
 
 bool THistogram::Scrollable() const {
@@ -793,6 +804,7 @@ void THistogram::FillDemoData() {
     };
     fReceived.Clear();
     fSent.Clear();
+    Unfollow();
     for (int i = 0; i < kHistorySize; ++i) {
         fReceived.Push(3 * e + noise());
         fSent.Push(e + noise());

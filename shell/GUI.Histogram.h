@@ -146,8 +146,8 @@ public:
     // background picture (none when the file is missing or unreadable) and repaints.
     void ApplySettings(const THistogramSettings& settings);
     void ApplySettings(const TSettingsValues& settings);
-    // Takes both histories (samples multiplied by 8 in bits mode) and repaints. Histories
-    // that only continue the ones held add their newest samples, and the next picture
+    // Takes both histories (samples multiplied by 8 in bits mode) and repaints. The histories
+    // last taken, pushed on since, add only their newest samples, and the next picture
     // scrolls the last one and draws just those.
     void SetData(const TSpeedHistory& received, const TSpeedHistory& sent);
     void Clear();
@@ -180,19 +180,22 @@ private:
     void LoadBackImage();
     int VisibleCount() const;
     uint64_t InDisplayUnit(uint64_t sample) const;
-    // The pushes by which source runs ahead of the held history when its older samples are
-    // the held ones; -1 when it does not continue it.
-    int ContinuedPushes(const TSpeedHistory& held, const TSpeedHistory& source) const;
     // Whether a picture can be made by scrolling the last one: bars of single samples with
     // nothing fixed to the plot's pixels (minute ticks, a background picture, scrolling).
     bool Scrollable() const;
     bool Level(int pushes) const;
     // The next Render draws the whole picture.
     void Redraw();
+    // The next SetData takes the histories whole.
+    void Unfollow();
 
     THistogramSettings fSettings;
     TSpeedHistory fReceived;
     TSpeedHistory fSent;
+    // Generations of the histories the held ones were last taken from (0: none); the held
+    // ones count their pushes.
+    uint64_t fReceivedSource = 0;
+    uint64_t fSentSource = 0;
     uint64_t fUnitBase = 1024;
     int fScrollOffset = 0;
     double fFontScale = 1.0;

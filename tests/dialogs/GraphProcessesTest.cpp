@@ -126,8 +126,8 @@ protected:
 
     TfmGraph& Open() {
         window = std::make_unique<TfmGraph>(kAdapter);
-        window->Histories = [](TSpeedHistory&, TSpeedHistory&) {
-        };
+        window->RecvHistory = &history;
+        window->SendHistory = &history;
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return *window;
@@ -153,6 +153,7 @@ protected:
 
     QTemporaryDir dir;
     TProcessTrack track;
+    TSpeedHistory history; // the graph's, empty in both directions
     std::unique_ptr<TfmGraph> window;
     std::vector<TLaunched> launched;
     std::vector<QUrl> opened;

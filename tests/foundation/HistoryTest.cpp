@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -115,6 +116,26 @@ TEST(SpeedHistory, ItemsAreNewestFirstAfterTheRingWraps) {
     EXPECT_EQ(history.GetItem(0), 5u);
     EXPECT_EQ(history.GetItem(1), 0u);
     EXPECT_EQ(history.GetItem(3599), 3598u); // the item set at the end was dropped
+}
+
+// Pushes keep the generation; every other change, a copy and a new history take a new one.
+TEST(SpeedHistory, OnlyPushesKeepTheGeneration) {
+    TSpeedHistory history = RampHistory(5, 1);
+    const uint64_t generation = history.Generation();
+    EXPECT_NE(generation, 0u);
+    history.Push(9);
+    EXPECT_EQ(history.Generation(), generation);
+    TSpeedHistory copy = history;
+    TSpeedHistory assigned;
+    const uint64_t fresh = assigned.Generation();
+    assigned = history;
+    std::vector<uint64_t> seen = {generation, copy.Generation(), fresh, assigned.Generation()};
+    history.SetItem(2, 4);
+    seen.push_back(history.Generation());
+    history.Clear();
+    seen.push_back(history.Generation());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
 }
 
 TEST(SpeedHistory, ItemAccessOutsideTheHourThrows) {

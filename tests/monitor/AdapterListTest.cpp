@@ -445,9 +445,8 @@ TEST_F(GraphWindows, ShowOpensOneWindowWithTheAdaptersDataAndThenRaisesIt) {
     EXPECT_EQ(fRequest.Caption, "Ethernet (eth0)");
     Interface("eth0", 1400, 1000);
     fList->Refresh();
-    TSpeedHistory recv, send;
-    fRequest.Histories(recv, send);
-    EXPECT_EQ(recv.GetItem(0), 400u);
+    EXPECT_EQ(fRequest.RecvHistory->GetItem(0), 400u);
+    EXPECT_EQ(fRequest.RecvHistory, &Item().RecvHistory());
 }
 
 TEST_F(GraphWindows, ClosingByTheUserOrByDeactivationReleasesTheWindow) {

@@ -75,10 +75,8 @@ protected:
 
     TfmGraph& Open() {
         window = std::make_unique<TfmGraph>(kAdapter);
-        window->Histories = [this](TSpeedHistory& recv, TSpeedHistory& send) {
-            recv = received;
-            send = sent;
-        };
+        window->RecvHistory = &received;
+        window->SendHistory = &sent;
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->activateWindow();
@@ -374,7 +372,8 @@ protected:
     }
     void ClearWith(bool monitoring) {
         TfmGraph::SetMonitoringGate([monitoring] { return monitoring; });
-        item->GetHistories(received, sent);
+        received = item->RecvHistory();
+        sent = item->SendHistory();
         Open();
         ASSERT_EQ(window->Graph().Received().Count(), 2);
         window->acClear->trigger();

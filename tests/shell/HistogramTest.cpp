@@ -344,6 +344,116 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const ::testing::TestParamInfo<TScrollCase>& scrollCase) { return scrollCase.param.Name; });
 
+// A graph that follows its histories second by second shows what a graph given them whole
+// shows, through every change that is not a plain push: a clear refilled to the pushes it
+// had, an item rewritten, a gap of over an hour, one direction pushed alone, another history,
+// a return to a copy of the past shown, a unit switch there and back with a rate too large
+// for bits.
+struct TFollowCase {
+    const char* Name;
+    // Changes the histories between two seconds.
+    std::function<void(TSpeedHistory& received, TSpeedHistory& sent, THistogram& graph,
+                       THistogramSettings& settings)>
+        Change;
+};
+
+class HistogramFollowTest : public HistogramTest,
+                            public ::testing::WithParamInterface<TFollowCase> {};
+
+TEST_P(HistogramFollowTest, EqualsTheHistoriesTakenWhole) {
+    fGraph.SetShowBorder(true);
+    TSpeedHistory received = MakeHistory(700, [](int i) { return uint64_t(i * 37 % 900); });
+    TSpeedHistory sent = MakeHistory(700, [](int i) { return uint64_t(i * 53 % 400); });
+    const auto second = [&](uint64_t value) {
+        received.Push(value);
+        sent.Push(value / 3);
+        fGraph.SetData(received, sent);
+        Render();
+    };
+    fGraph.SetData(received, sent);
+    Render();
+    second(610);
+    GetParam().Change(received, sent, fGraph, fSettings);
+    second(170);
+    THistogram whole;
+    whole.resize(fGraph.size());
+    whole.ApplySettings(fSettings);
+    whole.SetShowBorder(true);
+    whole.SetData(received, sent);
+    for (const auto& [followed, taken] : {std::pair{&fGraph.Received(), &whole.Received()},
+                                          std::pair{&fGraph.Sent(), &whole.Sent()}}) {
+        ASSERT_EQ(followed->Count(), taken->Count());
+        ASSERT_EQ(followed->Pushes(), taken->Pushes());
+        for (int i = 0; i < TSpeedHistory::kCapacity; ++i)
+            ASSERT_EQ(followed->GetItem(i), taken->GetItem(i)) << "sample " << i;
+    }
+    EXPECT_TRUE(Render() == whole.Render());
+}
+
+// Pushes values until the history has made that many pushes.
+void RefillTo(TSpeedHistory& history, uint32_t pushes, uint64_t value) {
+    while (history.Pushes() < pushes)
+        history.Push(value++ % 800);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HistogramFollowTest,
+    ::testing::Values(
+        TFollowCase{"PlainPushes",
+                    [](TSpeedHistory& r, TSpeedHistory& s, THistogram&, THistogramSettings&) {
+                        r.Push(5);
+                        s.Push(6);
+                    }},
+        TFollowCase{"ClearedAndRefilledToThePushesShown",
+                    [](TSpeedHistory& r, TSpeedHistory& s, THistogram&, THistogramSettings&) {
+                        const uint32_t pushes = r.Pushes();
+                        r.Clear();
+                        s.Clear();
+                        RefillTo(r, pushes, 300);
+                        RefillTo(s, pushes, 100);
+                    }},
+        TFollowCase{"ItemRewritten",
+                    [](TSpeedHistory& r, TSpeedHistory&, THistogram&, THistogramSettings&) {
+                        r.SetItem(40, 880);
+                    }},
+        TFollowCase{"GapOfMoreThanAnHour",
+                    [](TSpeedHistory& r, TSpeedHistory& s, THistogram&, THistogramSettings&) {
+                        RefillTo(r, r.Pushes() + 3700, 11);
+                        RefillTo(s, s.Pushes() + 3700, 22);
+                    }},
+        TFollowCase{"OnlyOneDirectionPushed",
+                    [](TSpeedHistory& r, TSpeedHistory&, THistogram&, THistogramSettings&) {
+                        r.Push(777);
+                    }},
+        TFollowCase{"ReplacedByAnotherWithMorePushes",
+                    [](TSpeedHistory& r, TSpeedHistory& s, THistogram&, THistogramSettings&) {
+                        TSpeedHistory other =
+                            MakeHistory(r.Pushes(), [](int i) { return uint64_t(i % 13 * 60); });
+                        r = other;
+                        s = other;
+                    }},
+        TFollowCase{"BackToAForkOfTheShownPast",
+                    [](TSpeedHistory& r, TSpeedHistory& s, THistogram& graph, THistogramSettings&) {
+                        const TSpeedHistory forkReceived = r, forkSent = s;
+                        r.Push(999);
+                        s.Push(333);
+                        graph.SetData(r, s);
+                        r = forkReceived; // the next push makes the pushes shown
+                        s = forkSent;
+                    }},
+        TFollowCase{"UnitSwitchedThereAndBack",
+                    [](TSpeedHistory& r, TSpeedHistory& s, THistogram& graph,
+                       THistogramSettings& settings) {
+                        r.Push(uint64_t(1) << 62); // eight times as many bits wrap around
+                        s.Push(0);
+                        settings.DisplayUnit = 1;
+                        graph.ApplySettings(settings);
+                        graph.SetData(r, s);
+                        settings.DisplayUnit = 0;
+                        graph.ApplySettings(settings);
+                    }}),
+    [](const ::testing::TestParamInfo<TFollowCase>& followCase) { return followCase.param.Name; });
+
 // Counts the paint events a widget receives.
 class TPaintCounter : public QObject {
 public:
