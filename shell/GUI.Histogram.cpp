@@ -678,7 +678,7 @@ void THistogram::ConvertUnit(uint8_t displayUnit) {
             history->SetItem(i, toBits ? history->GetItem(i) * 8 : history->GetItem(i) >> 3);
     fUnitBase = toBits ? 1000 : 1024;
     // A rate too large for bits comes back from them changed: the next data is taken whole.
-    Unfollow();
+    Rewritten();
 }
 
 void THistogram::LoadBackImage() {
@@ -706,14 +706,29 @@ int ContinuedPushes(const TSpeedHistory& held, uint64_t heldSource, const TSpeed
     return int(source.Pushes() - held.Pushes());
 }
 
+// How many samples from the newest on equal the newest, within the hour.
+int LevelRun(const TSpeedHistory& history) {
+    int run = 1;
+    while (run < kHistorySize && history.GetItem(run) == history.GetItem(0))
+        ++run;
+    return run;
+}
+
+// Pushes the value and carries the history's level run along (0: not counted).
+void PushCounted(TSpeedHistory& history, int& run, uint64_t value) {
+    if (run > 0)
+        run = value == history.GetItem(0) ? std::min(run + 1, kHistorySize) : 1;
+    history.Push(value);
+}
+
 } // namespace
 
 void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sent) {
     const int pushes = ContinuedPushes(fReceived, fReceivedSource, received);
     if (pushes >= 0 && pushes == ContinuedPushes(fSent, fSentSource, sent)) {
         for (int i = pushes - 1; i >= 0; --i) {
-            fReceived.Push(InDisplayUnit(received.GetItem(i)));
-            fSent.Push(InDisplayUnit(sent.GetItem(i)));
+            PushCounted(fReceived, fReceivedRun, InDisplayUnit(received.GetItem(i)));
+            PushCounted(fSent, fSentRun, InDisplayUnit(sent.GetItem(i)));
         }
         // Level traffic (an idle line) moves into the same picture: nothing to repaint.
         if (fNewPushes == 0 && pushes > 0 && fScrollOffset == 0 && !fSettings.MinuteTicks &&
@@ -724,6 +739,7 @@ void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sen
     } else {
         fReceived = received;
         fSent = sent;
+        Rewritten();
         fReceivedSource = received.Generation();
         fSentSource = sent.Generation();
         if (fUnitBase == 1000)
@@ -738,7 +754,7 @@ void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sen
 void THistogram::Clear() {
     fReceived.Clear();
     fSent.Clear();
-    Unfollow();
+    Rewritten();
     Redraw();
     update();
 }
@@ -746,25 +762,27 @@ void THistogram::Clear() {
 // Whether every sample the picture reads, after that many pushes, is the same in each
 // direction: the lines, bars, scale and rates shown are then those drawn. Beyond the visible
 // samples, a smoothed value, a column and the rates read up to twice the mean's samples.
-bool THistogram::Level(int pushes) const {
+// The level runs, carried along the pushes, answer it without reading the samples.
+bool THistogram::Level(int pushes) {
     const int visible = VisibleSampleCount(fCanvasLayout.Device.width(), fCanvasLayout.LabelWidth,
                                            fCanvasLayout.Step);
     const int reach =
         std::min(kHistorySize, visible + pushes + 2 * std::max(MeanSamplesOf(fSettings), 2) + 1);
-    for (const TSpeedHistory* history : {&fReceived, &fSent})
-        for (int i = 1; i < reach; ++i)
-            if (history->GetItem(i) != history->GetItem(0))
-                return false;
-    return true;
+    for (auto [history, run] : {std::pair{&fReceived, &fReceivedRun}, std::pair{&fSent, &fSentRun}})
+        if (*run == 0)
+            *run = LevelRun(*history);
+    return std::min(fReceivedRun, fSentRun) >= reach;
 }
 
 void THistogram::Redraw() {
     fNewPushes = -1;
 }
 
-void THistogram::Unfollow() {
+void THistogram::Rewritten() {
     fReceivedSource = 0;
     fSentSource = 0;
+    fReceivedRun = 0;
+    fSentRun = 0;
 }
 
 bool THistogram::Scrollable() const {
@@ -804,7 +822,7 @@ void THistogram::FillDemoData() {
     };
     fReceived.Clear();
     fSent.Clear();
-    Unfollow();
+    Rewritten();
     for (int i = 0; i < kHistorySize; ++i) {
         fReceived.Push(3 * e + noise());
         fSent.Push(e + noise());

@@ -183,11 +183,12 @@ private:
     // Whether a picture can be made by scrolling the last one: bars of single samples with
     // nothing fixed to the plot's pixels (minute ticks, a background picture, scrolling).
     bool Scrollable() const;
-    bool Level(int pushes) const;
+    bool Level(int pushes);
     // The next Render draws the whole picture.
     void Redraw();
-    // The next SetData takes the histories whole.
-    void Unfollow();
+    // The held histories changed otherwise than by a push: the next SetData takes the
+    // histories whole, and the level runs are counted anew.
+    void Rewritten();
 
     THistogramSettings fSettings;
     TSpeedHistory fReceived;
@@ -196,6 +197,9 @@ private:
     // ones count their pushes.
     uint64_t fReceivedSource = 0;
     uint64_t fSentSource = 0;
+    // Samples from the newest on that equal it in each held history; 0: not counted yet.
+    int fReceivedRun = 0;
+    int fSentRun = 0;
     uint64_t fUnitBase = 1024;
     int fScrollOffset = 0;
     double fFontScale = 1.0;

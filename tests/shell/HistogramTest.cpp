@@ -347,8 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A graph that follows its histories second by second shows what a graph given them whole
 // shows, through every change that is not a plain push: a clear refilled to the pushes it
 // had, an item rewritten, a gap of over an hour, one direction pushed alone, another history,
-// a return to a copy of the past shown, a unit switch there and back with a rate too large
-// for bits.
+// a return to a copy of the past shown, uneven histories after level ones, a unit switch
+// there and back with a rate too large for bits.
 struct TFollowCase {
     const char* Name;
     // Changes the histories between two seconds.
@@ -440,6 +440,23 @@ INSTANTIATE_TEST_SUITE_P(
                         graph.SetData(r, s);
                         r = forkReceived; // the next push makes the pushes shown
                         s = forkSent;
+                    }},
+        TFollowCase{"UnevenAfterLevel",
+                    [](TSpeedHistory& r, TSpeedHistory& s, THistogram& graph, THistogramSettings&) {
+                        graph.Clear();
+                        r = Constant(170);
+                        s = Constant(56);
+                        graph.SetData(r, s);
+                        graph.Render();
+                        r.Push(170);
+                        s.Push(56);
+                        graph.SetData(r, s); // level: the picture stays
+                        // Newest samples as the next second brings, older ones uneven.
+                        r = MakeHistory(700,
+                                        [](int i) { return uint64_t(i ? i * 37 % 900 : 170); });
+                        s = MakeHistory(700, [](int i) { return uint64_t(i ? i * 53 % 400 : 56); });
+                        graph.SetData(r, s);
+                        graph.Render();
                     }},
         TFollowCase{"UnitSwitchedThereAndBack",
                     [](TSpeedHistory& r, TSpeedHistory& s, THistogram& graph,
