@@ -668,7 +668,7 @@ bool TPlatformProcessCollector::RescanDue() {
     // Without a frame since the last reading a socket that went away took no bytes along:
     // the table is read again only when an owner no longer holds its socket. A dump walks
     // the kernel's whole connection hash; asking the owners is much cheaper.
-    if (fParser->Frames() != fScannedFrames)
+    if (fParser->Frames() != fScannedFrames || fDeparting)
         return true;
     const std::vector<uint64_t>& inodes = fTable.Inodes();
     if (fTable.StillOwned({inodes.begin(), inodes.end()})) {
@@ -714,11 +714,13 @@ void TPlatformProcessCollector::Discover() {
     }
     // A socket that went away keeps its entry a moment: the helper's last counts for it may
     // still be on their way.
+    fDeparting = false;
     for (auto it = fSockets.Items.begin(); it != fSockets.Items.end();) {
         TNetStatItemIo& io = it->second;
         if (io.Generation != generation && io.GoneMs == 0)
             io.GoneMs = nowMs;
         if (io.Generation == generation || nowMs - io.GoneMs < kDepartureGraceMs) {
+            fDeparting = fDeparting || io.Generation != generation;
             ++it;
             continue;
         }

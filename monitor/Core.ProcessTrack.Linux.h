@@ -270,7 +270,8 @@ public:
 
     // Every socket's counters (and those of sockets gone since) to the store. Reads the
     // socket table again only when new connections showed up, a busy socket changed hands or
-    // the last reading is rescanMs old and frames came since or an owner let go of a socket.
+    // the last reading is rescanMs old and frames came since, an owner let go of a socket or
+    // a socket that went away waits for its last counts.
     void Collect() override;
     // Re-reads the socket table so new sockets catch their frames; attributes nothing.
     void Discover() override;
@@ -320,6 +321,8 @@ private:
     std::atomic<uint64_t> fScanRequestedMs{0};
     // Bytes wait for the owner of a connection the last scan saw without one.
     bool fOwnersAwaited = false;
+    // Entries of sockets that went away wait for their last counts.
+    bool fDeparting = false;
     TSocketTable fTable;
     TNetStatDictIo fSockets;
     // Entries whose socket went away since the last Collect, still to be attributed.

@@ -113,6 +113,18 @@ protected:
         return rx + tx;
     }
 
+    // When the store last took the counters of this program's socket on that local port; 0
+    // when it holds none.
+    uint64_t LastSeen(uint16_t localPort) {
+        TProcessTrackLock lock(fTrack);
+        const TProcessItem* self = lock.Processes().Find(uint32_t(getpid()));
+        if (self)
+            for (const auto& [key, connection] : self->Connections)
+                if (connection->Endpoints.LocalPort == localPort)
+                    return connection->LastTick;
+        return 0;
+    }
+
     static QString fSkip;
     TProcessTrack fTrack;
     TCustomRanges fRanges;
@@ -244,6 +256,19 @@ TEST_F(ForwardedFlow, AQuietTableIsReadAgainOnlyWhenAnOwnerLetsGoOfASocket) {
     collector.Collect();
     EXPECT_EQ(SocketDumps().Count(), dumps + 1);
     EXPECT_FALSE(listed()) << "a closed socket is dropped without any frame";
+
+    // Its entry leaves once its last counts had time to come: from then on its connection is
+    // no longer refreshed, and ages towards its purge.
+    QThread::msleep(1000);
+    for (int pass = 0; pass < 2; ++pass) {
+        QThread::msleep(kRescanMs + 50);
+        collector.Collect();
+    }
+    const uint64_t lastSeen = LastSeen(21001);
+    EXPECT_NE(lastSeen, 0u);
+    QThread::msleep(kRescanMs + 50);
+    collector.Collect();
+    EXPECT_EQ(LastSeen(21001), lastSeen) << "the closed socket's connection was refreshed";
 }
 
 } // namespace
