@@ -4,27 +4,35 @@
 # D-Bus session. Each program build given runs at the same time with a fresh home folder of
 # its own and a private /tmp, so builds can be compared in one run on a shared machine.
 #
-# Usage: bench/idle/measure-idle.sh [-g] [-a] [-s SECONDS] [-d DISPLAY_NUMBER] BUILD_DIR...
+# Usage: bench/idle/measure-idle.sh [-g] [-a] [-s SECONDS] [-w SECONDS] [-d DISPLAY_NUMBER]
+#                                   BUILD_DIR...
 #   -g  a graph window open (the adapter's graph pinned) besides the tray graph
 #   -a  applications mode: the Applications adapter active and counted; its capture helper
 #       (velquar-capture beside velquar) must be allowed to capture
+#   -s  the seconds measured (60)
+#   -w  the seconds waited after the start before measuring (15; with -a, 75 lets a minute
+#       without traffic pass, after which the Applications adapter stops passing each second)
 # Each BUILD_DIR must hold velquar; the first also bench/vq_idle_floor (Release builds for
 # real figures). Besides each process's total, every thread's CPU and wake-ups per second are
 # listed (the capture helper's too, which the program's total leaves out).
 set -euo pipefail
 
-graph=0 applications=0 seconds=60 display=123
-while getopts gas:d: option; do
+graph=0 applications=0 seconds=60 warmup=15 display=123
+while getopts gas:w:d: option; do
     case $option in
     g) graph=1 ;;
     a) applications=1 ;;
     s) seconds=$OPTARG ;;
+    w) warmup=$OPTARG ;;
     d) display=$OPTARG ;;
     *) exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-(($# > 0)) || { echo "usage: $0 [-g] [-a] [-s SECONDS] [-d DISPLAY_NUMBER] BUILD_DIR..." >&2; exit 2; }
+(($# > 0)) || {
+    echo "usage: $0 [-g] [-a] [-s SECONDS] [-w SECONDS] [-d DISPLAY_NUMBER] BUILD_DIR..." >&2
+    exit 2
+}
 builds=()
 for build in "$@"; do builds+=("$(realpath "$build")"); done
 
@@ -33,7 +41,7 @@ if [[ -z "${VQ_IDLE_INNER:-}" ]]; then
     trap 'rm -rf "$work"' EXIT
     export VQ_IDLE_INNER=1 VQ_IDLE_WORK="$work" NO_AT_BRIDGE=1 QT_QPA_PLATFORM=xcb
     exec xvfb-run -n "$display" -f "$work/Xauthority" -s "-screen 0 1280x800x24 -nolisten tcp" \
-        dbus-run-session -- "$0" -s "$seconds" -d "$display" $( ((graph)) && echo -g) \
+        dbus-run-session -- "$0" -s "$seconds" -w "$warmup" -d "$display" $( ((graph)) && echo -g) \
         $( ((applications)) && echo -a) \
         "${builds[@]}"
 fi
@@ -108,7 +116,7 @@ done
 names+=(floor) pids+=($!)
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 
-sleep 15 # start-up done, first minute's save behind in the measured span's rhythm
+sleep "$warmup" # start-up done, first minute's save behind in the measured span's rhythm
 declare -A start
 for pid in "${pids[@]}"; do start[$pid]=$(cpu_ns "$pid"); done
 for i in "${!pids[@]}"; do threads "${pids[$i]}" "${names[$i]}"; done >"$VQ_IDLE_WORK/threads.start"
