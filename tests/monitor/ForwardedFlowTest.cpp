@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -269,6 +270,51 @@ TEST_F(ForwardedFlow, AQuietTableIsReadAgainOnlyWhenAnOwnerLetsGoOfASocket) {
     QThread::msleep(kRescanMs + 50);
     collector.Collect();
     EXPECT_EQ(LastSeen(21001), lastSeen) << "the closed socket's connection was refreshed";
+    EXPECT_TRUE(collector.Quiet());
+}
+
+// Collects until a pass finds no frame came since the one before; false when frames kept
+// passing the test's interfaces.
+bool AwaitQuiet(TPlatformProcessCollector& collector) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const uint64_t frames = collector.Frames();
+        collector.Collect();
+        if (collector.Quiet() && collector.Frames() == frames)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+// A quiet capture is passed over until its periodic check of the sockets is due or a frame
+// comes; the first datagram after the quiet stretch is counted at the next pass.
+TEST_F(ForwardedFlow, AQuietCaptureWantsAPassForEachFrameAndEachCheck) {
+    constexpr uint16_t kPort = 21002;
+    const TDescriptor local(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address{AF_INET, htons(kPort), {inet_addr(kRouterAddress)}, {}};
+    ASSERT_EQ(bind(local.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    constexpr uint64_t kRescanMs = 400;
+    TPlatformProcessCollector collector(fTrack, fRanges, QStringLiteral("/proc"), VQ_CAPTURE_HELPER,
+                                        kRescanMs);
+    if (!AwaitQuiet(collector))
+        GTEST_SKIP() << "frames kept passing the test's interfaces";
+    QThread::msleep(kRescanMs + 50);
+    EXPECT_FALSE(collector.Quiet()) << "the periodic check is due";
+    if (!AwaitQuiet(collector))
+        GTEST_SKIP() << "frames kept passing the test's interfaces";
+
+    fRanges.Parse(QStringLiteral("10.32.0.0/16"), false);
+    EXPECT_FALSE(collector.Quiet()) << "the custom ranges changed";
+    fRanges.Parse(QString(), false);
+    if (!AwaitQuiet(collector))
+        GTEST_SKIP() << "frames kept passing the test's interfaces";
+
+    const uint64_t frames = collector.Frames();
+    SendFromClient(kRouterAddress, kPort, 0, 1, 1000, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collector.Frames() != frames; }, 2000));
+    EXPECT_FALSE(collector.Quiet()) << "a frame came";
+    collector.Collect();
+    EXPECT_GE(OwnBytes(), 1000u) << "the datagram after the quiet stretch";
 }
 
 } // namespace
