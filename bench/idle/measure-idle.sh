@@ -4,11 +4,13 @@
 # D-Bus session. Each program build given runs at the same time with a fresh home folder of
 # its own and a private /tmp, so builds can be compared in one run on a shared machine.
 #
-# Usage: bench/idle/measure-idle.sh [-g] [-a] [-s SECONDS] [-w SECONDS] [-d DISPLAY_NUMBER]
-#                                   BUILD_DIR...
+# Usage: bench/idle/measure-idle.sh [-g] [-a] [-n COPIES] [-s SECONDS] [-w SECONDS]
+#                                   [-d DISPLAY_NUMBER] BUILD_DIR...
 #   -g  a graph window open (the adapter's graph pinned) besides the tray graph
 #   -a  applications mode: the Applications adapter active and counted; its capture helper
 #       (velquar-capture beside velquar) must be allowed to capture
+#   -n  run each build and the floor this many times at once and compare medians (1): on a
+#       shared machine two copies of one program differ by a third from run to run
 #   -s  the seconds measured (60)
 #   -w  the seconds waited after the start before measuring (15; with -a, 75 lets a minute
 #       without traffic pass, after which the Applications adapter stops passing each second)
@@ -17,11 +19,12 @@
 # listed (the capture helper's too, which the program's total leaves out).
 set -euo pipefail
 
-graph=0 applications=0 seconds=60 warmup=15 display=123
-while getopts gas:w:d: option; do
+graph=0 applications=0 copies=1 seconds=60 warmup=15 display=123
+while getopts gan:s:w:d: option; do
     case $option in
     g) graph=1 ;;
     a) applications=1 ;;
+    n) copies=$OPTARG ;;
     s) seconds=$OPTARG ;;
     w) warmup=$OPTARG ;;
     d) display=$OPTARG ;;
@@ -30,7 +33,8 @@ while getopts gas:w:d: option; do
 done
 shift $((OPTIND - 1))
 (($# > 0)) || {
-    echo "usage: $0 [-g] [-a] [-s SECONDS] [-w SECONDS] [-d DISPLAY_NUMBER] BUILD_DIR..." >&2
+    echo "usage: $0 [-g] [-a] [-n COPIES] [-s SECONDS] [-w SECONDS] [-d DISPLAY_NUMBER]" \
+        "BUILD_DIR..." >&2
     exit 2
 }
 builds=()
@@ -41,7 +45,8 @@ if [[ -z "${VQ_IDLE_INNER:-}" ]]; then
     trap 'rm -rf "$work"' EXIT
     export VQ_IDLE_INNER=1 VQ_IDLE_WORK="$work" NO_AT_BRIDGE=1 QT_QPA_PLATFORM=xcb
     exec xvfb-run -n "$display" -f "$work/Xauthority" -s "-screen 0 1280x800x24 -nolisten tcp" \
-        dbus-run-session -- "$0" -s "$seconds" -w "$warmup" -d "$display" $( ((graph)) && echo -g) \
+        dbus-run-session -- "$0" -n "$copies" -s "$seconds" -w "$warmup" -d "$display" \
+        $( ((graph)) && echo -g) \
         $( ((applications)) && echo -a) \
         "${builds[@]}"
 fi
@@ -104,16 +109,21 @@ gl_driver() {
     if grep -qE '_dri\.so|libLLVM|libGLX_mesa' "/proc/$1/maps"; then echo loaded; else echo no; fi
 }
 
+# Copy c of program k (the builds, then the floor) is process k * copies + c.
 names=() pids=()
 for i in "${!builds[@]}"; do
-    home=$VQ_IDLE_WORK/home$i
-    mkdir -p "$home/.config/Harrowgleam/Velquar"
-    cp "$database" "$home/.config/Harrowgleam/Velquar/"
-    HOME=$home private_tmp "${builds[$i]}/velquar" >/dev/null 2>&1 &
-    names+=("velquar$i") pids+=($!)
+    for ((c = 0; c < copies; c++)); do
+        home=$VQ_IDLE_WORK/home$i.$c
+        mkdir -p "$home/.config/Harrowgleam/Velquar"
+        cp "$database" "$home/.config/Harrowgleam/Velquar/"
+        HOME=$home private_tmp "${builds[$i]}/velquar" >/dev/null 2>&1 &
+        names+=("velquar$i") pids+=($!)
+    done
 done
-"${builds[0]}/bench/vq_idle_floor" >/dev/null 2>&1 &
-names+=(floor) pids+=($!)
+for ((c = 0; c < copies; c++)); do
+    "${builds[0]}/bench/vq_idle_floor" >/dev/null 2>&1 &
+    names+=(floor) pids+=($!)
+done
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 
 sleep "$warmup" # start-up done, first minute's save behind in the measured span's rhythm
@@ -124,16 +134,29 @@ sleep "$seconds"
 declare -A used
 for pid in "${pids[@]}"; do used[$pid]=$(($(cpu_ns "$pid") - ${start[$pid]})); done
 for i in "${!pids[@]}"; do threads "${pids[$i]}" "${names[$i]}"; done >"$VQ_IDLE_WORK/threads.end"
-floor_used=${used[${pids[-1]}]}
+
+# The CPU nanoseconds of each copy of program k, and the median of such a list.
+copies_used() { for ((c = 0; c < copies; c++)); do echo "${used[${pids[$1 * copies + c]}]}"; done; }
+median() {
+    sort -n | awk '{ v[NR] = $1 }
+        END { printf "%d\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+floor_used=$(copies_used "${#builds[@]}" | median)
+ratio() { ((floor_used > 0)) && echo "scale=2; $1 / $floor_used" | bc -l || echo -; }
+
 for i in "${!builds[@]}"; do echo "velquar$i: ${builds[$i]}"; done
+((copies == 1)) || echo "median of $copies copies each; each copy's x floor in brackets"
 printf '%-10s %10s %10s %12s %10s\n' process 'RSS (MB)' 'CPU (%)' 'x floor' 'GL driver'
-for i in "${!pids[@]}"; do
-    pid=${pids[$i]}
-    printf '%-10s %10.1f %10.3f %12s %10s\n' "${names[$i]}" \
+for ((k = 0; k <= ${#builds[@]}; k++)); do
+    pid=${pids[$k * copies]}
+    program_used=$(copies_used "$k" | median)
+    spread=""
+    ((copies == 1)) ||
+        spread=" [$(for u in $(copies_used "$k" | sort -n); do ratio "$u"; done | paste -sd ' ')]"
+    printf '%-10s %10.1f %10.3f %12s %10s%s\n' "${names[$k * copies]}" \
         "$(echo "$(rss_kb "$pid") / 1024" | bc -l)" \
-        "$(echo "100 * ${used[$pid]} / 10^9 / $seconds" | bc -l)" \
-        "$( ((floor_used > 0)) && echo "scale=2; ${used[$pid]} / $floor_used" | bc -l || echo -)" \
-        "$(gl_driver "$pid")"
+        "$(echo "100 * $program_used / 10^9 / $seconds" | bc -l)" \
+        "$(ratio "$program_used")" "$(gl_driver "$pid")" "$spread"
 done
 printf '\n%-10s %8s %-16s %14s %14s\n' process thread name 'CPU (us/s)' 'wake-ups/s'
 awk -v seconds="$seconds" 'NR == FNR { cpu[$2] = $4; switches[$2] = $5; next }
