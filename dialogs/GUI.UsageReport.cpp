@@ -84,6 +84,7 @@ void CreditToOwnProgram(uint64_t received, uint64_t sent) {
     if (!connection)
         connection = std::make_unique<TConnectionItem>(TConnectionTuple());
     connection->AddTraffic(received, sent);
+    ProcessTrack().NoteChange();
 }
 
 TUsageTotals AllTimeUsage(const TUsageFilter& filter) {

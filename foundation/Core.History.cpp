@@ -110,6 +110,11 @@ uint64_t TRateWindow::Shift() {
     return closed;
 }
 
+bool TRateWindow::Settled() const {
+    return fCount == kClosedSeconds &&
+           std::all_of(fSlots.begin(), fSlots.end(), [](uint64_t bytes) { return bytes == 0; });
+}
+
 uint64_t TRateWindow::RecentAverage(int32_t meanSamples) const {
     int32_t n = WindowSize(meanSamples, fCount);
     if (n == 0)

@@ -85,6 +85,9 @@ public:
     uint64_t Slot(int index) const { return fSlots.at(index); }
     // Number of closed seconds held, 0..60.
     int32_t Count() const { return fCount; }
+    // Every closed second held and none of them, nor the running one, has bytes: a Shift
+    // changes nothing.
+    bool Settled() const;
 
 private:
     std::array<uint64_t, kClosedSeconds + 1> fSlots{};

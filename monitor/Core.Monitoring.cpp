@@ -487,11 +487,26 @@ void TProcessDevice::Poll() {
     }
     if (!fCollector)
         throw EVelquarError(CollectorError());
+    const uint64_t trackChanges = Track().Changes();
+    fIdle = false;
     fCollector->Collect();
-    Sample(ExcludedPaths());
+    const bool settled = Sample(ExcludedPaths());
+    fPassTrackChanges = trackChanges;
+    fIdle = settled && fCollector->Quiet();
+}
+
+bool TProcessDevice::Idle() const {
+    // Without frames a pass only closes empty seconds of windows that hold nothing else, and
+    // refreshes the last-seen times of connections, which the capture's periodic checks of
+    // its sockets keep doing.
+    return fIdle.load() && Track().Changes() == fPassTrackChanges.load() &&
+           ExcludedApplicationsGeneration().load() == fExcludedGeneration.load() &&
+           fCollector->Quiet();
 }
 
 void TProcessDevice::Sampled() {
+    if (Idle())
+        return;
     // A read that came while a pass was under way did not see it: the next read will, so
     // that pass serves this read and the next pass waits for the next read. Another pass
     // half a second later would split the next two readings.
@@ -525,7 +540,9 @@ bool TProcessDevice::AwaitNextPass(const QElapsedTimer& sinceLastPass) {
             fReaderDriven = true;
             return true;
         }
-        const qint64 interval = fReaderDriven ? kDrivenIntervalMs : kPollIntervalMs;
+        const qint64 interval = !fReaderDriven ? kPollIntervalMs
+                                : fIdle.load() ? kIdleIntervalMs
+                                               : kDrivenIntervalMs;
         if (elapsed >= interval) {
             fReaderDriven = false;
             return true;
@@ -560,9 +577,10 @@ void NotifyExcludedApplicationsChanged() {
     ++ExcludedApplicationsGeneration();
 }
 
-void TProcessDevice::Sample(const QSet<QString>& excluded) {
+bool TProcessDevice::Sample(const QSet<QString>& excluded) {
     uint64_t received = 0;
     uint64_t sent = 0;
+    bool settled = true;
     {
         TProcessTrackLock lock(Track());
         for (const auto& [id, process] : lock.Processes()) {
@@ -572,6 +590,7 @@ void TProcessDevice::Sample(const QSet<QString>& excluded) {
                 uint64_t rx = 0;
                 uint64_t tx = 0;
                 connection->TakeSample(rx, tx);
+                settled = settled && connection->RxRate.Settled() && connection->TxRate.Settled();
                 if (!process->Excluded) {
                     received += rx;
                     sent += tx;
@@ -585,6 +604,7 @@ void TProcessDevice::Sample(const QSet<QString>& excluded) {
     // Cleared first: a read that still finds the pass unpublished read the old counters.
     fPassUnpublished = false;
     SetByteCounters(uint32_t(fTotalIn), uint32_t(fTotalOut));
+    return settled;
 }
 
 std::unique_ptr<TCounterSource> NewRemoteDevice(TAdapterKind kind) {

@@ -237,6 +237,10 @@ public:
     // While the adapter's reads drive the passes, the thread's own clock waits this long,
     // so a read that comes a little late still comes before the next pass.
     static constexpr int kDrivenIntervalMs = 1500;
+    // While a pass would change nothing, reads bring none and, while reads drive the passes,
+    // the thread's own clock waits this long: well within the time after which a connection
+    // not passed over expires.
+    static constexpr int kIdleIntervalMs = int(TConnectionItem::kExpiryMs / 2);
     // Why the collector could not be made; empty while it runs or before it is made.
     QString CollectorError() const;
 
@@ -256,7 +260,10 @@ private:
     // The stored paths of the programs the user excluded, read again only after a change
     // notice.
     const QSet<QString>& ExcludedPaths();
-    void Sample(const QSet<QString>& excluded);
+    // Closes the second of every connection; true when each one's windows are settled.
+    bool Sample(const QSet<QString>& excluded);
+    // Whether a pass now would change nothing that the last one left.
+    bool Idle() const;
 
     TOptions fOptions;
     // Guards the totals between the thread's passes and a reset by the owner.
@@ -275,7 +282,11 @@ private:
     std::atomic<bool> fReadDuringPass{false};
     QSet<QString> fExcluded;
     // The change notice the excluded paths were read after; 0 before the first reading.
-    uint64_t fExcludedGeneration = 0;
+    std::atomic<uint64_t> fExcludedGeneration{0};
+    // The last pass left the store settled and the capture quiet, after this many changes
+    // of the store.
+    std::atomic<bool> fIdle{false};
+    std::atomic<uint64_t> fPassTrackChanges{0};
     // The last pass was asked for by the adapter.
     bool fReaderDriven = false;
 };

@@ -529,15 +529,18 @@ bool TParserThread::ReadMessage(std::vector<uint8_t>& buffer) {
     // A helper that sends what it must not is not listened to any further.
     if (got <= 0 || !ReadCaptureMessage(buffer.data(), size_t(got), header, records))
         return false;
-    fFrames = fEnded.Frames + header.Frames;
     fKernelPackets = fEnded.KernelPackets + header.KernelPackets;
     fKernelDrops = fEnded.KernelDrops + header.KernelDrops;
     // A change of addresses is noticed before the frames it brings are.
     fLocalAddresses.Update();
     const uint64_t nowMs = MonotonicMs();
-    std::lock_guard lock(fSockets.Lock);
-    for (const TFlowRecord& record : records)
-        CountFlow(record, nowMs);
+    {
+        std::lock_guard lock(fSockets.Lock);
+        for (const TFlowRecord& record : records)
+            CountFlow(record, nowMs);
+    }
+    // Raised once the flows are counted: a pass that finds the count has their bytes.
+    fFrames = fEnded.Frames + header.Frames;
     return true;
 }
 
@@ -668,7 +671,7 @@ bool TPlatformProcessCollector::RescanDue() {
     // Without a frame since the last reading a socket that went away took no bytes along:
     // the table is read again only when an owner no longer holds its socket. A dump walks
     // the kernel's whole connection hash; asking the owners is much cheaper.
-    if (fParser->Frames() != fScannedFrames)
+    if (fParser->Frames() != fScannedFrames || fDeparting)
         return true;
     const std::vector<uint64_t>& inodes = fTable.Inodes();
     if (fTable.StillOwned({inodes.begin(), inodes.end()})) {
@@ -714,11 +717,13 @@ void TPlatformProcessCollector::Discover() {
     }
     // A socket that went away keeps its entry a moment: the helper's last counts for it may
     // still be on their way.
+    fDeparting = false;
     for (auto it = fSockets.Items.begin(); it != fSockets.Items.end();) {
         TNetStatItemIo& io = it->second;
         if (io.Generation != generation && io.GoneMs == 0)
             io.GoneMs = nowMs;
         if (io.Generation == generation || nowMs - io.GoneMs < kDepartureGraceMs) {
+            fDeparting = fDeparting || io.Generation != generation;
             ++it;
             continue;
         }
@@ -798,7 +803,22 @@ void TPlatformProcessCollector::ApplyRanges() {
         io.Counts = CountsAsInternet(io.Socket.LocalAddr, io.Socket.RemoteAddr, fSockets.Ranges);
 }
 
+bool TPlatformProcessCollector::Quiet() const {
+    const uint64_t untilMs = fQuietUntilMs.load();
+    return untilMs != 0 && MonotonicMs() < untilMs && fParser->Frames() == fPassFrames.load() &&
+           fScanRequestedMs.load() == 0 && fRanges.Generation() == fPassRanges.load();
+}
+
+uint64_t TPlatformProcessCollector::QuietUntilMs() const {
+    if (fOwnersAwaited || fDeparting || !fSockets.Pending.empty())
+        return 0;
+    return fLastScanMs + fRescanMs;
+}
+
 void TPlatformProcessCollector::Collect() {
+    // Taken first: frames counted from here on, and ranges stored, make the next pass due.
+    fPassFrames = fParser->Frames();
+    fPassRanges = fRanges.Generation();
     ApplyRanges();
     // The socket table is read again when new connections showed up, while bytes wait for
     // a connection's owner, when a busy socket changed hands, and every few seconds to drop
@@ -823,6 +843,7 @@ void TPlatformProcessCollector::Collect() {
             work.push_back({std::move(io.Socket), io.RxBytes, io.TxBytes, !io.Attributed, io.BaseRx,
                             io.BaseTx});
         fDeparted.clear();
+        fQuietUntilMs = QuietUntilMs();
     }
     TProcessTrackLock lock(fTrack);
     for (const TWork& item : work)

@@ -270,13 +270,16 @@ public:
 
     // Every socket's counters (and those of sockets gone since) to the store. Reads the
     // socket table again only when new connections showed up, a busy socket changed hands or
-    // the last reading is rescanMs old and frames came since or an owner let go of a socket.
+    // the last reading is rescanMs old and frames came since, an owner let go of a socket or
+    // a socket that went away waits for its last counts.
     void Collect() override;
     // Re-reads the socket table so new sockets catch their frames; attributes nothing.
     void Discover() override;
     // Called from the capture thread when frames of an unknown connection arrive that a
     // socket of this machine may take.
     void SetOnNewFlow(std::function<void()> callback) override;
+    // Also false once the custom ranges changed since the last pass.
+    bool Quiet() const override;
 
     TCaptureStatistics ReadStatistics() const { return fParser->ReadStatistics(); }
     uint64_t Frames() const { return fParser->Frames(); }
@@ -296,6 +299,9 @@ private:
     };
     // Whether the periodic reading of the socket table is due.
     bool RescanDue();
+    // Until when the collector stays quiet after this pass without frames; 0 when a pass has
+    // work to do already.
+    uint64_t QuietUntilMs() const;
     // Sockets whose counters moved since the last pass: their owners are verified.
     std::unordered_set<uint64_t> BusyInodes();
     // Takes the current custom ranges into the capture.
@@ -320,6 +326,12 @@ private:
     std::atomic<uint64_t> fScanRequestedMs{0};
     // Bytes wait for the owner of a connection the last scan saw without one.
     bool fOwnersAwaited = false;
+    // Entries of sockets that went away wait for their last counts.
+    bool fDeparting = false;
+    // The frames counted, and the custom ranges applied, when the last pass began.
+    std::atomic<uint64_t> fPassFrames{0};
+    std::atomic<uint64_t> fPassRanges{0};
+    std::atomic<uint64_t> fQuietUntilMs{0};
     TSocketTable fTable;
     TNetStatDictIo fSockets;
     // Entries whose socket went away since the last Collect, still to be attributed.

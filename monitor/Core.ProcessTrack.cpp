@@ -187,8 +187,11 @@ void TProcessTrack::Unlock() {
 }
 
 void TProcessTrack::Clear() {
-    std::lock_guard lock(fLock);
-    fProcesses.Clear();
+    {
+        std::lock_guard lock(fLock);
+        fProcesses.Clear();
+    }
+    NoteChange();
 }
 
 TProcessTrackLock::TProcessTrackLock(TProcessTrack& track)
@@ -231,6 +234,7 @@ void TCustomRanges::Parse(const QString& text, bool validateOnly) {
     std::lock_guard lock(fLock);
     fRanges = std::move(ranges);
     fActive = !fRanges.empty();
+    ++fGeneration;
 }
 
 bool TCustomRanges::Contains(const TIPAddr& address) const {

@@ -148,10 +148,15 @@ public:
     void Unlock();
     // Removes every program, under the lock.
     void Clear();
+    // Counts the changes made besides the collector's passes: Clear, and traffic added
+    // directly (noted by whoever adds it).
+    uint64_t Changes() const { return fChanges.load(); }
+    void NoteChange() { ++fChanges; }
 
 private:
     std::mutex fLock;
     TProcessDict fProcesses;
+    std::atomic<uint64_t> fChanges{0};
 };
 
 // The store's lock for one scope.
@@ -181,10 +186,13 @@ public:
     bool Contains(const TIPAddr& address) const;
     bool Active() const { return fActive.load(); }
     TIPAddrPairList Ranges() const;
+    // Counts the ranges stored.
+    uint64_t Generation() const { return fGeneration.load(); }
 
 private:
     mutable std::mutex fLock;
     std::atomic<bool> fActive{false};
+    std::atomic<uint64_t> fGeneration{0};
     TIPAddrPairList fRanges;
 };
 
@@ -205,6 +213,10 @@ public:
     // Called from the capture thread when frames of a connection not known yet arrive (a
     // Discover soon after catches short-lived programs).
     virtual void SetOnNewFlow(std::function<void()> callback) { (void)callback; }
+    // A pass now would hand nothing to the store: no frame came since the last one, nothing
+    // waits for a socket or its owner, and no periodic check of the sockets is due. Called
+    // from any thread.
+    virtual bool Quiet() const { return false; }
     // Capture can run here (the capture helper runs and may capture). Asked again when the
     // last answer is older than two seconds, so a grant made meanwhile is found.
     static bool IsSupported();

@@ -4,23 +4,39 @@
 # D-Bus session. Each program build given runs at the same time with a fresh home folder of
 # its own and a private /tmp, so builds can be compared in one run on a shared machine.
 #
-# Usage: bench/idle/measure-idle.sh [-g] [-s SECONDS] [-d DISPLAY_NUMBER] BUILD_DIR...
+# Usage: bench/idle/measure-idle.sh [-g] [-a] [-n COPIES] [-s SECONDS] [-w SECONDS]
+#                                   [-d DISPLAY_NUMBER] BUILD_DIR...
 #   -g  a graph window open (the adapter's graph pinned) besides the tray graph
+#   -a  applications mode: the Applications adapter active and counted; its capture helper
+#       (velquar-capture beside velquar) must be allowed to capture
+#   -n  run each build and the floor this many times at once and compare medians (1): on a
+#       shared machine two copies of one program differ by a third from run to run
+#   -s  the seconds measured (60)
+#   -w  the seconds waited after the start before measuring (15; with -a, 75 lets a minute
+#       without traffic pass, after which the Applications adapter stops passing each second)
 # Each BUILD_DIR must hold velquar; the first also bench/vq_idle_floor (Release builds for
-# real figures).
+# real figures). Besides each process's total, every thread's CPU and wake-ups per second are
+# listed (the capture helper's too, which the program's total leaves out).
 set -euo pipefail
 
-graph=0 seconds=60 display=123
-while getopts gs:d: option; do
+graph=0 applications=0 copies=1 seconds=60 warmup=15 display=123
+while getopts gan:s:w:d: option; do
     case $option in
     g) graph=1 ;;
+    a) applications=1 ;;
+    n) copies=$OPTARG ;;
     s) seconds=$OPTARG ;;
+    w) warmup=$OPTARG ;;
     d) display=$OPTARG ;;
     *) exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-(($# > 0)) || { echo "usage: $0 [-g] [-s SECONDS] [-d DISPLAY_NUMBER] BUILD_DIR..." >&2; exit 2; }
+(($# > 0)) || {
+    echo "usage: $0 [-g] [-a] [-n COPIES] [-s SECONDS] [-w SECONDS] [-d DISPLAY_NUMBER]" \
+        "BUILD_DIR..." >&2
+    exit 2
+}
 builds=()
 for build in "$@"; do builds+=("$(realpath "$build")"); done
 
@@ -29,7 +45,9 @@ if [[ -z "${VQ_IDLE_INNER:-}" ]]; then
     trap 'rm -rf "$work"' EXIT
     export VQ_IDLE_INNER=1 VQ_IDLE_WORK="$work" NO_AT_BRIDGE=1 QT_QPA_PLATFORM=xcb
     exec xvfb-run -n "$display" -f "$work/Xauthority" -s "-screen 0 1280x800x24 -nolisten tcp" \
-        dbus-run-session -- "$0" -s "$seconds" -d "$display" $( ((graph)) && echo -g) \
+        dbus-run-session -- "$0" -n "$copies" -s "$seconds" -w "$warmup" -d "$display" \
+        $( ((graph)) && echo -g) \
+        $( ((applications)) && echo -a) \
         "${builds[@]}"
 fi
 
@@ -38,7 +56,8 @@ fi
 private_tmp() { exec unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' sh "$@"; }
 
 # A database that knows an active interface (no welcome window) and has the tray graph on;
-# with -g the program makes its schema once and the interface's graph is pinned.
+# with -g or -a the program makes its schema once, then the interface's graph is pinned (-g)
+# or the Applications adapter made active and counted (-a).
 database=$VQ_IDLE_WORK/Velquar.DB
 sqlite3 "$database" <<'SQL'
 CREATE TABLE CONFIG (PARAM_NAME TEXT NOT NULL PRIMARY KEY, PARAM_VALUE VARIANT);
@@ -49,7 +68,7 @@ CREATE TABLE ADAPTER (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, KIND INTEGER N
   GRAPH_HEIGHT INTEGER);
 INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('eth0', 0, 'Ethernet', 1);
 SQL
-if ((graph)); then
+if ((graph || applications)); then
     home=$VQ_IDLE_WORK/schema
     mkdir -p "$home/.config/Harrowgleam/Velquar"
     cp "$database" "$home/.config/Harrowgleam/Velquar/"
@@ -60,43 +79,87 @@ if ((graph)); then
     sleep 2
     kill "$maker" && wait "$maker" || true
     cp "$home/.config/Harrowgleam/Velquar/Velquar.DB" "$database"
+fi
+if ((graph)); then
     sqlite3 "$database" "UPDATE ADAPTER SET GRAPH_PINNED = 1, GRAPH_LEFT = 100, GRAPH_TOP = 100,
         GRAPH_WIDTH = 400, GRAPH_HEIGHT = 200 WHERE NAME = 'eth0'"
+fi
+if ((applications)); then
+    sqlite3 "$database" "INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES
+        ('{FD3C622F-5474-4170-962E-5109B8816378}', 3, 'Applications', 1);
+        INSERT OR REPLACE INTO CONFIG VALUES ('TrackMode', 1);"
 fi
 
 # Nanoseconds of CPU used so far by the threads of a process.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { print sum }'; }
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
+# One line per thread of a process and of its child processes (the capture helper): process
+# name, thread id and name, nanoseconds of CPU, context switches (each a wake-up or a
+# preemption).
+threads() {
+    local pid=$1 task
+    for task in /proc/"$pid"/task/*; do
+        printf '%s %s %s %s %s\n' "$2" "${task##*/}" "$(tr ' ' _ <"$task/comm")" \
+            "$(awk '{ print $1 }' "$task/schedstat")" \
+            "$(awk '/ctxt_switches/ { sum += $2 } END { print sum }' "$task/status")"
+    done 2>/dev/null
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do threads "$child" "$2"; done
+}
 gl_driver() {
     if grep -qE '_dri\.so|libLLVM|libGLX_mesa' "/proc/$1/maps"; then echo loaded; else echo no; fi
 }
 
+# Copy c of program k (the builds, then the floor) is process k * copies + c.
 names=() pids=()
 for i in "${!builds[@]}"; do
-    home=$VQ_IDLE_WORK/home$i
-    mkdir -p "$home/.config/Harrowgleam/Velquar"
-    cp "$database" "$home/.config/Harrowgleam/Velquar/"
-    HOME=$home private_tmp "${builds[$i]}/velquar" >/dev/null 2>&1 &
-    names+=("velquar$i") pids+=($!)
+    for ((c = 0; c < copies; c++)); do
+        home=$VQ_IDLE_WORK/home$i.$c
+        mkdir -p "$home/.config/Harrowgleam/Velquar"
+        cp "$database" "$home/.config/Harrowgleam/Velquar/"
+        HOME=$home private_tmp "${builds[$i]}/velquar" >/dev/null 2>&1 &
+        names+=("velquar$i") pids+=($!)
+    done
 done
-"${builds[0]}/bench/vq_idle_floor" >/dev/null 2>&1 &
-names+=(floor) pids+=($!)
+for ((c = 0; c < copies; c++)); do
+    "${builds[0]}/bench/vq_idle_floor" >/dev/null 2>&1 &
+    names+=(floor) pids+=($!)
+done
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 
-sleep 15 # start-up done, first minute's save behind in the measured span's rhythm
+sleep "$warmup" # start-up done, first minute's save behind in the measured span's rhythm
 declare -A start
 for pid in "${pids[@]}"; do start[$pid]=$(cpu_ns "$pid"); done
+for i in "${!pids[@]}"; do threads "${pids[$i]}" "${names[$i]}"; done >"$VQ_IDLE_WORK/threads.start"
 sleep "$seconds"
 declare -A used
 for pid in "${pids[@]}"; do used[$pid]=$(($(cpu_ns "$pid") - ${start[$pid]})); done
-floor_used=${used[${pids[-1]}]}
+for i in "${!pids[@]}"; do threads "${pids[$i]}" "${names[$i]}"; done >"$VQ_IDLE_WORK/threads.end"
+
+# The CPU nanoseconds of each copy of program k, and the median of such a list.
+copies_used() { for ((c = 0; c < copies; c++)); do echo "${used[${pids[$1 * copies + c]}]}"; done; }
+median() {
+    sort -n | awk '{ v[NR] = $1 }
+        END { printf "%d\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+floor_used=$(copies_used "${#builds[@]}" | median)
+ratio() { ((floor_used > 0)) && echo "scale=2; $1 / $floor_used" | bc -l || echo -; }
+
 for i in "${!builds[@]}"; do echo "velquar$i: ${builds[$i]}"; done
+((copies == 1)) || echo "median of $copies copies each; each copy's x floor in brackets"
 printf '%-10s %10s %10s %12s %10s\n' process 'RSS (MB)' 'CPU (%)' 'x floor' 'GL driver'
-for i in "${!pids[@]}"; do
-    pid=${pids[$i]}
-    printf '%-10s %10.1f %10.3f %12s %10s\n' "${names[$i]}" \
+for ((k = 0; k <= ${#builds[@]}; k++)); do
+    pid=${pids[$k * copies]}
+    program_used=$(copies_used "$k" | median)
+    spread=""
+    ((copies == 1)) ||
+        spread=" [$(for u in $(copies_used "$k" | sort -n); do ratio "$u"; done | paste -sd ' ')]"
+    printf '%-10s %10.1f %10.3f %12s %10s%s\n' "${names[$k * copies]}" \
         "$(echo "$(rss_kb "$pid") / 1024" | bc -l)" \
-        "$(echo "100 * ${used[$pid]} / 10^9 / $seconds" | bc -l)" \
-        "$( ((floor_used > 0)) && echo "scale=2; ${used[$pid]} / $floor_used" | bc -l || echo -)" \
-        "$(gl_driver "$pid")"
+        "$(echo "100 * $program_used / 10^9 / $seconds" | bc -l)" \
+        "$(ratio "$program_used")" "$(gl_driver "$pid")" "$spread"
 done
+printf '\n%-10s %8s %-16s %14s %14s\n' process thread name 'CPU (us/s)' 'wake-ups/s'
+awk -v seconds="$seconds" 'NR == FNR { cpu[$2] = $4; switches[$2] = $5; next }
+    $2 in cpu { printf "%-10s %8s %-16s %14.1f %14.2f\n", $1, $2, $3,
+                       ($4 - cpu[$2]) / 1000 / seconds, ($5 - switches[$2]) / seconds }' \
+    "$VQ_IDLE_WORK/threads.start" "$VQ_IDLE_WORK/threads.end"

@@ -212,4 +212,24 @@ TEST(RateWindow, AFullWindowScrollsAndAveragesAtMostSixtySeconds) {
     EXPECT_THROW(window.Slot(61), std::out_of_range);
 }
 
+// Settled only once a Shift changes nothing: every closed second held, all of them empty,
+// and no bytes in the running one. A young window still counts its seconds; the oldest bytes
+// of a full one still scroll.
+TEST(RateWindow, SettlesWhenAShiftChangesNothing) {
+    TRateWindow window;
+    for (int second = 0; second < TRateWindow::kClosedSeconds - 1; ++second)
+        window.Shift();
+    EXPECT_FALSE(window.Settled()) << "59 seconds held";
+    window.Shift();
+    EXPECT_TRUE(window.Settled());
+    window.Add(1);
+    EXPECT_FALSE(window.Settled()) << "bytes in the running second";
+    for (int second = 0; second < TRateWindow::kClosedSeconds; ++second) {
+        window.Shift();
+        EXPECT_FALSE(window.Settled()) << "the byte is still held after " << second + 1 << " s";
+    }
+    window.Shift();
+    EXPECT_TRUE(window.Settled());
+}
+
 } // namespace

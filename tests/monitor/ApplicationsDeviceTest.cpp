@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -105,23 +106,25 @@ TEST_F(ApplicationsDevice, ExcludedProgramsAreReadAgainOnlyAfterANotice) {
 }
 
 // A capture that notes when each pass asked it for its bytes; while held, a pass waits in it
-// until let go.
+// until let go. It says it is quiet when told.
 class PassClock : public TProcessCollector {
 public:
     PassClock(std::vector<uint64_t>& passes, std::mutex& lock, std::condition_variable& letGo,
-              const bool& held)
-        : fPasses(passes), fLock(lock), fLetGo(letGo), fHeld(held) {}
+              const bool& held, const std::atomic<bool>& quiet)
+        : fPasses(passes), fLock(lock), fLetGo(letGo), fHeld(held), fQuiet(quiet) {}
     void Collect() override {
         std::unique_lock guard(fLock);
         fPasses.push_back(MonotonicMs());
         fLetGo.wait(guard, [this] { return !fHeld; });
     }
+    bool Quiet() const override { return fQuiet.load(); }
 
 private:
     std::vector<uint64_t>& fPasses;
     std::mutex& fLock;
     std::condition_variable& fLetGo;
     const bool& fHeld;
+    const std::atomic<bool>& fQuiet;
 };
 
 class ApplicationsDeviceThread : public ::testing::Test {
@@ -131,7 +134,7 @@ protected:
             TProcessDevice::TOptions options =
                 ScriptedDeviceOptions(fTrack, fScript, fDatabase.DB());
             options.NewCollector = [this] {
-                return std::make_unique<PassClock>(fPasses, fLock, fLetGo, fHeld);
+                return std::make_unique<PassClock>(fPasses, fLock, fLetGo, fHeld, fQuiet);
             };
             return std::make_unique<TProcessDevice>(options);
         });
@@ -150,6 +153,17 @@ protected:
         std::lock_guard guard(fLock);
         return fPasses.back();
     }
+    // Reads the adapter every 550 ms (passes may follow reads 500 ms apart); the passes that
+    // followed.
+    size_t PassesAfterReads(int reads) {
+        const size_t before = Passes();
+        for (int read = 0; read < reads; ++read) {
+            QTest::qWait(550);
+            fAdapter.PollDevice(fDatabase.DB());
+        }
+        QTest::qWait(300);
+        return Passes() - before;
+    }
     void HoldPasses(bool held) {
         {
             std::lock_guard guard(fLock);
@@ -164,6 +178,7 @@ protected:
     std::mutex fLock;
     std::condition_variable fLetGo;
     bool fHeld = false;
+    std::atomic<bool> fQuiet{false};
     std::vector<uint64_t> fPasses;
     TAdapterItem fAdapter{akApplications, ApplicationsAdapterName, QStringLiteral("Applications")};
 };
@@ -198,6 +213,40 @@ TEST_F(ApplicationsDeviceThread, AReadDuringAPassLeavesTheNextPassToTheNextRead)
     fAdapter.PollDevice(fDatabase.DB());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 3; }, 5000));
     EXPECT_LT(LastPass() - readMs, 300u);
+}
+
+// With the capture quiet and the store settled a pass would change nothing: reads bring
+// none. Whatever a pass would change brings one with the next read: a frame, a change of the
+// excluded programs, traffic added to the store (and while its bytes fill a window, every
+// read brings one).
+TEST_F(ApplicationsDeviceThread, AnIdleCaptureIsPassedOnlyOnceSomethingHappens) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
+    const auto idle = [this] {
+        fQuiet = true;
+        PassesAfterReads(1); // the pass that finds the capture quiet, unless the last one did
+        EXPECT_EQ(PassesAfterReads(2), 0u) << "reads with nothing to pass";
+    };
+    idle();
+    fQuiet = false;
+    EXPECT_EQ(PassesAfterReads(1), 1u) << "a frame came";
+
+    idle();
+    NotifyExcludedApplicationsChanged();
+    EXPECT_EQ(PassesAfterReads(1), 1u) << "the excluded programs changed";
+
+    idle();
+    {
+        TProcessTrackLock lock(fTrack);
+        auto item = std::make_unique<TProcessItem>();
+        item->Pid = kScriptedPid;
+        item->Path = kScriptedProgram;
+        auto connection = std::make_unique<TConnectionItem>(TConnectionTuple());
+        connection->AddTraffic(900, 0);
+        item->Connections[1] = std::move(connection);
+        lock.Processes().Add(std::move(item));
+    }
+    fTrack.NoteChange();
+    EXPECT_EQ(PassesAfterReads(2), 2u) << "traffic added to the store";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -111,6 +112,18 @@ protected:
         if (self)
             self->GetTotals(rx, tx);
         return rx + tx;
+    }
+
+    // When the store last took the counters of this program's socket on that local port; 0
+    // when it holds none.
+    uint64_t LastSeen(uint16_t localPort) {
+        TProcessTrackLock lock(fTrack);
+        const TProcessItem* self = lock.Processes().Find(uint32_t(getpid()));
+        if (self)
+            for (const auto& [key, connection] : self->Connections)
+                if (connection->Endpoints.LocalPort == localPort)
+                    return connection->LastTick;
+        return 0;
     }
 
     static QString fSkip;
@@ -244,6 +257,64 @@ TEST_F(ForwardedFlow, AQuietTableIsReadAgainOnlyWhenAnOwnerLetsGoOfASocket) {
     collector.Collect();
     EXPECT_EQ(SocketDumps().Count(), dumps + 1);
     EXPECT_FALSE(listed()) << "a closed socket is dropped without any frame";
+
+    // Its entry leaves once its last counts had time to come: from then on its connection is
+    // no longer refreshed, and ages towards its purge.
+    QThread::msleep(1000);
+    for (int pass = 0; pass < 2; ++pass) {
+        QThread::msleep(kRescanMs + 50);
+        collector.Collect();
+    }
+    const uint64_t lastSeen = LastSeen(21001);
+    EXPECT_NE(lastSeen, 0u);
+    QThread::msleep(kRescanMs + 50);
+    collector.Collect();
+    EXPECT_EQ(LastSeen(21001), lastSeen) << "the closed socket's connection was refreshed";
+    EXPECT_TRUE(collector.Quiet());
+}
+
+// Collects until a pass finds no frame came since the one before; false when frames kept
+// passing the test's interfaces.
+bool AwaitQuiet(TPlatformProcessCollector& collector) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const uint64_t frames = collector.Frames();
+        collector.Collect();
+        if (collector.Quiet() && collector.Frames() == frames)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+// A quiet capture is passed over until its periodic check of the sockets is due or a frame
+// comes; the first datagram after the quiet stretch is counted at the next pass.
+TEST_F(ForwardedFlow, AQuietCaptureWantsAPassForEachFrameAndEachCheck) {
+    constexpr uint16_t kPort = 21002;
+    const TDescriptor local(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address{AF_INET, htons(kPort), {inet_addr(kRouterAddress)}, {}};
+    ASSERT_EQ(bind(local.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    constexpr uint64_t kRescanMs = 400;
+    TPlatformProcessCollector collector(fTrack, fRanges, QStringLiteral("/proc"), VQ_CAPTURE_HELPER,
+                                        kRescanMs);
+    if (!AwaitQuiet(collector))
+        GTEST_SKIP() << "frames kept passing the test's interfaces";
+    QThread::msleep(kRescanMs + 50);
+    EXPECT_FALSE(collector.Quiet()) << "the periodic check is due";
+    if (!AwaitQuiet(collector))
+        GTEST_SKIP() << "frames kept passing the test's interfaces";
+
+    fRanges.Parse(QStringLiteral("10.32.0.0/16"), false);
+    EXPECT_FALSE(collector.Quiet()) << "the custom ranges changed";
+    fRanges.Parse(QString(), false);
+    if (!AwaitQuiet(collector))
+        GTEST_SKIP() << "frames kept passing the test's interfaces";
+
+    const uint64_t frames = collector.Frames();
+    SendFromClient(kRouterAddress, kPort, 0, 1, 1000, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collector.Frames() != frames; }, 2000));
+    EXPECT_FALSE(collector.Quiet()) << "a frame came";
+    collector.Collect();
+    EXPECT_GE(OwnBytes(), 1000u) << "the datagram after the quiet stretch";
 }
 
 } // namespace
