@@ -258,6 +258,7 @@ void TSQLiteDB::Open(const QString& fileName) {
 void TSQLiteDB::OpenConnection(const QString& fileName) {
     CreatePrivateFile(fileName);
     int code = sqlite3_open(fileName.toUtf8().constData(), &fDB);
+    ++fConnections;
     try {
         Check(code);
         RegisterCollations(fDB);
@@ -655,6 +656,13 @@ void TSQLiteDB::SetUserVersion(int version) {
 int TSQLiteDB::Changes() {
     CheckLocked();
     return sqlite3_changes(fDB);
+}
+
+TSQLiteDB::TCommitMark TSQLiteDB::CommitMark() {
+    CheckLocked();
+    TCommitMark mark{fConnections, 0};
+    Check(sqlite3_file_control(fDB, "main", SQLITE_FCNTL_DATA_VERSION, &mark.DataVersion));
+    return mark;
 }
 
 void TSQLiteDB::BeginTransaction() {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,16 @@ public:
     void SetUserVersion(int version);
     int Changes();
 
+    // Tells commits to the main database apart: equal marks mean that nothing was committed
+    // to it in between, through this connection or another one. Commits of other
+    // connections show once this connection read the database after them.
+    struct TCommitMark {
+        uint64_t Connection = 0;
+        unsigned DataVersion = 0;
+        bool operator==(const TCommitMark&) const = default;
+    };
+    TCommitMark CommitMark();
+
     void BeginTransaction();
     void Commit();
     void Rollback();
@@ -176,6 +187,8 @@ private:
     int fTableRows = 0;
     int fTableColumns = 0;
     QString fFileName;
+    // Connections opened so far: a reopened database never repeats a commit mark.
+    uint64_t fConnections = 0;
 };
 
 // Adds the re-entrant database lock: every user, on any thread, holds it around each use.

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -355,12 +356,17 @@ void TAdapterListEx::SaveUsage() {
     // Held until the purge, so no attributed byte falls between the rows and the purge.
     TProcessTrackLock applications(ProcessTrack());
     bool wroteApplications = false;
+    // A save that fails leaves no mark to compare with.
+    const TSQLiteDB::TCommitMark saved = std::exchange(fSavedMark, {});
     db.InTransaction([&] {
         SaveAdapters(db);
         SaveUser(db, userName);
         SaveAdapterUsage(db, userName);
-        wroteApplications = SaveApplicationUsage(db, userName, applications.Processes());
+        // The statements above read the database: commits of other connections show by now.
+        const bool unchanged = db.CommitMark() == saved;
+        wroteApplications = SaveApplicationUsage(db, userName, applications.Processes(), unchanged);
     });
+    fSavedMark = db.CommitMark();
     // Only after the commit: a failed save keeps every total for the next one.
     if (wroteApplications)
         applications.Processes().Purge();
@@ -424,13 +430,24 @@ void TAdapterListEx::SaveAdapterUsage(TSQLiteDBEx& db, const QString& userName) 
 // The applications adapter's USAGE row of the hour is the sum of its non-excluded
 // per-application rows.
 bool TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName,
-                                          const TProcessDict& processes) {
+                                          const TProcessDict& processes, bool unchanged) {
     const auto found = std::find_if(fItems.begin(), fItems.end(), [](const auto& item) {
         return item->Active() && item->Kind() == akApplications;
     });
-    if (found == fItems.end())
+    if (found == fItems.end()) {
+        fApplicationsRow.reset();
         return false;
+    }
     const TDateTime now = Now();
+    const TApplicationsRow row{int32_t(DateOf(now)), HourOf(now), userName, (*found)->Name()};
+    // With no application row to add, the statements would leave the row of the last save
+    // as it is: it exists and holds the sum of its application rows, unless the database
+    // changed since.
+    if (unchanged && fApplicationsRow == row &&
+        std::none_of(processes.begin(), processes.end(),
+                     [](const auto& process) { return HasProcessRow(*process.second); }))
+        return true;
+    fApplicationsRow.reset();
     const auto bindKey = [&] {
         BindUsageKey(db, now, userName);
         db.BindTextByName(QStringLiteral("ADAPTER_NAME"), (*found)->Name());
@@ -452,6 +469,7 @@ bool TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userNa
         db.BindInt64ByName(QStringLiteral("ID"), *usageId);
         db.Execute();
     });
+    fApplicationsRow = row;
     return true;
 }
 

@@ -4,14 +4,15 @@
 #include "Core.Common.h"
 #include "Core.IfSnapshot.h"
 #include "Core.ProcessTrack.h"
+#include "General.SQLiteDB.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
-class TSQLiteDBEx;
 class TIfItem;
 
 // An adapter's graph window as the registry sees it. The window layer makes it; destroying
@@ -149,9 +150,10 @@ private:
     void SaveAdapters(TSQLiteDBEx& db);
     void SaveUser(TSQLiteDBEx& db, const QString& userName);
     void SaveAdapterUsage(TSQLiteDBEx& db, const QString& userName);
-    // False when no applications adapter is active.
+    // False when no applications adapter is active. `unchanged`: nothing was committed to
+    // the database since the last save.
     bool SaveApplicationUsage(TSQLiteDBEx& db, const QString& userName,
-                              const TProcessDict& processes);
+                              const TProcessDict& processes, bool unchanged);
     void SaveProcessRows(TSQLiteDBEx& db, int64_t usageId, const TProcessDict& processes);
     void ClearPending();
 
@@ -171,6 +173,17 @@ private:
         bool operator==(const TSummedItem&) const = default;
     };
     std::vector<TSummedItem> fSummed;
+    // The database as the last save left it.
+    TSQLiteDB::TCommitMark fSavedMark;
+    // The applications adapter's USAGE row that the last save wrote and totalled.
+    struct TApplicationsRow {
+        int32_t Day;
+        int Hour;
+        QString UserName;
+        QString AdapterName;
+        bool operator==(const TApplicationsRow&) const = default;
+    };
+    std::optional<TApplicationsRow> fApplicationsRow;
 };
 
 // The process-wide registry, created on first use; FreeAdapterList() frees it at shutdown.

@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace {
 
@@ -406,6 +407,37 @@ TEST_F(SQLiteDBTest, KeptStatementsLetTheConnectionCloseForARestore) {
     EXPECT_EQ(KeptNames(*db), "before=1") << "kept statements run on the restored file";
     AddKept(*db, "again", 3);
     EXPECT_EQ(KeptNames(*db), "again=3,before=1");
+}
+
+TEST_F(SQLiteDBTest, TheCommitMarkMovesWithEveryCommitToTheDatabaseAndNothingElse) {
+    db->ExecSQL("CREATE TEMP TABLE SCRATCH (X)");
+    TPlainDB other(dir.filePath("test.db"));
+    TDBLock otherLock(other);
+    const auto moved = [&](const std::function<void()>& step) {
+        const TSQLiteDB::TCommitMark before = db->CommitMark();
+        step();
+        // The other connection's commits show once this one read the database again.
+        db->ExecSQL("SELECT COUNT(*) FROM T");
+        return db->CommitMark() != before;
+    };
+    const std::vector<std::tuple<const char*, std::function<void()>, bool>> steps = {
+        {"a read", [&] { db->ExecSQL("SELECT * FROM T"); }, false},
+        {"a temporary table written", [&] { db->ExecSQL("INSERT INTO SCRATCH VALUES (1)"); },
+         false},
+        {"a row written", [&] { db->ExecSQL("INSERT INTO T (NAME) VALUES ('own')"); }, true},
+        {"a transaction committed",
+         [&] { db->InTransaction([&] { db->ExecSQL("UPDATE T SET VALUE = 1"); }); }, true},
+        {"another connection's commit",
+         [&] { other.ExecSQL("INSERT INTO T (NAME) VALUES ('other')"); }, true},
+        {"another connection's read", [&] { other.ExecSQL("SELECT * FROM T"); }, false},
+    };
+    for (const auto& [name, step, expected] : steps)
+        EXPECT_EQ(moved(step), expected) << name;
+    const TSQLiteDB::TCommitMark beforeRestore = db->CommitMark();
+    const QString copy = dir.filePath("copy.db");
+    db->BackupTo(copy, false);
+    db->RestoreFrom(copy);
+    EXPECT_TRUE(db->CommitMark() != beforeRestore) << "a reopened database starts a new count";
 }
 
 TEST_F(SQLiteDBTest, CollationsAndFunctions) {

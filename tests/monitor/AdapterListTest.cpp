@@ -5,6 +5,7 @@
 #include "OSUtil.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -372,6 +373,54 @@ TEST_F(Registry, ApplicationTrafficIsWrittenPerProgramAndPurgedOnlyAfterTheCommi
               (QStringList{"/opt/other|other|50|5", "/usr/bin/fetch|fetch|4000|400"}));
     EXPECT_EQ(Usage(), QStringList{ApplicationsAdapterName + "|2026-03-05|10|4050|405"});
     EXPECT_EQ(StoredApplicationTotal(), 0u);
+    ProcessTrack().Clear();
+}
+
+// Runs the statement on a connection of its own to the registry's database.
+void ExecElsewhere(TVelquarDB& db, const char* sql) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.FileName().toUtf8().constData(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+}
+
+TEST_F(Registry, ASaveWithoutApplicationTrafficRewritesTheApplicationsRowOnlyAfterAChange) {
+    fList->Add(std::make_unique<TAdapterItemEx>(akApplications, ApplicationsAdapterName, "x"))
+        .SetActive(true);
+    ProcessTrack().Clear();
+    fList->SaveUsage();
+    fDB.Exec("CREATE TEMP TABLE WRITES (N)");
+    fDB.Exec("CREATE TEMP TRIGGER COUNT_WRITES AFTER UPDATE ON main.USAGE "
+             "BEGIN INSERT INTO WRITES VALUES (1); END");
+    const auto writes = [&] {
+        return fDB.Rows("SELECT COUNT(*) FROM WRITES", 1).join("");
+    };
+    const auto row = [&] {
+        return Usage().join(" ").section(u'|', 1);
+    };
+    fList->SaveUsage();
+    EXPECT_EQ(writes(), "0") << "nothing to add and nothing changed";
+    EXPECT_EQ(row(), "2026-03-05|10|0|0");
+
+    fDB.Exec("DELETE FROM USAGE");
+    fList->SaveUsage();
+    EXPECT_EQ(row(), "2026-03-05|10|0|0") << "a change of this connection";
+
+    ExecElsewhere(fDB.DB(), "INSERT INTO PROCESS (FILE_NAME, FILE_DESC) VALUES ('/bin/a', 'a');"
+                            "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) "
+                            "SELECT U.ID, P.ID, 70, 7 FROM USAGE U, PROCESS P");
+    fList->SaveUsage();
+    EXPECT_EQ(row(), "2026-03-05|10|70|7") << "a change of another connection";
+
+    SetClock(2026, 3, 5, 11, 0, 5);
+    fList->SaveUsage();
+    EXPECT_EQ(Usage().size(), 2) << "a new hour";
+
+    fDB.Exec("DELETE FROM WRITES");
+    AddApplication(10, "/bin/a", 0, 0);
+    fList->SaveUsage();
+    EXPECT_EQ(writes(), "1") << "an application to write, even without bytes";
     ProcessTrack().Clear();
 }
 
