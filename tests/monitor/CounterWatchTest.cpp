@@ -47,12 +47,8 @@ bool WriteProcFile(const char* path, const char* value) {
 // 10.202.0.1/24 knows the hardware address of 10.202.0.5 for good (no neighbour requests);
 // IPv6, which sends on its own when a link comes up, is off.
 QString EnterQuietNetwork() {
-    if (geteuid() != 0)
-        return QStringLiteral("a network namespace of its own needs root");
-    if (IpProgram().isEmpty())
-        return QStringLiteral("the ip program (iproute2) is missing");
-    if (unshare(CLONE_NEWNET) != 0)
-        return QStringLiteral("unshare(CLONE_NEWNET) failed");
+    if (QString failed = UnshareNetwork(); !failed.isEmpty())
+        return failed;
     if (!WriteProcFile("/proc/sys/net/ipv6/conf/all/disable_ipv6", "1") ||
         !WriteProcFile("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1"))
         return QStringLiteral("cannot switch IPv6 off in the namespace");
