@@ -245,7 +245,7 @@ bool TAdapterListEx::LastRefreshWasStill() const {
         return false;
     for (size_t i = 0; i < fItems.size(); ++i) {
         const TAdapterItemEx& item = *fItems[i];
-        if (item.Active() && item.Kind() != akLocal)
+        if (item.Active() && item.Kind() != akLocal && !item.DeviceStill())
             return false;
         if ((fSampled[i] || item.Active()) &&
             (item.RecvHistory().GetItem(0) != 0 || item.SendHistory().GetItem(0) != 0))
@@ -259,7 +259,7 @@ void TAdapterListEx::ReplayStillRefresh() {
         TAdapterItemEx& item = *fItems[i];
         if (i < fSampled.size() && fSampled[i])
             item.ResampleLastReading();
-        else if (item.Kind() == akLocal && item.Active())
+        else if (item.Active())
             item.PushIdleSample();
     }
     UpdateHistories();

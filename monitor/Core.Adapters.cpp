@@ -75,6 +75,10 @@ QString TAdapterItem::GetDisplayName() const {
     return Description;
 }
 
+bool TAdapterItem::DeviceStill() const {
+    return fDevice && fDevice->Still();
+}
+
 bool TAdapterItem::HasDeviceError() const {
     if (!fActive || !IsDeviceKind(fKind))
         return false;

@@ -65,6 +65,9 @@ public:
     // one-second clocks side by side would now and then give a read no pass and the next
     // one two.
     virtual void Sampled() {}
+    // Nothing new comes from the source until a counter of a machine interface moves: all it
+    // counts passes them, and it holds nothing more to hand over.
+    virtual bool Still() const { return false; }
     // What the adapters dialog shows for the source.
     virtual QString ToString() const = 0;
 };
@@ -109,6 +112,8 @@ public:
     // An active router or applications adapter whose poll thread failed its last poll, or
     // that has no poll thread at all.
     bool HasDeviceError() const;
+    // A device adapter whose source is still (TCounterSource::Still).
+    bool DeviceStill() const;
 
     // One sample of each direction from the raw counters; always pushes one value into each
     // history.

@@ -231,6 +231,9 @@ public:
     // Also empties the store.
     void ResetCounters() override;
     void Sampled() override;
+    // While the last pass left nothing to do and nothing happened since: what the capture
+    // would see next moves the interfaces' counters.
+    bool Still() const override { return Idle(); }
 
     // A pass the adapter asks for comes no sooner than this after the previous one.
     static constexpr int kMinPassGapMs = 500;

@@ -435,6 +435,32 @@ TEST_F(Registry, TheApplicationsDescriptionFollowsTheLanguageOfEachSave) {
     EXPECT_EQ(fDB.Rows("SELECT DESC FROM ADAPTER", 1), QStringList{"Anwendungen"});
 }
 
+// The applications adapter lets the heartbeat sleep while its source is still and its last
+// second booked nothing; each replayed second samples 0 for it.
+TEST_F(Registry, AStillApplicationsSourceLetsTheHeartbeatSleepAndSamplesZeroWhileItDoes) {
+    Interface("eth0", 1000, 1000);
+    auto& applications =
+        fList->Add(std::make_unique<TAdapterItemEx>(akApplications, ApplicationsAdapterName, "x"));
+    applications.SetActive(true);
+    FakeCounterSource& source = *fSources.Last();
+    source.SetCounters(500, 50, 5, 1);
+    fList->Refresh();
+    EXPECT_FALSE(fList->LastRefreshWasStill()) << "a source that is not still";
+    source.IsStill = true;
+    EXPECT_TRUE(fList->LastRefreshWasStill());
+    source.SetCounters(900, 50, 9, 1);
+    fList->Refresh();
+    EXPECT_FALSE(fList->LastRefreshWasStill()) << "its last second booked bytes";
+    fList->Refresh();
+    EXPECT_TRUE(fList->LastRefreshWasStill());
+
+    const uint32_t pushes = applications.RecvHistory().Pushes();
+    fList->ReplayStillRefresh();
+    EXPECT_EQ(applications.RecvHistory().Pushes(), pushes + 1);
+    EXPECT_EQ(applications.RecvHistory().GetItem(0), 0u);
+    EXPECT_EQ(applications.SessionIn(), 400u);
+}
+
 TEST_F(Registry, ResetClearsEveryAdapterAndRestartsTheSession) {
     Interface("eth0", 1000, 1000);
     fList->Refresh();

@@ -36,6 +36,7 @@ public:
         SetCounters(0, 0, 0, 0);
     }
     bool HasReading() const override { return Reading; }
+    bool Still() const override { return IsStill; }
     QString ToString() const override { return QStringLiteral("source of ") + Config; }
 
     void SetCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn, uint32_t packetsOut) {
@@ -52,6 +53,7 @@ public:
     // Set by SetCounters: a new source has no reading until its first poll.
     bool Reading = false;
     int Resets = 0;
+    bool IsStill = false;
 
 private:
     FakeSourceLog& fLog;

@@ -249,4 +249,18 @@ TEST_F(ApplicationsDeviceThread, AnIdleCaptureIsPassedOnlyOnceSomethingHappens) 
     EXPECT_EQ(PassesAfterReads(2), 2u) << "traffic added to the store";
 }
 
+// The device is still while a pass would change nothing: the heartbeat may sleep then.
+TEST_F(ApplicationsDeviceThread, TheDeviceIsStillWhileAPassWouldChangeNothing) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
+    EXPECT_FALSE(fAdapter.DeviceStill()) << "the capture saw frames";
+    fQuiet = true;
+    PassesAfterReads(1);
+    EXPECT_TRUE(fAdapter.DeviceStill());
+    fQuiet = false;
+    EXPECT_FALSE(fAdapter.DeviceStill()) << "a frame came";
+    fQuiet = true;
+    NotifyExcludedApplicationsChanged();
+    EXPECT_FALSE(fAdapter.DeviceStill()) << "the excluded programs changed";
+}
+
 } // namespace
