@@ -540,11 +540,13 @@ bool TProcessDevice::AwaitNextPass(const QElapsedTimer& sinceLastPass) {
             fReaderDriven = true;
             return true;
         }
+        const qint64 idleIntervalMs =
+            fOptions.IdleIntervalMs > 0 ? fOptions.IdleIntervalMs : kIdleIntervalMs;
         const qint64 interval = !fReaderDriven ? kPollIntervalMs
-                                : fIdle.load() ? kIdleIntervalMs
+                                : fIdle.load() ? idleIntervalMs
                                                : kDrivenIntervalMs;
         if (elapsed >= interval) {
-            fReaderDriven = false;
+            fReaderDriven = fReaderDriven && fIdle.load();
             return true;
         }
         if (!WaitForNextPass(int((asked ? kMinPassGapMs : interval) - elapsed)))

@@ -218,6 +218,8 @@ public:
         TCollectorFactory NewCollector;
         TSQLiteDBEx* Database = nullptr;
         TProcessTrack* Track = nullptr;
+        // The idle clock's milliseconds; 0 means kIdleIntervalMs.
+        int IdleIntervalMs = 0;
     };
 
     // Empties the store; makes the collector at once in the active instance.
@@ -242,7 +244,8 @@ public:
     static constexpr int kDrivenIntervalMs = 1500;
     // While a pass would change nothing, reads bring none and, while reads drive the passes,
     // the thread's own clock waits this long: well within the time after which a connection
-    // not passed over expires.
+    // not passed over expires. Reads that stop meanwhile (the heartbeat sleeps) leave this
+    // clock running until a pass finds something to do.
     static constexpr int kIdleIntervalMs = int(TConnectionItem::kExpiryMs / 2);
     // Why the collector could not be made; empty while it runs or before it is made.
     QString CollectorError() const;

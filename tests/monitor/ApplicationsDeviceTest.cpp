@@ -136,6 +136,7 @@ protected:
             options.NewCollector = [this] {
                 return std::make_unique<PassClock>(fPasses, fLock, fLetGo, fHeld, fQuiet);
             };
+            options.IdleIntervalMs = fIdleClockMs;
             return std::make_unique<TProcessDevice>(options);
         });
         fAdapter.SetActive(true);
@@ -180,6 +181,8 @@ protected:
     bool fHeld = false;
     std::atomic<bool> fQuiet{false};
     std::vector<uint64_t> fPasses;
+    // The idle clock of the devices made from now on; 0 for the program's.
+    int fIdleClockMs = 0;
     TAdapterItem fAdapter{akApplications, ApplicationsAdapterName, QStringLiteral("Applications")};
 };
 
@@ -247,6 +250,24 @@ TEST_F(ApplicationsDeviceThread, AnIdleCaptureIsPassedOnlyOnceSomethingHappens) 
     }
     fTrack.NoteChange();
     EXPECT_EQ(PassesAfterReads(2), 2u) << "traffic added to the store";
+}
+
+// Reads that stop while the capture is idle (the heartbeat sleeps) leave the thread on its idle
+// clock, not on a pass each second.
+TEST_F(ApplicationsDeviceThread, AnIdleCaptureWhoseReadsStopStaysOnTheIdleClock) {
+    // Longer than the thread's own one-second clock, short enough for a test.
+    fIdleClockMs = 2500;
+    fAdapter.SetActive(false);
+    fAdapter.SetActive(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
+    fQuiet = true;
+    PassesAfterReads(2);
+    const size_t first = Passes();
+    QTest::qWait(5500);
+    std::lock_guard guard(fLock);
+    ASSERT_GE(fPasses.size(), first + 2) << "the idle clock runs";
+    for (size_t i = first; i < fPasses.size(); ++i)
+        EXPECT_GE(fPasses[i] - fPasses[i - 1], uint64_t(fIdleClockMs) - 50) << "pass " << i;
 }
 
 // The device is still while a pass would change nothing: the heartbeat may sleep then.
