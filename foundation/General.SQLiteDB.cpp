@@ -245,6 +245,7 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
 
 TSQLiteDB::~TSQLiteDB() {
     FinalizeQuietly();
+    FinalizeKept();
     sqlite3_free_table(fTable);
     sqlite3_close_v2(fDB);
 }
@@ -270,6 +271,7 @@ void TSQLiteDB::OpenConnection(const QString& fileName) {
 
 void TSQLiteDB::Close() {
     FinalizeQuietly();
+    FinalizeKept();
     sqlite3_free_table(std::exchange(fTable, nullptr));
     int code = sqlite3_close(fDB);
     Check(code);
@@ -278,6 +280,7 @@ void TSQLiteDB::Close() {
 
 void TSQLiteDB::CloseQuietly() noexcept {
     FinalizeQuietly();
+    FinalizeKept();
     sqlite3_close_v2(std::exchange(fDB, nullptr));
 }
 
@@ -323,9 +326,24 @@ QString TSQLiteDB::ErrorString(int code) {
 
 // --- statements -------------------------------------------------------------------------
 
-void TSQLiteDB::FinalizeQuietly() noexcept {
-    sqlite3_finalize(std::exchange(fStmt, nullptr));
+int TSQLiteDB::ReleaseStatement() noexcept {
+    sqlite3_stmt* statement = std::exchange(fStmt, nullptr);
     fColumns.clear();
+    if (!std::exchange(fStmtKept, false))
+        return sqlite3_finalize(statement);
+    const int code = sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return code;
+}
+
+void TSQLiteDB::FinalizeQuietly() noexcept {
+    ReleaseStatement();
+}
+
+void TSQLiteDB::FinalizeKept() noexcept {
+    for (sqlite3_stmt* statement : std::as_const(fKept))
+        sqlite3_finalize(statement);
+    fKept.clear();
 }
 
 void TSQLiteDB::CheckStatement() const {
@@ -336,7 +354,14 @@ void TSQLiteDB::CheckStatement() const {
 void TSQLiteDB::Prepare(const QString& sql) {
     CheckLocked();
     FinalizeQuietly();
-    Check(sqlite3_prepare_v2(fDB, sql.toUtf8().constData(), -1, &fStmt, nullptr));
+    sqlite3_stmt* statement = nullptr;
+    Check(sqlite3_prepare_v2(fDB, sql.toUtf8().constData(), -1, &statement, nullptr));
+    TakeStatement(statement, false);
+}
+
+void TSQLiteDB::TakeStatement(sqlite3_stmt* statement, bool kept) {
+    fStmt = statement;
+    fStmtKept = kept;
     for (int i = 0, count = sqlite3_column_count(fStmt); i < count; ++i)
         fColumns.append(QString::fromUtf8(sqlite3_column_name(fStmt, i)));
 }
@@ -367,9 +392,7 @@ void TSQLiteDB::Reset() {
 
 void TSQLiteDB::CloseStatement() {
     CheckLocked();
-    int code = sqlite3_finalize(std::exchange(fStmt, nullptr));
-    fColumns.clear();
-    Check(code);
+    Check(ReleaseStatement());
 }
 
 int TSQLiteDB::ParamIndex(const QString& name) const {
@@ -380,6 +403,25 @@ int TSQLiteDB::ParamIndex(const QString& name) const {
 
 void TSQLiteDB::WithStatement(const QString& sql, const std::function<void()>& body) {
     Prepare(sql);
+    RunStatement(body);
+}
+
+void TSQLiteDB::WithKeptStatement(const QString& sql, const std::function<void()>& body) {
+    CheckLocked();
+    FinalizeQuietly();
+    sqlite3_stmt*& kept = fKept[sql];
+    if (!kept) {
+        const int code = sqlite3_prepare_v2(fDB, sql.toUtf8().constData(), -1, &kept, nullptr);
+        if (code != SQLITE_OK) {
+            fKept.remove(sql);
+            Check(code);
+        }
+    }
+    TakeStatement(kept, true);
+    RunStatement(body);
+}
+
+void TSQLiteDB::RunStatement(const std::function<void()>& body) {
     try {
         body();
     } catch (...) {

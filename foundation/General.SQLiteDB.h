@@ -2,6 +2,7 @@
 
 #include "Core.Common.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -60,6 +61,9 @@ public:
     int ColumnCount() const { return static_cast<int>(fColumns.size()); }
     // Prepare, run the body, close the statement (quietly when the body raised).
     void WithStatement(const QString& sql, const std::function<void()>& body);
+    // The same for a statement run again and again (at each save): it is prepared once and
+    // kept, reset and unbound, for the next run of the same text until the connection closes.
+    void WithKeptStatement(const QString& sql, const std::function<void()>& body);
 
     // Positions count from 1; names are written without the leading ':'.
     void BindNull(int index);
@@ -155,10 +159,18 @@ private:
     void CheckParam();
     bool CheckColumn(int index);
     int ColumnIndex(const QString& name) const;
+    void TakeStatement(sqlite3_stmt* statement, bool kept);
+    // Puts the current statement away: a kept one back, reset and unbound; others finalized.
+    // Gives SQLite's result of its last step.
+    int ReleaseStatement() noexcept;
     void FinalizeQuietly() noexcept;
+    void FinalizeKept() noexcept;
+    void RunStatement(const std::function<void()>& body);
 
     sqlite3* fDB = nullptr;
     sqlite3_stmt* fStmt = nullptr;
+    bool fStmtKept = false;
+    QHash<QString, sqlite3_stmt*> fKept;
     QStringList fColumns;
     char** fTable = nullptr;
     int fTableRows = 0;

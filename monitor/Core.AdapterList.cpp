@@ -370,7 +370,7 @@ void TAdapterListEx::SaveUsage() {
 void TAdapterListEx::SaveAdapters(TSQLiteDBEx& db) {
     const TDateTime now = Now();
     std::vector<const TAdapterItemEx*> added;
-    db.WithStatement(kUpdateAdapter, [&] {
+    db.WithKeptStatement(kUpdateAdapter, [&] {
         db.BindDateTimeByName(QStringLiteral("LAST_SEEN"), now);
         for (const auto& item : fItems) {
             db.BindTextByName(QStringLiteral("NAME"), item->Name());
@@ -397,7 +397,7 @@ void TAdapterListEx::SaveAdapters(TSQLiteDBEx& db) {
 }
 
 void TAdapterListEx::SaveUser(TSQLiteDBEx& db, const QString& userName) {
-    db.WithStatement(kInsertUser, [&] {
+    db.WithKeptStatement(kInsertUser, [&] {
         db.BindTextByName(QStringLiteral("NAME"), userName);
         db.Execute();
     });
@@ -406,7 +406,7 @@ void TAdapterListEx::SaveUser(TSQLiteDBEx& db, const QString& userName) {
 void TAdapterListEx::SaveAdapterUsage(TSQLiteDBEx& db, const QString& userName) {
     // All traffic since the last save is booked to the day and hour at which the save runs.
     const TDateTime now = Now();
-    db.WithStatement(kAddUsage, [&] {
+    db.WithKeptStatement(kAddUsage, [&] {
         BindUsageKey(db, now, userName);
         for (const auto& item : fItems) {
             if (!item->Active() || item->Kind() == akApplications ||
@@ -435,12 +435,12 @@ bool TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userNa
         BindUsageKey(db, now, userName);
         db.BindTextByName(QStringLiteral("ADAPTER_NAME"), (*found)->Name());
     };
-    db.WithStatement(kAddEmptyUsage, [&] {
+    db.WithKeptStatement(kAddEmptyUsage, [&] {
         bindKey();
         db.Execute();
     });
     std::optional<int64_t> usageId;
-    db.WithStatement(kFindUsage, [&] {
+    db.WithKeptStatement(kFindUsage, [&] {
         bindKey();
         if (db.Next() && !db.FieldIsNull(0))
             usageId = db.FieldAsInt64(0);
@@ -448,7 +448,7 @@ bool TAdapterListEx::SaveApplicationUsage(TSQLiteDBEx& db, const QString& userNa
     if (!usageId)
         throw EVelquarError(QStringLiteral("Failed to get USAGE.ID"));
     SaveProcessRows(db, *usageId, processes);
-    db.WithStatement(kRetotalApplications, [&] {
+    db.WithKeptStatement(kRetotalApplications, [&] {
         db.BindInt64ByName(QStringLiteral("ID"), *usageId);
         db.Execute();
     });
@@ -459,7 +459,7 @@ void TAdapterListEx::SaveProcessRows(TSQLiteDBEx& db, int64_t usageId,
                                      const TProcessDict& processes) {
     if (processes.IsEmpty())
         return;
-    db.WithStatement(kInsertProcess, [&] {
+    db.WithKeptStatement(kInsertProcess, [&] {
         for (const auto& [id, process] : processes) {
             if (!HasProcessRow(*process))
                 continue;
@@ -468,7 +468,7 @@ void TAdapterListEx::SaveProcessRows(TSQLiteDBEx& db, int64_t usageId,
             db.Execute();
         }
     });
-    db.WithStatement(kAddProcessUsage, [&] {
+    db.WithKeptStatement(kAddProcessUsage, [&] {
         db.BindInt64ByName(QStringLiteral("USAGE_ID"), usageId);
         for (const auto& [id, process] : processes) {
             if (!HasProcessRow(*process))

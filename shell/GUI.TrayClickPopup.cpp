@@ -5,8 +5,8 @@
 #include "GUI.FormHooks.h"
 #include "GUI.Histogram.h"
 
-#include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +18,13 @@
 namespace {
 
 constexpr int kTitleGap = 4;
+
+// The popups made and not yet freed, oldest first: the heartbeat asks for the open ones each
+// second, which a scan of every top-level widget would make cost more the more windows exist.
+QList<TfmTrayClickPopup*>& PopupRegistry() {
+    static QList<TfmTrayClickPopup*> popups;
+    return popups;
+}
 
 struct TPopupColors {
     QColor Back;
@@ -149,6 +156,11 @@ TfmTrayClickPopup::TfmTrayClickPopup(QWidget* parent)
     fInfo->setFont(TSettings::Instance().Read([](const TSettingsValues& values) {
         return FontOfSettings(values.FontName, values.FontSize);
     }));
+    PopupRegistry().append(this);
+}
+
+TfmTrayClickPopup::~TfmTrayClickPopup() {
+    PopupRegistry().removeOne(this);
 }
 
 void TfmTrayClickPopup::Tick() {
@@ -166,8 +178,8 @@ void TfmTrayClickPopup::Tick() {
 
 QList<TfmTrayClickPopup*> TfmTrayClickPopup::OpenPopups() {
     QList<TfmTrayClickPopup*> popups;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* popup = qobject_cast<TfmTrayClickPopup*>(widget); popup && popup->isVisible())
+    for (TfmTrayClickPopup* popup : PopupRegistry())
+        if (popup->isVisible())
             popups.append(popup);
     return popups;
 }

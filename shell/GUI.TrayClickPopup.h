@@ -83,12 +83,13 @@ public:
 
     // The content takes the graph font of the settings.
     explicit TfmTrayClickPopup(QWidget* parent = nullptr);
+    ~TfmTrayClickPopup() override;
 
     TPopupInfo& Info() const { return *fInfo; }
     int Ticks() const { return fTicks; }
     // Once a second: ticks 1 to 10 refresh the lines, the 11th closes the popup.
     void Tick();
-    // The popups that are open, and the first of them (null for none).
+    // The popups that are open, oldest first, and the first of them (null for none).
     static QList<TfmTrayClickPopup*> OpenPopups();
     static TfmTrayClickPopup* OpenPopup();
 

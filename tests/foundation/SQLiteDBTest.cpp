@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -358,6 +359,53 @@ TEST_F(SQLiteDBTest, WithStatementClosesAfterAnError) {
     EXPECT_THROW(db->WithStatement("SELECT 1", [] { throw std::runtime_error("body"); }),
                  std::runtime_error);
     ExpectRaises([&] { db->Next(); }, "Library used incorrectly");
+}
+
+// Inserts the name, and the value when given, through one kept statement.
+void AddKept(TSQLiteDB& db, const char* name, std::optional<int> value = std::nullopt) {
+    db.WithKeptStatement("INSERT INTO T (NAME, VALUE) VALUES (:NAME, :VALUE)", [&] {
+        db.BindTextByName("NAME", name);
+        if (value)
+            db.BindIntegerByName("VALUE", *value);
+        db.Execute();
+    });
+}
+
+QString KeptNames(TSQLiteDB& db) {
+    QString names;
+    db.WithKeptStatement("SELECT group_concat(NAME || '=' || ifnull(VALUE, 'null')) AS ALL_ "
+                         "FROM (SELECT NAME, VALUE FROM T ORDER BY NAME)",
+                         [&] {
+                             if (db.Next())
+                                 names = db.FieldAsStringByName("ALL_");
+                         });
+    return names;
+}
+
+TEST_F(SQLiteDBTest, AKeptStatementStartsEachRunUnboundAndReadsTheDataOfNow) {
+    AddKept(*db, "a", 1);
+    EXPECT_EQ(KeptNames(*db), "a=1");
+    AddKept(*db, "b");
+    EXPECT_EQ(KeptNames(*db), "a=1,b=null") << "nothing of the previous run stays bound";
+    ExpectRaises([&] { AddKept(*db, "a", 2); }, "Abort due to constraint violation");
+    AddKept(*db, "c", 3);
+    EXPECT_EQ(KeptNames(*db), "a=1,b=null,c=3") << "usable again after a failed run";
+    db->Prepare("SELECT 5 AS FIVE");
+    ASSERT_TRUE(db->Next());
+    EXPECT_EQ(db->FieldAsIntegerByName("FIVE"), 5) << "other statements run between kept ones";
+    db->CloseStatement();
+}
+
+TEST_F(SQLiteDBTest, KeptStatementsLetTheConnectionCloseForARestore) {
+    AddKept(*db, "before", 1);
+    const QString copy = dir.filePath("copy.db");
+    db->BackupTo(copy, false);
+    AddKept(*db, "after", 2);
+    EXPECT_EQ(KeptNames(*db), "after=2,before=1");
+    db->RestoreFrom(copy);
+    EXPECT_EQ(KeptNames(*db), "before=1") << "kept statements run on the restored file";
+    AddKept(*db, "again", 3);
+    EXPECT_EQ(KeptNames(*db), "again=3,before=1");
 }
 
 TEST_F(SQLiteDBTest, CollationsAndFunctions) {
