@@ -146,6 +146,10 @@ TfmMainView::TfmMainView(TMainViewServices services) : fServices(std::move(servi
     tmRead = new QTimer(this);
     tmRead->setInterval(kTickMs);
     connect(tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
+    tmWake = new QTimer(this);
+    tmWake->setSingleShot(true);
+    tmWake->setTimerType(Qt::PreciseTimer);
+    connect(tmWake, &QTimer::timeout, this, [this] { Guarded([this] { WakeUp(); }); });
     CreateMenu();
     try {
         FormCreate();
@@ -327,7 +331,9 @@ void TfmMainView::FormCreate() {
 }
 
 void TfmMainView::FormDestroy() {
+    Guarded([this] { WakeUp(); });
     tmRead->stop();
+    fCounterWatch.reset();
     SettingsHooks().ApplySettings = nullptr;
     SettingsHooks().RebuildGraphMenu = nullptr;
     qApp->removeEventFilter(this);
@@ -445,6 +451,8 @@ void TfmMainView::StartMonitoring() {
 }
 
 void TfmMainView::ApplySettings() {
+    // What the new settings show or count starts from an up-to-date engine.
+    WakeUp();
     RegisterHotKeys();
     RebuildGraphMenu();
     ShowPinnedGraphs();
@@ -547,6 +555,10 @@ void TfmMainView::Quit(bool bySignal) {
 }
 
 bool TfmMainView::eventFilter(QObject* watched, QEvent* event) {
+    // A window about to show the engine's state finds it up to date.
+    if (event->type() == QEvent::Show && fAsleep && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+        Guarded([this] { WakeUp(); });
     if (event->type() == QEvent::Show && IsForm(watched) && watched != this)
         Guarded([&] {
             FormFirstShow(*static_cast<QWidget*>(watched));
@@ -685,20 +697,28 @@ void TfmMainView::tmReadTimer() {
     if (fInTick)
         return;
     QScopedValueRollback inTick(fInTick, true);
+    if (tmRead->interval() != kTickMs)
+        tmRead->setInterval(kTickMs);
     Guarded([&] { Tick(); });
+    Guarded([&] { FollowStillness(); });
 }
 
-void TfmMainView::Tick() {
+void TfmMainView::Tick(bool still) {
     const uint32_t ticks = ++FTicks;
+    fLastTickMs = NowMs();
     if (IsMonitoringActive()) {
         ResumeMonitoring();
-        Adapters().Refresh();
+        if (still)
+            Adapters().ReplayStillRefresh();
+        else
+            Adapters().Refresh();
         NotifyHandler().Check(SaturatedRate(Adapters().RecvHistory.GetItem(0)),
                               SaturatedRate(Adapters().SendHistory.GetItem(0)));
         const int32_t logPeriod = Settings().Hidden.GraphDataPeriod;
         if (logPeriod >= 1 && ticks % uint32_t(logPeriod) == 0)
             AppendTrafficLog();
-        if (SaveDue(ticks)) {
+        // A replayed second is not late: its save comes at its sixtieth tick.
+        if (still ? ticks % kSaveTicks == 0 : SaveDue(ticks)) {
             Adapters().SaveUsage();
             fLastSaveMs = NowMs();
             CheckQuotaNotice();
@@ -722,6 +742,72 @@ void TfmMainView::Tick() {
         graph->Tick();
     for (TfmTrayClickPopup* popup : TfmTrayClickPopup::OpenPopups())
         popup->Tick();
+}
+
+void TfmMainView::FollowStillness() {
+    if (!fServices.NewCounterWatch || !MaySleep()) {
+        fCounterWatch.reset();
+        return;
+    }
+    if (fCounterWatch) {
+        Sleep();
+        return;
+    }
+    fCounterWatch = fServices.NewCounterWatch([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { Guarded([this] { WakeUp(); }); }, Qt::QueuedConnection);
+    });
+}
+
+bool TfmMainView::MaySleep() const {
+    const TSettings& settings = Settings();
+    return !FSuspended && Adapters().LastRefreshWasStill() && !Adapters().DeviceError &&
+           TfmGraph::OpenWindows().isEmpty() && TfmTrayClickPopup::OpenPopups().isEmpty() &&
+           !settings.NotificationEnabled && settings.Hidden.GraphDataFile.isEmpty() &&
+           !settings.EnableAutoSpeedTest && !fTrayPictureFailedTick && TrayGraphStill();
+}
+
+bool TfmMainView::TrayGraphStill() const {
+    const TTrayGraphStyle style = TrayGraphStyleOf(Settings());
+    if (style.GraphIconKind < ikHistogram || style.GraphIconKind > ikThinBars)
+        return true;
+    const int span = std::clamp(std::max(FTrayIcon->GetIconSize().width(), style.MeanSamples), 1,
+                                TSpeedHistory::kCapacity);
+    for (int i = 0; i < span; ++i)
+        if (Adapters().RecvHistory.GetItem(uint32_t(i)) != 0 ||
+            Adapters().SendHistory.GetItem(uint32_t(i)) != 0)
+            return false;
+    return true;
+}
+
+void TfmMainView::Sleep() {
+    tmRead->stop();
+    fAsleep = true;
+    // The minute's save comes at the tick it would have come at.
+    const uint64_t due = fLastTickMs + (kSaveTicks - FTicks % kSaveTicks) * kTickMs;
+    tmWake->start(int(due - std::min(due, NowMs())));
+}
+
+void TfmMainView::WakeUp() {
+    fCounterWatch.reset();
+    if (!fAsleep)
+        return;
+    fAsleep = false;
+    tmWake->stop();
+    const uint64_t passed =
+        std::min<uint64_t>((NowMs() - fLastTickMs) / kTickMs, TSpeedHistory::kCapacity);
+    if (passed == 0) {
+        tmRead->start(int(fLastTickMs + kTickMs - NowMs()));
+        return;
+    }
+    tmRead->start(kTickMs);
+    {
+        // The seconds slept but the one now, which is a tick of its own.
+        QScopedValueRollback inTick(fInTick, true);
+        for (uint64_t i = 1; i < passed; ++i)
+            Guarded([this] { Tick(true); });
+    }
+    tmReadTimer();
 }
 
 uint64_t TfmMainView::NowMs() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core.CounterWatch.h"
 #include "GUI.TrayClickPopup.h"
 #include "GUI.TrayGraph.h"
 #include "General.OnlineUpdate.h"
@@ -48,6 +49,8 @@ struct TMainViewServices {
     std::function<QString(uint16_t shortCut)> ShortCutText;
     // Monotonic milliseconds; the system's tick count when empty.
     std::function<uint64_t()> MonotonicMs;
+    // Watches the counters while the heartbeat sleeps; empty: the heartbeat never sleeps.
+    std::function<std::unique_ptr<TCounterWatch>(std::function<void()> onChange)> NewCounterWatch;
 };
 
 // What a click on the tray icon does; stored as the TrayClick setting.
@@ -89,6 +92,11 @@ public:
 
     // One heartbeat tick; the timer calls it once a second.
     void tmReadTimer();
+    // The heartbeat sleeps while nothing it does can change what is shown or stored.
+    bool Asleep() const { return fAsleep; }
+    // Ends the heartbeat's sleep: the seconds slept are replayed as seconds in which no
+    // counter moved, and ticking goes on. Nothing when awake.
+    void WakeUp();
     // Monitoring is allowed: this process holds the single-active-instance lock and, when
     // only selected networks are monitored, the machine is on one of them (a network met
     // for the first time is recorded, disabled).
@@ -124,6 +132,8 @@ public:
     // The version checker; null when the build has none.
     TUpdateChecker* OnlineUpdate() const { return FOnlineUpdate.get(); }
     QTimer* tmRead;
+    // Wakes the sleeping heartbeat for the minute's save.
+    QTimer* tmWake;
     QMenu* pmMain;
     QMenu* pmiLanguage;
     QAction* pmiGraphSeparator;
@@ -178,8 +188,17 @@ private:
     void SettingsWindowShown(QObject& window);
     void ShowPinnedGraphs();
     void NotifyShowGraph();
-    void Tick();
+    // still: a second in which no counter moved, replayed without reading them.
+    void Tick(bool still = false);
     uint64_t NowMs() const;
+    // After each tick: a counter watch is made once the heartbeat may sleep, and the next
+    // tick that still may sleep ends the ticking, so no movement between the watch's first
+    // reading and that tick goes unseen.
+    void FollowStillness();
+    bool MaySleep() const;
+    // The tray graph stays as it is for another second without traffic.
+    bool TrayGraphStill() const;
+    void Sleep();
     // Every sixtieth tick, and whenever a minute passed since counting began or the last
     // save: ticks that start late (a long start-up, a busy machine) never hold traffic back.
     bool SaveDue(uint32_t ticks) const;
@@ -230,6 +249,10 @@ private:
     bool fCaptureErrorShown = false;
     // The tray icon could not show a picture at this tick; reported once until one shows.
     std::optional<uint32_t> fTrayPictureFailedTick;
+    // When the last tick ran (monotonic ms).
+    uint64_t fLastTickMs = 0;
+    std::unique_ptr<TCounterWatch> fCounterWatch;
+    bool fAsleep = false;
 };
 
 // A rate as the notification rule takes it: the bytes, at most the 32-bit maximum.

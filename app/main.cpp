@@ -108,6 +108,7 @@ TMainViewServices MainViewServices() {
         return checker;
     };
     services.ShortCutText = &THotKey::ShortcutText;
+    services.NewCounterWatch = &NewCounterWatch;
     return services;
 }
 

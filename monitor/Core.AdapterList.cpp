@@ -239,6 +239,31 @@ void TAdapterListEx::Refresh() {
         std::rethrow_exception(firstError);
 }
 
+bool TAdapterListEx::LastRefreshWasStill() const {
+    if (fSampled.size() != fItems.size())
+        return false;
+    for (size_t i = 0; i < fItems.size(); ++i) {
+        const TAdapterItemEx& item = *fItems[i];
+        if (item.Active() && item.Kind() != akLocal)
+            return false;
+        if ((fSampled[i] || item.Active()) &&
+            (item.RecvHistory().GetItem(0) != 0 || item.SendHistory().GetItem(0) != 0))
+            return false;
+    }
+    return true;
+}
+
+void TAdapterListEx::ReplayStillRefresh() {
+    for (size_t i = 0; i < fItems.size(); ++i) {
+        TAdapterItemEx& item = *fItems[i];
+        if (i < fSampled.size() && fSampled[i])
+            item.ResampleLastReading();
+        else if (item.Kind() == akLocal && item.Active())
+            item.PushIdleSample();
+    }
+    UpdateHistories();
+}
+
 void TAdapterListEx::SampleInterfaces() {
     if (!fInterfaces)
         fInterfaces = NewIfSnapshotSource();

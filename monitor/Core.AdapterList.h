@@ -119,6 +119,13 @@ public:
     // missing from the snapshot samples 0. An error of one adapter does not stop the others;
     // the first is raised after the tick is complete.
     void Refresh();
+    // The last Refresh found every counter still: each active adapter is a machine interface,
+    // and no adapter it sampled booked a byte.
+    bool LastRefreshWasStill() const;
+    // What Refresh does in a second in which no counter moves and no link, address or route
+    // changes, without reading the counters: each adapter the last snapshot sampled is
+    // sampled again with its last reading, each other active interface samples 0.
+    void ReplayStillRefresh();
     // Writes the adapters and their unsaved traffic in one transaction; the unsaved totals
     // are cleared only once it committed, so a failed save is repeated by the next one.
     void SaveUsage();

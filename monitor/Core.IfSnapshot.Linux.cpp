@@ -108,8 +108,7 @@ private:
         std::erase_if(fFresh, [&](uint32_t index) { return Contains(fHanded, index); });
     }
 
-    TRouteChangeWatch fWatch{RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR |
-                             RTMGRP_IPV4_ROUTE};
+    TRouteChangeWatch fWatch{kInterfaceChangeGroups};
     TLinkStatsReader fReader;
     std::unique_ptr<TIfList> fList;
     // This Take's dump, by index.

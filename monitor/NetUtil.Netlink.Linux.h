@@ -113,6 +113,11 @@ void NetlinkDump(int protocol, uint16_t type, const TBody& body, const TNetlinkB
 
 constexpr int kNetlinkReceiveTimeoutMs = 2000;
 
+// The notices that can change what an interface snapshot lists: links, their addresses and
+// the IPv4 routes (gateways).
+constexpr uint32_t kInterfaceChangeGroups =
+    RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
+
 // A route netlink socket subscribed to the kernel's change notices of `groups` (RTMGRP_*).
 class TRouteChangeWatch {
 public:
@@ -121,6 +126,8 @@ public:
     // True when a notice arrived since the last call, or when changes cannot be watched (or
     // notices were lost). Hands each block of notices to `notices` when given.
     bool Changed(const std::function<void(const uint8_t*, size_t)>& notices = nullptr);
+    // The socket to wait on for notices; -1 when changes cannot be watched.
+    int Descriptor() const { return fSocket.Valid() ? fSocket.Get() : -1; }
 
 private:
     TDescriptor fSocket;

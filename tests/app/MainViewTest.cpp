@@ -227,6 +227,7 @@ protected:
         services.MonotonicMs = [this] {
             return fNowMs;
         };
+        services.NewCounterWatch = fNewCounterWatch;
         fView = std::make_unique<TfmMainView>(services);
         return *fView;
     }
@@ -299,6 +300,8 @@ protected:
     TCheckerRecord fChecker;
     // The clock a test sets; it outlives the view, which reads it until it is gone.
     QDateTime fClock;
+    // Empty: the heartbeat never sleeps.
+    std::function<std::unique_ptr<TCounterWatch>(std::function<void()>)> fNewCounterWatch;
 };
 
 TEST_F(MainView, FirstRunQueuesTheWelcomeWindowAndStartsOnlyWhenItCloses) {
@@ -1664,6 +1667,188 @@ INSTANTIATE_TEST_SUITE_P(
                       TClickCommandCase{"Netstat", caNetstat, &TfmMainView::acNetstat},
                       TClickCommandCase{"ConnectionMonitor", caConnectionMonitor,
                                         &TfmMainView::acConnectionMonitor}),
+    ParamName());
+
+// The counter watches the view made, and the last one's call for a change.
+struct TWatchRecord {
+    int Made = 0;
+    int Alive = 0;
+    std::function<void()> Fire;
+};
+
+class TFakeCounterWatch : public TCounterWatch {
+public:
+    explicit TFakeCounterWatch(TWatchRecord& record) : fRecord(record) {
+        ++fRecord.Made;
+        ++fRecord.Alive;
+    }
+    ~TFakeCounterWatch() override { --fRecord.Alive; }
+
+private:
+    TWatchRecord& fRecord;
+};
+
+class SleepingHeartbeat : public MainView {
+protected:
+    void SetUp() override {
+        MainView::SetUp();
+        fNewCounterWatch = [this](std::function<void()> onChange) {
+            fWatch.Fire = std::move(onChange);
+            return std::make_unique<TFakeCounterWatch>(fWatch);
+        };
+    }
+
+    // Ticks a second apart; without traffic unless a step was set since StopTraffic.
+    void SecondTicks(int count) {
+        for (int i = 0; i < count; ++i) {
+            fNowMs += 1000;
+            fView->tmReadTimer();
+        }
+    }
+    void StopTraffic() { fSnapshot->RxStep = fSnapshot->TxStep = 0; }
+
+    // The newest samples of a history, newest first.
+    static std::vector<uint64_t> Newest(const TSpeedHistory& history, int count) {
+        std::vector<uint64_t> samples;
+        for (int i = 0; i < count; ++i)
+            samples.push_back(history.GetItem(uint32_t(i)));
+        return samples;
+    }
+
+    TWatchRecord fWatch;
+};
+
+TEST_F(SleepingHeartbeat, SleepsAfterTwoStillSecondsAndReplaysThemWhenTrafficWakesIt) {
+    TfmMainView& view = RunningView();
+    SecondTicks(3);
+    StopTraffic();
+    SecondTicks(1);
+    EXPECT_EQ(fWatch.Alive, 1) << "the watch reads from this still second on";
+    EXPECT_FALSE(view.Asleep());
+    SecondTicks(1);
+    ASSERT_TRUE(view.Asleep()) << "the next still second proves nothing moved since";
+    EXPECT_FALSE(view.tmRead->isActive());
+    const uint32_t ticks = view.Ticks();
+    const uint64_t session = Eth0().SessionIn();
+
+    fNowMs += 4'500;
+    fSnapshot->RxStep = 7000;
+    fWatch.Fire();
+    EXPECT_TRUE(view.Asleep()) << "woken from the event loop, not from the watch's thread";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.Asleep());
+    EXPECT_EQ(fWatch.Alive, 0);
+    EXPECT_TRUE(view.tmRead->isActive());
+    EXPECT_EQ(view.tmRead->interval(), 1000);
+    EXPECT_EQ(view.Ticks(), ticks + 4) << "three seconds replayed, then the tick of now";
+    const std::vector<uint64_t> expected = {7000, 0, 0, 0, 0, 0, 1000};
+    EXPECT_EQ(Newest(Eth0().RecvHistory(), 7), expected);
+    EXPECT_EQ(Newest(fAdapters->RecvHistory, 7), expected);
+    EXPECT_EQ(Eth0().SessionIn(), session + 7000) << "the traffic that woke it is counted";
+    EXPECT_EQ(fWatch.Made, 1);
+}
+
+TEST_F(SleepingHeartbeat, TheMinutesSaveWakesItAtItsTick) {
+    TfmMainView& view = RunningView();
+    SecondTicks(3);
+    const int64_t received = fAdapters->GetPendingTotals().DataIn;
+    StopTraffic();
+    SecondTicks(2);
+    ASSERT_TRUE(view.Asleep());
+    EXPECT_TRUE(view.tmWake->isActive());
+    EXPECT_EQ(view.tmWake->interval(), 55'000) << "the sixtieth tick is 55 seconds away";
+
+    fNowMs += 55'000;
+    view.WakeUp();
+    EXPECT_EQ(view.Ticks(), 60u);
+    EXPECT_EQ(fReportChecks, 1);
+    EXPECT_EQ(StoredUsage().first, received);
+    SecondTicks(2);
+    ASSERT_TRUE(view.Asleep());
+    EXPECT_EQ(view.tmWake->interval(), 58'000);
+}
+
+TEST_F(SleepingHeartbeat, AWindowShownWhileItSleepsFindsTheSecondsReplayed) {
+    TfmMainView& view = RunningView();
+    StopTraffic();
+    SecondTicks(2);
+    ASSERT_TRUE(view.Asleep());
+    const uint32_t pushes = Eth0().RecvHistory().Pushes();
+    fNowMs += 3'200;
+    QWidget window;
+    window.show();
+    EXPECT_FALSE(view.Asleep());
+    EXPECT_EQ(Eth0().RecvHistory().Pushes(), pushes + 3);
+}
+
+TEST_F(SleepingHeartbeat, ShutdownWhileItSleepsSavesThePendingTrafficAndFreesTheWatch) {
+    TfmMainView& view = RunningView();
+    SecondTicks(3);
+    const int64_t pending = fAdapters->GetPendingTotals().DataIn;
+    ASSERT_GT(pending, 0);
+    StopTraffic();
+    SecondTicks(2);
+    ASSERT_TRUE(view.Asleep());
+    fNowMs += 10'000;
+    fView.reset();
+    EXPECT_EQ(StoredUsage().first, pending);
+    EXPECT_EQ(fWatch.Alive, 0);
+    EXPECT_TRUE(fSink.Messages.isEmpty());
+}
+
+struct TAwakeCase {
+    const char* Name;
+    std::function<void(TAdapterItemEx& eth0, TScriptedSnapshot& snapshot, const QTemporaryDir& dir)>
+        Set;
+};
+
+class HeartbeatStaysAwake : public SleepingHeartbeat,
+                            public ::testing::WithParamInterface<TAwakeCase> {};
+
+TEST_P(HeartbeatStaysAwake, WhileAnythingItDoesCanChangeWhatIsShownOrStored) {
+    TfmMainView& view = RunningView();
+    SecondTicks(3);
+    StopTraffic();
+    GetParam().Set(Eth0(), *fSnapshot, fDir);
+    SecondTicks(4);
+    EXPECT_FALSE(view.Asleep());
+    EXPECT_TRUE(view.tmRead->isActive());
+    EXPECT_EQ(fWatch.Alive, 0);
+}
+
+void ModifySettings(const std::function<void(TSettingsValues&)>& change) {
+    TSettings::Instance().Modify(change);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeartbeatStaysAwake,
+    ::testing::Values(
+        TAwakeCase{"Traffic",
+                   [](auto&, TScriptedSnapshot& snapshot, auto&) {
+                       snapshot.TxStep = 1;
+                   }},
+        TAwakeCase{"GraphWindowOpen",
+                   [](TAdapterItemEx& eth0, auto&, auto&) {
+                       eth0.ShowGraph();
+                   }},
+        TAwakeCase{"Notifications",
+                   [](auto&, auto&, auto&) {
+                       ModifySettings([](TSettingsValues& s) { s.NotificationEnabled = true; });
+                   }},
+        TAwakeCase{"TrafficLog",
+                   [](auto&, auto&, const QTemporaryDir& dir) {
+                       ModifySettings([&](TSettingsValues& s) {
+                           s.Hidden.GraphDataFile = dir.filePath("traffic.csv");
+                       });
+                   }},
+        TAwakeCase{"ScheduledSpeedTest",
+                   [](auto&, auto&, auto&) {
+                       ModifySettings([](TSettingsValues& s) { s.EnableAutoSpeedTest = true; });
+                   }},
+        TAwakeCase{"TrayGraphShowsRecentTraffic",
+                   [](auto&, auto&, auto&) {
+                       ModifySettings([](TSettingsValues& s) { s.GraphIconKind = ikHistogram; });
+                   }}),
     ParamName());
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {

@@ -34,19 +34,26 @@ inline bool SetEchoSocketGroups(const char* range) {
     return file.open(QIODevice::WriteOnly) && file.write(range) > 0;
 }
 
-// Moves this test process into a network namespace of its own (CTest runs every test in
-// its own process): loopback up, unprivileged echo sockets allowed for every group, and a
+// Moves this test process into a new, empty network namespace (CTest runs every test in its
+// own process). Returns why it could not, or an empty text.
+inline QString UnshareNetwork() {
+    if (geteuid() != 0)
+        return QStringLiteral("a network namespace of its own needs root");
+    if (IpProgram().isEmpty())
+        return QStringLiteral("the ip program (iproute2) is missing");
+    if (unshare(CLONE_NEWNET) != 0)
+        return QStringLiteral("unshare(CLONE_NEWNET) failed");
+    return QString();
+}
+
+// Moves this test process into a network namespace of its own: loopback up, unprivileged echo sockets allowed for every group, and a
 // veth pair whose end 10.201.0.1/24 leads to a peer without an address, so nothing else on
 // that subnet ever answers.
 // Returns why it could not, or an empty text.
 inline QString EnterPrivateNetwork() {
     static QString failure = [] {
-        if (geteuid() != 0)
-            return QStringLiteral("a network namespace of its own needs root");
-        if (IpProgram().isEmpty())
-            return QStringLiteral("the ip program (iproute2) is missing");
-        if (unshare(CLONE_NEWNET) != 0)
-            return QStringLiteral("unshare(CLONE_NEWNET) failed");
+        if (QString failed = UnshareNetwork(); !failed.isEmpty())
+            return failed;
         const QList<QStringList> steps = {
             {"link", "set", "lo", "up"},
             {"link", "add", "vqsilent0", "type", "veth", "peer", "name", "vqsilent1"},
