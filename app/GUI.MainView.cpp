@@ -737,7 +737,8 @@ void TfmMainView::Tick(bool still) {
         FLastActive = active;
         UpdateTrayIcon();
     }
-    for (TfmGraph* graph : TfmGraph::OpenWindows())
+    const QList<TfmGraph*> graphs = TfmGraph::OpenWindows(); // const: iterated without a copy
+    for (TfmGraph* graph : graphs)
         graph->Tick();
     for (TfmTrayClickPopup* popup : TfmTrayClickPopup::OpenPopups())
         popup->Tick();

@@ -288,6 +288,7 @@ TfmGraph::TfmGraph(const QString& adapterName)
         CreateApplicationList();
     fToolBar->installEventFilter(this);
     fGraph->installEventFilter(this);
+    tmDelaySave->setSingleShot(true);
     tmDelaySave->setInterval(1000);
     connect(tmDelaySave, &QTimer::timeout, this,
             [this] { Guarded([this] { tmDelaySaveTimer(); }); });
@@ -640,9 +641,23 @@ void TfmGraph::showEvent(QShowEvent* event) {
             Tick();
             fGraph->SetFontScale(fFontScale);
         });
-        tmDelaySave->start();
     }
     QWidget::showEvent(event);
+}
+
+void TfmGraph::moveEvent(QMoveEvent* event) {
+    DelaySave();
+    QWidget::moveEvent(event);
+}
+
+void TfmGraph::resizeEvent(QResizeEvent* event) {
+    DelaySave();
+    QWidget::resizeEvent(event);
+}
+
+void TfmGraph::DelaySave() {
+    if (fShownOnce && !fClosed)
+        tmDelaySave->start();
 }
 
 void TfmGraph::closeEvent(QCloseEvent* event) {

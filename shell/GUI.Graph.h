@@ -183,6 +183,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -205,6 +207,8 @@ private:
     void SetAlpha(int alpha);
     void Clear();
     void ToggleToolbar();
+    // The place is saved a second after the window last moved or changed its size.
+    void DelaySave();
     void tmDelaySaveTimer();
     bool DragEvent(QMouseEvent& event);
     void DragTo(QPoint pointer);

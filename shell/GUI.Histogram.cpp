@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kHistorySize = TSpeedHistory::kCapacity;
 constexpr int kTicksPerMinute = 60;
+constexpr int64_t kMsPerDay = 86400000;
+constexpr int64_t kMsPerMinute = 60000;
 constexpr int kGridAlpha = 50;
 constexpr int kBackImageAlpha = 64;
 constexpr uint64_t kGiga1024 = 1024ull * 1024 * 1024;
@@ -42,6 +44,18 @@ QColor Translucent(TColor color, int alpha) {
     QColor result = ToQColor(color);
     result.setAlpha(alpha);
     return result;
+}
+
+// A local time in whole milliseconds from day zero, as ToQDateTime reads it.
+int64_t WallClockMs(TDateTime time) {
+    return int64_t(std::trunc(time)) * kMsPerDay + ToQTime(time).msecsSinceStartOfDay();
+}
+
+// "HH:mm" of a local time in whole milliseconds from day zero.
+QString ClockText(int64_t ms) {
+    return QDateTime(ToQDate(TDateTime(ms / kMsPerDay)),
+                     QTime::fromMSecsSinceStartOfDay(int(ms % kMsPerDay)))
+        .toString(QStringLiteral("HH:mm"));
 }
 
 // Moves the pixels of a rectangle dx pixels sideways within the image.
@@ -284,11 +298,12 @@ int LabelColumnWidth(const QFontMetrics& metrics, const THistogramSettings& sett
 // One paint of the control into its canvas.
 class THistogramPainter {
 public:
+    // clockMs: the local time of the newest sample shown (WallClockMs), which labels the ticks.
     THistogramPainter(const THistogramSettings& settings, const TSpeedHistory& received,
                       const TSpeedHistory& sent, int scrollOffset, const THistogramLayout& layout,
-                      const QImage& backImage)
+                      const QImage& backImage, int64_t clockMs = 0)
         : fSettings(settings), fReceived(received), fSent(sent), fOffset(scrollOffset),
-          fLayout(layout), fPlot(layout.Plot), fBackImage(backImage),
+          fClockMs(clockMs), fLayout(layout), fPlot(layout.Plot), fBackImage(backImage),
           fBits(settings.DisplayUnit == 1) {}
 
     // The whole picture, or the part of it in clip.
@@ -324,6 +339,7 @@ private:
     const TSpeedHistory& fReceived;
     const TSpeedHistory& fSent;
     const int fOffset;
+    const int64_t fClockMs;
     const THistogramLayout& fLayout;
     const QRect fPlot;
     const QImage& fBackImage;
@@ -612,7 +628,6 @@ void THistogramPainter::DrawTicks(QPainter& painter, const QRect& area) {
     const int edge = NewestLeft() ? fPlot.left() + 1 : fPlot.right();
     const QRect strip(area.left() + 1, fPlot.bottom() + 1, area.width() - 2,
                       fLayout.TimeStripHeight);
-    const TDateTime newest = Now() - fOffset / 86400.0;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setFont(fLayout.TimeFont);
@@ -623,10 +638,9 @@ void THistogramPainter::DrawTicks(QPainter& painter, const QRect& area) {
         painter.setPen(Translucent(fSettings.TextColor, kGridAlpha));
         painter.drawLine(x, area.top(), x, area.bottom());
         const QRect interval(std::min(x, x - sign * spacing), strip.top(), spacing, strip.height());
-        const TDateTime time = newest - (k - 1) * kTicksPerMinute / 86400.0;
         painter.setPen(ToQColor(fSettings.TextColor));
         painter.drawText(interval, Qt::AlignCenter,
-                         ToQDateTime(time).toString(QStringLiteral("HH:mm")));
+                         ClockText(fClockMs - int64_t(k - 1) * kMsPerMinute));
     }
     painter.restore();
 }
@@ -730,9 +744,10 @@ void THistogram::SetData(const TSpeedHistory& received, const TSpeedHistory& sen
             PushCounted(fReceived, fReceivedRun, InDisplayUnit(received.GetItem(i)));
             PushCounted(fSent, fSentRun, InDisplayUnit(sent.GetItem(i)));
         }
-        // Level traffic (an idle line) moves into the same picture: nothing to repaint.
-        if (fNewPushes == 0 && pushes > 0 && fScrollOffset == 0 && !fSettings.MinuteTicks &&
-            Level(pushes))
+        // Level traffic (an idle line) moves into the same picture: nothing to repaint while
+        // the minute ticks' clock stays in the minute drawn.
+        if (fNewPushes == 0 && pushes > 0 && fScrollOffset == 0 && Level(pushes) &&
+            TickClockMs() / kMsPerMinute == fCanvasMinute)
             return;
         if (fNewPushes >= 0)
             fNewPushes += pushes;
@@ -783,6 +798,10 @@ void THistogram::Rewritten() {
     fSentSource = 0;
     fReceivedRun = 0;
     fSentRun = 0;
+}
+
+int64_t THistogram::TickClockMs() const {
+    return fSettings.MinuteTicks ? WallClockMs(Now() - fScrollOffset / 86400.0) : 0;
 }
 
 bool THistogram::Scrollable() const {
@@ -895,7 +914,8 @@ int THistogram::VisibleCount() const {
 }
 
 // A picture that shows what the last one showed plus newer samples, with the same layout
-// and scale, scrolls the last one; one with nothing new is the last one.
+// and scale, scrolls the last one; one with nothing new (and minute ticks, labelled with the
+// clock, in the same minute) is the last one.
 const QImage& THistogram::Render() {
     const THistogramLayout layout = Layout();
     fLastRenderScrolled = false;
@@ -905,11 +925,12 @@ const QImage& THistogram::Render() {
     }
     if (fCanvas.isNull())
         return fCanvas;
-    THistogramPainter painter(fSettings, fReceived, fSent, fScrollOffset, layout, fBackImage);
+    const int64_t clock = TickClockMs();
+    THistogramPainter painter(fSettings, fReceived, fSent, fScrollOffset, layout, fBackImage,
+                              clock);
     const TPlotScale scale = painter.Scale();
     const bool same = fNewPushes >= 0 && layout == fCanvasLayout && scale == fCanvasScale;
-    // Minute ticks are labelled with the clock, which moves on.
-    if (same && fNewPushes == 0 && !fSettings.MinuteTicks)
+    if (same && fNewPushes == 0 && clock / kMsPerMinute == fCanvasMinute)
         return fCanvas;
     const bool continued = same && Scrollable();
     const int columns = layout.Step > 0 ? (layout.Plot.width() + layout.Step - 2) / layout.Step : 0;
@@ -922,6 +943,7 @@ const QImage& THistogram::Render() {
     }
     fCanvasLayout = layout;
     fCanvasScale = scale;
+    fCanvasMinute = clock / kMsPerMinute;
     fNewPushes = 0;
     return fCanvas;
 }

@@ -184,6 +184,9 @@ private:
     // nothing fixed to the plot's pixels (minute ticks, a background picture, scrolling).
     bool Scrollable() const;
     bool Level(int pushes);
+    // Local time of the newest sample shown in milliseconds, which labels the minute ticks; 0
+    // without them.
+    int64_t TickClockMs() const;
     // The next Render draws the whole picture.
     void Redraw();
     // The held histories changed otherwise than by a push: the next SetData takes the
@@ -210,5 +213,7 @@ private:
     int fNewPushes = -1;
     THistogramLayout fCanvasLayout;
     TPlotScale fCanvasScale;
+    // The minute of TickClockMs the canvas was drawn in.
+    int64_t fCanvasMinute = 0;
     bool fLastRenderScrolled = false;
 };

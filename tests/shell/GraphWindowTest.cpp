@@ -16,10 +16,13 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -148,15 +151,33 @@ TEST_F(GraphWindowTest, ReopensWhereItWasLeft) {
     EXPECT_EQ(Open().geometry(), QRect(30, 40, 320, 140));
 }
 
-TEST_F(GraphWindowTest, MovedWindowIsSavedWithinASecond) {
-    Open().move(60, 70);
-    const QRect moved = window->geometry();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return LoadGraphBounds(TVelquarDB::Instance(), kAdapter).Left == moved.left(); },
-        3000));
-    const TGraphBounds bounds = LoadGraphBounds(TVelquarDB::Instance(), kAdapter);
-    EXPECT_EQ(bounds.Top, moved.top());
-    EXPECT_EQ(bounds.Width, moved.width());
+// Whether any timer of the window runs.
+bool TimerRuns(const QWidget& window) {
+    const QList<QTimer*> timers = window.findChildren<QTimer*>();
+    return std::any_of(timers.begin(), timers.end(),
+                       [](QTimer* timer) { return timer->isActive(); });
+}
+
+// A moved or resized window is saved a second later; one left in place runs no timer.
+TEST_F(GraphWindowTest, MovedOrResizedWindowIsSavedWithinASecond) {
+    Open();
+    const auto saved = [&] {
+        const TGraphBounds bounds = LoadGraphBounds(TVelquarDB::Instance(), kAdapter);
+        const QRect now = window->geometry();
+        return bounds.Left == now.left() && bounds.Top == now.top() &&
+               bounds.Width == now.width() && bounds.Height == now.height();
+    };
+    for (const auto& change :
+         std::initializer_list<std::function<void()>>{[&] { window->move(60, 70); },
+                                                      [&] {
+                                                          window->resize(333, 144);
+                                                      }}) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !TimerRuns(*window); }, 3000));
+        change();
+        EXPECT_FALSE(saved());
+        EXPECT_TRUE(QTest::qWaitFor(saved, 3000));
+        EXPECT_FALSE(TimerRuns(*window));
+    }
 }
 
 TEST_F(GraphWindowTest, PlaceOffEveryScreenIsPulledBackIntoView) {

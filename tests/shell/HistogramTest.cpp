@@ -540,20 +540,34 @@ INSTANTIATE_TEST_SUITE_P(
                       TLevelCase{"Columns", ltColumns}, TLevelCase{"Numeric", ltNumeric}),
     [](const ::testing::TestParamInfo<TLevelCase>& levelCase) { return levelCase.param.Name; });
 
-// Level traffic under minute ticks is drawn again: the ticks' times move on.
-TEST_F(HistogramTest, LevelTrafficUnderMinuteTicksIsDrawnAgain) {
+// Level traffic under minute ticks keeps the picture while the clock stays in the minute
+// drawn, and is drawn again when the ticks' clock labels turn to the next one.
+TEST_F(HistogramTest, LevelTrafficUnderMinuteTicksIsDrawnWhenTheMinuteTurns) {
+    QDateTime now(QDate(2026, 3, 1), QTime(14, 29, 58));
+    SetClockForTesting([&now] { return now; });
     fSettings.MinuteTicks = true;
     Apply();
     TSpeedHistory received = Constant(400), sent = Constant(100);
     fGraph.SetData(received, sent);
     fGraph.show();
     QCoreApplication::processEvents();
+    const QImage first = Render();
     TPaintCounter paints(fGraph);
-    received.Push(400);
-    sent.Push(100);
-    fGraph.SetData(received, sent);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(paints.Count, 1);
+    for (int paintsSoFar : {0, 1}) { // 14:29:59, then 14:30:00
+        now = now.addSecs(1);
+        received.Push(400);
+        sent.Push(100);
+        fGraph.SetData(received, sent);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(paints.Count, paintsSoFar) << now.toString().toStdString();
+        THistogram whole;
+        whole.resize(fGraph.size());
+        whole.ApplySettings(fSettings);
+        whole.SetData(received, sent);
+        EXPECT_TRUE(Render() == whole.Render()) << now.toString().toStdString();
+    }
+    EXPECT_FALSE(Render() == first);
+    SetClockForTesting(nullptr);
 }
 
 TEST_F(HistogramTest, TheSmallerBarIsDrawnOverTheLarger) {
