@@ -258,15 +258,21 @@ TEST_F(ApplicationsDeviceThread, AnIdleCaptureWhoseReadsStopStaysOnTheIdleClock)
     // Longer than the thread's own one-second clock, short enough for a test.
     fIdleClockMs = 2500;
     fAdapter.SetActive(false);
+    {
+        std::lock_guard guard(fLock);
+        fPasses.clear();
+    }
     fAdapter.SetActive(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
+    // A read right after the first pass brings the pass that finds the capture quiet.
     fQuiet = true;
-    PassesAfterReads(2);
-    const size_t first = Passes();
+    fAdapter.PollDevice(fDatabase.DB());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fAdapter.DeviceStill(); }, 1000));
     QTest::qWait(5500);
     std::lock_guard guard(fLock);
-    ASSERT_GE(fPasses.size(), first + 2) << "the idle clock runs";
-    for (size_t i = first; i < fPasses.size(); ++i)
+    ASSERT_GE(fPasses.size(), 3u) << "the idle clock runs";
+    for (size_t i = 2; i < fPasses.size(); ++i)
         EXPECT_GE(fPasses[i] - fPasses[i - 1], uint64_t(fIdleClockMs) - 50) << "pass " << i;
 }
 
