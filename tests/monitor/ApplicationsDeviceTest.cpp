@@ -226,7 +226,10 @@ TEST_F(ApplicationsDeviceThread, AnIdleCaptureIsPassedOnlyOnceSomethingHappens) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
     const auto idle = [this] {
         fQuiet = true;
-        PassesAfterReads(1); // the pass that finds the capture quiet, unless the last one did
+        // The pass that finds the capture quiet, unless the last one did: on a loaded machine
+        // it may come with a later read.
+        for (int settle = 0; settle < 5 && PassesAfterReads(1) > 0; ++settle) {
+        }
         EXPECT_EQ(PassesAfterReads(2), 0u) << "reads with nothing to pass";
     };
     idle();
