@@ -16,7 +16,7 @@
 #       without traffic pass, after which the Applications adapter stops passing each second)
 # Each BUILD_DIR must hold velquar; the first also bench/vq_idle_floor (Release builds for
 # real figures). Besides each process's total, every thread's CPU and wake-ups per second are
-# listed (the capture helper's too, which the program's total leaves out).
+# listed (the capture helper's too; the total counts it where CPU accounting groups exist).
 set -euo pipefail
 
 graph=0 applications=0 copies=1 seconds=60 warmup=15 display=123
@@ -90,8 +90,22 @@ if ((applications)); then
         INSERT OR REPLACE INTO CONFIG VALUES ('TrackMode', 1);"
 fi
 
-# Nanoseconds of CPU used so far by the threads of a process.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { print sum }'; }
+# Each program runs in a CPU accounting group of its own when the machine offers them, so its
+# total counts every thread it had (threads that ended during the span too) and its child
+# processes (the capture helper); else the total is that of its threads alive at each end.
+accounting=/sys/fs/cgroup/cpuacct
+account() {
+    local group=$accounting/velquar-idle-$$-$1
+    mkdir "$group" 2>/dev/null && echo "$1" >"$group/cgroup.procs" 2>/dev/null || rmdir "$group" 2>/dev/null || true
+}
+cpu_ns() {
+    local group=$accounting/velquar-idle-$$-$1
+    if [[ -r $group/cpuacct.usage ]]; then
+        cat "$group/cpuacct.usage"
+    else
+        cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { print sum }'
+    fi
+}
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 # One line per thread of a process and of its child processes (the capture helper): process
 # name, thread id and name, nanoseconds of CPU, context switches (each a wake-up or a
@@ -117,14 +131,16 @@ for i in "${!builds[@]}"; do
         mkdir -p "$home/.config/Harrowgleam/Velquar"
         cp "$database" "$home/.config/Harrowgleam/Velquar/"
         HOME=$home private_tmp "${builds[$i]}/velquar" >/dev/null 2>&1 &
+        account $!
         names+=("velquar$i") pids+=($!)
     done
 done
 for ((c = 0; c < copies; c++)); do
     "${builds[0]}/bench/vq_idle_floor" >/dev/null 2>&1 &
+    account $!
     names+=(floor) pids+=($!)
 done
-trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+trap 'kill "${pids[@]}" 2>/dev/null || true; sleep 1; rmdir "$accounting"/velquar-idle-$$-* 2>/dev/null || true' EXIT
 
 sleep "$warmup" # start-up done, first minute's save behind in the measured span's rhythm
 declare -A start
