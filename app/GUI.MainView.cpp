@@ -773,11 +773,8 @@ bool TfmMainView::TrayGraphStill() const {
         return true;
     const int span = std::clamp(std::max(FTrayIcon->GetIconSize().width(), style.MeanSamples), 1,
                                 TSpeedHistory::kCapacity);
-    for (int i = 0; i < span; ++i)
-        if (Adapters().RecvHistory.GetItem(uint32_t(i)) != 0 ||
-            Adapters().SendHistory.GetItem(uint32_t(i)) != 0)
-            return false;
-    return true;
+    return Adapters().RecvHistory.RecentMax(span) == 0 &&
+           Adapters().SendHistory.RecentMax(span) == 0;
 }
 
 void TfmMainView::Sleep() {
