@@ -18,6 +18,7 @@
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
+#include "GUI.Histogram.h"
 #include "GUI.ProcessRates.h"
 #include "GUI.SVGRenderer.h"
 #include "GUI.SettingsHooks.h"
@@ -67,6 +68,8 @@ constexpr int kMenuIconSize = 16;
 constexpr int kNoticeSeconds = 60;
 constexpr uint32_t kSaveTicks = 60;
 constexpr uint64_t kSaveIntervalMs = 60'000;
+// A sleeping heartbeat wakes this long after the clock turns a graph's minute ticks.
+constexpr uint64_t kClockTurnMarginMs = 5;
 constexpr uint8_t kTrackApplications = 1;
 constexpr uint8_t kHoverApplications = 6;
 
@@ -86,6 +89,29 @@ bool IsForm(const QObject* object) {
         return false;
     const Qt::WindowType type = widget->windowType();
     return type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
+}
+
+// Input to a graph window, its menus or its shortcuts, or a change of its size or font: what
+// the window does with it reads the histories.
+bool ReachesGraphWindow(QObject& watched, const QEvent& event) {
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::Resize:
+    case QEvent::FontChange:
+        break;
+    default:
+        return false;
+    }
+    for (QObject* object = &watched; object; object = object->parent())
+        if (qobject_cast<TfmGraph*>(object))
+            return true;
+    return false;
 }
 
 // Identifies an adapter in a menu item's data: kind and name, looked up again on a click.
@@ -555,9 +581,11 @@ void TfmMainView::Quit(bool bySignal) {
 }
 
 bool TfmMainView::eventFilter(QObject* watched, QEvent* event) {
-    // A window about to show the engine's state finds it up to date.
-    if (event->type() == QEvent::Show && fAsleep && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->isWindow())
+    // A window about to show the engine's state, and a graph window about to act on input,
+    // find it up to date.
+    if (fAsleep && ((event->type() == QEvent::Show && watched->isWidgetType() &&
+                     static_cast<QWidget*>(watched)->isWindow()) ||
+                    ReachesGraphWindow(*watched, *event)))
         Guarded([this] { WakeUp(); });
     if (event->type() == QEvent::Show && IsForm(watched) && watched != this)
         Guarded([&] {
@@ -762,9 +790,10 @@ void TfmMainView::FollowStillness() {
 bool TfmMainView::MaySleep() const {
     const TSettings& settings = Settings();
     return !FSuspended && Adapters().LastRefreshWasStill() && !Adapters().DeviceError &&
-           TfmGraph::OpenWindows().isEmpty() && TfmTrayClickPopup::OpenPopups().isEmpty() &&
-           !settings.NotificationEnabled && settings.Hidden.GraphDataFile.isEmpty() &&
-           !settings.EnableAutoSpeedTest && !fTrayPictureFailedTick && TrayGraphStill();
+           std::ranges::all_of(TfmGraph::OpenWindows(), &TfmGraph::Still) &&
+           TfmTrayClickPopup::OpenPopups().isEmpty() && !settings.NotificationEnabled &&
+           settings.Hidden.GraphDataFile.isEmpty() && !settings.EnableAutoSpeedTest &&
+           !fTrayPictureFailedTick && TrayGraphStill();
 }
 
 bool TfmMainView::TrayGraphStill() const {
@@ -780,9 +809,14 @@ bool TfmMainView::TrayGraphStill() const {
 void TfmMainView::Sleep() {
     tmRead->stop();
     fAsleep = true;
-    // The minute's save comes at the tick it would have come at.
-    const uint64_t due = fLastTickMs + (kSaveTicks - FTicks % kSaveTicks) * kTickMs;
-    tmWake->start(int(due - std::min(due, NowMs())));
+    // The minute's save comes at the tick it would have come at, and a graph's minute ticks
+    // turn with the clock.
+    const uint64_t now = NowMs();
+    uint64_t due = fLastTickMs + (kSaveTicks - FTicks % kSaveTicks) * kTickMs;
+    for (const TfmGraph* graph : TfmGraph::OpenWindows())
+        if (const std::optional<int64_t> turn = graph->Graph().MsToClockTurn())
+            due = std::min(due, now + uint64_t(*turn) + kClockTurnMarginMs);
+    tmWake->start(int(due - std::min(due, now)));
 }
 
 void TfmMainView::WakeUp() {

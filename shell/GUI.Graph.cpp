@@ -548,6 +548,10 @@ void TfmGraph::Tick() {
     UpdateBars();
 }
 
+bool TfmGraph::Still() const {
+    return !ApplicationsMode() && !fBarPanel && fGraph->Still();
+}
+
 void TfmGraph::UpdateBars() {
     if (!fBarPanel)
         return;

@@ -10,6 +10,7 @@
 #include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "EventProbe.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
@@ -1706,6 +1707,24 @@ protected:
         }
     }
     void StopTraffic() { fSnapshot->RxStep = fSnapshot->TxStep = 0; }
+    // The window system asks for the pictures a few milliseconds after they were invalidated.
+    static void PaintPending() { QTest::qWait(30); }
+    // Ticks a second apart with the pictures they ask for painted after each.
+    void PaintedSecondTicks(int count) {
+        for (int i = 0; i < count; ++i) {
+            SecondTicks(1);
+            PaintPending();
+        }
+    }
+    // Eth0's graph window, shown and painted, over nothing but idle seconds since the
+    // traffic at the start: more than its width holds.
+    TfmGraph& IdleGraphWindow() {
+        StopTraffic();
+        Eth0().ShowGraph();
+        SecondTicks(kIdleSeconds);
+        PaintPending();
+        return *TfmGraph::OpenWindows().first();
+    }
 
     // The newest samples of a history, newest first.
     static std::vector<uint64_t> Newest(const TSpeedHistory& history, int count) {
@@ -1715,6 +1734,7 @@ protected:
         return samples;
     }
 
+    static constexpr int kIdleSeconds = 600;
     TWatchRecord fWatch;
 };
 
@@ -1796,6 +1816,156 @@ TEST_F(SleepingHeartbeat, ShutdownWhileItSleepsSavesThePendingTrafficAndFreesThe
     EXPECT_TRUE(fSink.Messages.isEmpty());
 }
 
+void ModifySettings(const std::function<void(TSettingsValues&)>& change) {
+    TSettings::Instance().Modify(change);
+}
+
+TEST_F(SleepingHeartbeat, AGraphWindowOverIdleSecondsLetsItSleep) {
+    TfmMainView& view = RunningView();
+    TfmGraph& graph = IdleGraphWindow();
+    PaintedSecondTicks(2);
+    ASSERT_TRUE(view.Asleep());
+    EXPECT_EQ(view.tmWake->interval(), 58'000) << "without minute ticks only the save wakes it";
+    const uint32_t pushes = graph.Graph().Received().Pushes();
+    fNowMs += 58'000;
+    view.WakeUp();
+    EXPECT_EQ(graph.Graph().Received().Pushes(), pushes + 58) << "the graph took the seconds slept";
+}
+
+// Under minute ticks the clock's minute turn wakes it, and the graph is drawn with the new
+// minute's labels.
+TEST_F(SleepingHeartbeat, AGraphsMinuteTicksWakeItWhenTheClockTurns) {
+    QDateTime now(QDate(2026, 3, 1), QTime(14, 29, 30, 250));
+    SetClockForTesting([&now] { return now; });
+    TfmMainView& view = RunningView();
+    ModifySettings([](TSettingsValues& s) { s.MinuteTicks = true; });
+    TfmGraph& graph = IdleGraphWindow();
+    PaintedSecondTicks(2);
+    ASSERT_TRUE(view.Asleep());
+    EXPECT_EQ(view.tmWake->interval(), 29'755) << "14:30:00 and a few milliseconds";
+
+    TEventProbe paints(graph.Graph(), QEvent::Paint);
+    fNowMs += 29'755;
+    now = now.addMSecs(29'755);
+    view.WakeUp();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.Count, 1);
+    PaintedSecondTicks(2);
+    EXPECT_TRUE(view.Asleep()) << "and sleeps again once the new picture is shown";
+}
+
+struct TStillGraphCase {
+    const char* Name;
+    std::function<void(TfmGraph& graph)> Set;
+};
+
+class GraphWindowKeepsItAwake : public SleepingHeartbeat,
+                                public ::testing::WithParamInterface<TStillGraphCase> {};
+
+TEST_P(GraphWindowKeepsItAwake, WhileItsPictureWouldChange) {
+    TfmMainView& view = RunningView();
+    TfmGraph& graph = IdleGraphWindow();
+    GetParam().Set(graph);
+    PaintedSecondTicks(4);
+    EXPECT_FALSE(view.Asleep());
+    EXPECT_EQ(fWatch.Alive, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GraphWindowKeepsItAwake,
+                         ::testing::Values(TStillGraphCase{"ScrolledBack",
+                                                           [](TfmGraph& graph) {
+                                                               graph.acBackward->trigger();
+                                                           }},
+                                           TStillGraphCase{"BarsShown",
+                                                           [](TfmGraph& graph) {
+                                                               ModifySettings(
+                                                                   [](TSettingsValues& s) {
+                                                                       s.DisplayAnibars = true;
+                                                                   });
+                                                               graph.ApplySettings();
+                                                           }}),
+                         ParamName());
+
+// What a graph window does with input reads the histories: the seconds slept are in them by
+// the time it handles the input.
+struct TGraphInputCase {
+    const char* Name;
+    std::function<QObject&(TfmGraph& graph)> Target;
+    QEvent::Type Type;
+    std::function<void(TfmGraph& graph)> Send;
+};
+
+class GraphWindowInputWakesIt : public SleepingHeartbeat,
+                                public ::testing::WithParamInterface<TGraphInputCase> {};
+
+TEST_P(GraphWindowInputWakesIt, BeforeTheWindowHandlesIt) {
+    TfmMainView& view = RunningView();
+    TfmGraph& graph = IdleGraphWindow();
+    PaintedSecondTicks(2);
+    ASSERT_TRUE(view.Asleep());
+    const uint32_t pushes = graph.Graph().Received().Pushes();
+    fNowMs += 3'200;
+    std::optional<uint32_t> pushesSeen;
+    TEventProbe probe(GetParam().Target(graph), GetParam().Type, [&] {
+        if (!pushesSeen)
+            pushesSeen = graph.Graph().Received().Pushes();
+    });
+    GetParam().Send(graph);
+    EXPECT_FALSE(view.Asleep());
+    ASSERT_TRUE(pushesSeen) << "the input reached the window";
+    EXPECT_EQ(*pushesSeen, pushes + 3);
+}
+
+QObject& GraphOf(TfmGraph& graph) {
+    return graph.Graph();
+}
+
+void SendMouse(QObject& target, QEvent::Type type) {
+    QMouseEvent event(type, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&target, &event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GraphWindowInputWakesIt,
+    ::testing::Values(
+        TGraphInputCase{"MousePress", GraphOf, QEvent::MouseButtonPress,
+                        [](TfmGraph& graph) {
+                            SendMouse(graph.Graph(), QEvent::MouseButtonPress);
+                            SendMouse(graph.Graph(), QEvent::MouseButtonRelease);
+                        }},
+        TGraphInputCase{"Wheel", GraphOf, QEvent::Wheel,
+                        [](TfmGraph& graph) {
+                            QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(),
+                                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                                              Qt::NoScrollPhase, false);
+                            QCoreApplication::sendEvent(&graph.Graph(), &event);
+                        }},
+        TGraphInputCase{"ShortcutKey",
+                        [](TfmGraph& graph) -> QObject& { return *graph.acBackward; },
+                        QEvent::Shortcut,
+                        [](TfmGraph& graph) {
+                            QKeyEvent event(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+                            QCoreApplication::sendEvent(&graph, &event);
+                        }},
+        TGraphInputCase{"MenuClick", [](TfmGraph& graph) -> QObject& { return graph.Menu(); },
+                        QEvent::MouseButtonRelease,
+                        [](TfmGraph& graph) {
+                            SendMouse(graph.Menu(), QEvent::MouseButtonRelease);
+                        }},
+        TGraphInputCase{"Resize", [](TfmGraph& graph) -> QObject& { return graph; }, QEvent::Resize,
+                        [](TfmGraph& graph) {
+                            graph.resize(graph.width() + 40, graph.height());
+                            QCoreApplication::processEvents();
+                        }},
+        TGraphInputCase{"FontChange", GraphOf, QEvent::FontChange,
+                        [](TfmGraph& graph) {
+                            QFont font = graph.Graph().font();
+                            font.setPointSize(font.pointSize() + 3);
+                            graph.Graph().setFont(font);
+                        }}),
+    ParamName());
+
 struct TAwakeCase {
     const char* Name;
     std::function<void(TAdapterItemEx& eth0, TScriptedSnapshot& snapshot, const QTemporaryDir& dir)>
@@ -1816,10 +1986,6 @@ TEST_P(HeartbeatStaysAwake, WhileAnythingItDoesCanChangeWhatIsShownOrStored) {
     EXPECT_EQ(fWatch.Alive, 0);
 }
 
-void ModifySettings(const std::function<void(TSettingsValues&)>& change) {
-    TSettings::Instance().Modify(change);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, HeartbeatStaysAwake,
     ::testing::Values(
@@ -1827,7 +1993,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto&, TScriptedSnapshot& snapshot, auto&) {
                        snapshot.TxStep = 1;
                    }},
-        TAwakeCase{"GraphWindowOpen",
+        TAwakeCase{"GraphWindowShowsRecentTraffic",
                    [](TAdapterItemEx& eth0, auto&, auto&) {
                        eth0.ShowGraph();
                    }},

@@ -3,6 +3,7 @@
 #include "Core.Formatter.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
+#include "EventProbe.h"
 #include "GUI.Histogram.h"
 #include "OSUtil.Linux.h"
 
@@ -471,19 +472,6 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<TFollowCase>& followCase) { return followCase.param.Name; });
 
-// Counts the paint events a widget receives.
-class TPaintCounter : public QObject {
-public:
-    explicit TPaintCounter(QWidget& widget) { widget.installEventFilter(this); }
-    int Count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        Count += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 // Seconds of level traffic keep the shown picture and repaint nothing, in every form; the
 // next change is drawn.
 struct TLevelCase {
@@ -508,7 +496,7 @@ TEST_P(HistogramLevelTest, KeepsThePicture) {
     fGraph.SetData(received, sent);
     fGraph.show();
     QCoreApplication::processEvents();
-    TPaintCounter paints(fGraph);
+    TEventProbe paints(fGraph, QEvent::Paint);
     const auto expectAsDrawnWhole = [&](const char* when) {
         THistogram whole;
         whole.resize(fGraph.size());
@@ -532,6 +520,46 @@ TEST_P(HistogramLevelTest, KeepsThePicture) {
     expectAsDrawnWhole("changed");
 }
 
+// Still: the zero seconds a sleeping heartbeat leaves out would not have changed the picture.
+// It turns true once the zeros since the last traffic reach past what the picture reads.
+TEST_P(HistogramLevelTest, IsStillOnlyWhileZeroSecondsKeepThePicture) {
+    fSettings.LineType = GetParam().LineType;
+    fSettings.SmoothGraph = GetParam().Smooth;
+    fSettings.MeanSamples = 5;
+    Apply();
+    TSpeedHistory received =
+        MakeHistory(TSpeedHistory::kCapacity, [](int i) { return uint64_t(i % 7 * 100); });
+    TSpeedHistory sent = Constant(0);
+    fGraph.SetData(received, sent);
+    fGraph.show();
+    QCoreApplication::processEvents();
+    int stillAfter = -1;
+    for (int second = 1; second <= 400 && stillAfter < 0; ++second) {
+        received.Push(0);
+        sent.Push(0);
+        fGraph.SetData(received, sent);
+        QCoreApplication::processEvents();
+        if (fGraph.Still())
+            stillAfter = second;
+    }
+    ASSERT_GT(stillAfter, 0) << "never still";
+    EXPECT_GT(stillAfter, fGraph.Layout().Plot.width() / std::max(fGraph.Layout().Step, 1) / 2)
+        << "still while traffic was in sight";
+    TEventProbe paints(fGraph, QEvent::Paint);
+    for (int second = 0; second < 120; ++second) {
+        received.Push(0);
+        sent.Push(0);
+    }
+    fGraph.SetData(received, sent);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.Count, 0);
+    THistogram whole;
+    whole.resize(fGraph.size());
+    whole.ApplySettings(fSettings);
+    whole.SetData(received, sent);
+    EXPECT_TRUE(Render() == whole.Render());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, HistogramLevelTest,
     ::testing::Values(TLevelCase{"Bars", ltHistogram},
@@ -552,7 +580,7 @@ TEST_F(HistogramTest, LevelTrafficUnderMinuteTicksIsDrawnWhenTheMinuteTurns) {
     fGraph.show();
     QCoreApplication::processEvents();
     const QImage first = Render();
-    TPaintCounter paints(fGraph);
+    TEventProbe paints(fGraph, QEvent::Paint);
     for (int paintsSoFar : {0, 1}) { // 14:29:59, then 14:30:00
         now = now.addSecs(1);
         received.Push(400);
