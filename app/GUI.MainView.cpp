@@ -175,7 +175,7 @@ TfmMainView::TfmMainView(TMainViewServices services) : fServices(std::move(servi
     tmWake = new QTimer(this);
     tmWake->setSingleShot(true);
     tmWake->setTimerType(Qt::PreciseTimer);
-    connect(tmWake, &QTimer::timeout, this, [this] { Guarded([this] { WakeUp(); }); });
+    connect(tmWake, &QTimer::timeout, this, [this] { Guarded([this] { tmWakeTimer(); }); });
     CreateMenu();
     try {
         FormCreate();
@@ -731,28 +731,19 @@ void TfmMainView::tmReadTimer() {
     Guarded([&] { FollowStillness(); });
 }
 
-void TfmMainView::Tick(bool still) {
+void TfmMainView::Tick() {
     const uint32_t ticks = ++FTicks;
     fLastTickMs = NowMs();
     if (IsMonitoringActive()) {
         ResumeMonitoring();
-        if (still)
-            Adapters().ReplayStillRefresh();
-        else
-            Adapters().Refresh();
+        Adapters().Refresh();
         NotifyHandler().Check(SaturatedRate(Adapters().RecvHistory.GetItem(0)),
                               SaturatedRate(Adapters().SendHistory.GetItem(0)));
         const int32_t logPeriod = Settings().Hidden.GraphDataPeriod;
         if (logPeriod >= 1 && ticks % uint32_t(logPeriod) == 0)
             AppendTrafficLog();
-        // A replayed second is not late: its save comes at its sixtieth tick.
-        if (still ? ticks % kSaveTicks == 0 : SaveDue(ticks)) {
-            Adapters().SaveUsage();
-            fLastSaveMs = NowMs();
-            CheckQuotaNotice();
-            if (fServices.CheckAutoReports)
-                fServices.CheckAutoReports();
-        }
+        if (SaveDue(ticks))
+            SaveMinute();
         DrawTrayGraph();
         CheckScheduledSpeedTest(ticks);
     } else {
@@ -770,6 +761,24 @@ void TfmMainView::Tick(bool still) {
         graph->Tick();
     for (TfmTrayClickPopup* popup : TfmTrayClickPopup::OpenPopups())
         popup->Tick();
+}
+
+void TfmMainView::ReplayStillSecond() {
+    const uint32_t ticks = ++FTicks;
+    if (!IsMonitoringActive())
+        return;
+    Adapters().ReplayStillRefresh();
+    // A replayed second is not late: its save comes at its sixtieth tick.
+    if (ticks % kSaveTicks == 0)
+        SaveMinute();
+}
+
+void TfmMainView::SaveMinute() {
+    Adapters().SaveUsage();
+    fLastSaveMs = NowMs();
+    CheckQuotaNotice();
+    if (fServices.CheckAutoReports)
+        fServices.CheckAutoReports();
 }
 
 void TfmMainView::FollowStillness() {
@@ -821,6 +830,14 @@ void TfmMainView::Sleep() {
 
 void TfmMainView::WakeUp() {
     fCounterWatch.reset();
+    CatchUp();
+}
+
+void TfmMainView::tmWakeTimer() {
+    CatchUp();
+}
+
+void TfmMainView::CatchUp() {
     if (!fAsleep)
         return;
     fAsleep = false;
@@ -836,7 +853,7 @@ void TfmMainView::WakeUp() {
         // The seconds slept but the one now, which is a tick of its own.
         QScopedValueRollback inTick(fInTick, true);
         for (uint64_t i = 1; i < passed; ++i)
-            Guarded([this] { Tick(true); });
+            Guarded([this] { ReplayStillSecond(); });
     }
     tmReadTimer();
 }

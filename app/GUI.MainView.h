@@ -97,6 +97,10 @@ public:
     // Ends the heartbeat's sleep: the seconds slept are replayed as seconds in which no
     // counter moved, and ticking goes on. Nothing when awake.
     void WakeUp();
+    // The sleep's timer: the minute's save or a graph's clock turn is due. The seconds slept
+    // are replayed and a tick runs; when it finds nothing moved, the heartbeat sleeps again
+    // at once, its counter watch still reading against the same first reading.
+    void tmWakeTimer();
     // Monitoring is allowed: this process holds the single-active-instance lock and, when
     // only selected networks are monitored, the machine is on one of them (a network met
     // for the first time is recorded, disabled).
@@ -188,8 +192,13 @@ private:
     void SettingsWindowShown(QObject& window);
     void ShowPinnedGraphs();
     void NotifyShowGraph();
-    // still: a second in which no counter moved, replayed without reading them.
-    void Tick(bool still = false);
+    void Tick();
+    // A second slept, in which no counter moved: counted and saved as a tick counts and
+    // saves it; what it would show is shown by the tick that ends the sleep.
+    void ReplayStillSecond();
+    void SaveMinute();
+    // The seconds slept are replayed and a tick runs.
+    void CatchUp();
     uint64_t NowMs() const;
     // After each tick: a counter watch is made once the heartbeat may sleep, and the next
     // tick that still may sleep ends the ticking, so no movement between the watch's first

@@ -1779,13 +1779,21 @@ TEST_F(SleepingHeartbeat, TheMinutesSaveWakesItAtItsTick) {
     EXPECT_EQ(view.tmWake->interval(), 55'000) << "the sixtieth tick is 55 seconds away";
 
     fNowMs += 55'000;
-    view.WakeUp();
+    view.tmWakeTimer();
     EXPECT_EQ(view.Ticks(), 60u);
     EXPECT_EQ(fReportChecks, 1);
     EXPECT_EQ(StoredUsage().first, received);
-    SecondTicks(2);
-    ASSERT_TRUE(view.Asleep());
-    EXPECT_EQ(view.tmWake->interval(), 58'000);
+    EXPECT_TRUE(view.Asleep()) << "the tick found nothing moved: asleep again at once";
+    EXPECT_EQ(view.tmWake->interval(), 60'000);
+    EXPECT_EQ(fWatch.Made, 1) << "the watch goes on reading";
+    EXPECT_EQ(fWatch.Alive, 1);
+
+    fNowMs += 60'000;
+    fSnapshot->RxStep = 300;
+    view.tmWakeTimer();
+    EXPECT_FALSE(view.Asleep()) << "traffic since the watch's first reading keeps it awake";
+    EXPECT_EQ(fWatch.Alive, 0);
+    EXPECT_EQ(StoredUsage().first, received + 300);
 }
 
 TEST_F(SleepingHeartbeat, AWindowShownWhileItSleepsFindsTheSecondsReplayed) {
@@ -1828,8 +1836,9 @@ TEST_F(SleepingHeartbeat, AGraphWindowOverIdleSecondsLetsItSleep) {
     EXPECT_EQ(view.tmWake->interval(), 58'000) << "without minute ticks only the save wakes it";
     const uint32_t pushes = graph.Graph().Received().Pushes();
     fNowMs += 58'000;
-    view.WakeUp();
+    view.tmWakeTimer();
     EXPECT_EQ(graph.Graph().Received().Pushes(), pushes + 58) << "the graph took the seconds slept";
+    EXPECT_TRUE(view.Asleep());
 }
 
 // Under minute ticks the clock's minute turn wakes it, and the graph is drawn with the new
@@ -1847,7 +1856,7 @@ TEST_F(SleepingHeartbeat, AGraphsMinuteTicksWakeItWhenTheClockTurns) {
     TEventProbe paints(graph.Graph(), QEvent::Paint);
     fNowMs += 29'755;
     now = now.addMSecs(29'755);
-    view.WakeUp();
+    view.tmWakeTimer();
     QCoreApplication::processEvents();
     EXPECT_EQ(paints.Count, 1);
     PaintedSecondTicks(2);
