@@ -47,15 +47,19 @@ constexpr int64_t kHandOverMs = 100;
 // A helper that does not answer "start" within this long is given up.
 constexpr int kStartTimeoutMs = 10000;
 
-// Keeps frames addressed to this host or sent by it, of interfaces other than loopback,
-// without a VLAN tag taken off by the card (the VLAN interface sees them again); cuts them
-// to kCaptureSnapLength bytes.
+// Keeps IPv4 and IPv6 frames (the only ones counted) addressed to this host or sent by it,
+// of interfaces other than loopback, without a VLAN tag taken off by the card (the VLAN
+// interface sees them again); cuts them to kCaptureSnapLength bytes. The others never wake
+// the helper.
 bool AttachHeaderFilter(int socket) {
-    static const std::array<sock_filter, 9> kProgram = {{
+    static const std::array<sock_filter, 12> kProgram = {{
         {BPF_LD | BPF_H | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_HATYPE)},
-        {BPF_JMP | BPF_JEQ | BPF_K, 5, 0, ARPHRD_LOOPBACK},
+        {BPF_JMP | BPF_JEQ | BPF_K, 8, 0, ARPHRD_LOOPBACK},
         {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)},
-        {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, 0},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 6, 0},
+        {BPF_LD | BPF_H | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_PROTOCOL)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, ETH_P_IP},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, ETH_P_IPV6},
         {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_PKTTYPE)},
         {BPF_JMP | BPF_JEQ | BPF_K, 2, 0, PACKET_HOST},
         {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, PACKET_OUTGOING},

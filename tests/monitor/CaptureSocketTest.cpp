@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
@@ -33,6 +34,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr char kInterface[] = "vqsilent0";
+constexpr char kPeerInterface[] = "vqsilent1";
 constexpr uint16_t kPeerPort = 9;
 // A payload no header ever holds.
 constexpr char kMarker[] = "vq30-payload-must-not-leave-the-helper";
@@ -138,6 +140,45 @@ int ProbeAsMember(const std::string& helper) {
     return prPassed;
 }
 
+// Frames of one ethertype, sent by the silent peer's end to this end's address: each is seen
+// leaving one end and arriving at the other.
+void SendFramesToThisEnd(uint16_t etherType, int count) {
+    std::array<uint8_t, 60> frame{};
+    std::ifstream address(std::string("/sys/class/net/") + kInterface + "/address");
+    std::string text;
+    address >> text;
+    for (size_t i = 0; i < 6 && text.size() >= 17; ++i)
+        frame[i] = uint8_t(std::stoi(text.substr(i * 3, 2), nullptr, 16));
+    frame[6] = 0x02;
+    frame[12] = uint8_t(etherType >> 8);
+    frame[13] = uint8_t(etherType);
+    const int sender = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(etherType));
+    sockaddr_ll link{};
+    link.sll_family = AF_PACKET;
+    link.sll_protocol = htons(etherType);
+    link.sll_ifindex = int(if_nametoindex(kPeerInterface));
+    for (int i = 0; i < count; ++i)
+        sendto(sender, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&link),
+               sizeof(link));
+    close(sender);
+}
+
+// The frames that passed the helper's kernel filter, as its last message within a second
+// of quiet tells.
+uint64_t FramesPastTheFilter(TCaptureHelperProcess& capture) {
+    uint64_t frames = 0;
+    std::vector<uint8_t> message(kMaxCaptureMessage);
+    pollfd wait = {capture.Channel(), POLLIN, 0};
+    while (poll(&wait, 1, 1000) > 0) {
+        const ssize_t got = recv(capture.Channel(), message.data(), message.size(), 0);
+        TCaptureMessageHeader head;
+        std::vector<TFlowRecord> records;
+        if (got > 0 && ReadCaptureMessage(message.data(), size_t(got), head, records))
+            frames = std::max(frames, head.KernelPackets);
+    }
+    return frames;
+}
+
 int ProbeStart(const std::string& helper) {
     TCaptureHelperProcess capture;
     const int error = capture.Start(helper);
@@ -198,6 +239,20 @@ TEST_F(CaptureHelper, ANonMemberIsRefusedWithThePermissionError) {
 TEST_F(CaptureHelper, WithoutTheCapabilityTheRefusalIsThePermissionError) {
     EXPECT_EQ(RunAsNobody(0, [this] { return ProbeStart(helper); }), prRefusedWithPermission);
     EXPECT_EQ(RunAsNobody(0, [] { return ProbeStart(""); }), prRefusedWithPermission);
+}
+
+// Frames the capture never counts (ARP, and any protocol but IPv4 and IPv6) stay in the
+// kernel: an idle helper is not woken for them.
+TEST_F(CaptureHelper, FramesOfOtherProtocolsStayInTheKernel) {
+    TCaptureHelperProcess capture;
+    ASSERT_EQ(capture.Start(VQ_CAPTURE_HELPER), 0);
+    constexpr int kFramesEach = 150;
+    SendFramesToThisEnd(ETH_P_ARP, kFramesEach);
+    SendFramesToThisEnd(0x88B5, kFramesEach);
+    SendMarkedDatagrams(5);
+    const uint64_t frames = FramesPastTheFilter(capture);
+    EXPECT_GE(frames, 5u) << "the datagrams pass";
+    EXPECT_LT(frames, uint64_t(kFramesEach)) << "the other frames are left out";
 }
 
 // The helper runs only as long as the program wants it: "stop", or the program's end of the
