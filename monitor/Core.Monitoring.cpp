@@ -505,8 +505,10 @@ bool TProcessDevice::Idle() const {
 }
 
 void TProcessDevice::Sampled() {
-    if (Idle())
+    if (Idle()) {
+        fReadWhileIdle = true;
         return;
+    }
     // A read that came while a pass was under way did not see it: the next read will, so
     // that pass serves this read and the next pass waits for the next read. Another pass
     // half a second later would split the next two readings.
@@ -533,6 +535,9 @@ bool TProcessDevice::AwaitNextPass(const QElapsedTimer& sinceLastPass) {
     if (fReadDuringPass.exchange(false))
         fReaderDriven = true;
     for (;;) {
+        // Reads come, though they bring no pass: when they stop, the idle clock goes on.
+        if (fReadWhileIdle.exchange(false))
+            fReaderDriven = true;
         const qint64 elapsed = sinceLastPass.elapsed();
         const bool asked = fPassRequested.load();
         if (asked && elapsed >= kMinPassGapMs) {

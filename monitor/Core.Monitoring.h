@@ -286,6 +286,8 @@ private:
     std::atomic<bool> fPassUnpublished{false};
     // The adapter read while a pass was under way.
     std::atomic<bool> fReadDuringPass{false};
+    // The adapter read while a pass would have changed nothing.
+    std::atomic<bool> fReadWhileIdle{false};
     QSet<QString> fExcluded;
     // The change notice the excluded paths were read after; 0 before the first reading.
     std::atomic<uint64_t> fExcludedGeneration{0};

@@ -165,6 +165,26 @@ protected:
         QTest::qWait(300);
         return Passes() - before;
     }
+    // The adapter made again with an idle clock longer than the thread's own one-second clock,
+    // short enough for a test; after its first pass.
+    void RestartWithAShortIdleClock() {
+        fIdleClockMs = 2500;
+        fAdapter.SetActive(false);
+        {
+            std::lock_guard guard(fLock);
+            fPasses.clear();
+        }
+        fAdapter.SetActive(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
+    }
+    // Without reads, the passes from that one on come on the idle clock.
+    void ExpectTheIdleClockFrom(size_t first) {
+        QTest::qWait(5500);
+        std::lock_guard guard(fLock);
+        ASSERT_GE(fPasses.size(), first + 1) << "the idle clock runs";
+        for (size_t i = first; i < fPasses.size(); ++i)
+            EXPECT_GE(fPasses[i] - fPasses[i - 1], uint64_t(fIdleClockMs) - 50) << "pass " << i;
+    }
     void HoldPasses(bool held) {
         {
             std::lock_guard guard(fLock);
@@ -258,25 +278,25 @@ TEST_F(ApplicationsDeviceThread, AnIdleCaptureIsPassedOnlyOnceSomethingHappens) 
 // Reads that stop while the capture is idle (the heartbeat sleeps) leave the thread on its idle
 // clock, not on a pass each second.
 TEST_F(ApplicationsDeviceThread, AnIdleCaptureWhoseReadsStopStaysOnTheIdleClock) {
-    // Longer than the thread's own one-second clock, short enough for a test.
-    fIdleClockMs = 2500;
-    fAdapter.SetActive(false);
-    {
-        std::lock_guard guard(fLock);
-        fPasses.clear();
-    }
-    fAdapter.SetActive(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
+    RestartWithAShortIdleClock();
     // A read right after the first pass brings the pass that finds the capture quiet.
     fQuiet = true;
     fAdapter.PollDevice(fDatabase.DB());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 2; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return fAdapter.DeviceStill(); }, 1000));
-    QTest::qWait(5500);
-    std::lock_guard guard(fLock);
-    ASSERT_GE(fPasses.size(), 3u) << "the idle clock runs";
-    for (size_t i = 2; i < fPasses.size(); ++i)
-        EXPECT_GE(fPasses[i] - fPasses[i - 1], uint64_t(fIdleClockMs) - 50) << "pass " << i;
+    ExpectTheIdleClockFrom(2);
+}
+
+// The same when the capture went idle between reads (the user interface was held up): reads
+// that find nothing to pass still tell the thread that reads come.
+TEST_F(ApplicationsDeviceThread, ReadsThatFindTheCaptureIdleLeaveItOnTheIdleClockToo) {
+    RestartWithAShortIdleClock();
+    fQuiet = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fAdapter.DeviceStill(); }, 3000))
+        << "the thread's own clock finds the capture quiet";
+    fAdapter.PollDevice(fDatabase.DB());
+    // The wait under way ends on the one-second clock.
+    ExpectTheIdleClockFrom(Passes() + 1);
 }
 
 // The device is still while a pass would change nothing: the heartbeat may sleep then.
