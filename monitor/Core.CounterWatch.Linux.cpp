@@ -71,7 +71,7 @@ private:
     std::function<void()> fOnChange;
     TDescriptor fStop;
     TRouteChangeWatch fNotices{kInterfaceChangeGroups};
-    TLinkStatsReader fReader;
+    TLinkStatsReader fReader{kSmallNetlinkBlockSize};
     std::vector<TLinkStats> fFirst;
     bool fWatching = false;
     std::thread fThread;

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Large enough for every block the kernel builds for a dump into a buffer of this size.
-constexpr size_t kBlockSize = 32768;
-
 // A netlink socket whose receives give up after the time-out; invalid when either failed.
 TDescriptor OpenNetlinkSocket(int protocol) {
     TDescriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol));
@@ -66,7 +63,7 @@ bool TNetlinkSocket::Send(uint16_t type, uint16_t flags, const void* body, size_
         Drop();
         return false;
     }
-    fBuffer.resize(kBlockSize);
+    fBuffer.resize(fBlockSize);
     return true;
 }
 

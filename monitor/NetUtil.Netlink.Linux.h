@@ -76,9 +76,17 @@ void WalkNetlinkAttributes(const uint8_t* data, size_t size, TVisit&& visit) {
 using TNetlinkBlockReader = std::function<bool(const uint8_t*, size_t)>;
 
 // A netlink datagram socket of one protocol, kept open for one dump after another.
+// Large enough for every block the kernel builds for a dump into a buffer of this size.
+constexpr size_t kNetlinkBlockSize = 32768;
+// The smallest block a dump may be read in: the kernel builds each block in a buffer of the
+// receiving size, one this size from its small-object caches, one of kNetlinkBlockSize from
+// fresh pages, which costs a reader once a second more than the rest of its read.
+constexpr size_t kSmallNetlinkBlockSize = 4096;
+
 class TNetlinkSocket {
 public:
-    explicit TNetlinkSocket(int protocol) : fProtocol(protocol) {}
+    explicit TNetlinkSocket(int protocol, size_t blockSize = kNetlinkBlockSize)
+        : fProtocol(protocol), fBlockSize(blockSize) {}
 
     // Sends a dump request of `type` followed by `body`, then hands each received block to
     // `block` until it answers false. False when the socket cannot be opened, the send fails,
@@ -98,6 +106,7 @@ private:
     size_t Receive();
 
     int fProtocol;
+    size_t fBlockSize;
     TDescriptor fSocket;
     std::vector<uint8_t> fBuffer;
 };
@@ -151,10 +160,11 @@ struct TLinkStats {
 TNetlinkBlockEnd ReadLinkStatsMessages(const uint8_t* data, size_t size,
                                        std::vector<TLinkStats>& links);
 
-// One link statistics dump per call on a socket kept open.
+// One link statistics dump per call on a socket kept open, received in blocks of the size.
 class TLinkStatsReader {
 public:
-    TLinkStatsReader() : fSocket(NETLINK_ROUTE) {}
+    explicit TLinkStatsReader(size_t blockSize = kNetlinkBlockSize)
+        : fSocket(NETLINK_ROUTE, blockSize) {}
     // Every link of the network namespace in the kernel's order; false unless the dump was
     // read to its end.
     bool Read(std::vector<TLinkStats>& links);

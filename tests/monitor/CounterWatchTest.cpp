@@ -103,6 +103,26 @@ TEST_F(CounterWatch, ANewLinkIsReportedAtOnce) {
     RunIpSteps({{"link", "del", "vqwatch0"}});
 }
 
+// The watch reads in small blocks: with more links than one block holds, the last link's
+// traffic is seen and the reading of every block stays the same while nothing moves.
+TEST_F(CounterWatch, ReadsEveryBlockOfManyLinks) {
+    QList<QStringList> steps;
+    for (int i = 0; i < 20; ++i)
+        steps.append({"link", "add", QStringLiteral("vqmany%1").arg(i), "type", "veth", "peer",
+                      "name", QStringLiteral("vqpeer%1").arg(i)});
+    steps.append({{"addr", "add", "10.203.0.1/24", "dev", "vqmany19"},
+                  {"link", "set", "vqmany19", "up"},
+                  {"link", "set", "vqpeer19", "up"},
+                  {"neigh", "add", "10.203.0.9", "lladdr", "02:00:00:00:03:09", "dev", "vqmany19",
+                   "nud", "permanent"}});
+    ASSERT_EQ(RunIpSteps(steps), QString());
+    TChangeRecord record;
+    const auto watch = NewCounterWatch(record.Callback());
+    EXPECT_EQ(record.CallsWithin(1500ms), 0);
+    SendDatagrams("10.203.0.9", 1, 100);
+    EXPECT_EQ(record.CallsWithin(2500ms), 1);
+}
+
 TEST_F(CounterWatch, DestroyingItStopsTheThreadAtOnce) {
     TChangeRecord record;
     const auto started = std::chrono::steady_clock::now();
