@@ -58,7 +58,8 @@ TEST_F(TrayIndicatorIntegration, StartingTheIndicatorLoadsNoGLDriver) {
 }
 
 // No status-notifier host on the bus, an XEmbed tray instead: tint2's panel under openbox (tint2
-// waits for a window manager). The probe starts, and its icon shows in the tray.
+// waits for a window manager, which starts late on a loaded machine). The probe starts, and its
+// icon shows in the tray.
 class XEmbedTray : public TrayIndicatorIntegration {
 protected:
     void SetUp() override {
@@ -79,7 +80,7 @@ protected:
             [&] {
                 return !XDoTool({"search", "--classname", "^tint2$"}).isEmpty();
             },
-            10000))
+            30000))
             << "tint2 showed no panel";
 
         probe.setProcessEnvironment(ChildEnvironment("TrayTester"));
