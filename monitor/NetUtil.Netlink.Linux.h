@@ -75,7 +75,6 @@ void WalkNetlinkAttributes(const uint8_t* data, size_t size, TVisit&& visit) {
 
 using TNetlinkBlockReader = std::function<bool(const uint8_t*, size_t)>;
 
-// A netlink datagram socket of one protocol, kept open for one dump after another.
 // Large enough for every block the kernel builds for a dump into a buffer of this size.
 constexpr size_t kNetlinkBlockSize = 32768;
 // The smallest block a dump may be read in: the kernel builds each block in a buffer of the
@@ -83,6 +82,7 @@ constexpr size_t kNetlinkBlockSize = 32768;
 // fresh pages, which costs a reader once a second more than the rest of its read.
 constexpr size_t kSmallNetlinkBlockSize = 4096;
 
+// A netlink datagram socket of one protocol, kept open for one dump after another.
 class TNetlinkSocket {
 public:
     explicit TNetlinkSocket(int protocol, size_t blockSize = kNetlinkBlockSize)
