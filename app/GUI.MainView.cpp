@@ -830,14 +830,10 @@ void TfmMainView::Sleep() {
 
 void TfmMainView::WakeUp() {
     fCounterWatch.reset();
-    CatchUp();
+    tmWakeTimer();
 }
 
 void TfmMainView::tmWakeTimer() {
-    CatchUp();
-}
-
-void TfmMainView::CatchUp() {
     if (!fAsleep)
         return;
     fAsleep = false;

@@ -94,8 +94,8 @@ public:
     void tmReadTimer();
     // The heartbeat sleeps while nothing it does can change what is shown or stored.
     bool Asleep() const { return fAsleep; }
-    // Ends the heartbeat's sleep: the seconds slept are replayed as seconds in which no
-    // counter moved, and ticking goes on. Nothing when awake.
+    // Ends the heartbeat's sleep and drops its counter watch: the seconds slept are replayed
+    // as seconds in which no counter moved, and ticking goes on. Nothing when awake.
     void WakeUp();
     // The sleep's timer: the minute's save or a graph's clock turn is due. The seconds slept
     // are replayed and a tick runs; when it finds nothing moved, the heartbeat sleeps again
@@ -197,8 +197,6 @@ private:
     // saves it; what it would show is shown by the tick that ends the sleep.
     void ReplayStillSecond();
     void SaveMinute();
-    // The seconds slept are replayed and a tick runs.
-    void CatchUp();
     uint64_t NowMs() const;
     // After each tick: a counter watch is made once the heartbeat may sleep, and the next
     // tick that still may sleep ends the ticking, so no movement between the watch's first
