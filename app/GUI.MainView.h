@@ -50,7 +50,7 @@ struct TMainViewServices {
     // Monotonic milliseconds; the system's tick count when empty.
     std::function<uint64_t()> MonotonicMs;
     // Watches the counters while the heartbeat sleeps; empty: the heartbeat never sleeps.
-    std::function<std::unique_ptr<TCounterWatch>(std::function<void()> onChange)> NewCounterWatch;
+    TCounterWatchFactory NewCounterWatch;
 };
 
 // What a click on the tray icon does; stored as the TrayClick setting.

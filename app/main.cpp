@@ -108,7 +108,7 @@ TMainViewServices MainViewServices() {
         return checker;
     };
     services.ShortCutText = &THotKey::ShortcutText;
-    services.NewCounterWatch = &NewCounterWatch;
+    services.NewCounterWatch = CounterWatchesInHelper();
     return services;
 }
 

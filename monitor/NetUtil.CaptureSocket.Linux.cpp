@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <net/if_arp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -274,12 +273,6 @@ private:
     int64_t fBlockIntervalMs = kBlockTimeoutMs;
 };
 
-bool IsExecutable(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
-
 // The helper's first message, waited for at most kStartTimeoutMs; false when none came.
 bool ReceiveHeader(int channel, TCaptureMessageHeader& header) {
     pollfd wait = {channel, POLLIN, 0};
@@ -294,19 +287,7 @@ bool ReceiveHeader(int channel, TCaptureMessageHeader& header) {
 } // namespace
 
 std::string FindCaptureHelper() {
-    std::array<char, 4096> executable{};
-    const ssize_t length = readlink("/proc/self/exe", executable.data(), executable.size() - 1);
-    return length > 0 ? FindCaptureHelper(std::string(executable.data(), size_t(length))) : "";
-}
-
-std::string FindCaptureHelper(const std::string& executablePath) {
-    const std::string folder = executablePath.substr(0, executablePath.rfind('/') + 1);
-    for (const std::string& candidate :
-         {folder + kCaptureHelperName, folder + "../libexec/velquar/" + kCaptureHelperName}) {
-        if (IsExecutable(candidate))
-            return candidate;
-    }
-    return {};
+    return FindHelperProgram(kCaptureHelperName);
 }
 
 int RunCaptureHelper(int channel) {
@@ -332,33 +313,12 @@ int RunCaptureHelper(int channel) {
 
 // ---- The program's end ----
 
-TCaptureHelperProcess::~TCaptureHelperProcess() {
-    Close();
-}
-
 int TCaptureHelperProcess::Start(const std::string& helperPath) {
-    Close();
-    std::array<int, 2> pair{};
-    if (helperPath.empty() ||
-        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0)
+    if (!fProcess.Spawn(helperPath))
         return EPERM;
-    TDescriptor ours(pair[0]), theirs(pair[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDIN_FILENO);
-    char* const argv[] = {const_cast<char*>(helperPath.c_str()), nullptr};
-    char* const envp[] = {nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, helperPath.c_str(), &actions, nullptr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return EPERM;
-    fPid = child;
-    fChannel = std::move(ours);
     TCaptureMessageHeader header;
-    if (send(fChannel.Get(), kCaptureStartCommand, sizeof(kCaptureStartCommand), MSG_NOSIGNAL) <
-            0 ||
-        !ReceiveHeader(fChannel.Get(), header) || header.Kind != cmStarted) {
+    if (send(Channel(), kCaptureStartCommand, sizeof(kCaptureStartCommand), MSG_NOSIGNAL) < 0 ||
+        !ReceiveHeader(Channel(), header) || header.Kind != cmStarted) {
         const int error = header.Kind == cmRefused && header.Error > 0 ? header.Error : EPERM;
         Close();
         return error;
@@ -367,20 +327,6 @@ int TCaptureHelperProcess::Start(const std::string& helperPath) {
 }
 
 void TCaptureHelperProcess::RequestStop() {
-    if (fChannel.Valid())
-        send(fChannel.Get(), kCaptureStopCommand, sizeof(kCaptureStopCommand), MSG_NOSIGNAL);
-}
-
-void TCaptureHelperProcess::Close() {
-    fChannel = TDescriptor();
-    if (fPid <= 0)
-        return;
-    // The helper ends when its channel closes; one that does not within a second is ended.
-    for (int waited = 0; waitpid(fPid, nullptr, WNOHANG) == 0; waited += 10) {
-        if (waited == 1000)
-            kill(fPid, SIGKILL);
-        const timespec pause{0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    fPid = 0;
+    if (Channel() >= 0)
+        send(Channel(), kCaptureStopCommand, sizeof(kCaptureStopCommand), MSG_NOSIGNAL);
 }

@@ -9,7 +9,7 @@
 // the program's only words to it are "start" and "stop", and it ends when the program's end
 // of the channel closes. Once its capture is set up it gives up its capability.
 
-#include "NetUtil.Descriptor.h"
+#include "NetUtil.HelperProcess.Linux.h"
 
 #include <string>
 #include <sys/types.h>
@@ -21,8 +21,6 @@ constexpr unsigned kCaptureSnapLength = 14 + 60 + 20;
 // The helper's file name beside the executable or under ../libexec/velquar.
 constexpr char kCaptureHelperName[] = "velquar-capture";
 
-// The helper program installed with the executable at executablePath, or empty.
-std::string FindCaptureHelper(const std::string& executablePath);
 // The helper installed with the running executable, or empty.
 std::string FindCaptureHelper();
 
@@ -34,25 +32,19 @@ int RunCaptureHelper(int channel);
 // The program's end of a running helper.
 class TCaptureHelperProcess {
 public:
-    TCaptureHelperProcess() = default;
-    ~TCaptureHelperProcess();
-    TCaptureHelperProcess(const TCaptureHelperProcess&) = delete;
-    TCaptureHelperProcess& operator=(const TCaptureHelperProcess&) = delete;
-
     // Runs the helper at helperPath and has it start capturing. 0 once it captures, else
     // the reason as an errno value: the helper's own when it could not open the capture,
     // EPERM when it cannot be run (none installed, not permitted) or ended without a word.
     int Start(const std::string& helperPath);
     // The channel the helper's messages come on; -1 when not started.
-    int Channel() const { return fChannel.Get(); }
+    int Channel() const { return fProcess.Channel(); }
     // The helper's process id; 0 when not started.
-    pid_t Pid() const { return fPid; }
+    pid_t Pid() const { return fProcess.Pid(); }
     // Asks the helper to hand over its last counts and end.
     void RequestStop();
     // Closes the channel and waits for the helper to end (ends it after a second).
-    void Close();
+    void Close() { fProcess.End(); }
 
 private:
-    TDescriptor fChannel;
-    pid_t fPid = 0;
+    THelperProcess fProcess;
 };
