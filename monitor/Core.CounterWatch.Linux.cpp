@@ -112,7 +112,6 @@ class TThreadCounterWatch final : public TCounterWatch {
 public:
     explicit TThreadCounterWatch(std::function<void()> onChange)
         : fOnChange(std::move(onChange)), fStop(NewStopEvent()) {
-        // The first reading is taken here, so that it precedes whatever the caller does next.
         fThread = std::thread([this] { Run(); });
     }
 
@@ -131,6 +130,7 @@ private:
     std::function<void()> fOnChange;
     TDescriptor fStop;
     TLinkStatsReader fReader{kSmallNetlinkBlockSize};
+    // Takes the first reading when made, so that it precedes whatever the caller does next.
     TWatching fWatching{fReader};
     std::thread fThread;
 };
@@ -171,13 +171,13 @@ public:
 
 private:
     void Run() {
-        for (;;) {
-            const char word = Receive(fOwner->fProcess.Channel(), -1, fStop.Get());
-            if (word == kChanged || (word == 0 && !Stopped()))
-                fOnChange();
-            if (word == kChanged || word == 0)
-                return;
-        }
+        char word = 0;
+        do
+            word = Receive(fOwner->fProcess.Channel(), -1, fStop.Get());
+        while (word != 0 && word != kChanged);
+        // A channel that closed or failed ends the watch as a change does; a stop does not.
+        if (word == kChanged || !Stopped())
+            fOnChange();
     }
 
     bool Stopped() const {
