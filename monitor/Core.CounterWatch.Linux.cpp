@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -237,8 +236,7 @@ TCounterWatchFactory CounterWatchesInHelper() {
 }
 
 int RunCounterWatchHelper(int channel) {
-    struct stat info {};
-    if (fstat(channel, &info) != 0 || !S_ISSOCK(info.st_mode))
+    if (!IsHelperChannel(channel))
         return 2;
     TLinkStatsReader reader{kSmallNetlinkBlockSize};
     for (;;) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -14,9 +13,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -291,8 +288,7 @@ std::string FindCaptureHelper() {
 }
 
 int RunCaptureHelper(int channel) {
-    struct stat info {};
-    if (fstat(channel, &info) != 0 || !S_ISSOCK(info.st_mode))
+    if (!IsHelperChannel(channel))
         return 2;
     for (TCommand command = cdNone; command != cdStart;) {
         command = ReadCommand(channel, true);

@@ -35,6 +35,11 @@ std::string FindHelperProgram(const std::string& name) {
                       : "";
 }
 
+bool IsHelperChannel(int channel) {
+    struct stat info {};
+    return fstat(channel, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 bool THelperProcess::Spawn(const std::string& path) {
     End();
     std::array<int, 2> pair{};

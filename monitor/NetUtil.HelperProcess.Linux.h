@@ -15,6 +15,10 @@ std::string FindHelperProgram(const std::string& name, const std::string& execut
 // The helper program called name installed with the running executable, or empty.
 std::string FindHelperProgram(const std::string& name);
 
+// In the helper: whether the channel (its standard input) is the socket the program gives
+// every helper, and not a terminal or file it was started with by hand.
+bool IsHelperChannel(int channel);
+
 // The program's end of a running helper.
 class THelperProcess {
 public:
