@@ -1016,6 +1016,7 @@ void TfmMainView::ResumeMonitoring() {
     if (!FSuspended)
         return;
     FSuspended = false;
+    Adapters().Resume();
     fLastSaveMs = NowMs();
     UpdateTrayIcon();
     TUptime::Instance().SetActive(Settings().EnableUptime);

@@ -111,10 +111,12 @@ void TfmRouterSelect::CreateControls() {
 
 QString TfmRouterSelect::DefaultGateway() {
     const auto interfaces = NewIfList();
+    std::optional<TIPAddr> found;
     for (const auto& item : *interfaces)
         for (const TIPAddr& gateway : item->Gateways)
-            return IPAddrToStr(gateway);
-    return {};
+            if (!found || (found->Family != atIPv4 && gateway.Family == atIPv4))
+                found = gateway;
+    return found ? IPAddrToStr(*found) : QString();
 }
 
 void TfmRouterSelect::UpdateEnabled() {

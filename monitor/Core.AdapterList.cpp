@@ -265,6 +265,13 @@ void TAdapterListEx::ReplayStillRefresh() {
     UpdateHistories();
 }
 
+void TAdapterListEx::Resume() {
+    for (const auto& item : fItems)
+        item->Reset();
+    if (fInterfaces)
+        fInterfaces->StartAfresh();
+}
+
 void TAdapterListEx::SampleInterfaces() {
     if (!fInterfaces)
         fInterfaces = NewIfSnapshotSource();
@@ -280,8 +287,16 @@ void TAdapterListEx::SampleInterfaces() {
         TAdapterItemEx& item = *fItems[position];
         if (item.AwaitsGateway && !interface.Gateways.empty())
             item.SetActive(true);
-        if (fInterfaces->IsNewLink(interface))
+        switch (fInterfaces->Origin(interface)) {
+        case TLinkOrigin::Known:
+            break;
+        case TLinkOrigin::Made:
             item.CountFromZero();
+            break;
+        case TLinkOrigin::Returned:
+            item.DropBaseline();
+            break;
+        }
         item.UpdateInterfaceCounters(interface.RxBytes, interface.TxBytes, interface.RxPackets,
                                      interface.TxPackets);
         fSampled[position] = true;

@@ -116,7 +116,8 @@ public:
     // One tick: interface snapshot (new interfaces become adapters, active when they have a
     // default gateway or once they get one), one sample for every adapter, device polls,
     // summed histories. An interface made while the program runs counts all its traffic; one
-    // that was there before takes its first reading as the base. An active interface
+    // that was there before, or that returns from another network namespace, takes its first
+    // reading as the base. An active interface
     // missing from the snapshot samples 0. An error of one adapter does not stop the others;
     // the first is raised after the tick is complete.
     void Refresh();
@@ -127,6 +128,10 @@ public:
     // changes, without reading the counters: each adapter the last snapshot sampled is
     // sampled again with its last reading, each other active adapter samples 0.
     void ReplayStillRefresh();
+    // Monitoring goes on after a pause without samples: nothing carried meanwhile is
+    // booked. Every adapter is reset, so its next reading is its base, links made or
+    // returned meanwhile included, and the applications adapter's totals start from 0.
+    void Resume();
     // Writes the adapters and their unsaved traffic in one transaction; the unsaved totals
     // are cleared only once it committed, so a failed save is repeated by the next one.
     void SaveUsage();

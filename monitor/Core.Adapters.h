@@ -149,9 +149,10 @@ public:
     // histories; an active device's byte counters start again from 0.
     void Reset();
 
-private:
     // Forgets the previous reading, so the next one only becomes the base of later deltas.
     void DropBaseline();
+
+private:
     // A started poll thread configured with the name, or null without a factory.
     std::unique_ptr<TCounterSource> NewDevice() const;
     // The previous reading of one direction.

@@ -7,22 +7,40 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Appends the index of every link a block of notices deletes (a bridge port's notice, of the
-// bridge family, deletes no link).
-void AddDeletedLinks(const uint8_t* data, size_t size, std::vector<uint32_t>& deleted) {
+// A link's deletion notice: gone for good, or moved to another network namespace.
+struct TDeletion {
+    uint32_t Index;
+    bool Moved;
+};
+
+// Appends each link a block of notices deletes (a bridge port's notice, of the bridge family,
+// deletes no link). The notice of a link that leaves for another namespace names the
+// namespace's id.
+void AddDeletedLinks(const uint8_t* data, size_t size, std::vector<TDeletion>& deleted) {
     WalkNetlinkMessages(data, size, RTM_DELLINK, sizeof(ifinfomsg),
-                        [&](const uint8_t* body, size_t) {
+                        [&](const uint8_t* body, size_t length) {
                             ifinfomsg link;
                             std::memcpy(&link, body, sizeof(link));
-                            if (link.ifi_family == AF_UNSPEC)
-                                deleted.push_back(uint32_t(link.ifi_index));
+                            if (link.ifi_family != AF_UNSPEC)
+                                return;
+                            bool moved = false;
+                            const size_t attributes = NLMSG_ALIGN(sizeof(link));
+                            if (length > attributes)
+                                WalkNetlinkAttributes(body + attributes, length - attributes,
+                                                      [&](uint16_t type, const uint8_t*, size_t) {
+                                                          moved = moved || (type & NLA_TYPE_MASK) ==
+                                                                               IFLA_NEW_NETNSID;
+                                                      });
+                            deleted.push_back({uint32_t(link.ifi_index), moved});
                         });
 }
 
@@ -30,8 +48,24 @@ bool IndexLess(const TLinkStats& a, const TLinkStats& b) {
     return a.Index < b.Index;
 }
 
-bool Contains(const std::vector<uint32_t>& sorted, uint32_t index) {
-    return std::binary_search(sorted.begin(), sorted.end(), index);
+const TLinkStats* FindLink(const std::vector<TLinkStats>& sorted, uint32_t index) {
+    const auto found = std::lower_bound(sorted.begin(), sorted.end(), TLinkStats{index}, IndexLess);
+    return found != sorted.end() && found->Index == index ? &*found : nullptr;
+}
+
+// No counter of the link went down since the earlier reading.
+bool CountersKept(const TLinkStats& earlier, const TLinkStats& now) {
+    return now.RxBytes >= earlier.RxBytes && now.TxBytes >= earlier.TxBytes &&
+           now.RxPackets >= earlier.RxPackets && now.TxPackets >= earlier.TxPackets;
+}
+
+using TOrigins = std::vector<std::pair<uint32_t, TLinkOrigin>>;
+
+TLinkOrigin OriginIn(const TOrigins& origins, uint32_t index) {
+    for (const auto& [known, origin] : origins)
+        if (known == index)
+            return origin;
+    return TLinkOrigin::Known;
 }
 
 class TWatchedIfSnapshot final : public TIfSnapshotSource {
@@ -49,26 +83,25 @@ public:
                 fList = NewIfList();
                 TakeCounters();
             }
-            NoteNewLinks();
+            NoteOrigins();
+            NoteDepartures();
+            fPrevious = fLinks;
         }
         fDeleted.clear();
-        HandOverNewLinks();
+        fAfresh = false;
+        HandOverOrigins();
         return *fList;
     }
 
-    bool IsNewLink(const TIfItem& item) const override { return Contains(fHanded, item.Index); }
+    TLinkOrigin Origin(const TIfItem& item) const override { return OriginIn(fHanded, item.Index); }
+
+    void StartAfresh() override { fAfresh = true; }
 
 private:
-    const TLinkStats* FindLink(uint32_t index) const {
-        const auto found =
-            std::lower_bound(fLinks.begin(), fLinks.end(), TLinkStats{index}, IndexLess);
-        return found != fLinks.end() && found->Index == index ? &*found : nullptr;
-    }
-
     // False when an interface of the snapshot is missing from the dump.
     bool TakeCounters() {
         for (const auto& item : *fList) {
-            const TLinkStats* link = FindLink(item->Index);
+            const TLinkStats* link = FindLink(fLinks, item->Index);
             if (!link)
                 return false;
             item->RxBytes = link->RxBytes;
@@ -79,50 +112,100 @@ private:
         return true;
     }
 
-    // Links absent from the previous dump, or deleted since it and made again under their
-    // index, are new until a snapshot hands them over: a link may be dumped before the
-    // snapshot lists it, or stay down for a while. The first dump only records which links
-    // were there.
-    void NoteNewLinks() {
-        std::sort(fDeleted.begin(), fDeleted.end());
-        std::vector<uint32_t> fresh;
-        for (const TLinkStats& link : fLinks)
-            if (Contains(fFresh, link.Index) ||
-                (fDumped && (!Contains(fKnown, link.Index) || Contains(fDeleted, link.Index))))
-                fresh.push_back(link.Index);
-        fFresh = std::move(fresh);
-        fKnown.clear();
-        for (const TLinkStats& link : fLinks)
-            fKnown.push_back(link.Index);
+    // Where a link of this dump comes from, by the notices since the previous dump.
+    TLinkOrigin OriginOf(const TLinkStats& link) const {
+        const auto last = std::find_if(fDeleted.rbegin(), fDeleted.rend(),
+                                       [&](const TDeletion& d) { return d.Index == link.Index; });
+        if (last != fDeleted.rend() && !last->Moved)
+            return TLinkOrigin::Made;
+        const TLinkStats* before = FindLink(fPrevious, link.Index);
+        if (last == fDeleted.rend() && before)
+            return TLinkOrigin::Known;
+        // Left and came back since the previous dump, or not in it at all: back with the
+        // counters it left with, or a new link (one that took a departed link's index
+        // starts below its counters).
+        const TLinkStats* left = before ? before : FindAway(link.Index);
+        return left && CountersKept(*left, link) ? TLinkOrigin::Returned : TLinkOrigin::Made;
+    }
+
+    // Links of this dump that are not the links of the previous one stay marked until a
+    // snapshot hands them over: a link may be dumped before the snapshot lists it, or stay
+    // down for a while. The first dump, and one after StartAfresh, only record which links
+    // are there.
+    void NoteOrigins() {
+        TOrigins pending;
+        for (const TLinkStats& link : fLinks) {
+            if (!fDumped)
+                continue;
+            TLinkOrigin origin = OriginOf(link);
+            if (origin != TLinkOrigin::Known)
+                std::erase_if(fAway,
+                              [&](const TLinkStats& away) { return away.Index == link.Index; });
+            if (origin == TLinkOrigin::Known)
+                origin = OriginIn(fPending, link.Index);
+            if (origin != TLinkOrigin::Known && !fAfresh)
+                pending.emplace_back(link.Index, origin);
+        }
+        fPending = std::move(pending);
         fDumped = true;
     }
 
-    void HandOverNewLinks() {
-        fHanded.clear();
-        if (fFresh.empty())
-            return;
-        for (const auto& item : *fList)
-            if (Contains(fFresh, item->Index))
-                fHanded.push_back(item->Index);
-        std::sort(fHanded.begin(), fHanded.end());
-        std::erase_if(fFresh, [&](uint32_t index) { return Contains(fHanded, index); });
+    // A link that left for another namespace is remembered with the counters of its last
+    // dump, the newest kAwayLimit of them.
+    void NoteDepartures() {
+        for (const TDeletion& deletion : fDeleted) {
+            const TLinkStats* before = FindLink(fPrevious, deletion.Index);
+            if (!deletion.Moved || !before || FindLink(fLinks, deletion.Index))
+                continue;
+            std::erase_if(fAway,
+                          [&](const TLinkStats& away) { return away.Index == before->Index; });
+            fAway.push_back(*before);
+        }
+        if (fAway.size() > kAwayLimit)
+            fAway.erase(fAway.begin(), fAway.end() - kAwayLimit);
     }
+
+    const TLinkStats* FindAway(uint32_t index) const {
+        for (const TLinkStats& away : fAway)
+            if (away.Index == index)
+                return &away;
+        return nullptr;
+    }
+
+    void HandOverOrigins() {
+        fHanded.clear();
+        if (fPending.empty())
+            return;
+        for (const auto& item : *fList) {
+            const TLinkOrigin origin = OriginIn(fPending, item->Index);
+            if (origin != TLinkOrigin::Known)
+                fHanded.emplace_back(item->Index, origin);
+        }
+        std::erase_if(fPending, [&](const auto& entry) {
+            return OriginIn(fHanded, entry.first) != TLinkOrigin::Known;
+        });
+    }
+
+    // Links that left for other namespaces and do not come back (a container's end of a
+    // veth pair) are forgotten in time.
+    static constexpr size_t kAwayLimit = 1024;
 
     TRouteChangeWatch fWatch{kInterfaceChangeGroups};
     TLinkStatsReader fReader;
     std::unique_ptr<TIfList> fList;
-    // This Take's dump, by index.
+    // This Take's dump and the previous one, by index.
     std::vector<TLinkStats> fLinks;
-    // The indexes below are kept ascending.
-    // Links of the previous dump.
-    std::vector<uint32_t> fKnown;
-    // Links deleted since the previous Take.
-    std::vector<uint32_t> fDeleted;
-    // New links no snapshot has listed yet.
-    std::vector<uint32_t> fFresh;
-    // New links of this Take's snapshot.
-    std::vector<uint32_t> fHanded;
+    std::vector<TLinkStats> fPrevious;
+    // Links deleted since the previous Take, in the order of the notices.
+    std::vector<TDeletion> fDeleted;
+    // Links that left for another namespace, oldest first.
+    std::vector<TLinkStats> fAway;
+    // Links made or returned that no snapshot has listed yet.
+    TOrigins fPending;
+    // Links made or returned of this Take's snapshot.
+    TOrigins fHanded;
     bool fDumped = false;
+    bool fAfresh = false;
 };
 
 } // namespace

@@ -2,7 +2,20 @@
 
 #include "NetUtil.h"
 
+#include <cstdint>
 #include <memory>
+
+// Where a link of the last snapshot comes from, as far as its counters are concerned.
+enum class TLinkOrigin : uint8_t {
+    // The link of the snapshot before, or one the source cannot tell apart from it.
+    Known,
+    // Made (or made anew under its name and index) since the snapshot before: everything
+    // its counters hold is new traffic.
+    Made,
+    // Back from another network namespace with its counters: what they gained since it left
+    // was carried elsewhere.
+    Returned,
+};
 
 // Interface snapshots for the once-a-second refresh of the adapter registry.
 class TIfSnapshotSource {
@@ -11,10 +24,12 @@ public:
     // The running, non-loopback interfaces with their counters as of now; valid until the
     // next call.
     virtual const TIfList& Take() = 0;
-    // The interface of the last Take was made (or made anew under its name and index) after
-    // the Take before it, so everything its counters hold is new traffic. False for every
-    // interface of the first Take, and whenever the source cannot tell.
-    virtual bool IsNewLink(const TIfItem&) const { return false; }
+    // Where an interface of the last Take comes from. Known for every interface of the
+    // first Take, and whenever the source cannot tell.
+    virtual TLinkOrigin Origin(const TIfItem&) const { return TLinkOrigin::Known; }
+    // The next Take starts afresh, as a first one does: whatever links came, went or
+    // returned since the last Take, each of its interfaces is Known.
+    virtual void StartAfresh() {}
 };
 
 // This machine's interfaces. The counters of every link come from one netlink statistics

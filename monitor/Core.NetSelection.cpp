@@ -149,8 +149,8 @@ TNetConfigMonitor::TNetConfigMonitor(TNetConfigMonitorOptions options)
             return ::NewIfList();
         };
     if (!fOptions.ResolveHWAddr)
-        fOptions.ResolveHWAddr = [](const TIPAddr& address, THWAddr& hwAddress) {
-            return ::ResolveHWAddr(address, hwAddress);
+        fOptions.ResolveHWAddr = [](const TIPAddr& address, uint32_t ifIndex, THWAddr& hwAddress) {
+            return ::ResolveHWAddr(address, hwAddress, ifIndex);
         };
     connect(this, &TNetConfigMonitor::Changed, this, [this] {
         if (OnChange)
@@ -201,7 +201,7 @@ THWAddrList TNetConfigMonitor::ResolveGateways(const TIfList& list, bool& unreso
     for (const auto& item : list)
         for (const TIPAddr& gateway : item->Gateways) {
             THWAddr hwAddress = NoHWAddr;
-            if (fOptions.ResolveHWAddr(gateway, hwAddress))
+            if (fOptions.ResolveHWAddr(gateway, item->Index, hwAddress))
                 gateways.push_back(hwAddress);
             else
                 unresolved = true;

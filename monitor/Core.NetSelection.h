@@ -80,8 +80,9 @@ uint32_t NetConfigHash(const TIfList& list);
 // What a configuration monitor works with; the defaults are this machine's.
 struct TNetConfigMonitorOptions {
     std::function<std::unique_ptr<TIfList>()> NewIfList;
-    // The gateway's hardware address from the neighbour table; false when it has none.
-    std::function<bool(const TIPAddr& address, THWAddr& hwAddress)> ResolveHWAddr;
+    // The hardware address of the gateway of the interface of that index, from the neighbour
+    // table; false when it has none.
+    std::function<bool(const TIPAddr& address, uint32_t ifIndex, THWAddr& hwAddress)> ResolveHWAddr;
     int PeriodMs = 1000;
 };
 

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 #ifndef VQ_UPTIME_TARGETS
 #define VQ_UPTIME_TARGETS ""
@@ -15,17 +15,18 @@
 
 namespace {
 
-int64_t MonotonicMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 std::unique_ptr<TUptime>& InstanceSlot() {
     static std::unique_ptr<TUptime> instance;
     return instance;
 }
 
 } // namespace
+
+int64_t SystemBootTimeMs() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
 
 TIPAddrList ParseUptimeTargets(const QString& text) {
     TIPAddrList ipv4;
@@ -53,8 +54,8 @@ TUptimeMonitor::TUptimeMonitor(TUptimeMonitorOptions options, std::function<void
         fOptions.IsActiveInstance = [] {
             return true;
         };
-    if (!fOptions.MonotonicMs)
-        fOptions.MonotonicMs = MonotonicMs;
+    if (!fOptions.BootTimeMs)
+        fOptions.BootTimeMs = SystemBootTimeMs;
 }
 
 TUptimeMonitor::~TUptimeMonitor() {
@@ -72,15 +73,15 @@ void TUptimeMonitor::DoExecute() {
             waitMs = 1000;
             continue;
         }
-        const int64_t start = MonotonicMs();
+        const int64_t start = fOptions.BootTimeMs();
         Pass();
         const int periodMs = State() == usDown ? fOptions.DownPeriodMs : fOptions.PeriodMs;
-        waitMs = static_cast<int>(std::max<int64_t>(0, periodMs - (MonotonicMs() - start)));
+        waitMs = static_cast<int>(std::max<int64_t>(0, periodMs - (fOptions.BootTimeMs() - start)));
     }
 }
 
 TUptimeMonitor::TInstant TUptimeMonitor::Instant() const {
-    return {Now(), fOptions.MonotonicMs()};
+    return {Now(), fOptions.BootTimeMs()};
 }
 
 void TUptimeMonitor::Pass() {

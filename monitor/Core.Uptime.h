@@ -21,6 +21,9 @@ TIPAddrList DefaultUptimeTargets();
 // Parses a list as above, IPv4 addresses first, each family in the given order.
 TIPAddrList ParseUptimeTargets(const QString& text);
 
+// Milliseconds since the machine started, the time it was suspended included.
+int64_t SystemBootTimeMs();
+
 // What a monitor needs from outside; the defaults are the program's own.
 struct TUptimeMonitorOptions {
     TIPAddrList Targets = DefaultUptimeTargets();
@@ -28,8 +31,9 @@ struct TUptimeMonitorOptions {
     int PeriodMs = 10000;
     // While the connection is down: its return is seen within about this long.
     int DownPeriodMs = 1000;
-    // Monotonic milliseconds, for the length of an outage; the system's when empty.
-    std::function<int64_t()> MonotonicMs;
+    // Milliseconds on a clock that goes on while the machine is suspended, for the length of
+    // an outage and the period.
+    std::function<int64_t()> BootTimeMs = SystemBootTimeMs;
     // Whether this process is the copy that monitors (checked again every second when not).
     std::function<bool()> IsActiveInstance;
     std::function<std::unique_ptr<TPing>()> MakePing;
@@ -44,8 +48,8 @@ struct TUptimeMonitorOptions {
 // connection is down), writes the hour's best and total ping times to UPTIME and each
 // finished outage to DOWNTIME, and calls Notify after every write (the owner queues it to the
 // user-interface thread). An outage lasts from the first unanswered ping of a silent pass to
-// the first answer, measured on the monotonic clock. A failed write is reported once and
-// tried again at the next pass; the state is kept up to date regardless.
+// the first answer, measured on a clock that goes on while the machine is suspended. A failed write
+// is reported once and tried again at the next pass; the state is kept up to date regardless.
 class TUptimeMonitor final : public TWaitableThread {
     Q_OBJECT
 public:
@@ -67,7 +71,7 @@ protected:
     void DoExecute() override;
 
 private:
-    // A moment on the local wall clock (for the day and time stored) and the monotonic one
+    // A moment on the local wall clock (for the day and time stored) and the boot-time one
     // (for lengths).
     struct TInstant {
         TDateTime Wall = 0;

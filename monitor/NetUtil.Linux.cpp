@@ -163,19 +163,62 @@ std::optional<uint32_t> RouteWord(const QString& field) {
     return ok ? std::optional(value) : std::nullopt;
 }
 
-// Adds the gateway of one route line to every item it names; false for an unreadable word.
-bool TakeRouteLine(TIfList& list, const QStringList& fields) {
+// The 16 bytes of an IPv6 address written as 32 hexadecimal digits, as "/proc/net/ipv6_route"
+// does.
+std::optional<TIn6_addr> RouteAddress(const QString& field) {
+    if (field.size() != 32)
+        return std::nullopt;
+    TIn6_addr bytes;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bool ok = false;
+        bytes[i] = uint8_t(field.mid(qsizetype(i) * 2, 2).toUInt(&ok, 16));
+        if (!ok)
+            return std::nullopt;
+    }
+    return bytes;
+}
+
+// The default gateway of one "/proc/net/route" line (interface, destination, gateway,
+// flags): none for another route; false for an unreadable word.
+bool IPv4Gateway(const QStringList& fields, std::optional<TIPAddr>& gateway) {
+    const auto destination = RouteWord(fields[1]);
+    const auto address = RouteWord(fields[2]);
+    const auto flags = RouteWord(fields[3]);
+    if (!destination || !address || !flags)
+        return false;
+    // The words are the address bytes in memory order, so a native read is network order.
+    if (*destination == 0 && (*flags & RTF_GATEWAY))
+        gateway = IPv4Addr(*address);
+    return true;
+}
+
+// The default gateway of one "/proc/net/ipv6_route" line (destination, its prefix length,
+// source, its prefix length, next hop, metric, references, use, flags, interface): none for
+// another route; false for an unreadable field.
+bool IPv6Gateway(const QStringList& fields, std::optional<TIPAddr>& gateway) {
+    const auto destination = RouteAddress(fields[0]);
+    const auto prefix = RouteWord(fields[1]);
+    const auto address = RouteAddress(fields[4]);
+    const auto flags = RouteWord(fields[8]);
+    if (!destination || !prefix || !address || !flags)
+        return false;
+    if (*destination == TIn6_addr{} && *prefix == 0 && (*flags & RTF_GATEWAY))
+        gateway = IPv6Addr(*address);
+    return true;
+}
+
+// Adds the default gateway of one route line to every item of the interface it names, read
+// by `read`; false for an unreadable line.
+template <class Read>
+bool TakeRouteLine(TIfList& list, const QStringList& fields, const QString& name, Read read) {
     for (const auto& item : list) {
-        if (fields[0] != item->Name)
+        if (name != item->Name)
             continue;
-        const auto destination = RouteWord(fields[1]);
-        const auto gateway = RouteWord(fields[2]);
-        const auto flags = RouteWord(fields[3]);
-        if (!destination || !gateway || !flags)
+        std::optional<TIPAddr> gateway;
+        if (!read(fields, gateway))
             return false;
-        // The words are the address bytes in memory order, so a native read is network order.
-        if (*destination == 0 && (*flags & RTF_GATEWAY))
-            item->Gateways.push_back(IPv4Addr(*gateway));
+        if (gateway)
+            item->Gateways.push_back(*gateway);
     }
     return true;
 }
@@ -249,6 +292,10 @@ void ReadInterfaceCounters(TIfList& list, const QString& sysRoot, const QString&
 }
 
 void ReadDefaultGateways(TIfList& list, const QString& procRoot) {
-    ReadTable(procRoot + QStringLiteral("/net/route"), 1, 4,
-              [&](const QStringList& fields) { return TakeRouteLine(list, fields); });
+    ReadTable(procRoot + QStringLiteral("/net/route"), 1, 4, [&](const QStringList& fields) {
+        return TakeRouteLine(list, fields, fields[0], IPv4Gateway);
+    });
+    ReadTable(procRoot + QStringLiteral("/net/ipv6_route"), 0, 10, [&](const QStringList& fields) {
+        return TakeRouteLine(list, fields, fields[9], IPv6Gateway);
+    });
 }

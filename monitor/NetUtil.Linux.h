@@ -33,5 +33,6 @@ bool IsWirelessInterface(const QString& name);
 // sysRoot/class/net/NAME/statistics/, falling back to procRoot/net/dev for all items when
 // any file is missing or unreadable.
 void ReadInterfaceCounters(TIfList& list, const QString& sysRoot, const QString& procRoot);
-// Appends each item's IPv4 default gateways from procRoot/net/route.
+// Appends each item's default gateways: the IPv4 ones from procRoot/net/route, then the
+// IPv6 ones from procRoot/net/ipv6_route.
 void ReadDefaultGateways(TIfList& list, const QString& procRoot);

@@ -213,12 +213,12 @@ QString TPlatformPing::CannotPingReason() const {
     return fSender->CannotPingReason();
 }
 
-bool TPlatformPing::GetHWAddr(const TIPAddr& address, THWAddr& hwAddress) {
+bool TPlatformPing::GetHWAddr(const TIPAddr& address, THWAddr& hwAddress, uint32_t ifIndex) {
     TPlatformPhysMap map;
     map.Family = address.Family;
     map.Refresh();
     for (const TPhysMapItem& item : map)
-        if (SameIPAddr(item.Addr, address)) {
+        if (SameIPAddr(item.Addr, address) && (ifIndex == 0 || uint32_t(item.IfIndex) == ifIndex)) {
             hwAddress = item.HWAddr;
             return true;
         }

@@ -29,7 +29,7 @@ public:
     bool Ping(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs,
               int32_t& ttl) override;
     QString CannotPingReason() const override;
-    bool GetHWAddr(const TIPAddr& address, THWAddr& hwAddress) override;
+    bool GetHWAddr(const TIPAddr& address, THWAddr& hwAddress, uint32_t ifIndex) override;
 
 private:
     class TICMPSender;

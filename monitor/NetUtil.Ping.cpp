@@ -11,8 +11,8 @@ bool PingHost(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs)
     return PingHost(address, timeoutMs, replyTimeMs, ttl);
 }
 
-bool ResolveHWAddr(const TIPAddr& address, THWAddr& hwAddress) {
-    return NewPing()->GetHWAddr(address, hwAddress);
+bool ResolveHWAddr(const TIPAddr& address, THWAddr& hwAddress, uint32_t ifIndex) {
+    return NewPing()->GetHWAddr(address, hwAddress, ifIndex);
 }
 
 QString FindInPath(const QString& programName) {

@@ -25,8 +25,10 @@ public:
     // when it could, whether or not an answer came.
     virtual QString CannotPingReason() const { return {}; }
     // The hardware address of a neighbour in a usable state (reachable, stale, delay or
-    // probe) from the neighbour table of the address's family; false when there is none.
-    virtual bool GetHWAddr(const TIPAddr& address, THWAddr& hwAddress) = 0;
+    // probe) from the neighbour table of the address's family, on the interface of that
+    // index (on any with 0: a link-local IPv6 router has the same address on every link);
+    // false when there is none.
+    virtual bool GetHWAddr(const TIPAddr& address, THWAddr& hwAddress, uint32_t ifIndex) = 0;
 };
 
 // A new pinger for this platform; the caller owns it.
@@ -35,8 +37,9 @@ std::unique_ptr<TPing> NewPing();
 bool PingHost(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs);
 bool PingHost(const TIPAddr& address, uint32_t timeoutMs, uint32_t& replyTimeMs, int32_t& ttl);
 
-// The hardware address of a neighbour, through a pinger made for it.
-bool ResolveHWAddr(const TIPAddr& address, THWAddr& hwAddress);
+// The hardware address of a neighbour (on the interface of that index, any with 0), through
+// a pinger made for it.
+bool ResolveHWAddr(const TIPAddr& address, THWAddr& hwAddress, uint32_t ifIndex = 0);
 
 // Start-up of the network services: sets the soft limit of open files to the smaller of
 // its hard limit and kOpenFileLimit (lowering a higher one too). main() calls it once.

@@ -125,7 +125,7 @@ public:
     std::vector<uint32_t> IPv4Addrs;
     std::vector<uint32_t> IPv4Masks;
     std::vector<TIn6_addr> IPv6Addrs;
-    // IPv4 default gateways through this interface.
+    // Default gateways through this interface, the IPv4 ones first.
     TIPAddrList Gateways;
 
     // Description, or Name when it is empty.

@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <tuple>
 
 #include <unistd.h>
@@ -1121,6 +1122,7 @@ public:
     }
 
     const QString& Host() const { return fNames[0]; }
+    const QString& RouterB() const { return fNames[2]; }
 
     // Runs ip; its output in output.
     static bool Run(const QStringList& arguments, QString* output = nullptr) {
@@ -1148,7 +1150,12 @@ void SendOutside(int count) {
     SendDatagrams("10.218.99.1", count, kPayload);
 }
 
-TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
+// The namespace of the link that the suspension test makes, beside router B.
+constexpr char kLinkPeerVariable[] = "VQ_SUSPENSION_LINK_PEER";
+
+// Runs the disabled MainView test of that name in the host namespace of freshly made
+// namespaces.
+void RunInsideRouterNamespaces(const char* test) {
     if (geteuid() != 0)
         GTEST_SKIP() << "making network namespaces needs root";
     RouterNamespaces namespaces;
@@ -1157,13 +1164,94 @@ TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
         GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
     QProcess inner;
     inner.setProcessChannelMode(QProcess::MergedChannels);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kLinkPeerVariable, namespaces.RouterB());
+    inner.setProcessEnvironment(environment);
     inner.start("ip", {"netns", "exec", namespaces.Host(), QCoreApplication::applicationFilePath(),
                        "--gtest_also_run_disabled_tests",
-                       "--gtest_filter=MainView.DISABLED_SelectedNetworksInsideTheNamespace"});
+                       QStringLiteral("--gtest_filter=MainView.DISABLED_%1").arg(test)});
     ASSERT_TRUE(inner.waitForFinished(180'000));
     const QString output = QString::fromLocal8Bit(inner.readAll());
     EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
+    RunInsideRouterNamespaces("SelectedNetworksInsideTheNamespace");
+}
+
+TEST(Suspension, ALinkMadeWhileSuspendedCountsOnlyWhatItCarriesAfterTheResume) {
+    RunInsideRouterNamespaces("LinkMadeWhileSuspendedInsideTheNamespace");
+}
+
+// The bytes an interface of this namespace sent, 0 when unreadable.
+uint64_t SentBytes(const QString& link) {
+    QFile file(QStringLiteral("/sys/class/net/%1/statistics/tx_bytes").arg(link));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toULongLong() : 0;
+}
+
+// The bytes sent through an adapter that the database holds, after a save.
+int64_t StoredSent(TAdapterListEx& adapters, const QString& link) {
+    adapters.SaveUsage();
+    TVelquarDB& db = TVelquarDB::Instance();
+    TDBLock lock(db);
+    int64_t sent = 0;
+    db.WithStatement(QStringLiteral("SELECT TOTAL(U.DATA_OUT) FROM USAGE U JOIN ADAPTER A ON "
+                                    "A.ID = U.ADAPTER_ID WHERE A.NAME = ?"),
+                     [&] {
+                         db.BindText(1, link);
+                         if (db.Next())
+                             sent = db.FieldAsInt64(0);
+                     });
+    return sent;
+}
+
+// Run by the test above inside the namespace it made: while another copy of the program
+// monitors, a link with a default route is made and carries about 1 MB; then this copy
+// monitors again.
+TEST_F(MainView, DISABLED_LinkMadeWhileSuspendedInsideTheNamespace) {
+    const QString peer = qEnvironmentVariable(kLinkPeerVariable);
+    ASSERT_FALSE(peer.isEmpty()) << "runs only inside the test's namespace";
+    fAdapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
+    TfmMainView& view = RunningView();
+    Ticks(1);
+    fActive = false;
+    Ticks(1);
+    ASSERT_TRUE(view.Suspended());
+    const QList<QStringList> steps = {
+        {"link", "add", "vq44a", "type", "veth", "peer", "name", "vq44b", "netns", peer},
+        {"-n", peer, "addr", "add", "10.244.0.2/30", "dev", "vq44b"},
+        {"-n", peer, "link", "set", "vq44b", "up"},
+        {"addr", "add", "10.244.0.1/30", "dev", "vq44a"},
+        {"link", "set", "vq44a", "up"},
+        {"route", "add", "default", "via", "10.244.0.2", "metric", "50"},
+    };
+    for (const QStringList& step : steps) {
+        QString output;
+        ASSERT_TRUE(RouterNamespaces::Run(step, &output))
+            << step.join(' ').toStdString() << ": " << output.toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            QFile state(QStringLiteral("/sys/class/net/vq44a/operstate"));
+            return state.open(QIODevice::ReadOnly) && state.readAll().trimmed() == "up";
+        },
+        5000));
+    SendDatagrams("10.244.0.2", 1000, kPayload);
+    ASSERT_GE(SentBytes("vq44a"), uint64_t{1000} * kPayload);
+
+    fActive = true;
+    Ticks(1);
+    ASSERT_FALSE(view.Suspended());
+    ASSERT_NE(fAdapters->Find(akLocal, QStringLiteral("vq44a")), nullptr);
+    EXPECT_TRUE(fAdapters->Find(akLocal, QStringLiteral("vq44a"))->Active());
+    const uint64_t atResume = SentBytes("vq44a");
+    SendDatagrams("10.244.0.2", 200, kPayload);
+    Ticks(1);
+    const int64_t carried = int64_t(SentBytes("vq44a") - atResume);
+    const int64_t booked = StoredSent(*fAdapters, QStringLiteral("vq44a"));
+    std::cout << "sent after the resume " << carried << ", booked " << booked << "\n";
+    EXPECT_NEAR(double(booked), double(carried), carried * 0.01);
 }
 
 // Run by the test above inside the namespace it made, with the program's own interface
@@ -1186,18 +1274,7 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
             15000);
     };
     auto sentThrough = [&](const char* link) {
-        fAdapters->SaveUsage();
-        TVelquarDB& db = TVelquarDB::Instance();
-        TDBLock lock(db);
-        int64_t sent = 0;
-        db.WithStatement(QStringLiteral("SELECT TOTAL(U.DATA_OUT) FROM USAGE U JOIN ADAPTER A ON "
-                                        "A.ID = U.ADAPTER_ID WHERE A.NAME = ?"),
-                         [&] {
-                             db.BindText(1, QString::fromLatin1(link));
-                             if (db.Next())
-                                 sent = db.FieldAsInt64(0);
-                         });
-        return sent;
+        return StoredSent(*fAdapters, QString::fromLatin1(link));
     };
     auto countedTick = [&] {
         Ticks(1);

@@ -33,7 +33,7 @@ public:
                 item.Gateways = {IPv4Addr(HostToNet32(0x0A000000 + fGateway))};
             return std::unique_ptr<TIfList>(std::move(list));
         };
-        options.ResolveHWAddr = [](const TIPAddr& address, THWAddr& hwAddress) {
+        options.ResolveHWAddr = [](const TIPAddr& address, uint32_t, THWAddr& hwAddress) {
             hwAddress = NoHWAddr;
             hwAddress.Bytes[5] = uint8_t(NetToHost32(address.V4));
             return true;

@@ -84,7 +84,7 @@ TEST(UptimeStatusImageTest, ACheckMarkOnlyWhileNothingSaysTheConnectionIsDown) {
 class SilentPing final : public TPing {
 public:
     bool Ping(const TIPAddr&, uint32_t, uint32_t&, int32_t&) override { return false; }
-    bool GetHWAddr(const TIPAddr&, THWAddr&) override { return false; }
+    bool GetHWAddr(const TIPAddr&, THWAddr&, uint32_t) override { return false; }
 };
 
 // The usage database with a connection log: 17 January (today) with two hours and one

@@ -1,5 +1,6 @@
 #include "GUI.UsageReport.h"
 
+#include "ApplicationsDeviceSupport.h"
 #include "Core.AdapterList.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
+#include <QThread>
 
 namespace {
 
@@ -322,6 +324,45 @@ TEST_F(UsageReportTest, ResetBooksTheStartAmountsWhenTheApplicationsAdapterComes
                        QCoreApplication::applicationFilePath() + "'"),
               5 * 1048576);
     ProcessTrack().Clear();
+}
+
+// The same with the Applications adapter's poll thread running and sampled once a second, as
+// the program runs them: the amounts are booked once, however the thread's passes and the
+// samples fall around the reset.
+TEST_F(UsageReportTest, StartAmountsAreBookedOnceWhileTheApplicationsDeviceRuns) {
+    TCaptureScript capture;
+    SetCounterSourceFactory([&capture](TAdapterKind kind) -> std::unique_ptr<TCounterSource> {
+        if (kind != akApplications)
+            return nullptr;
+        return std::make_unique<TProcessDevice>(
+            ScriptedDeviceOptions(ProcessTrack(), capture, TVelquarDB::Instance()));
+    });
+    Exec(QStringLiteral("UPDATE ADAPTER SET ACTIVE = 0; INSERT INTO ADAPTER (ID, NAME, KIND, "
+                        "DESC, ACTIVE) VALUES (4, '%1', 3, 'Applications', 1)")
+             .arg(ApplicationsAdapterName));
+    AdapterList().Clear();
+    AdapterList().Load();
+    const auto heartbeat = [](int ticks) {
+        for (int tick = 0; tick < ticks; ++tick) {
+            QThread::msleep(1000);
+            AdapterList().Refresh();
+        }
+    };
+    heartbeat(2);
+    fResetAmounts = TUsageReportHooks::TResetAmounts{5 * 1048576, 1048576};
+    Window().acResetExecute();
+    heartbeat(3);
+    AdapterList().SaveUsage();
+    const QString ownProgram = QCoreApplication::applicationFilePath();
+    const int64_t booked = QueryInt("SELECT SUM(DATA_IN) FROM USAGE WHERE ADAPTER_ID = 4");
+    const int64_t perProgram =
+        QueryInt("SELECT SUM(DATA_IN) FROM PROCESS_USAGE_WITH_STATUS WHERE FILE_NAME = '" +
+                 ownProgram + "'");
+    AdapterList().Clear();
+    SetCounterSourceFactory(nullptr);
+    ProcessTrack().Clear();
+    EXPECT_EQ(booked, 5 * 1048576);
+    EXPECT_EQ(perProgram, 5 * 1048576);
 }
 
 TEST_F(UsageReportTest, ResetOfOneUserKeepsTheOthers) {

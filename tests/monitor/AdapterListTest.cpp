@@ -158,6 +158,43 @@ TEST_F(Registry, AnInterfaceMadeWhileRunningBooksItsWholeCounter) {
     EXPECT_EQ((*fList)[0].PendingIn(), 0u) << "present at start: its first reading is the base";
 }
 
+// A link lent to another network namespace comes back with its counters: 10 MB counted
+// before it left, 5 MB carried elsewhere, 1 MB after its return.
+TEST_F(Registry, ALinkBackFromAnotherNamespaceCountsOnlyWhatItCarriesAfterItsReturn) {
+    Interface("eth1", 1'000'000, 1'000);
+    fList->Refresh();
+    Interface("eth1", 11'000'000, 1'000);
+    fList->Refresh();
+    fSnapshot->List.Remove("eth1");
+    fList->Refresh();
+    Interface("eth1", 16'022'654, 1'000);
+    fSnapshot->ReturnedLinks = {"eth1"};
+    fList->Refresh();
+    fSnapshot->ReturnedLinks.clear();
+    Interface("eth1", 17'022'654, 1'000);
+    fList->Refresh();
+    EXPECT_EQ((*fList)[0].PendingIn(), 10'000'000u + 1'000'000u);
+}
+
+// Monitoring resumes after a pause: links that came meanwhile, and whatever every adapter
+// carried meanwhile, are not booked.
+TEST_F(Registry, ResumingBooksNothingCarriedWhileSuspended) {
+    Interface("eth0", 1000, 1000);
+    fList->Refresh();
+    Interface("eth0", 5000, 1000);
+    Interface("usb0", 1'084'426, 0);
+    fSnapshot->NewLinks = {"usb0"};
+    fList->Resume();
+    fList->Refresh();
+    fSnapshot->NewLinks.clear();
+    EXPECT_EQ(fSnapshot->FreshStarts, 1);
+    ASSERT_EQ(fList->Count(), 2);
+    EXPECT_EQ(fList->GetPendingTotals().Total(), 0);
+    Interface("usb0", 1'085'426, 0);
+    fList->Refresh();
+    EXPECT_EQ((*fList)[1].PendingIn(), 1000u);
+}
+
 TEST_F(Registry, AnInterfaceThatGetsItsGatewayLaterIsMonitoredUnlessSwitchedOff) {
     fDB.InsertAdapter("eth9", akLocal, "Ethernet (eth9)", false);
     fList->Load();

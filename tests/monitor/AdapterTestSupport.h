@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <ostream>
+#include <utility>
 #include <vector>
 
 class FakeSourceLog;
@@ -96,14 +97,33 @@ class FakeSnapshot : public TIfSnapshotSource {
 public:
     const TIfList& Take() override {
         ++Takes;
+        fAfresh = std::exchange(fStartAfresh, false);
         return List;
     }
-    bool IsNewLink(const TIfItem& item) const override { return NewLinks.contains(item.Name); }
+    TLinkOrigin Origin(const TIfItem& item) const override {
+        if (fAfresh)
+            return TLinkOrigin::Known;
+        if (NewLinks.contains(item.Name))
+            return TLinkOrigin::Made;
+        return ReturnedLinks.contains(item.Name) ? TLinkOrigin::Returned : TLinkOrigin::Known;
+    }
+    void StartAfresh() override {
+        ++FreshStarts;
+        fStartAfresh = true;
+    }
 
     FakeIfList List;
     int Takes = 0;
+    int FreshStarts = 0;
     // Interfaces the source reports as made since the previous Take.
     QStringList NewLinks;
+    // Interfaces the source reports as back from another network namespace.
+    QStringList ReturnedLinks;
+
+private:
+    bool fStartAfresh = false;
+    // The last Take started afresh: every interface is known.
+    bool fAfresh = false;
 };
 
 // A usage database in its own temporary folder.

@@ -1,23 +1,30 @@
 // Booked traffic against what real interfaces carried: interfaces made while the program
 // runs, one deleted and made again under its name and index within one sample, gigabytes
-// between two samples, and an interface that gets its default gateway late. The sampler
+// between two samples, an interface that gets its default gateway late, and one lent to
+// another network namespace and given back. The sampler
 // stands still between two of its ticks, as a loaded or stopped program does.
 
 #include "AdapterTestSupport.h"
+#include "Core.NetSelection.h"
 #include "InterfaceTraffic.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <iostream>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr char kPeerNamespaceVariable[] = "VQ_COUNTER_PEER_NS";
+constexpr char kAwayNamespaceVariable[] = "VQ_COUNTER_AWAY_NS";
 constexpr char kLocalAddress[] = "10.221.0.1";
 constexpr char kPeerAddress[] = "10.221.0.2";
 constexpr char kInterface[] = "vq21x";
@@ -33,15 +40,16 @@ class Namespaces {
 public:
     Namespaces()
         : fLocal(QStringLiteral("vq21-local-%1").arg(getpid())),
-          fPeer(QStringLiteral("vq21-peer-%1").arg(getpid())) {}
+          fPeer(QStringLiteral("vq21-peer-%1").arg(getpid())),
+          fAway(QStringLiteral("vq21-away-%1").arg(getpid())) {}
     ~Namespaces() {
-        RunCommand("ip", {"netns", "del", fLocal});
-        RunCommand("ip", {"netns", "del", fPeer});
+        for (const QString& ns : {fLocal, fPeer, fAway})
+            RunCommand("ip", {"netns", "del", ns});
     }
 
     // Empty when made, else what failed.
     QString Make() {
-        for (const QString& ns : {fLocal, fPeer}) {
+        for (const QString& ns : {fLocal, fPeer, fAway}) {
             QString output;
             if (!RunCommand("ip", {"netns", "add", ns}, &output) ||
                 !RunCommand(
@@ -55,6 +63,8 @@ public:
 
     QString fLocal;
     QString fPeer;
+    // Where a link is lent to.
+    QString fAway;
 };
 
 struct TLink {
@@ -71,24 +81,13 @@ void Ip(const QStringList& step) {
         << step.join(' ').toStdString() << ": " << output.toStdString();
 }
 
-// Makes the veth interface in this namespace with its other end in the peer's, addressed,
-// up and running.
-void MakeInterface(const QString& peerNamespace, const TLink& link = {}) {
-    QStringList add = {"link", "add", kInterface};
-    if (!link.Index.isEmpty())
-        add << "index" << link.Index;
-    add << "mtu" << link.Mtu << "type"
-        << "veth"
-        << "peer"
-        << "name" << kPeerInterface << "mtu" << link.Mtu << "netns" << peerNamespace;
+// Addresses the interface in this namespace and waits until it is up and running.
+void BringUpHere(bool defaultRoute) {
     QList<QStringList> steps = {
-        add,
-        {"-n", peerNamespace, "addr", "add", QString(kPeerAddress) + "/30", "dev", kPeerInterface},
-        {"-n", peerNamespace, "link", "set", kPeerInterface, "up"},
         {"addr", "add", QString(kLocalAddress) + "/30", "dev", kInterface},
         {"link", "set", kInterface, "up"},
     };
-    if (link.DefaultRoute)
+    if (defaultRoute)
         steps.append({"route", "add", "default", "via", kPeerAddress});
     for (const QStringList& step : steps)
         ASSERT_NO_FATAL_FAILURE(Ip(step));
@@ -103,8 +102,48 @@ void MakeInterface(const QString& peerNamespace, const TLink& link = {}) {
     FAIL() << kInterface << " did not come up";
 }
 
+// Makes the veth interface in this namespace with its other end in the peer's, addressed,
+// up and running.
+void MakeInterface(const QString& peerNamespace, const TLink& link = {}) {
+    QStringList add = {"link", "add", kInterface};
+    if (!link.Index.isEmpty())
+        add << "index" << link.Index;
+    add << "mtu" << link.Mtu << "type"
+        << "veth"
+        << "peer"
+        << "name" << kPeerInterface << "mtu" << link.Mtu << "netns" << peerNamespace;
+    const QList<QStringList> steps = {
+        add,
+        {"-n", peerNamespace, "addr", "add", QString(kPeerAddress) + "/30", "dev", kPeerInterface},
+        {"-n", peerNamespace, "link", "set", kPeerInterface, "up"},
+    };
+    for (const QStringList& step : steps)
+        ASSERT_NO_FATAL_FAILURE(Ip(step));
+    ASSERT_NO_FATAL_FAILURE(BringUpHere(link.DefaultRoute));
+}
+
 QString PeerNamespace() {
     return qEnvironmentVariable(kPeerNamespaceVariable);
+}
+
+QString AwayNamespace() {
+    return qEnvironmentVariable(kAwayNamespaceVariable);
+}
+
+// Sends datagrams to the peer from another network namespace, on a thread that enters it.
+void SendFrom(const QString& ns, int count, int payload) {
+    const QByteArray path = ("/run/netns/" + ns).toLocal8Bit();
+    bool entered = false;
+    std::thread sender([&] {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (entered)
+            SendDatagrams(kPeerAddress, count, payload);
+    });
+    sender.join();
+    ASSERT_TRUE(entered) << "cannot enter " << path.constData();
 }
 
 struct TTraffic {
@@ -165,6 +204,7 @@ TEST_P(CounterNamespace, BookedTrafficIsWhatTheInterfacesCarried) {
     inner.setProcessChannelMode(QProcess::MergedChannels);
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(kPeerNamespaceVariable, namespaces.fPeer);
+    environment.insert(kAwayNamespaceVariable, namespaces.fAway);
     inner.setProcessEnvironment(environment);
     inner.start(
         "ip",
@@ -180,7 +220,10 @@ TEST_P(CounterNamespace, BookedTrafficIsWhatTheInterfacesCarried) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CounterNamespace,
                          testing::Values("NewInterfaces", "MadeAgainWithinOneSample",
-                                         "GigabytesBetweenTwoSamples", "GatewayAfterStart"),
+                                         "GigabytesBetweenTwoSamples", "GatewayAfterStart",
+                                         "LentAndReturnedWithinOneSample",
+                                         "LentAndReturnedAcrossSamples",
+                                         "LentLinksIndexTakenByANewOne", "IPv6OnlyNetwork"),
                          [](const auto& row) { return std::string(row.param); });
 
 // The cases below run inside the namespace of the test above.
@@ -266,6 +309,122 @@ TEST_F(CounterNamespaceInside, DISABLED_GatewayAfterStart) {
     const TTraffic carried = Counters() - base;
     ASSERT_GE(carried.Out, uint64_t{kDatagrams} * kPayload);
     ExpectBooked(fList, fDB, carried);
+}
+
+// The interface is lent to another namespace (a card lent to a container) and given back
+// under its index with its counters: 10 MB before it leaves, 5 MB carried where it was lent,
+// then 1 MB after its return. `sampled`: the program samples while the link is away; else it
+// stands still from before the link leaves until it is back.
+void LendAndReturn(TAdapterListEx& list, TTestDatabase& db, bool sampled) {
+    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace()));
+    list.Refresh();
+    const TTraffic base = Counters();
+    SendDatagrams(kPeerAddress, 10'000, kPayload);
+    Ticks(list, 1);
+    const TTraffic left = Counters();
+
+    const QString away = AwayNamespace();
+    Ip({"link", "set", kInterface, "netns", away});
+    Ip({"-n", away, "addr", "add", QString(kLocalAddress) + "/30", "dev", kInterface});
+    Ip({"-n", away, "link", "set", kInterface, "up"});
+    if (sampled)
+        Ticks(list, 1);
+    ASSERT_NO_FATAL_FAILURE(SendFrom(away, 5'000, kPayload));
+    if (sampled)
+        Ticks(list, 1);
+    Ip({"-n", away, "link", "set", kInterface, "netns", QString::number(getpid())});
+    ASSERT_NO_FATAL_FAILURE(BringUpHere(true));
+    list.Refresh();
+    const TTraffic back = Counters();
+    ASSERT_GE(back.Out, left.Out + uint64_t{5'000} * kPayload) << "the counters were kept";
+
+    SendDatagrams(kPeerAddress, 1'000, kPayload);
+    Ticks(list, 1);
+    ExpectBooked(list, db, (left - base) + (Counters() - back));
+}
+
+TEST_F(CounterNamespaceInside, DISABLED_LentAndReturnedWithinOneSample) {
+    LendAndReturn(fList, fDB, false);
+}
+
+TEST_F(CounterNamespaceInside, DISABLED_LentAndReturnedAcrossSamples) {
+    LendAndReturn(fList, fDB, true);
+}
+
+// While the link is lent, its index here goes to a new link (under the same name), which
+// carries less than the lent one had: all of it is new traffic.
+TEST_F(CounterNamespaceInside, DISABLED_LentLinksIndexTakenByANewOne) {
+    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {"4031"}));
+    fList.Refresh();
+    const TTraffic base = Counters();
+    SendDatagrams(kPeerAddress, 10'000, kPayload);
+    Ticks(fList, 1);
+    const TTraffic before = Counters() - base;
+    Ip({"link", "set", kInterface, "netns", AwayNamespace()});
+    // Deletes the lent end as well.
+    Ip({"-n", PeerNamespace(), "link", "del", kPeerInterface});
+    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {"4031"}));
+    SendBurst();
+    Ticks(fList, 1);
+    ExpectBooked(fList, fDB, before + Counters());
+}
+
+// An IPv6-only network: the link's only default route leads to a router's link-local
+// address. The link is monitored from its first sample, and the network is known by the
+// router's hardware address.
+TEST_F(CounterNamespaceInside, DISABLED_IPv6OnlyNetwork) {
+    const QString peer = PeerNamespace();
+    const QString router = QStringLiteral("02:46:00:00:00:01");
+    const QList<QStringList> steps = {
+        {"link", "add", kInterface, "type", "veth", "peer", "name", kPeerInterface, "netns", peer},
+        {"netns", "exec", peer, "sysctl", "-qw",
+         QStringLiteral("net.ipv6.conf.%1.disable_ipv6=0").arg(kPeerInterface)},
+        {"-n", peer, "link", "set", kPeerInterface, "address", router},
+        {"-n", peer, "addr", "add", "fe80::46:2/64", "dev", kPeerInterface, "nodad"},
+        {"-n", peer, "link", "set", kPeerInterface, "up"},
+    };
+    for (const QStringList& step : steps)
+        ASSERT_NO_FATAL_FAILURE(Ip(step));
+    QString output;
+    ASSERT_TRUE(RunCommand(
+        "sysctl", {"-qw", QStringLiteral("net.ipv6.conf.%1.disable_ipv6=0").arg(kInterface)},
+        &output))
+        << output.toStdString();
+    for (const QStringList& step :
+         {QStringList{"addr", "add", "fd46::1/64", "dev", kInterface, "nodad"},
+          QStringList{"link", "set", kInterface, "up"},
+          QStringList{"-6", "route", "add", "default", "via", "fe80::46:2", "dev", kInterface}})
+        ASSERT_NO_FATAL_FAILURE(Ip(step));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            QFile state(QStringLiteral("/sys/class/net/%1/operstate").arg(kInterface));
+            return state.open(QIODevice::ReadOnly) && state.readAll().trimmed() == "up";
+        },
+        5000));
+
+    fList.Refresh();
+    ASSERT_EQ(fList.Count(), 1);
+    EXPECT_TRUE(fList[0].Active()) << "its default gateway is an IPv6 router";
+    const TTraffic base = Counters();
+    // Beyond the router: every datagram goes through it.
+    SendDatagrams("fd47::9", 10'000, kPayload);
+    Ticks(fList, 1);
+    const TTraffic carried = Counters() - base;
+    ASSERT_GE(carried.Out, uint64_t{10'000} * kPayload);
+    ExpectBooked(fList, fDB, carried);
+
+    TNetConfigMonitorOptions options;
+    options.PeriodMs = 50;
+    TNetConfigMonitor monitor(options);
+    monitor.start();
+    const THWAddr expected = StrToHWAddr(router);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const THWAddrList gateways = monitor.GetGateways();
+            return gateways.size() == 1 && SameHWAddr(gateways[0], expected);
+        },
+        5000))
+        << "the network is known by its router's hardware address";
 }
 
 } // namespace

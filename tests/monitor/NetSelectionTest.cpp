@@ -181,7 +181,7 @@ public:
             }
             return std::unique_ptr<TIfList>(std::move(list));
         };
-        options.ResolveHWAddr = [this](const TIPAddr& address, THWAddr& hwAddress) {
+        options.ResolveHWAddr = [this](const TIPAddr& address, uint32_t, THWAddr& hwAddress) {
             const std::lock_guard lock(fLock);
             const auto found = fNeighbours.find(address.V4);
             if (found == fNeighbours.end())

@@ -146,6 +146,35 @@ TEST_F(SystemRoots, DefaultGatewaysFromTheRouteTable) {
     EXPECT_EQ(list[0].Gateways[0].Family, atIPv4);
 }
 
+// IPv6 default routes through a router count as gateways, after the IPv4 ones: one through a
+// link-local router (as router advertisements make), one through a global address. A default
+// route without a next hop, a route to a prefix, and a line with an unreadable field do not.
+TEST_F(SystemRoots, IPv6DefaultGatewaysFollowTheIPv4Ones) {
+    WriteProc("route", "Iface\tDestination\tGateway \tFlags\n"
+                       "eth0\t00000000\t0101A8C0\t0003\n");
+    const QByteArray zero(32, '0');
+    // Destination and its prefix length, next hop, flags, interface.
+    const auto route = [&](const QByteArray& to, const char* prefix, const QByteArray& via,
+                           const char* flags, const char* name) {
+        return to + ' ' + prefix + ' ' + zero + " 00 " + via + " 00000400 00000001 00000000 " +
+               flags + ' ' + name + '\n';
+    };
+    WriteProc("ipv6_route",
+              route("fd000000000000000000000000000000", "40", zero, "00000001", "eth0") +
+                  route(zero, "00", "fe800000000000000000000000000001", "00450003", "eth0") +
+                  route(zero, "00", zero, "00000001", "wg0") +
+                  route(zero, "00", "20010db8000000000000000000000009", "00000003", "eth1") +
+                  route("20010db8000000000000000000000000", "40",
+                        "20010db8000000000000000000000001", "00000003", "eth1") +
+                  route(zero, "00", "2001zzb8000000000000000000000009", "00000003", "eth1") +
+                  route(zero, "00", "20010db800000000000000000000000a", "00000003", "eth1"));
+    TFixtureIfList list{"eth0", "eth1", "wg0"};
+    ReadDefaultGateways(list, Proc());
+    EXPECT_EQ(GatewayTexts(list[0]), QStringList({"192.168.1.1", "fe80::1"}));
+    EXPECT_EQ(GatewayTexts(list[1]), QStringList({"2001:db8::9"}));
+    EXPECT_TRUE(list[2].Gateways.empty());
+}
+
 TEST_F(SystemRoots, BadRouteWordEndsReadingAndKeepsEarlierGateways) {
     WriteProc("route", "Iface\tDestination\tGateway\tFlags\n"
                        "eth0\t00000000\t0101A8C0\t0003\n"

@@ -7,15 +7,21 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -24,8 +30,8 @@ namespace {
 struct TScriptedPass {
     QDateTime Clock;
     std::vector<std::optional<uint32_t>> Replies;
-    // The monotonic clock (ms) while it runs; the wall clock's when none.
-    std::optional<qint64> Monotonic = std::nullopt;
+    // The boot-time clock (ms) while it runs; the wall clock's when none.
+    std::optional<qint64> BootTime = std::nullopt;
 };
 
 // Answers the monitor's pings from a script and sets the clock of each pass. Once the
@@ -36,7 +42,7 @@ struct TPingScript {
     std::atomic<bool> Done{false};
     std::atomic<bool> Released{false};
     std::atomic<qint64> ClockMs{0};
-    std::atomic<qint64> MonotonicMs{0};
+    std::atomic<qint64> BootTimeMs{0};
     // Called on the monitor thread as each pass begins.
     std::function<void(size_t pass)> BeforePass;
     // Every ping fails to send an echo with this reason, when set.
@@ -59,14 +65,14 @@ public:
         if (call % perPass == 0 && fScript->BeforePass)
             fScript->BeforePass(pass);
         fScript->ClockMs = fScript->Passes[pass].Clock.toMSecsSinceEpoch();
-        fScript->MonotonicMs = fScript->Passes[pass].Monotonic.value_or(fScript->ClockMs);
+        fScript->BootTimeMs = fScript->Passes[pass].BootTime.value_or(fScript->ClockMs);
         const std::optional<uint32_t> reply = fScript->Passes[pass].Replies[call % perPass];
         replyTimeMs = reply.value_or(1000);
         return reply.has_value();
     }
 
     QString CannotPingReason() const override { return fScript->CannotPing; }
-    bool GetHWAddr(const TIPAddr&, THWAddr&) override { return false; }
+    bool GetHWAddr(const TIPAddr&, THWAddr&, uint32_t) override { return false; }
 
 private:
     std::shared_ptr<TPingScript> fScript;
@@ -89,8 +95,8 @@ protected:
         fUptime.Options.Targets = {TestAddr("127.0.0.2"), TestAddr("::1")};
         fUptime.Options.PeriodMs = 0;
         fUptime.Options.DownPeriodMs = 0;
-        fUptime.Options.MonotonicMs = [script = fScript] {
-            return script->MonotonicMs.load();
+        fUptime.Options.BootTimeMs = [script = fScript] {
+            return script->BootTimeMs.load();
         };
         fUptime.Options.IsActiveInstance = [] {
             return true;
@@ -194,7 +200,7 @@ TEST_F(UptimeTest, WithoutAnyWayToPingNothingIsLoggedAndTheStateSaysWhy) {
     EXPECT_TRUE(Downtime().isEmpty());
 }
 
-// The length of an outage comes from the monotonic clock: a wall clock stepped back (by hand
+// The length of an outage comes from the boot-time clock: a wall clock stepped back (by hand
 // or at the end of summer time) changes neither its sign nor its size.
 TEST_F(UptimeTest, AClockSteppedBackDuringAnOutageLeavesItsLength) {
     const qint64 start = 5'000'000;
@@ -394,6 +400,40 @@ TEST(UptimeOutageTest, AnOutageLastsFromTheFirstSilentPingToTheFirstAnswer) {
     EXPECT_NEAR(downtime().toInt(), 6, 1);
     uptime.RemoveListener(&writes);
     uptime.SetActive(false);
+}
+
+// An outage is measured on a clock that goes on while the machine is suspended: a laptop
+// closed during an outage logs all of it. A time namespace whose boot-time clock runs a day
+// ahead of its monotonic one stands for a machine that slept for a day since it started.
+TEST(UptimeClockTest, TheOutageClockCountsTheTimeTheMachineSlept) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a time namespace needs root";
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        GTEST_SKIP() << "the unshare program (util-linux) is missing";
+    const QStringList aDayAhead = {"--time", "--boottime", "86400"};
+    if (QProcess::execute(unshare, aDayAhead + QStringList{"true"}) != 0)
+        GTEST_SKIP() << "time namespaces are not available";
+    QProcess inner;
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(unshare, aDayAhead + QStringList{QCoreApplication::applicationFilePath(),
+                                                 "--gtest_also_run_disabled_tests",
+                                                 "--gtest_filter=UptimeClockTest.DISABLED_"
+                                                 "InsideATimeNamespace"});
+    ASSERT_TRUE(inner.waitForFinished(60'000));
+    const QString output = QString::fromLocal8Bit(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// Run by the test above in its time namespace.
+TEST(UptimeClockTest, DISABLED_InsideATimeNamespace) {
+    timespec monotonic{};
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const int64_t monotonicMs = int64_t(monotonic.tv_sec) * 1000 + monotonic.tv_nsec / 1'000'000;
+    const int64_t slept = TUptimeMonitorOptions().BootTimeMs() - monotonicMs;
+    std::cout << "the outage clock is " << slept << " ms ahead of the monotonic clock\n";
+    EXPECT_GE(slept, 86'400'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespace, UptimeNetworkTest,
