@@ -68,7 +68,9 @@ std::optional<TUsageReportHooks::TResetAmounts> RunResetDialog(QWidget* parent,
 }
 
 // The Applications adapter books only what its programs carried: start amounts go to the
-// program itself, through the synthetic connection of a reset (key 0).
+// program itself, through the synthetic connection of a reset (key 0). They go to the totals
+// the next save writes, not to the rate windows: the adapter's poll thread would read them
+// back as traffic of the second and count them again as the adapter's.
 void CreditToOwnProgram(uint64_t received, uint64_t sent) {
     TProcessTrackLock lock;
     const auto pid = uint32_t(QCoreApplication::applicationPid());
@@ -83,7 +85,10 @@ void CreditToOwnProgram(uint64_t received, uint64_t sent) {
     std::unique_ptr<TConnectionItem>& connection = process->Connections[0];
     if (!connection)
         connection = std::make_unique<TConnectionItem>(TConnectionTuple());
-    connection->AddTraffic(received, sent);
+    connection->TotalRx += received;
+    connection->TotalTx += sent;
+    // Expires like a connection that carried nothing since.
+    connection->LastTick = MonotonicMs();
     ProcessTrack().NoteChange();
 }
 

@@ -327,8 +327,9 @@ TEST_F(UsageReportTest, ResetBooksTheStartAmountsWhenTheApplicationsAdapterComes
 }
 
 // The same with the Applications adapter's poll thread running and sampled once a second, as
-// the program runs them: the amounts are booked once, however the thread's passes and the
-// samples fall around the reset.
+// the program runs them, a tick coming right after the reset: the amounts are booked once.
+// Nothing comes back through the thread's counters as traffic of the adapter (which the
+// tray's figures would add to the stored usage, and its graph would show).
 TEST_F(UsageReportTest, StartAmountsAreBookedOnceWhileTheApplicationsDeviceRuns) {
     TCaptureScript capture;
     SetCounterSourceFactory([&capture](TAdapterKind kind) -> std::unique_ptr<TCounterSource> {
@@ -344,14 +345,19 @@ TEST_F(UsageReportTest, StartAmountsAreBookedOnceWhileTheApplicationsDeviceRuns)
     AdapterList().Load();
     const auto heartbeat = [](int ticks) {
         for (int tick = 0; tick < ticks; ++tick) {
-            QThread::msleep(1000);
+            if (tick > 0)
+                QThread::msleep(1000);
             AdapterList().Refresh();
         }
     };
     heartbeat(2);
     fResetAmounts = TUsageReportHooks::TResetAmounts{5 * 1048576, 1048576};
     Window().acResetExecute();
-    heartbeat(3);
+    heartbeat(4);
+    const TAdapterItemEx& applications =
+        *AdapterList().Find(akApplications, ApplicationsAdapterName);
+    const uint64_t readBack = applications.SessionIn();
+    const uint64_t unsaved = uint64_t(AdapterList().GetPendingTotals().DataIn);
     AdapterList().SaveUsage();
     const QString ownProgram = QCoreApplication::applicationFilePath();
     const int64_t booked = QueryInt("SELECT SUM(DATA_IN) FROM USAGE WHERE ADAPTER_ID = 4");
@@ -363,6 +369,8 @@ TEST_F(UsageReportTest, StartAmountsAreBookedOnceWhileTheApplicationsDeviceRuns)
     ProcessTrack().Clear();
     EXPECT_EQ(booked, 5 * 1048576);
     EXPECT_EQ(perProgram, 5 * 1048576);
+    EXPECT_EQ(readBack, 0u) << "the amounts came back as the adapter's traffic";
+    EXPECT_EQ(unsaved, 0u);
 }
 
 TEST_F(UsageReportTest, ResetOfOneUserKeepsTheOthers) {
