@@ -1174,6 +1174,7 @@ void RunInsideRouterNamespaces(const char* test) {
     const QString output = QString::fromLocal8Bit(inner.readAll());
     EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    std::cout << output.toStdString();
 }
 
 TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
