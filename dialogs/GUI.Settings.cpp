@@ -74,8 +74,8 @@ constexpr const char* kTrayReportsNoPointer =
     "The notification area of this desktop does not tell the program about clicks or the "
     "mouse pointer";
 constexpr const char* kNoKeyboardDevice =
-    "No keyboard device can be read: add your account to the group \"input\" (sudo adduser "
-    "$USER input), then log in again";
+    "No keyboard device can be read: add your account to the group \"input\" (as root: "
+    "adduser %s input), then log in again";
 constexpr int kDefaultFontIndex = 0;
 
 constexpr int kNotifyValueMin = 0;
@@ -513,7 +513,8 @@ TfmSettings::TfmSettings(TSettingsWindowServices services, QWidget* parent)
          QList<QWidget*>{lbGraphHotkey, FGraphHotKey, lbUsageHotkey, FUsageHotKey}) {
         control->setEnabled(hotKeys);
         if (!hotKeys)
-            control->setToolTip(Tr(kNoKeyboardDevice));
+            control->setToolTip(
+                FormatText(Tr(kNoKeyboardDevice), {TOSUtil::Instance().UserName()}));
     }
     ConnectChanges();
     // The window opens with the focus on the page control, not on the buttons below it, so
