@@ -1,5 +1,6 @@
 #include "Core.SpeedTest.h"
 #include "SpeedTestFake.h"
+#include "TestNames.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -347,8 +348,9 @@ TEST_F(SpeedTestRun, CancelDuringUploadSkipsDownloadAndStillFinishes) {
 
 // A download of another length than asked ends the phase with that transfer's own figures.
 struct TMismatchedDownload {
-    const char* option; // the fake's setting
-    int bytes;
+    const char* Name;
+    const char* Option; // the fake's setting
+    int Bytes;
 };
 
 class SpeedTestMismatchedDownload : public SpeedTestRun,
@@ -357,7 +359,7 @@ class SpeedTestMismatchedDownload : public SpeedTestRun,
 TEST_P(SpeedTestMismatchedDownload, EndsPhaseWithItsOwnFigures) {
     // 2 MiB at 1.5 MiB/s: two buckets, well under the long-transfer limit and the 4 MiB cap.
     const int rate = 3 * 512 * 1024;
-    StartFake({{"rate", rate}, {GetParam().option, GetParam().bytes}});
+    StartFake({{"rate", rate}, {GetParam().Option, GetParam().Bytes}});
     if (!fFake->Reason.isEmpty())
         GTEST_SKIP() << fFake->Reason.toStdString();
     TSpeedTestConfig config = fFake->QuickRunConfig();
@@ -377,9 +379,11 @@ TEST_P(SpeedTestMismatchedDownload, EndsPhaseWithItsOwnFigures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SpeedTestMismatchedDownload,
-                         testing::Values(TMismatchedDownload{"extra_down", 1},
-                                         TMismatchedDownload{"short_down", 1},
-                                         TMismatchedDownload{"short_down", 300 * 1024}));
+                         testing::Values(TMismatchedDownload{"OneByteLonger", "extra_down", 1},
+                                         TMismatchedDownload{"OneByteShort", "short_down", 1},
+                                         TMismatchedDownload{"ShortBy300KiB", "short_down",
+                                                             300 * 1024}),
+                         ParamName());
 
 TEST_F(SpeedTestRun, FreeingDuringTransferDoesNotWaitForIt) {
     auto test = StartRun({{"rate", 64 * 1024}});
