@@ -57,3 +57,7 @@ add_custom_command(OUTPUT ${vq_manpage}.gz
                    DEPENDS ${vq_manpage} VERBATIM)
 add_custom_target(vq_manpage ALL DEPENDS ${vq_manpage}.gz)
 install(FILES ${vq_manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# What lintian cannot see: the reason stands in the file.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME velquar)
