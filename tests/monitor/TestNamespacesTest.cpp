@@ -32,8 +32,9 @@ TEST_P(NamespaceOfAnEndedTest, IsRemoved) {
             .isEmpty())
         GTEST_SKIP() << "the ip program (iproute2) is missing";
 #if !defined(__SANITIZE_ADDRESS__)
-    if (QByteArray(GetParam().Name) == "sanitizer_report")
-        GTEST_SKIP() << "needs a build with AddressSanitizer";
+    if (const QByteArray end = GetParam().Name;
+        end == "sanitizer_report" || end == "undefined_behaviour")
+        GTEST_SKIP() << "needs a build with the sanitizers";
 #endif
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -64,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, NamespaceOfAnEndedTest,
                          testing::Values(TEarlyEnd{"fatal_assertion"}, TEarlyEnd{"exit"},
                                          TEarlyEnd{"abort"}, TEarlyEnd{"terminated"},
                                          TEarlyEnd{"segmentation_fault"},
-                                         TEarlyEnd{"sanitizer_report"}, TEarlyEnd{"killed", true}),
+                                         TEarlyEnd{"sanitizer_report"},
+                                         TEarlyEnd{"undefined_behaviour"},
+                                         TEarlyEnd{"killed", true}),
                          ParamName());
 
 // Run by the test above: makes a namespace the way the namespace tests do and ends early.
@@ -75,8 +78,9 @@ TEST(NamespaceOfAnEndedTestChild, DISABLED_MakesOneAndEnds) {
     ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"netns", "add", name}), 0);
     std::printf("namespace %s\n", qPrintable(name));
     std::fflush(stdout);
-    if (end == "fatal_assertion")
+    if (end == "fatal_assertion") {
         ASSERT_TRUE(false) << "a failing test";
+    }
     if (end == "exit")
         std::exit(3);
     if (end == "abort")
@@ -85,8 +89,14 @@ TEST(NamespaceOfAnEndedTestChild, DISABLED_MakesOneAndEnds) {
         raise(SIGTERM);
     if (end == "killed")
         raise(SIGKILL);
-    if (end == "segmentation_fault")
-        *static_cast<volatile int*>(nullptr) = 1;
+    if (end == "segmentation_fault") {
+        static const char readOnly[] = "x";
+        const_cast<volatile char*>(readOnly)[0] = 'y';
+    }
+    if (end == "undefined_behaviour") {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
     if (end == "sanitizer_report") {
         auto freed = std::make_unique<int[]>(4);
         volatile int* dangling = freed.get();
