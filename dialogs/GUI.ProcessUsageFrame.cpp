@@ -206,10 +206,14 @@ bool TfmProcessUsageFrame::IncludeInTotal(const TTableData& label) const {
     return !application || !application->Excluded;
 }
 
-// Column 0 orders by name without regard to ASCII case, the totals row by its label like any
-// other row.
+// Column 0 orders by name without regard to ASCII case; the totals row stays last in
+// either direction, whatever the column.
 int TfmProcessUsageFrame::CompareRows(const TTreeUsageItem& a, const TTreeUsageItem& b,
                                       int column) const {
+    if (a.IsTotal != b.IsTotal) {
+        const bool ascending = stUsage->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+        return (a.IsTotal == ascending) ? 1 : -1;
+    }
     if (column != colLabel)
         return TfmUsageFrame::CompareRows(a, b, column);
     return CompareTextIgnoringAsciiCase(a.ToString(), b.ToString());

@@ -335,9 +335,9 @@ TEST_F(ProcessUsageTest, AFailedExclusionChangesNothing) {
     EXPECT_EQ(TextColor(frame, firefox), QColor(Qt::black));
 }
 
-// Names order without regard to ASCII case, the totals row among them by its label; by bytes
-// the totals row, the largest, ends the ascending order.
-TEST_F(ProcessUsageTest, SortingByNamePlacesTheTotalsRowByItsLabel) {
+// Names order without regard to ASCII case; the totals row stays last in both directions
+// and for every column.
+TEST_F(ProcessUsageTest, SortingKeepsTheTotalsRowLast) {
     TfmProcessUsageFrame& frame = OpenApplications(3);
     TLazVirtualStringTree& list = *frame.stUsage;
     const auto labels = [&] {
@@ -347,9 +347,9 @@ TEST_F(ProcessUsageTest, SortingByNamePlacesTheTotalsRowByItsLabel) {
         return texts;
     };
     list.sortByColumn(0, Qt::AscendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"curl", "firefox-esr", "sshd", "Total", "Zoom"}));
+    EXPECT_EQ(labels(), (QStringList{"curl", "firefox-esr", "sshd", "Zoom", "Total"}));
     list.sortByColumn(0, Qt::DescendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"Zoom", "Total", "sshd", "firefox-esr", "curl"}));
+    EXPECT_EQ(labels(), (QStringList{"Zoom", "sshd", "firefox-esr", "curl", "Total"}));
     list.sortByColumn(1, Qt::AscendingOrder);
     EXPECT_EQ(labels(), (QStringList{"sshd", "curl", "Zoom", "firefox-esr", "Total"}));
 }
