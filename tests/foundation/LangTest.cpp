@@ -283,11 +283,13 @@ TEST_F(BuiltInLanguages, QuoteNamesAndAskInTheLanguagesOwnStyle) {
     for (const TLanguageSection& section : sections) {
         const QString marks = foreign.value(section.Name);
         for (auto it = section.Entries.cbegin(); it != section.Entries.cend(); ++it) {
-            for (QChar mark : marks)
+            for (QChar mark : marks) {
                 EXPECT_FALSE(it.value().contains(mark))
                     << section.Name.toStdString() << ": " << it.value().toStdString();
-            if (section.Name == "Japanese")
+            }
+            if (section.Name == "Japanese") {
                 EXPECT_FALSE(it.value().contains(spacedKatakana)) << it.value().toStdString();
+            }
         }
     }
 }
