@@ -7,6 +7,7 @@
 #include "AdapterTestSupport.h"
 #include "Core.NetSelection.h"
 #include "InterfaceTraffic.h"
+#include "TestNamespaces.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -39,9 +40,9 @@ constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 class Namespaces {
 public:
     Namespaces()
-        : fLocal(QStringLiteral("vq21-local-%1").arg(getpid())),
-          fPeer(QStringLiteral("vq21-peer-%1").arg(getpid())),
-          fAway(QStringLiteral("vq21-away-%1").arg(getpid())) {}
+        : fLocal(TestNamespaceName(QStringLiteral("vq21-local"))),
+          fPeer(TestNamespaceName(QStringLiteral("vq21-peer"))),
+          fAway(TestNamespaceName(QStringLiteral("vq21-away"))) {}
     ~Namespaces() {
         for (const QString& ns : {fLocal, fPeer, fAway})
             RunCommand("ip", {"netns", "del", ns});
