@@ -11,6 +11,7 @@
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "EventProbe.h"
+#include "FakeCounterWatch.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
@@ -1094,40 +1095,30 @@ TEST_F(MainView, AFailedStartUpTakesBackEveryHandlerItGaveOut) {
 // The machine of the test below: a namespace with two links, vq18a to the router A
 // (10.218.1.1, hardware address 02:18:00:00:00:0A) in a namespace of its own and vq18b to
 // the router B (10.218.2.1, 02:18:00:00:00:0B) in another. The default route leads to A.
-class RouterNamespaces {
+// Network namespaces of the test's own, named by role and this process, removed again when
+// it ends; IPv6 is off in each, so no router solicitations move a counter.
+class TestNamespaces {
 public:
-    RouterNamespaces() {
-        for (const char* role : {"host", "gwa", "gwb"})
-            fNames << QStringLiteral("vq18-nsel-%1-%2").arg(QLatin1String(role)).arg(getpid());
+    TestNamespaces(const char* prefix, std::initializer_list<const char*> roles) {
+        for (const char* role : roles)
+            fNames << QStringLiteral("%1-%2-%3")
+                          .arg(QLatin1String(prefix), QLatin1String(role))
+                          .arg(getpid());
     }
-    ~RouterNamespaces() {
+    ~TestNamespaces() {
         for (const QString& name : fCreated)
             Run({"netns", "del", name});
     }
 
-    // Empty when set up, else what failed.
-    QString SetUp() {
-        const QString &host = fNames[0], &gwa = fNames[1], &gwb = fNames[2];
-        QList<QStringList> steps;
+    // Makes the namespaces, then runs each ip step; empty when all went well, else what
+    // failed.
+    QString SetUp(const QList<QStringList>& steps) {
+        QList<QStringList> all;
         for (const QString& name : fNames)
-            steps << QStringList{"netns", "add", name}
-                  << QStringList{"netns",  "exec", name,
-                                 "sysctl", "-qw",  "net.ipv6.conf.default.disable_ipv6=1"};
-        for (const auto& [link, router, mac, net] :
-             {std::tuple{"vq18a", gwa, "02:18:00:00:00:0a", "1"},
-              std::tuple{"vq18b", gwb, "02:18:00:00:00:0b", "2"}}) {
-            const QString hostAddr = QStringLiteral("10.218.%1.2/24").arg(QLatin1String(net));
-            const QString routerAddr = QStringLiteral("10.218.%1.1/24").arg(QLatin1String(net));
-            steps << QStringList{"-n",   host,   "link", "add", link,    "type",
-                                 "veth", "peer", "name", "gw0", "netns", router}
-                  << QStringList{"-n", router, "link", "set", "gw0", "address", mac}
-                  << QStringList{"-n", host, "addr", "add", hostAddr, "dev", link}
-                  << QStringList{"-n", router, "addr", "add", routerAddr, "dev", "gw0"}
-                  << QStringList{"-n", host, "link", "set", link, "up"}
-                  << QStringList{"-n", router, "link", "set", "gw0", "up"};
-        }
-        steps << QStringList{"-n", host, "route", "add", "default", "via", "10.218.1.1"};
-        for (const QStringList& step : steps) {
+            all << QStringList{"netns", "add", name}
+                << QStringList{"netns",  "exec", name,
+                               "sysctl", "-qw",  "net.ipv6.conf.default.disable_ipv6=1"};
+        for (const QStringList& step : all + steps) {
             QString output;
             if (!Run(step, &output))
                 return "ip " + step.join(' ') + ": " + output;
@@ -1137,7 +1128,7 @@ public:
         return {};
     }
 
-    const QString& Host() const { return fNames[0]; }
+    const QString& operator[](int role) const { return fNames[role]; }
 
     // Runs ip; its output in output.
     static bool Run(const QStringList& arguments, QString* output = nullptr) {
@@ -1150,10 +1141,45 @@ public:
         return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
+    // Runs the disabled test of this executable inside the namespace of the role and expects
+    // it to pass; its output is shown.
+    void RunInside(int role, const QString& test) const {
+        QProcess inner;
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.start("ip", {"netns", "exec", fNames[role], QCoreApplication::applicationFilePath(),
+                           "--gtest_also_run_disabled_tests", "--gtest_filter=" + test});
+        ASSERT_TRUE(inner.waitForFinished(180'000));
+        const QString output = QString::fromLocal8Bit(inner.readAll());
+        EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        std::cout << output.toStdString();
+    }
+
 private:
     QStringList fNames;
     QStringList fCreated;
 };
+
+// A host between two routers, its default route through router A.
+QList<QStringList> RouterLinks(const TestNamespaces& namespaces) {
+    const QString &host = namespaces[0], &gwa = namespaces[1], &gwb = namespaces[2];
+    QList<QStringList> steps;
+    for (const auto& [link, router, mac, net] :
+         {std::tuple{"vq18a", gwa, "02:18:00:00:00:0a", "1"},
+          std::tuple{"vq18b", gwb, "02:18:00:00:00:0b", "2"}}) {
+        const QString hostAddr = QStringLiteral("10.218.%1.2/24").arg(QLatin1String(net));
+        const QString routerAddr = QStringLiteral("10.218.%1.1/24").arg(QLatin1String(net));
+        steps << QStringList{"-n",   host,   "link", "add", link,    "type",
+                             "veth", "peer", "name", "gw0", "netns", router}
+              << QStringList{"-n", router, "link", "set", "gw0", "address", mac}
+              << QStringList{"-n", host, "addr", "add", hostAddr, "dev", link}
+              << QStringList{"-n", router, "addr", "add", routerAddr, "dev", "gw0"}
+              << QStringList{"-n", host, "link", "set", link, "up"}
+              << QStringList{"-n", router, "link", "set", "gw0", "up"};
+    }
+    steps << QStringList{"-n", host, "route", "add", "default", "via", "10.218.1.1"};
+    return steps;
+}
 
 const THWAddr kRouterA{{0x02, 0x18, 0, 0, 0, 0x0A}};
 const THWAddr kRouterB{{0x02, 0x18, 0, 0, 0, 0x0B}};
@@ -1168,19 +1194,11 @@ void SendOutside(int count) {
 TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
     if (geteuid() != 0)
         GTEST_SKIP() << "making network namespaces needs root";
-    RouterNamespaces namespaces;
-    const QString failure = namespaces.SetUp();
+    TestNamespaces namespaces("vq18-nsel", {"host", "gwa", "gwb"});
+    const QString failure = namespaces.SetUp(RouterLinks(namespaces));
     if (!failure.isEmpty())
         GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
-    QProcess inner;
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start("ip", {"netns", "exec", namespaces.Host(), QCoreApplication::applicationFilePath(),
-                       "--gtest_also_run_disabled_tests",
-                       "--gtest_filter=MainView.DISABLED_SelectedNetworksInsideTheNamespace"});
-    ASSERT_TRUE(inner.waitForFinished(180'000));
-    const QString output = QString::fromLocal8Bit(inner.readAll());
-    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    namespaces.RunInside(0, "MainView.DISABLED_SelectedNetworksInsideTheNamespace");
 }
 
 // Run by the test above inside the namespace it made, with the program's own interface
@@ -1239,7 +1257,7 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
 
     // The datagram that makes router B known can be booked by a heartbeat that runs before
     // the configuration monitor's next pass sees the new route; nothing after it is.
-    ASSERT_TRUE(RouterNamespaces::Run({"route", "replace", "default", "via", "10.218.2.1"}));
+    ASSERT_TRUE(TestNamespaces::Run({"route", "replace", "default", "via", "10.218.2.1"}));
     SendOutside(1);
     ASSERT_TRUE(gatewaysAre(kRouterB));
     Ticks(1);
@@ -1255,7 +1273,7 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
     ASSERT_NE(routerB, nullptr) << "met for the first time: recorded";
     EXPECT_FALSE(routerB->Enabled);
 
-    ASSERT_TRUE(RouterNamespaces::Run({"route", "replace", "default", "via", "10.218.1.1"}));
+    ASSERT_TRUE(TestNamespaces::Run({"route", "replace", "default", "via", "10.218.1.1"}));
     SendOutside(1);
     ASSERT_TRUE(gatewaysAre(kRouterA));
     Ticks(1);
@@ -1687,33 +1705,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         &TfmMainView::acConnectionMonitor}),
     ParamName());
 
-// The counter watches the view made, and the last one's call for a change.
-struct TWatchRecord {
-    int Made = 0;
-    int Alive = 0;
-    std::function<void()> Fire;
-};
-
-class TFakeCounterWatch : public TCounterWatch {
-public:
-    explicit TFakeCounterWatch(TWatchRecord& record) : fRecord(record) {
-        ++fRecord.Made;
-        ++fRecord.Alive;
-    }
-    ~TFakeCounterWatch() override { --fRecord.Alive; }
-
-private:
-    TWatchRecord& fRecord;
-};
-
 class SleepingHeartbeat : public MainView {
 protected:
     void SetUp() override {
         MainView::SetUp();
-        fNewCounterWatch = [this](std::function<void()> onChange) {
-            fWatch.Fire = std::move(onChange);
-            return std::make_unique<TFakeCounterWatch>(fWatch);
-        };
+        fNewCounterWatch = FakeCounterWatches(fWatch);
     }
 
     void StopTraffic() { fSnapshot->RxStep = fSnapshot->TxStep = 0; }
@@ -2166,68 +2162,23 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     ParamName());
 
-// A veth pair between two namespaces of the test's own, the program's side with its default
-// route through the other; the link carries frames of up to 64 KiB.
-class ResetNamespaces {
-public:
-    ResetNamespaces() {
-        for (const char* role : {"host", "peer"})
-            fNames << QStringLiteral("vq44-reset-%1-%2").arg(QLatin1String(role)).arg(getpid());
-    }
-    ~ResetNamespaces() {
-        for (const QString& name : fCreated)
-            RouterNamespaces::Run({"netns", "del", name});
-    }
-
-    // Empty when set up, else what failed.
-    QString SetUp() {
-        const QString &host = fNames[0], &peer = fNames[1];
-        QList<QStringList> steps;
-        for (const QString& name : fNames)
-            steps << QStringList{"netns", "add", name}
-                  << QStringList{"netns",  "exec", name,
-                                 "sysctl", "-qw",  "net.ipv6.conf.default.disable_ipv6=1"};
-        steps << QStringList{"-n",   host,   "link", "add",   "vq44h", "mtu",   "65535", "type",
-                             "veth", "peer", "name", "vq44p", "mtu",   "65535", "netns", peer}
-              << QStringList{"-n", host, "addr", "add", "10.244.0.1/30", "dev", "vq44h"}
-              << QStringList{"-n", peer, "addr", "add", "10.244.0.2/30", "dev", "vq44p"}
-              << QStringList{"-n", host, "link", "set", "vq44h", "up"}
-              << QStringList{"-n", peer, "link", "set", "vq44p", "up"}
-              << QStringList{"-n", host, "route", "add", "default", "via", "10.244.0.2"};
-        for (const QStringList& step : steps) {
-            QString output;
-            if (!RouterNamespaces::Run(step, &output))
-                return "ip " + step.join(' ') + ": " + output;
-            if (step[0] == "netns" && step[1] == "add")
-                fCreated << step[2];
-        }
-        return {};
-    }
-
-    const QString& Host() const { return fNames[0]; }
-
-private:
-    QStringList fNames;
-    QStringList fCreated;
-};
-
 TEST(ResetWhileAsleep, BooksWhatTheLinkCarriedAfterTheResetOnly) {
     if (geteuid() != 0)
         GTEST_SKIP() << "making network namespaces needs root";
-    ResetNamespaces namespaces;
-    const QString failure = namespaces.SetUp();
+    TestNamespaces namespaces("vq44-reset", {"host", "peer"});
+    const QString &host = namespaces[0], &peer = namespaces[1];
+    // A link that carries frames of up to 64 KiB, the default route through the peer.
+    const QString failure =
+        namespaces.SetUp({{"-n", host, "link", "add", "vq44h", "mtu", "65535", "type", "veth",
+                           "peer", "name", "vq44p", "mtu", "65535", "netns", peer},
+                          {"-n", host, "addr", "add", "10.244.0.1/30", "dev", "vq44h"},
+                          {"-n", peer, "addr", "add", "10.244.0.2/30", "dev", "vq44p"},
+                          {"-n", host, "link", "set", "vq44h", "up"},
+                          {"-n", peer, "link", "set", "vq44p", "up"},
+                          {"-n", host, "route", "add", "default", "via", "10.244.0.2"}});
     if (!failure.isEmpty())
         GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
-    QProcess inner;
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start("ip", {"netns", "exec", namespaces.Host(), QCoreApplication::applicationFilePath(),
-                       "--gtest_also_run_disabled_tests",
-                       "--gtest_filter=MainView.DISABLED_ResetWhileAsleepInsideTheNamespace"});
-    ASSERT_TRUE(inner.waitForFinished(180'000));
-    const QString output = QString::fromLocal8Bit(inner.readAll());
-    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-    std::cout << output.toStdString();
+    namespaces.RunInside(0, "MainView.DISABLED_ResetWhileAsleepInsideTheNamespace");
 }
 
 uint64_t SentBytes(const char* link) {

@@ -2,6 +2,7 @@
 // wakes, the replay of the seconds slept, the minute's work, timed wakes and nested loops.
 #include "GUI.Heartbeat.h"
 
+#include "FakeCounterWatch.h"
 #include "TestNames.h"
 
 #include <QCoreApplication>
@@ -20,24 +21,6 @@ struct TBeatRecord {
     std::vector<THeartbeatSpan> Spans;
     // When the minute's work ran.
     std::vector<uint64_t> MinuteMs;
-};
-
-struct TWatchRecord {
-    int Made = 0;
-    int Alive = 0;
-    std::function<void()> Fire;
-};
-
-class TFakeWatch : public TCounterWatch {
-public:
-    explicit TFakeWatch(TWatchRecord& record) : fRecord(record) {
-        ++fRecord.Made;
-        ++fRecord.Alive;
-    }
-    ~TFakeWatch() override { --fRecord.Alive; }
-
-private:
-    TWatchRecord& fRecord;
 };
 
 class Heartbeat : public ::testing::Test {
@@ -62,10 +45,7 @@ protected:
         work.MsToClockTurn = [this] {
             return fClockTurn;
         };
-        work.NewCounterWatch = [this](std::function<void()> onChange) {
-            fWatch.Fire = std::move(onChange);
-            return std::make_unique<TFakeWatch>(fWatch);
-        };
+        work.NewCounterWatch = FakeCounterWatches(fWatch);
         work.NowMs = [this] {
             return fNowMs;
         };
