@@ -25,6 +25,7 @@
 #include "OSUtil.h"
 #include "TestDatagrams.h"
 #include "TestNames.h"
+#include "TestNamespaces.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1092,18 +1093,14 @@ TEST_F(MainView, AFailedStartUpTakesBackEveryHandlerItGaveOut) {
 
 // --- selected networks on real interfaces ----------------------------------------------------
 
-// The machine of the test below: a namespace with two links, vq18a to the router A
-// (10.218.1.1, hardware address 02:18:00:00:00:0A) in a namespace of its own and vq18b to
-// the router B (10.218.2.1, 02:18:00:00:00:0B) in another. The default route leads to A.
-// Network namespaces of the test's own, named by role and this process, removed again when
+// Network namespaces of the test's own, named by role and this process, removed again however
 // it ends; IPv6 is off in each, so no router solicitations move a counter.
 class TestNamespaces {
 public:
     TestNamespaces(const char* prefix, std::initializer_list<const char*> roles) {
         for (const char* role : roles)
-            fNames << QStringLiteral("%1-%2-%3")
-                          .arg(QLatin1String(prefix), QLatin1String(role))
-                          .arg(getpid());
+            fNames << TestNamespaceName(
+                QStringLiteral("%1-%2").arg(QLatin1String(prefix), QLatin1String(role)));
     }
     ~TestNamespaces() {
         for (const QString& name : fCreated)
@@ -1160,7 +1157,9 @@ private:
     QStringList fCreated;
 };
 
-// A host between two routers, its default route through router A.
+// The machine of the selected-networks test: a namespace with two links, vq18a to the router
+// A (10.218.1.1, hardware address 02:18:00:00:00:0A) in a namespace of its own and vq18b to
+// the router B (10.218.2.1, 02:18:00:00:00:0B) in another. The default route leads to A.
 QList<QStringList> RouterLinks(const TestNamespaces& namespaces) {
     const QString &host = namespaces[0], &gwa = namespaces[1], &gwb = namespaces[2];
     QList<QStringList> steps;
