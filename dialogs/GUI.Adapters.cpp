@@ -43,10 +43,10 @@ QString RowText(const TAdapterItemEx& item) {
 
 std::optional<QString> PlatformInputQuery(const QString& caption, const QString& prompt,
                                           const QString& value) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(nullptr, caption, prompt, QLineEdit::Normal, value, &ok);
-    return ok ? std::optional<QString>(text) : std::nullopt;
+    const auto dialog = NewInputDialog(caption, prompt, value);
+    if (dialog->exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog->textValue();
 }
 
 } // namespace
@@ -55,7 +55,7 @@ TfmAdapters::TfmAdapters(TAdapterListEx* adapters, TSQLiteDBEx* database, QWidge
     : TfmBaseDialog(parent), fAdapters(adapters), fDatabase(database) {
     setWindowTitle(QStringLiteral("All Connections"));
     ExecRouterSelect = [](TfmRouterSelect& dialog) {
-        return dialog.exec() == QDialog::Accepted;
+        return ExecDialog(dialog) == QDialog::Accepted;
     };
     InputQuery = PlatformInputQuery;
 

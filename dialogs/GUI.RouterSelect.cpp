@@ -198,7 +198,7 @@ void TfmRouterSelect::acSettingsExecute() {
     fCommInfo.Target = leSNMPTarget->text();
     TfmSnmpSettings settings(this);
     settings.SetCommInfo(fCommInfo);
-    if (settings.exec() != QDialog::Accepted)
+    if (ExecDialog(settings) != QDialog::Accepted)
         return;
     fCommInfo = settings.GetCommInfo();
     GetSnmpInterfaces();
