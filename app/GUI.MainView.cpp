@@ -273,9 +273,10 @@ void TfmMainView::ClickThroughExecute() {
 void TfmMainView::HotKeyError(THotKeyGrabber& grabber) {
     const QString shortCut = fServices.ShortCutText ? fServices.ShortCutText(grabber.ShortCut())
                                                     : QString::number(grabber.ShortCut());
-    ShowTimedMessage<TfmTimedMessage>(
-        kNoticeSeconds, Language().TranslateFormat(
-                            QStringLiteral("This hotkey is already in use: [%s]"), {shortCut}));
+    ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds, [shortCut] {
+        return Language().TranslateFormat(QStringLiteral("This hotkey is already in use: [%s]"),
+                                          {shortCut});
+    });
 }
 
 void TfmMainView::UpdateChecked() {
@@ -468,9 +469,9 @@ void TfmMainView::StartMonitoring() {
         ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds, NotifyHandler().GetText());
     };
     NotifyHandler().OnMailError = [](const QString& error) {
-        ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds,
-                                          Tr(QStringLiteral("E-mail sending failed")) +
-                                              QStringLiteral("\n\n") + error);
+        ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds, [error] {
+            return Tr(QStringLiteral("E-mail sending failed")) + QStringLiteral("\n\n") + error;
+        });
     };
     tmRead->start();
     FStarted = true;
@@ -1061,11 +1062,12 @@ void TfmMainView::CheckQuotaNotice() {
         return;
     QString percent;
     if (Quota().Check(percent))
-        ShowTimedMessage<TfmTimedMessagePostpone>(
-            kNoticeSeconds, Language().TranslateFormat(
-                                QStringLiteral("Your quota has been used by %s. Please choose "
-                                               "'Quota' from the popup menu for details."),
-                                {percent}));
+        ShowTimedMessage<TfmTimedMessagePostpone>(kNoticeSeconds, [percent] {
+            return Language().TranslateFormat(
+                QStringLiteral("Your quota has been used by %s. Please choose 'Quota' from the "
+                               "popup menu for details."),
+                {percent});
+        });
 }
 
 void TfmMainView::DrawTrayGraph() {

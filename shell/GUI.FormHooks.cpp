@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -60,6 +61,8 @@ void TranslateWidget(QWidget& widget) {
         label->setText(Tr(label->text()));
     else if (auto* group = qobject_cast<QGroupBox*>(&widget))
         group->setTitle(Tr(group->title()));
+    else if (auto* edit = qobject_cast<QLineEdit*>(&widget))
+        edit->setPlaceholderText(Tr(edit->placeholderText()));
     else if (auto* combo = qobject_cast<QComboBox*>(&widget))
         TranslateComboBox(*combo);
     else if (auto* tabs = qobject_cast<QTabWidget*>(&widget))
@@ -189,7 +192,11 @@ void TranslateComponent(QObject& component) {
     if (auto* action = qobject_cast<QAction*>(&component)) {
         if (action->isSeparator() || action->menu())
             return;
+        // A hint of its own; else the one Qt derives from the text follows the text.
+        const bool ownHint = QAction(action->text()).toolTip() != action->toolTip();
         action->setText(Tr(action->text()));
+        if (ownHint)
+            action->setToolTip(Tr(action->toolTip()));
         if (!action->statusTip().isEmpty())
             action->setStatusTip(Tr(action->statusTip()));
     } else if (auto* widget = qobject_cast<QWidget*>(&component)) {

@@ -39,8 +39,8 @@ void KeepAboveGraphs(QWidget& window);
 void BringUp(QWidget& window);
 
 // Translates the root and every object it owns: window titles, captions, action texts and
-// hints, menu titles, group titles, tab texts and combo box items (keeping the selection).
-// What the user typed into an edit is left as it is.
+// hints, menu titles, group titles, tab texts, combo box items (keeping the selection) and
+// the hints shown in empty edits. What the user typed into an edit is left as it is.
 void TranslateControls(QObject& root);
 void TranslateComponent(QObject& component);
 // Every window and menu of the program in the current language: translated in place, then

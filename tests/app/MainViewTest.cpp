@@ -735,6 +735,17 @@ TEST_F(MainView, QuotaNoticeComesAtTheFirstSaveAfterThePostponedMoment) {
     ASSERT_EQ(Notices().size(), 1);
     EXPECT_NE(qobject_cast<TfmTimedMessagePostpone*>(Notices().first()), nullptr);
     EXPECT_TRUE(Notices().first()->lbInfo->text().contains(QStringLiteral("%")));
+    // The whole reminder follows a switch of the language, its message too.
+    for (QAction* item : view.pmiLanguage->actions())
+        if (item->data().toString() == QStringLiteral("German"))
+            item->trigger();
+    const QString body = Notices().first()->lbInfo->text();
+    EXPECT_TRUE(body.startsWith(
+        Language()
+            .Translate(QStringLiteral("Your quota has been used by %s. Please choose 'Quota' from "
+                                      "the popup menu for details."))
+            .section(QStringLiteral("%s"), 0, 0)))
+        << body.toStdString();
     Ticks(60);
     EXPECT_EQ(Notices().size(), 1) << "one reminder at a time";
     EXPECT_EQ(view.Ticks(), 180u);
