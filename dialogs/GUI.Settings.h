@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPainter;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
@@ -58,13 +59,16 @@ public:
     void SetStatus(int row, int hour, THourStatus status) { FStatus[row][hour] = status; }
     bool Modified() const { return FModified; }
     const QString& InfoText() const { return FInfoText; }
-    // The legend's captions: peak, off-peak, unmetered.
+    // The legend's captions: peak, off-peak, unmetered, and the marker of the current hour.
     const std::array<QString, 3>& Captions() const { return FCaptions; }
+    const QString& CurrentHourCaption() const { return FCurrentHourCaption; }
 
     QRect CellRect(int row, int hour) const;
     // The cell holding the point; on a shared line the lower row and the left hour.
     bool CellAt(QPoint point, int& row, int& hour) const;
     static QString DayName(int row);
+    // Every how many hours a label stands under the grid, so that labels do not touch.
+    static int HourLabelStep(double cellWidth, int labelWidth);
 
     // Fired after a click changed a status.
     std::function<void()> OnChange;
@@ -86,11 +90,15 @@ private:
     void TranslateCaptions();
     THourStatus NextStatus(THourStatus status);
     int RightArea() const;
+    int HourLabelsHeight() const;
+    void PaintCurrentHourMark(QPainter& painter, const QRect& cell);
+    void PaintHourLabels(QPainter& painter);
     void ShowInfo(int row, int hour);
 
     THourGrid FStatus{};
     std::array<TColor, 3> FColors{};
     std::array<QString, 3> FCaptions;
+    QString FCurrentHourCaption;
     std::array<QRect, 3> FLegendRects;
     bool FModified = false;
     bool FDragging = false;
