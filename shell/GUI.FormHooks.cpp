@@ -190,8 +190,13 @@ void BringUp(QWidget& window) {
 
 void TranslateComponent(QObject& component) {
     if (auto* action = qobject_cast<QAction*>(&component)) {
-        if (action->isSeparator() || action->menu())
+        if (action->menu())
             return;
+        // A section heading is a separator with a text.
+        if (action->isSeparator()) {
+            action->setText(Tr(action->text()));
+            return;
+        }
         // A hint of its own; else the one Qt derives from the text follows the text.
         const bool ownHint = QAction(action->text()).toolTip() != action->toolTip();
         action->setText(Tr(action->text()));
