@@ -273,7 +273,8 @@ int THourDisplay::RightArea() const {
     int widest = 0;
     for (const QString& caption : FCaptions)
         widest = std::max(widest, fontMetrics().horizontalAdvance(caption));
-    widest = std::max(widest, fontMetrics().horizontalAdvance(FCurrentHourCaption));
+    // Read at each use, so that it follows the program's language.
+    widest = std::max(widest, fontMetrics().horizontalAdvance(Tr(kCurrentHour)));
     return widest + FLeftMargin;
 }
 
@@ -364,7 +365,7 @@ void THourDisplay::paintEvent(QPaintEvent*) {
                                 width() - legendLeft - kCaptionIndent, kLegendItemHeight);
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(marker ? FCurrentHourCaption : FCaptions[i],
+                         fontMetrics().elidedText(marker ? Tr(kCurrentHour) : FCaptions[i],
                                                   Qt::ElideRight, captionRect.width()));
     }
     // The parent has filled the background of the information area.
@@ -427,7 +428,6 @@ void THourDisplay::changeEvent(QEvent* event) {
 
 void THourDisplay::TranslateCaptions() {
     FCaptions = {Tr("Peak"), Tr("Off-peak"), Tr("Unmetered")};
-    FCurrentHourCaption = Tr(kCurrentHour);
 }
 
 void THourDisplay::ShowInfo(int row, int hour) {

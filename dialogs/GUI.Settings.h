@@ -59,9 +59,8 @@ public:
     void SetStatus(int row, int hour, THourStatus status) { FStatus[row][hour] = status; }
     bool Modified() const { return FModified; }
     const QString& InfoText() const { return FInfoText; }
-    // The legend's captions: peak, off-peak, unmetered, and the marker of the current hour.
+    // The legend's captions: peak, off-peak, unmetered.
     const std::array<QString, 3>& Captions() const { return FCaptions; }
-    const QString& CurrentHourCaption() const { return FCurrentHourCaption; }
 
     QRect CellRect(int row, int hour) const;
     // The cell holding the point; on a shared line the lower row and the left hour.
@@ -98,7 +97,6 @@ private:
     THourGrid FStatus{};
     std::array<TColor, 3> FColors{};
     std::array<QString, 3> FCaptions;
-    QString FCurrentHourCaption;
     std::array<QRect, 3> FLegendRects;
     bool FModified = false;
     bool FDragging = false;

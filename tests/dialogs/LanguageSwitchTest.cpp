@@ -69,7 +69,7 @@ QStringList ShownTexts(QWidget& widget) {
     }
     if (auto* hours = qobject_cast<const THourDisplay*>(&widget))
         texts << QStringList(hours->Captions().begin(), hours->Captions().end())
-              << hours->CurrentHourCaption() << hours->InfoText();
+              << hours->InfoText();
     if (auto* states = qobject_cast<const TStateSwitch*>(&widget))
         texts << states->Items();
     if (auto* info = qobject_cast<const TConnInfo*>(&widget))
