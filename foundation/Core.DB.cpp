@@ -379,8 +379,10 @@ void TVelquarDB::InitSchema() {
     EmptyStringAsNull = true;
     SetBusyTimeout(fBusyTimeoutMs);
     RefuseNewerFile();
-    for (const char* pragma : {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON",
-                               "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = DELETE"})
+    // Freed pages are overwritten: a password or a row deleted leaves nothing in the file.
+    for (const char* pragma :
+         {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+          "PRAGMA journal_mode = DELETE", "PRAGMA secure_delete = ON"})
         ExecSQL(QString::fromLatin1(pragma));
     InTransaction([this] {
         UpgradeSchema(*this);

@@ -2,6 +2,7 @@
 
 #include "Core.DB.h"
 #include "Core.MultiSync.h"
+#include "Core.RouterSecrets.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -279,8 +280,7 @@ void TRemoteDevice::DoExecute() {
 }
 
 TSNMPDevice::TSNMPDevice(std::shared_ptr<TSecretStore> secrets)
-    : fSecrets(secrets ? std::move(secrets)
-                       : std::shared_ptr<TSecretStore>(NewDesktopSecretStore())) {}
+    : fSecrets(secrets ? std::move(secrets) : NewRouterSecretStore()) {}
 
 TSNMPDevice::~TSNMPDevice() {
     Terminate();
@@ -295,17 +295,31 @@ QString TSNMPDevice::ToString() const {
     return fConfig.CommInfo.Target + u' ' + fConfig.WanIfName;
 }
 
-void TSNMPDevice::ReadPasswords(TSNMPConfig& config, uint64_t generation) {
-    if (fPasswordsRead == generation)
-        return;
-    std::optional<QString> secret;
+std::optional<QString> TSNMPDevice::StoredPasswords(const QString& key) {
+    const std::optional<QString> kept = KeptRouterPasswords(key);
+    if (kept && fMoveRefused.isValid() && !fMoveRefused.hasExpired(kMoveRetryMs))
+        return kept;
     try {
-        secret = fSecrets->Read(config.SecretKey);
+        if (kept) {
+            fSecrets->Write(key, *kept);
+            DropKeptRouterPasswords(key);
+        }
+        return fSecrets->Read(key);
     } catch (const std::exception& e) {
+        if (kept) {
+            fMoveRefused.start();
+            return kept;
+        }
         throw EVelquarError(QStringLiteral("The SNMPv3 passwords cannot be read from the secret "
                                            "store: %1")
                                 .arg(ExceptionText(e)));
     }
+}
+
+void TSNMPDevice::ReadPasswords(TSNMPConfig& config, uint64_t generation) {
+    if (fPasswordsRead == generation)
+        return;
+    const std::optional<QString> secret = StoredPasswords(config.SecretKey);
     if (!secret || !config.TakePasswordsSecret(*secret))
         throw EVelquarError(QStringLiteral("The secret store holds no SNMPv3 passwords for "
                                            "this router"));
@@ -314,7 +328,8 @@ void TSNMPDevice::ReadPasswords(TSNMPConfig& config, uint64_t generation) {
         fConfig.CommInfo.AuthPass = config.CommInfo.AuthPass;
         fConfig.CommInfo.PrivPass = config.CommInfo.PrivPass;
     }
-    fPasswordsRead = generation;
+    // Passwords still in memory are moved again later.
+    fPasswordsRead = KeptRouterPasswords(config.SecretKey) ? 0 : generation;
 }
 
 void TSNMPDevice::MovePasswords(const TSNMPConfig& config, uint64_t generation) {

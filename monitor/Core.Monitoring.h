@@ -150,14 +150,15 @@ private:
 
 // A router read over SNMP. Its SNMPv3 passwords live in the secret store: a configuration
 // that names its item polls once the store gave them, and fails with the reason until then;
-// one that still holds them (an older row, a router just set up) moves them there and names
-// the item from then on, so the adapter's row changes only once the store holds them.
+// one that still holds them (a row the store could not take when the database was opened)
+// moves them there and names the item from then on, so the adapter's row changes only once
+// the store holds them.
 class TSNMPDevice : public TRouterDevice<TSNMPConfig> {
 public:
     // How long a move refused by the store waits before it is tried again.
     static constexpr int kMoveRetryMs = 60000;
 
-    // `secrets` keeps the passwords; none means the desktop's secret service.
+    // `secrets` keeps the passwords; none means NewRouterSecretStore().
     explicit TSNMPDevice(std::shared_ptr<TSecretStore> secrets = nullptr);
     ~TSNMPDevice() override;
 
@@ -172,6 +173,9 @@ protected:
 private:
     // Fills in the passwords from the store; raises when the store cannot give them.
     void ReadPasswords(TSNMPConfig& config, uint64_t generation);
+    // The passwords' secret the store keeps under the key. Passwords kept in memory since
+    // the router was set up move to the store first, and serve while it cannot take them.
+    std::optional<QString> StoredPasswords(const QString& key);
     void MovePasswords(const TSNMPConfig& config, uint64_t generation);
 
     // Whether the agent restarted since the previous reading, by its uptime.

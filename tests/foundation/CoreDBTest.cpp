@@ -165,6 +165,22 @@ TEST_F(CoreDBTest, EveryOlderVersionUpgradesKeepingItsRows) {
     EXPECT_TRUE(notices.isEmpty());
 }
 
+// The connection overwrites what it frees itself, whatever SQLite's build does by default: a
+// deleted text leaves no trace in the file.
+TEST_F(CoreDBTest, ADeletedTextLeavesNoTraceInTheFile) {
+    auto db = OpenDB();
+    EXPECT_EQ(Query(*db, "PRAGMA secure_delete"), "1");
+    {
+        TDBLock lock(*db);
+        db->ExecSQL("INSERT INTO CONFIG VALUES ('Kept', 'vq-trace-7f3a-gone')");
+        db->ExecSQL("DELETE FROM CONFIG WHERE PARAM_NAME = 'Kept'");
+    }
+    db.reset();
+    QFile file(DBFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("vq-trace-7f3a-gone"));
+}
+
 TEST_F(CoreDBTest, AVersionZeroFileThatHasTablesAlreadyStillUpgrades) {
     {
         TPlainDB old(DBFile());
