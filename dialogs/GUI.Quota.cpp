@@ -33,6 +33,7 @@ constexpr int kMargin = 10;
 constexpr int kCornerRadius = 20;
 constexpr int kFillDarken = 45;
 constexpr int kOutlineDarken = 30;
+constexpr const char* kNoAllowance = "No allowance is set: click %s to set one";
 
 QString Tr(const char* text) {
     return Language().Translate(QLatin1String(text));
@@ -282,6 +283,12 @@ void TfmQuota::changeEvent(QEvent* event) {
 void TfmQuota::UpdateSummary() {
     QString description;
     Quota().GetDescription(description);
+    uint64_t onPeak = 0, offPeak = 0;
+    Quota().GetAllowance(onPeak, offPeak);
+    if (onPeak == 0 && (Quota().Hours() != qhOnOffPeak || offPeak == 0))
+        description +=
+            QLatin1Char('\n') +
+            Language().TranslateFormat(QString::fromUtf8(kNoAllowance), {Tr("Settings...")});
     lbQuotaInfo->setText(description);
 }
 

@@ -33,6 +33,8 @@ constexpr std::pair<const char*, const char*> kLanguageCodes[] = {
 
 constexpr int kBorderWidth = 15;
 constexpr int kWindowWidth = 440;
+// Room on both sides of the button's text, in text heights.
+constexpr int kButtonPadding = 2;
 
 // The process lacks the group velquar, which alone may run the capture helper, while the
 // machine has that group.
@@ -146,6 +148,7 @@ TfmWelcome::TMode TfmWelcome::SelectedMode() const {
 void TfmWelcome::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
+        FitEveryLanguage();
         // Translated first, so that the window takes the size of the proposed language before
         // it is centred and mapped; a later resize would move it off centre.
         cmbLangChange();
@@ -153,6 +156,25 @@ void TfmWelcome::showEvent(QShowEvent* event) {
             column->activate();
         CentreOnScreen(*this);
     }
+}
+
+void TfmWelcome::FitEveryLanguage() {
+    const QString current = Language().LanguageName();
+    int width = 0, button = 0;
+    for (const QString& name : Language().GetLanguageNames()) {
+        Language().SetLanguage(name);
+        TranslateControls(*this);
+        layout()->invalidate();
+        width = std::max(width, layout()->totalSizeHint().width());
+        button = std::max(button, btFinish->fontMetrics().horizontalAdvance(btFinish->text()));
+    }
+    Language().SetLanguage(current);
+    TranslateControls(*this);
+    btFinish->setMinimumWidth(button + kButtonPadding * btFinish->fontMetrics().height());
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    const QMargins margins = column->contentsMargins();
+    column->addStrut(std::max(width, column->totalSizeHint().width()) - margins.left() -
+                     margins.right());
 }
 
 void TfmWelcome::closeEvent(QCloseEvent* event) {

@@ -57,6 +57,9 @@ protected:
 
 private:
     void cmbLangChange();
+    // Makes the window as wide as the widest language needs, and the button as wide as its
+    // longest caption with room around it, so that choosing a language changes no size.
+    void FitEveryLanguage();
 
     QLabel* lblLang;
     QLabel* lblFinish;

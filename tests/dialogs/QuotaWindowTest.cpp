@@ -229,6 +229,34 @@ TEST_F(QuotaWindow, ShowsTheDescriptionAndTheNoticeSettings) {
     EXPECT_EQ(Window->seThreshold->singleStep(), 5);
 }
 
+// "0 MB" and an empty bar said nothing of how to set a quota.
+TEST_F(QuotaWindow, AnUnsetQuotaSaysHowToSetIt) {
+    const struct {
+        TQuotaHours Hours;
+        uint32_t OnPeak, OffPeak;
+        bool Hint;
+    } cases[] = {{qhFlatRate, 0, 0, true},
+                 {qhFlatRate, 0, 5, true},
+                 {qhFlatRate, 10, 0, false},
+                 {qhOnOffPeak, 0, 0, true},
+                 {qhOnOffPeak, 0, 5, false}};
+    for (const auto& c : cases) {
+        SetQuota(qkMonthly, c.Hours, c.OnPeak, c.OffPeak);
+        Window->UpdateSummary();
+        EXPECT_EQ(Window->lbQuotaInfo->text().endsWith(
+                      "\nNo allowance is set: click Settings... to set one"),
+                  c.Hint)
+            << c.Hours << " " << c.OnPeak << "/" << c.OffPeak;
+    }
+    Language().SetLanguage(QStringLiteral("German"));
+    SetQuota(qkMonthly, qhFlatRate, 0, 0);
+    Window->UpdateSummary();
+    const QString button = Language().Translate("Settings...");
+    Language().SetLanguage(QStringLiteral("English"));
+    EXPECT_TRUE(Window->lbQuotaInfo->text().contains(button))
+        << Window->lbQuotaInfo->text().toStdString();
+}
+
 TEST_F(QuotaWindow, ChangingTheQuotaAndClosingStoresIt) {
     Setup([](TfmQuotaModify& dialog) {
         dialog.cmbQuotaKind->setCurrentIndex(qkWeekly);

@@ -132,7 +132,8 @@ TEST_F(WelcomeWindow, OpensCentredAtTheSizeOfTheProposedLanguage) {
     EXPECT_NEAR(welcome.frameGeometry().center().y(), area.center().y(), 1);
 }
 
-TEST_F(WelcomeWindow, StaysCentredWhenALanguageWidensIt) {
+// The window changed width as the language changed, and the Russian button was tight.
+TEST_F(WelcomeWindow, KeepsItsSizeAndCentreInEveryLanguage) {
     TfmWelcome welcome;
     welcome.OnLanguageChange = [](QWidget& form) {
         FormFirstShow(form);
@@ -140,14 +141,18 @@ TEST_F(WelcomeWindow, StaysCentredWhenALanguageWidensIt) {
     Choose(welcome, QStringLiteral("English"));
     welcome.show();
     QCoreApplication::processEvents();
-    welcome.resize(welcome.minimumSizeHint().width(), welcome.height());
-    QCoreApplication::processEvents();
-    const int narrow = welcome.width();
+    const QSize size = welcome.size();
     const int centre = welcome.frameGeometry().center().x();
-    Choose(welcome, QStringLiteral("Russian"));
-    QCoreApplication::processEvents();
-    ASSERT_GT(welcome.width(), narrow) << "the Russian texts are longer";
-    EXPECT_NEAR(welcome.frameGeometry().center().x(), centre, 1);
+    for (const QString& language : Language().GetLanguageNames()) {
+        Choose(welcome, language);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(welcome.width(), size.width()) << language.toStdString();
+        EXPECT_NEAR(welcome.frameGeometry().center().x(), centre, 1) << language.toStdString();
+        const int text =
+            welcome.btFinish->fontMetrics().horizontalAdvance(welcome.btFinish->text());
+        EXPECT_GE(welcome.btFinish->width() - text, 2 * welcome.btFinish->fontMetrics().height())
+            << language.toStdString() << ": room around " << welcome.btFinish->text().toStdString();
+    }
 }
 
 struct TWelcomeLayoutCase {
