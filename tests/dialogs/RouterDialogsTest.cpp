@@ -408,6 +408,7 @@ TEST_F(RouterDialogs, TheV3PasswordsOfANewRouterNeverReachTheDatabaseFile) {
         const int messages = Sink.Messages.size();
         const auto dialog = OpenAdapters();
         dialog->ExecRouterSelect = [](TfmRouterSelect& router) {
+            router.GetSnmpInterfaces();
             OnNextModal<TfmSnmpSettings>([](TfmSnmpSettings& settings) {
                 settings.pcDeviceInfo->setCurrentIndex(2);
                 settings.leUserName->setText(QStringLiteral("admin"));
