@@ -56,13 +56,10 @@ QRect Shrunk(const QRect& region, int margin) {
 // Without a maximum (no quota set) only the outline is drawn, so that the bar reads as empty.
 void DrawBar(QPainter& painter, const QRect& bar, uint64_t value, uint64_t maximum, TColor color) {
     painter.setPen(ToQColor(DarkenColor(color, kOutlineDarken)));
-    if (maximum == 0) {
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(bar, kCornerRadius, kCornerRadius);
-        return;
-    }
     painter.setBrush(ToQColor(DarkenColor(color, kFillDarken)));
     painter.drawRoundedRect(bar, kCornerRadius, kCornerRadius);
+    if (maximum == 0)
+        return;
     painter.setBrush(ToQColor(color));
     painter.drawRoundedRect(
         QRect(bar.topLeft(), QSize(QuotaBarFill(value, maximum, bar.width()), bar.height())),
@@ -136,7 +133,7 @@ QString QuotaPeriodValueText(const TQuota& quota, int daysLeft) {
 QString QuotaUsedText(uint64_t used, uint64_t allowance) {
     const TFormatter& formatter = TFormatter::Instance();
     if (allowance == 0)
-        return formatter.FormatVolume(used);
+        return QString();
     return Language().TranslateFormat(
                QStringLiteral("%s of %s"),
                {formatter.FormatVolume(used), formatter.FormatVolume(allowance)}) +

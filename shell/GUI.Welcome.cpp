@@ -4,6 +4,7 @@
 #include "Core.ProcessTrack.h"
 #include "GUI.FormHooks.h"
 #include "GUI.SVGPaintBox.h"
+#include "OSUtil.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -52,15 +53,18 @@ bool OutsideCaptureGroup() {
 
 QString ApplicationsUnavailableReason() {
     return ApplicationsUnavailableReason(TProcessCollector::UnsupportedReason(),
-                                         OutsideCaptureGroup());
+                                         OutsideCaptureGroup(), TOSUtil::Instance().UserName());
 }
 
-QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup) {
+QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup,
+                                      const QString& userName) {
     if (captureRefusal.isEmpty() || !outsideGroup)
         return captureRefusal;
-    return Language().Translate(QStringLiteral(
-        "Only the members of the group velquar can monitor applications: add yourself to the "
-        "group velquar (`sudo adduser $USER velquar`), then log in again."));
+    return FormatText(Language().Translate(QStringLiteral(
+                          "Only the members of the group velquar can monitor applications: add "
+                          "yourself to the group velquar (as root: `adduser %s velquar`), then "
+                          "log in again.")),
+                      {userName});
 }
 
 TfmWelcome::TfmWelcome(const QString& unavailable, QWidget* parent) : QWidget(parent, Qt::Dialog) {

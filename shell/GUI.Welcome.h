@@ -14,9 +14,10 @@ class TSVGPaintBox;
 // Why applications cannot be monitored here, for the greyed option and the message at
 // start; empty where they can. A user outside the group velquar is told how to join it.
 QString ApplicationsUnavailableReason();
-// The same from the capture's refusal (empty: capture works) and whether the user lacks the
-// group.
-QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup);
+// The same from the capture's refusal (empty: capture works), whether the user lacks the
+// group and the user's login name (for the command that adds it).
+QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup,
+                                      const QString& userName);
 
 // The welcome window of the first run: the language (the environment's proposed), where the
 // program lives, and the monitoring mode. It frees itself when closed.

@@ -24,6 +24,7 @@
 #include "OSUtil.h"
 #include "TestDatagrams.h"
 #include "TestNames.h"
+#include "TestNamespaces.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1081,7 +1082,7 @@ class RouterNamespaces {
 public:
     RouterNamespaces() {
         for (const char* role : {"host", "gwa", "gwb"})
-            fNames << QStringLiteral("vq18-nsel-%1-%2").arg(QLatin1String(role)).arg(getpid());
+            fNames << TestNamespaceName(QStringLiteral("vq18-nsel-%1").arg(QLatin1String(role)));
     }
     ~RouterNamespaces() {
         for (const QString& name : fCreated)

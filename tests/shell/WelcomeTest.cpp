@@ -74,15 +74,22 @@ TEST_F(WelcomeWindow, ApplicationsModeNeedsCaptureSupport) {
     EXPECT_EQ(with.SelectedMode(), TfmWelcome::wmApplications);
 }
 
-// A user outside the group velquar is told how to join it; other refusals show as they are.
+// A user outside the group velquar is told how to join it, with a command that works as root
+// (where no sudo is set up, and where root's $USER would name root); other refusals show as
+// they are.
 TEST_F(WelcomeWindow, AUserOutsideTheGroupIsToldHowToJoinIt) {
     const QString refusal = QStringLiteral("capture refused");
-    EXPECT_EQ(ApplicationsUnavailableReason(QString(), true), QString());
-    EXPECT_EQ(ApplicationsUnavailableReason(refusal, false), refusal);
-    const QString outside = ApplicationsUnavailableReason(refusal, true);
+    const QString user = QStringLiteral("alice");
+    EXPECT_EQ(ApplicationsUnavailableReason(QString(), true, user), QString());
+    EXPECT_EQ(ApplicationsUnavailableReason(refusal, false, user), refusal);
+    const QString outside = ApplicationsUnavailableReason(refusal, true, user);
     EXPECT_TRUE(outside.contains(QStringLiteral(
-        "add yourself to the group velquar (`sudo adduser $USER velquar`), then log in again")))
+        "add yourself to the group velquar (as root: `adduser alice velquar`), then log in again")))
         << outside.toStdString();
+    Language().SetLanguage(QStringLiteral("German"));
+    const QString german = ApplicationsUnavailableReason(refusal, true, user);
+    EXPECT_TRUE(german.contains(QStringLiteral("(als root: `adduser alice velquar`)")))
+        << german.toStdString();
 }
 
 TEST_F(WelcomeWindow, ShowsItselfInTheProposedLanguageAndRetranslatesOnEachChoice) {
