@@ -19,6 +19,7 @@
 #include "UPnPGatewaySupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -152,6 +153,16 @@ TEST_F(RouterDialogs, ListsEveryAdapterButApplicationsCheckedWhenActive) {
     const QStringList shown = RowTexts(*dialog) << dialog->windowTitle();
     for (const QString& text : shown)
         EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
+}
+
+// Three empty lines stood between the list and the buttons until a row was picked.
+TEST_F(RouterDialogs, OpensWithTheFirstConnectionPickedAndNoEmptyBand) {
+    const auto dialog = OpenAdapters();
+    dialog->show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->clAdapters->currentRow(), 0);
+    const int lines = dialog->lbDetails->fontMetrics().lineSpacing();
+    EXPECT_LE(dialog->pnDetails->height(), 2 * lines + lines / 2);
 }
 
 // The same router read with another version or user shows apart.
