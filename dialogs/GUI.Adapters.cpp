@@ -18,6 +18,10 @@
 
 namespace {
 
+// Lines kept for the selected connection's details (an address, or a router and why it
+// fails).
+constexpr int kDetailLines = 2;
+
 QString Tr(const char* text) {
     return Language().Translate(QLatin1String(text));
 }
@@ -70,7 +74,7 @@ TfmAdapters::TfmAdapters(TAdapterListEx* adapters, TSQLiteDBEx* database, QWidge
     auto* detailsLayout = new QVBoxLayout(pnDetails);
     detailsLayout->setContentsMargins(0, 0, 0, 0);
     detailsLayout->addWidget(lbDetails);
-    pnDetails->setMinimumHeight(lbDetails->fontMetrics().lineSpacing() * 3);
+    pnDetails->setMinimumHeight(lbDetails->fontMetrics().lineSpacing() * kDetailLines);
     auto* layout = new QVBoxLayout(pnContent);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(clAdapters, 1);
@@ -94,6 +98,9 @@ TfmAdapters::TfmAdapters(TAdapterListEx* adapters, TSQLiteDBEx* database, QWidge
         });
     });
     FillList();
+    // The details area shows the first connection's at once instead of standing empty.
+    if (clAdapters->count() > 0)
+        clAdapters->setCurrentRow(0);
 
     btRouterMonitoring = AddButton(Tr("Router Monitoring"));
     connect(btRouterMonitoring, &QPushButton::clicked, this,

@@ -1,6 +1,7 @@
 #include "../services/SpeedTestFake.h"
 #include "Core.DB.h"
 #include "Core.Dialogs.h"
+#include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
 #include "GUI.SchedSpeedTest.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -131,6 +133,33 @@ TEST_F(SpeedTestWindow, UploadBeforeDownloadWithDisplayOrderOne) {
               header->visualIndex(TfmSpeedTest::colDownload));
 }
 
+// "DownloadBewertung": the right-aligned rate title ran into the rating's title.
+TEST_F(SpeedTestWindow, TheRatingTitleKeepsClearOfTheRateTitleBesideIt) {
+    for (const uint8_t order : {0, 1}) {
+        TSettings::Instance().Modify([order](TSettingsValues& s) { s.DisplayOrder = order; });
+        Language().SetLanguage(QStringLiteral("German"));
+        TfmSpeedTest window;
+        window.show();
+        QApplication::processEvents();
+        QHeaderView* header = window.stSpeedTest->header();
+        const QImage image = header->grab().toImage();
+        Language().SetLanguage(QStringLiteral("English"));
+        const int boundary = header->sectionViewportPosition(TfmSpeedTest::colRating);
+        const auto textIn = [&](int x) {
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) < 100)
+                    return true;
+            return false;
+        };
+        int left = boundary - 3, right = boundary + 3;
+        while (left > 0 && !textIn(left))
+            --left;
+        while (right < image.width() - 1 && !textIn(right))
+            ++right;
+        EXPECT_GE(right - left, header->fontMetrics().height()) << "display order " << int(order);
+    }
+}
+
 TEST_F(SpeedTestWindow, ClearingNeedsOk) {
     TfmSpeedTest window;
     fSink.Answers = {false};
@@ -145,11 +174,25 @@ TEST_F(SpeedTestWindow, ClearingNeedsOk) {
 TEST_F(SpeedTestWindow, UnconfiguredServiceShowsWhyAndKeepsStartDisabled) {
     SetAutoSpeedTestConfig(TSpeedTestConfig{});
     TfmSpeedTest window;
-    ASSERT_TRUE(WaitUntil([&] { return !window.FConnInfo->FAddressText.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return window.FConnInfo->FAddressText != "..."; }));
     EXPECT_EQ(window.FConnInfo->FAddressText, "The speed test service is not configured");
     EXPECT_FALSE(window.acStart->isEnabled());
+    EXPECT_EQ(window.acStart->toolTip(), "The speed test service is not configured");
     EXPECT_FALSE(window.acSchedule->isEnabled()) << "scheduled tests could only fail";
     EXPECT_EQ(window.acSchedule->toolTip(), "The speed test service is not configured");
+}
+
+// The lookup had failed before: nothing comes to tell the window again.
+TEST_F(SpeedTestWindow, OpenedAgainShowsWhyAtOnce) {
+    SetAutoSpeedTestConfig(TSpeedTestConfig{});
+    {
+        TfmSpeedTest first;
+        ASSERT_TRUE(WaitUntil([&] { return first.FConnInfo->FAddressText != "..."; }));
+    }
+    TfmSpeedTest second;
+    EXPECT_EQ(second.FConnInfo->FAddressText, "The speed test service is not configured");
+    EXPECT_FALSE(second.acStart->isEnabled());
+    EXPECT_EQ(second.acStart->toolTip(), "The speed test service is not configured");
 }
 
 TEST_F(SpeedTestWindow, ConfiguredServiceCanBeScheduled) {
@@ -171,7 +214,10 @@ TEST_F(SpeedTestWindow, RunShowsProgressAndAddsTheResult) {
     SetAutoSpeedTestConfig(fake.QuickRunConfig());
     TfmSpeedTest window;
     window.show();
+    EXPECT_EQ(window.FConnInfo->FAddressText, "...");
+    EXPECT_EQ(window.acStart->toolTip(), "Looking for the nearest testing server");
     ASSERT_TRUE(WaitUntil([&] { return window.acStart->isEnabled(); }));
+    EXPECT_EQ(window.acStart->toolTip(), "Start");
     EXPECT_EQ(window.FConnInfo->FAddressText, "Your IP address: 198.51.100.7 Example Net");
     EXPECT_EQ(window.FConnInfo->FServerText, "Nearest testing server: Amsterdam NL");
     window.acStart->trigger();
