@@ -575,14 +575,12 @@ struct TSiege {
     const char* name;
     int hosts;
     size_t perHost;
-    // Whether B's pull from A must get through: not when the hosts outnumber A's slots.
-    bool answered;
 };
 
 class PeerSyncUnderSiege : public PeerSyncNamespace, public testing::WithParamInterface<TSiege> {};
 
-// Idle connections to A neither keep A from pulling B's rows, nor, while they come from one
-// host, B from pulling A's.
+// Idle connections to A neither keep A from pulling B's rows, nor B from pulling A's: one
+// address holds at most two answer slots, and one slot stays for an address that holds none.
 TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
     const TSiege& siege = GetParam();
     for (int host = 0; host < siege.hosts; ++host)
@@ -604,7 +602,7 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
     QElapsedTimer syncing;
     syncing.start();
     while (syncing.elapsed() < 20000 &&
-           (PeerRows(fDirA.path()) != fromB || (siege.answered && PeerRows(fDirB.path()) != fromA)))
+           (PeerRows(fDirA.path()) != fromB || PeerRows(fDirB.path()) != fromA))
         QThread::msleep(250);
     const qint64 synced = syncing.elapsed();
     StopInstance(a);
@@ -613,15 +611,14 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
                 connections, siege.hosts, hostile.Opened(), synced);
 
     EXPECT_EQ(PeerRows(fDirA.path()), fromB);
-    if (siege.answered) {
-        EXPECT_EQ(PeerRows(fDirB.path()), fromA);
-    }
+    EXPECT_EQ(PeerRows(fDirB.path()), fromA);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleConnections, PeerSyncUnderSiege,
-                         testing::Values(TSiege{"OneHostWith16", 1, 16, true},
-                                         TSiege{"OneHostWith40", 1, 40, true},
-                                         TSiege{"EightHostsInEverySlot", 8, 2, false}),
+                         testing::Values(TSiege{"OneHostWith16", 1, 16},
+                                         TSiege{"OneHostWith40", 1, 40},
+                                         TSiege{"EightHostsInEverySlot", 8, 2},
+                                         TSiege{"TwentyHostsWithTwoEach", 20, 2}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A fake peer in B: announces itself from its address and answers the pull that follows.
