@@ -38,7 +38,6 @@
 #include <QPainter>
 #include <QQueue>
 #include <QScopedValueRollback>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -63,13 +62,10 @@ public:
 
 namespace {
 
-constexpr int kTickMs = 1000;
 constexpr int kMenuIconSize = 16;
 constexpr int kNoticeSeconds = 60;
-constexpr uint32_t kSaveTicks = 60;
-constexpr uint64_t kSaveIntervalMs = 60'000;
-// A sleeping heartbeat wakes this long after the clock turns a graph's minute ticks.
-constexpr uint64_t kClockTurnMarginMs = 5;
+// A picture the tray could not show is offered again this many ticks later.
+constexpr uint32_t kTrayRetryTicks = 60;
 constexpr uint8_t kTrackApplications = 1;
 constexpr uint8_t kHoverApplications = 6;
 
@@ -169,13 +165,20 @@ uint64_t SumNewest(const TSpeedHistory& history, int32_t seconds) {
 
 TfmMainView::TfmMainView(TMainViewServices services) : fServices(std::move(services)) {
     setWindowTitle(QStringLiteral("Velquar"));
-    tmRead = new QTimer(this);
-    tmRead->setInterval(kTickMs);
-    connect(tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
-    tmWake = new QTimer(this);
-    tmWake->setSingleShot(true);
-    tmWake->setTimerType(Qt::PreciseTimer);
-    connect(tmWake, &QTimer::timeout, this, [this] { Guarded([this] { tmWakeTimer(); }); });
+    THeartbeatWork work;
+    work.Tick = [this](const THeartbeatSpan& span) {
+        tmReadTimer(span);
+    };
+    work.Replay = [this](uint64_t second) {
+        ReplayStillSecond(second);
+    };
+    work.MaySleep = [this] {
+        return MaySleep();
+    };
+    work.MsToClockTurn = &TfmMainView::MsToClockTurn;
+    work.NewCounterWatch = fServices.NewCounterWatch;
+    work.NowMs = fServices.MonotonicMs;
+    tmRead = new THeartbeat(std::move(work), this);
     CreateMenu();
     try {
         FormCreate();
@@ -285,13 +288,13 @@ void TfmMainView::UpdateChecked() {
     Settings().Save();
 }
 
-void TfmMainView::CheckScheduledSpeedTest(uint32_t ticks) {
+void TfmMainView::CheckScheduledSpeedTest(const THeartbeatSpan& span) {
     const TSettings& settings = Settings();
     if (!settings.EnableAutoSpeedTest || !fServices.RunScheduledSpeedTest || !InstanceActive())
         return;
     // At tick 1, then every AutoSpeedTestMinutes minutes; a stored 0 cannot divide by zero.
-    const uint32_t period = uint32_t(std::max(settings.AutoSpeedTestMinutes, 1)) * 60;
-    if ((ticks - 1) % period == 0)
+    const uint64_t period = uint64_t(std::max(settings.AutoSpeedTestMinutes, 1)) * 60;
+    if (span.Holds(period, 1))
         fServices.RunScheduledSpeedTest();
 }
 
@@ -311,6 +314,11 @@ void TfmMainView::FormCreate() {
     FTrayIcon = fServices.NewTrayIcon ? fServices.NewTrayIcon(this) : NewTrayIcon(this);
     FTrayIcon->SetPopupMenu(pmMain);
     FLastActive = InstanceActive();
+    // What changes what the heartbeat does finds it caught up with now.
+    TSettings::SetBeforeChange([this] { tmRead->WakeUp(); });
+    Adapters().BeforeReset = [this] {
+        tmRead->WakeUp();
+    };
     qApp->installEventFilter(this);
     SettingsHooks().ApplySettings = [this] {
         ApplySettings();
@@ -357,9 +365,8 @@ void TfmMainView::FormCreate() {
 }
 
 void TfmMainView::FormDestroy() {
-    Guarded([this] { WakeUp(); });
-    tmRead->stop();
-    fCounterWatch.reset();
+    Guarded([this] { tmRead->WakeUp(); });
+    tmRead->Stop();
     SettingsHooks().ApplySettings = nullptr;
     SettingsHooks().RebuildGraphMenu = nullptr;
     qApp->removeEventFilter(this);
@@ -390,6 +397,8 @@ void TfmMainView::FormDestroy() {
 }
 
 void TfmMainView::ReleaseHooks() {
+    TSettings::SetBeforeChange(nullptr);
+    Adapters().BeforeReset = nullptr;
     SettingsHooks().ApplySettings = nullptr;
     SettingsHooks().RebuildGraphMenu = nullptr;
     Adapters().OnGraphChange = nullptr;
@@ -459,7 +468,6 @@ void TfmMainView::StartMonitoring() {
     ApplySettings();
     UpdateTrayIcon();
     Adapters().Refresh();
-    fLastSaveMs = NowMs();
     CheckApplicationsCapture();
     NotifyHandler().OnShowGraph = [this] {
         NotifyShowGraph();
@@ -472,13 +480,13 @@ void TfmMainView::StartMonitoring() {
                                           Tr(QStringLiteral("E-mail sending failed")) +
                                               QStringLiteral("\n\n") + error);
     };
-    tmRead->start();
+    tmRead->Start();
     FStarted = true;
 }
 
 void TfmMainView::ApplySettings() {
     // What the new settings show or count starts from an up-to-date engine.
-    WakeUp();
+    tmRead->WakeUp();
     RegisterHotKeys();
     RebuildGraphMenu();
     ShowPinnedGraphs();
@@ -583,10 +591,10 @@ void TfmMainView::Quit(bool bySignal) {
 bool TfmMainView::eventFilter(QObject* watched, QEvent* event) {
     // A window about to show the engine's state, and a graph window about to act on input,
     // find it up to date.
-    if (fAsleep && ((event->type() == QEvent::Show && watched->isWidgetType() &&
-                     static_cast<QWidget*>(watched)->isWindow()) ||
-                    ReachesGraphWindow(*watched, *event)))
-        Guarded([this] { WakeUp(); });
+    if (tmRead->Asleep() && ((event->type() == QEvent::Show && watched->isWidgetType() &&
+                              static_cast<QWidget*>(watched)->isWindow()) ||
+                             ReachesGraphWindow(*watched, *event)))
+        Guarded([this] { tmRead->WakeUp(); });
     if (event->type() == QEvent::Show && IsForm(watched) && watched != this)
         Guarded([&] {
             FormFirstShow(*static_cast<QWidget*>(watched));
@@ -720,32 +728,20 @@ void TfmMainView::GraphItemClick(QAction& item) {
         adapter->ShowGraph();
 }
 
-void TfmMainView::tmReadTimer() {
-    // A nested event loop inside a tick (a modal box) must not start another tick.
-    if (fInTick)
-        return;
-    QScopedValueRollback inTick(fInTick, true);
-    if (tmRead->interval() != kTickMs)
-        tmRead->setInterval(kTickMs);
-    Guarded([&] { Tick(); });
-    Guarded([&] { FollowStillness(); });
-}
-
-void TfmMainView::Tick() {
-    const uint32_t ticks = ++FTicks;
-    fLastTickMs = NowMs();
+void TfmMainView::tmReadTimer(const THeartbeatSpan& span) {
+    FTicks = uint32_t(span.Last);
     if (IsMonitoringActive()) {
         ResumeMonitoring();
         Adapters().Refresh();
         NotifyHandler().Check(SaturatedRate(Adapters().RecvHistory.GetItem(0)),
                               SaturatedRate(Adapters().SendHistory.GetItem(0)));
         const int32_t logPeriod = Settings().Hidden.GraphDataPeriod;
-        if (logPeriod >= 1 && ticks % uint32_t(logPeriod) == 0)
+        if (logPeriod >= 1 && span.Holds(uint64_t(logPeriod)))
             AppendTrafficLog();
-        if (SaveDue(ticks))
+        if (span.HoldsMinute())
             SaveMinute();
         DrawTrayGraph();
-        CheckScheduledSpeedTest(ticks);
+        CheckScheduledSpeedTest(span);
     } else {
         SuspendMonitoring();
     }
@@ -763,37 +759,17 @@ void TfmMainView::Tick() {
         popup->Tick();
 }
 
-void TfmMainView::ReplayStillSecond() {
-    const uint32_t ticks = ++FTicks;
-    if (!IsMonitoringActive())
-        return;
-    Adapters().ReplayStillRefresh();
-    // A replayed second is not late: its save comes at its sixtieth tick.
-    if (ticks % kSaveTicks == 0)
-        SaveMinute();
+void TfmMainView::ReplayStillSecond(uint64_t second) {
+    FTicks = uint32_t(second);
+    if (IsMonitoringActive())
+        Adapters().ReplayStillRefresh();
 }
 
 void TfmMainView::SaveMinute() {
     Adapters().SaveUsage();
-    fLastSaveMs = NowMs();
     CheckQuotaNotice();
     if (fServices.CheckAutoReports)
         fServices.CheckAutoReports();
-}
-
-void TfmMainView::FollowStillness() {
-    if (!fServices.NewCounterWatch || !MaySleep()) {
-        fCounterWatch.reset();
-        return;
-    }
-    if (fCounterWatch) {
-        Sleep();
-        return;
-    }
-    fCounterWatch = fServices.NewCounterWatch([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { Guarded([this] { WakeUp(); }); }, Qt::QueuedConnection);
-    });
 }
 
 bool TfmMainView::MaySleep() const {
@@ -815,51 +791,12 @@ bool TfmMainView::TrayGraphStill() const {
            Adapters().SendHistory.RecentMax(span) == 0;
 }
 
-void TfmMainView::Sleep() {
-    tmRead->stop();
-    fAsleep = true;
-    // The minute's save comes at the tick it would have come at, and a graph's minute ticks
-    // turn with the clock.
-    const uint64_t now = NowMs();
-    uint64_t due = fLastTickMs + (kSaveTicks - FTicks % kSaveTicks) * kTickMs;
+std::optional<int64_t> TfmMainView::MsToClockTurn() {
+    std::optional<int64_t> soonest;
     for (const TfmGraph* graph : TfmGraph::OpenWindows())
         if (const std::optional<int64_t> turn = graph->Graph().MsToClockTurn())
-            due = std::min(due, now + uint64_t(*turn) + kClockTurnMarginMs);
-    tmWake->start(int(due - std::min(due, now)));
-}
-
-void TfmMainView::WakeUp() {
-    fCounterWatch.reset();
-    tmWakeTimer();
-}
-
-void TfmMainView::tmWakeTimer() {
-    if (!fAsleep)
-        return;
-    fAsleep = false;
-    tmWake->stop();
-    const uint64_t passed =
-        std::min<uint64_t>((NowMs() - fLastTickMs) / kTickMs, TSpeedHistory::kCapacity);
-    if (passed == 0) {
-        tmRead->start(int(fLastTickMs + kTickMs - NowMs()));
-        return;
-    }
-    tmRead->start(kTickMs);
-    {
-        // The seconds slept but the one now, which is a tick of its own.
-        QScopedValueRollback inTick(fInTick, true);
-        for (uint64_t i = 1; i < passed; ++i)
-            Guarded([this] { ReplayStillSecond(); });
-    }
-    tmReadTimer();
-}
-
-uint64_t TfmMainView::NowMs() const {
-    return fServices.MonotonicMs ? fServices.MonotonicMs() : MonotonicMs();
-}
-
-bool TfmMainView::SaveDue(uint32_t ticks) const {
-    return ticks % kSaveTicks == 0 || NowMs() - fLastSaveMs >= kSaveIntervalMs;
+            soonest = std::min(soonest.value_or(*turn), *turn);
+    return soonest;
 }
 
 void TfmMainView::TrayIconClick() {
@@ -1016,7 +953,6 @@ void TfmMainView::ResumeMonitoring() {
     if (!FSuspended)
         return;
     FSuspended = false;
-    fLastSaveMs = NowMs();
     UpdateTrayIcon();
     TUptime::Instance().SetActive(Settings().EnableUptime);
     PeerSync().SetActive(Settings().EnablePeerSync);
@@ -1099,5 +1035,5 @@ void TfmMainView::ShowTrayPicture(const QImage& picture) {
 }
 
 bool TfmMainView::TrayPictureRetryDue() const {
-    return fTrayPictureFailedTick && FTicks - *fTrayPictureFailedTick >= kSaveTicks;
+    return fTrayPictureFailedTick && FTicks - *fTrayPictureFailedTick >= kTrayRetryTicks;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core.CounterWatch.h"
+#include "GUI.Heartbeat.h"
 #include "GUI.TrayClickPopup.h"
 #include "GUI.TrayGraph.h"
 #include "General.OnlineUpdate.h"
@@ -17,7 +17,6 @@
 class QAction;
 class QActionGroup;
 class QMenu;
-class QTimer;
 class TAdapterListEx;
 class THotKeyGrabber;
 class TfmWelcome;
@@ -90,17 +89,10 @@ public:
     // system is ending, so nothing may wait for the user.
     void Quit(bool bySignal);
 
-    // One heartbeat tick; the timer calls it once a second.
-    void tmReadTimer();
-    // The heartbeat sleeps while nothing it does can change what is shown or stored.
-    bool Asleep() const { return fAsleep; }
-    // Ends the heartbeat's sleep and drops its counter watch: the seconds slept are replayed
-    // as seconds in which no counter moved, and ticking goes on. Nothing when awake.
-    void WakeUp();
-    // The sleep's timer: the minute's save or a graph's clock turn is due. The seconds slept
-    // are replayed and a tick runs; when it finds nothing moved, the heartbeat sleeps again
-    // at once, its counter watch still reading against the same first reading.
-    void tmWakeTimer();
+    // One heartbeat tick, of second span.Last of the heartbeat's grid; the work of a second
+    // that comes once in a period (the traffic log, the minute's save, the speed test) runs
+    // when any second of the span is due for it.
+    void tmReadTimer(const THeartbeatSpan& span);
     // Monitoring is allowed: this process holds the single-active-instance lock and, when
     // only selected networks are monitored, the machine is on one of them (a network met
     // for the first time is recorded, disabled).
@@ -130,14 +122,15 @@ public:
 
     bool Started() const { return FStarted; }
     bool Suspended() const { return FSuspended; }
+    // The second of the last tick or replayed second.
     uint32_t Ticks() const { return FTicks; }
     // The first run's welcome window while it is open.
     TfmWelcome* Welcome() const;
     // The version checker; null when the build has none.
     TUpdateChecker* OnlineUpdate() const { return FOnlineUpdate.get(); }
-    QTimer* tmRead;
-    // Wakes the sleeping heartbeat for the minute's save.
-    QTimer* tmWake;
+    // The heartbeat: ticks once a second and sleeps while nothing it does can change what is
+    // shown or stored.
+    THeartbeat* tmRead;
     QMenu* pmMain;
     QMenu* pmiLanguage;
     QAction* pmiGraphSeparator;
@@ -172,7 +165,7 @@ private:
     void ClickThroughExecute();
     void HotKeyError(THotKeyGrabber& grabber);
     void UpdateChecked();
-    void CheckScheduledSpeedTest(uint32_t ticks);
+    void CheckScheduledSpeedTest(const THeartbeatSpan& span);
     void FormCreate();
     void FormDestroy();
     // Takes back every handler this window gave to other parts.
@@ -192,23 +185,16 @@ private:
     void SettingsWindowShown(QObject& window);
     void ShowPinnedGraphs();
     void NotifyShowGraph();
-    void Tick();
-    // A second slept, in which no counter moved: counted and saved as a tick counts and
-    // saves it; what it would show is shown by the tick that ends the sleep.
-    void ReplayStillSecond();
+    // A second without a tick, in which no counter moved: counted as a tick counts it; what
+    // it would show is shown by the tick that follows.
+    void ReplayStillSecond(uint64_t second);
     void SaveMinute();
-    uint64_t NowMs() const;
-    // After each tick: a counter watch is made once the heartbeat may sleep, and the next
-    // tick that still may sleep ends the ticking, so no movement between the watch's first
-    // reading and that tick goes unseen.
-    void FollowStillness();
+    // Nothing the ticks do can change what is shown or stored while no counter moves.
     bool MaySleep() const;
     // The tray graph stays as it is for another second without traffic.
     bool TrayGraphStill() const;
-    void Sleep();
-    // Every sixtieth tick, and whenever a minute passed since counting began or the last
-    // save: ticks that start late (a long start-up, a busy machine) never hold traffic back.
-    bool SaveDue(uint32_t ticks) const;
+    // Milliseconds until the minute ticks of an open graph window turn with the clock.
+    static std::optional<int64_t> MsToClockTurn();
     std::unique_ptr<TPopupData> TrayPopupData(TTrayPopupKind kind);
     void TrayPopupLine(TTrayPopupKind kind, int index, TLineInfo& line,
                        const TPopupData* refreshData) const;
@@ -244,11 +230,8 @@ private:
     bool FSuspended = false;
     bool FStarted = false;
     uint32_t FTicks = 0;
-    // When counting began or usage was last saved by the heartbeat (monotonic ms).
-    uint64_t fLastSaveMs = 0;
     bool FLastActive = false;
     bool FLastDeviceError = false;
-    bool fInTick = false;
     bool fShowingError = false;
     // The welcome window waits for the error box on screen, so that the error is read first.
     bool fWelcomeWaiting = false;
@@ -256,10 +239,6 @@ private:
     bool fCaptureErrorShown = false;
     // The tray icon could not show a picture at this tick; reported once until one shows.
     std::optional<uint32_t> fTrayPictureFailedTick;
-    // When the last tick ran (monotonic ms).
-    uint64_t fLastTickMs = 0;
-    std::unique_ptr<TCounterWatch> fCounterWatch;
-    bool fAsleep = false;
 };
 
 // A rate as the notification rule takes it: the bytes, at most the 32-bit maximum.

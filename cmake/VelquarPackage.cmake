@@ -6,8 +6,13 @@ set(CPACK_PACKAGE_NAME velquar)
 set(CPACK_PACKAGE_VENDOR Harrowgleam)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Network traffic monitor for the desktop tray")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Velquar graphs every adapter's transfer rates live, keeps usage per adapter, user, day and hour, reports and exports it, watches a quota and traffic rules, attributes traffic to applications, polls routers over SNMP and UPnP, logs uptime, runs speed tests and synchronises usage with other instances on the local network.")
+# Lines of at most 80 characters, as Debian's control files ask.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "Velquar graphs every adapter's transfer rates live, keeps usage per adapter,"
+       "user, day and hour, reports and exports it, watches a quota and traffic rules,"
+       "attributes traffic to applications, polls routers over SNMP and UPnP, logs"
+       "uptime, runs speed tests and synchronises usage with other instances on the"
+       "local network.")
 set(CPACK_PACKAGE_CONTACT ${VQ_MAINTAINER})
 set(CPACK_STRIP_FILES ON)
 
@@ -43,3 +48,16 @@ add_custom_target(vq_changelog ALL DEPENDS ${vq_changelog_gz})
 set(vq_docdir ${CMAKE_INSTALL_DATADIR}/doc/velquar)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${vq_changelog_gz}
         DESTINATION ${vq_docdir})
+
+# The manual page, compressed the same way.
+set(vq_manpage ${CMAKE_BINARY_DIR}/velquar.1)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/velquar.1.in ${vq_manpage} @ONLY)
+add_custom_command(OUTPUT ${vq_manpage}.gz
+                   COMMAND gzip -9 -n -c ${vq_manpage} > ${vq_manpage}.gz
+                   DEPENDS ${vq_manpage} VERBATIM)
+add_custom_target(vq_manpage ALL DEPENDS ${vq_manpage}.gz)
+install(FILES ${vq_manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# What lintian cannot see: the reason stands in the file.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME velquar)

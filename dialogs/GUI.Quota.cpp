@@ -33,6 +33,7 @@ constexpr int kMargin = 10;
 constexpr int kCornerRadius = 20;
 constexpr int kFillDarken = 45;
 constexpr int kOutlineDarken = 30;
+constexpr const char* kNoAllowance = "No allowance is set: click %s to set one";
 
 QString Tr(const char* text) {
     return Language().Translate(QLatin1String(text));
@@ -55,13 +56,10 @@ QRect Shrunk(const QRect& region, int margin) {
 // Without a maximum (no quota set) only the outline is drawn, so that the bar reads as empty.
 void DrawBar(QPainter& painter, const QRect& bar, uint64_t value, uint64_t maximum, TColor color) {
     painter.setPen(ToQColor(DarkenColor(color, kOutlineDarken)));
-    if (maximum == 0) {
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(bar, kCornerRadius, kCornerRadius);
-        return;
-    }
     painter.setBrush(ToQColor(DarkenColor(color, kFillDarken)));
     painter.drawRoundedRect(bar, kCornerRadius, kCornerRadius);
+    if (maximum == 0)
+        return;
     painter.setBrush(ToQColor(color));
     painter.drawRoundedRect(
         QRect(bar.topLeft(), QSize(QuotaBarFill(value, maximum, bar.width()), bar.height())),
@@ -135,7 +133,7 @@ QString QuotaPeriodValueText(const TQuota& quota, int daysLeft) {
 QString QuotaUsedText(uint64_t used, uint64_t allowance) {
     const TFormatter& formatter = TFormatter::Instance();
     if (allowance == 0)
-        return formatter.FormatVolume(used);
+        return QString();
     return Language().TranslateFormat(
                QStringLiteral("%s of %s"),
                {formatter.FormatVolume(used), formatter.FormatVolume(allowance)}) +
@@ -282,6 +280,12 @@ void TfmQuota::changeEvent(QEvent* event) {
 void TfmQuota::UpdateSummary() {
     QString description;
     Quota().GetDescription(description);
+    uint64_t onPeak = 0, offPeak = 0;
+    Quota().GetAllowance(onPeak, offPeak);
+    if (onPeak == 0 && (Quota().Hours() != qhOnOffPeak || offPeak == 0))
+        description +=
+            QLatin1Char('\n') +
+            Language().TranslateFormat(QString::fromUtf8(kNoAllowance), {Tr("Settings...")});
     lbQuotaInfo->setText(description);
 }
 

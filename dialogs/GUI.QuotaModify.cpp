@@ -40,7 +40,7 @@ TfmQuotaModify::TfmQuotaModify(QWidget* parent) : TfmBaseDialog(parent) {
     cmbQuotaKind = newCombo({QStringLiteral("Daily"), QStringLiteral("Weekly"),
                              QStringLiteral("Monthly"), QStringLiteral("Last %d hours")});
     cmbQuotaHours = newCombo({QStringLiteral("Flat rate"), QStringLiteral("On/Off-peak")});
-    cmbQuotaTraffic = newCombo({QStringLiteral("All traffic"), QStringLiteral("Downloads only"),
+    cmbQuotaTraffic = newCombo({QStringLiteral("Total"), QStringLiteral("Downloads only"),
                                 QStringLiteral("Uploads only")});
     cmbAllowanceUnit = newCombo({QStringLiteral("MB"), QStringLiteral("GB"), QStringLiteral("TB")});
     const auto newAllowance = [this](const QString& caption, QLabel*& label, QLineEdit*& edit) {

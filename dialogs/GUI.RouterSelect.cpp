@@ -15,8 +15,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QThread>
+#include <QShowEvent>
 #include <QTimer>
+
+#include <chrono>
 
 namespace {
 
@@ -35,18 +37,9 @@ bool DiscoveryTreeEmpty() {
 TfmRouterSelect::TfmRouterSelect(QWidget* parent) : TfmBaseDialog(parent) {
     setWindowTitle(QStringLiteral("Router"));
     CreateControls();
-    const bool treeEmpty = DiscoveryTreeEmpty();
-    QElapsedTimer clock;
-    clock.start();
+    fDiscoveryWasEmpty = DiscoveryTreeEmpty();
+    fOpenedAt.start();
     leSNMPTarget->setText(DefaultAddress ? DefaultAddress() : DefaultGateway());
-    GetSnmpInterfaces();
-    {
-        TWaitCursor wait;
-        if (treeEmpty && clock.elapsed() < FirstDiscoveryWaitMs)
-            QThread::msleep(static_cast<unsigned long>(FirstDiscoveryWaitMs - clock.elapsed()));
-    }
-    FillGateways();
-    FillGatewayServices();
     btSettings = AddButton(QStringLiteral("Settings"));
     connect(btSettings, &QPushButton::clicked, this,
             [this] { Guarded([this] { acSettingsExecute(); }); });
@@ -62,6 +55,38 @@ TfmRouterSelect::TfmRouterSelect(QWidget* parent) : TfmBaseDialog(parent) {
             [this] { Guarded([this] { FillGatewayServices(); }); });
     UpdateEnabled();
     tmGetSnmpWan->start();
+}
+
+void TfmRouterSelect::showEvent(QShowEvent* event) {
+    TfmBaseDialog::showEvent(event);
+    if (fListsFilled || fFillQueued)
+        return;
+    // The window shows at once; reading the agent and waiting for discovery follow.
+    fFillQueued = true;
+    setCursor(Qt::BusyCursor);
+    QTimer::singleShot(0, this, [this] { Guarded([this] { FillLists(); }); });
+}
+
+void TfmRouterSelect::FillLists() {
+    if (fListsFilled)
+        return;
+    fListsFilled = true;
+    repaint();
+    GetSnmpInterfaces();
+    const qint64 wait = fDiscoveryWasEmpty ? FirstDiscoveryWaitMs - fOpenedAt.elapsed() : 0;
+    if (wait <= 0) {
+        FillDiscoveredGateways();
+        return;
+    }
+    QTimer::singleShot(std::chrono::milliseconds(wait), this,
+                       [this] { Guarded([this] { FillDiscoveredGateways(); }); });
+}
+
+void TfmRouterSelect::FillDiscoveredGateways() {
+    FillGateways();
+    FillGatewayServices();
+    fGatewaysFilled = true;
+    unsetCursor();
 }
 
 void TfmRouterSelect::CreateControls() {

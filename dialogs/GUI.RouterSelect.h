@@ -4,6 +4,7 @@
 #include "Core.SNMP.h"
 #include "GUI.BaseDialog.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <functional>
@@ -39,6 +40,11 @@ public:
     void GetSnmpInterfaces();
     void FillGateways();
     void FillGatewayServices();
+    // Reads the interfaces at the address and, once discovery had its first answers (at the
+    // first opening up to FirstDiscoveryWaitMs after the dialog was made), lists the gateways.
+    // Showing the dialog starts it; once only.
+    void FillLists();
+    bool GatewaysFilled() const { return fGatewaysFilled; }
     // Opens the SNMP settings for the address; on OK takes them and reads the interfaces.
     void acSettingsExecute();
     // One tick of tmGetSnmpWan: reads the interfaces on the second tick after typing.
@@ -60,15 +66,22 @@ public:
 
 protected:
     bool Validate() override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls();
     void UpdateEnabled();
     // The program's first default gateway, or empty.
     static QString DefaultGateway();
+    void FillDiscoveredGateways();
 
     TCommInfo fCommInfo;
     // The UDN of each gateway listed.
     QStringList fUdns;
     int fWanCountdown = 0;
+    bool fDiscoveryWasEmpty = false;
+    QElapsedTimer fOpenedAt;
+    bool fFillQueued = false;
+    bool fListsFilled = false;
+    bool fGatewaysFilled = false;
 };

@@ -28,7 +28,7 @@ QString SystemInfoText(const QList<TSNMPSystemText>& values) {
 }
 
 TfmSnmpSettings::TfmSnmpSettings(QWidget* parent) : TfmBaseDialog(parent) {
-    setWindowTitle(QStringLiteral("Settings"));
+    setWindowTitle(QStringLiteral("SNMP Settings"));
     pcDeviceInfo = new QTabWidget(pnContent);
     pcDeviceInfo->addTab(CreateCommunityPage(leCommunityV1), QStringLiteral("SNMPv1"));
     pcDeviceInfo->addTab(CreateCommunityPage(leCommunityV2), QStringLiteral("SNMPv2"));

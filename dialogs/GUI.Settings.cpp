@@ -63,9 +63,13 @@ constexpr int kLegendItemHeight = 15;
 constexpr int kLegendItemStep = 20;
 constexpr int kSwatchWidth = 20;
 constexpr int kCaptionIndent = 25;
-constexpr int kInfoTop = 60;
+constexpr int kLegendItems = 4; // three statuses and the marker of the current hour
+constexpr int kInfoTop = kLegendItems * kLegendItemStep;
 constexpr int kTodayInset = 5;
 constexpr int kDayNameIndent = 5;
+constexpr const char* kCurrentHour = "Current hour";
+constexpr const char* kAdaptersInAdapterModeOnly =
+    "Only in the mode that monitors network adapters";
 
 // The font list's first entry: the graph's own font.
 constexpr const char* kDefaultFont = "default";
@@ -205,6 +209,7 @@ THourDisplay::THourDisplay(QWidget* parent) : QWidget(parent), FLeftMargin(kLeft
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     FCaptions = {Tr("Peak"), Tr("Off-peak"), Tr("Unmetered")};
+    FCurrentHourCaption = Tr(kCurrentHour);
     for (int row = 0; row < kDays; ++row)
         for (int hour = 0; hour < kHours; ++hour)
             FStatus[row][hour] = static_cast<THourStatus>(hour % 3);
@@ -267,12 +272,24 @@ int THourDisplay::RightArea() const {
     int widest = 0;
     for (const QString& caption : FCaptions)
         widest = std::max(widest, fontMetrics().horizontalAdvance(caption));
+    widest = std::max(widest, fontMetrics().horizontalAdvance(FCurrentHourCaption));
     return widest + FLeftMargin;
+}
+
+int THourDisplay::HourLabelsHeight() const {
+    return fontMetrics().height() + 2;
+}
+
+int THourDisplay::HourLabelStep(double cellWidth, int labelWidth) {
+    for (int step : {1, 2, 3, 4, 6})
+        if (step * cellWidth >= labelWidth)
+            return step;
+    return 12;
 }
 
 QRect THourDisplay::CellRect(int row, int hour) const {
     const double w = (width() - RightArea() - FLeftMargin - 1) / double(kHours);
-    const double h = (height() - 1) / double(kDays);
+    const double h = (height() - HourLabelsHeight() - 1) / double(kDays);
     const int left = static_cast<int>(std::ceil(hour * w)) + FLeftMargin;
     const int right = static_cast<int>(std::ceil(left + w + 1));
     const int top = static_cast<int>(std::ceil(row * h));
@@ -301,11 +318,11 @@ QString THourDisplay::DayName(int row) {
 }
 
 QSize THourDisplay::sizeHint() const {
-    return {FLeftMargin + kHours * 16 + RightArea() + 1, kDays * 18 + 1};
+    return {FLeftMargin + kHours * 16 + RightArea() + 1, kDays * 18 + 1 + HourLabelsHeight()};
 }
 
 QSize THourDisplay::minimumSizeHint() const {
-    return {FLeftMargin + kHours * 10 + RightArea() + 1, kDays * 14 + 1};
+    return {FLeftMargin + kHours * 10 + RightArea() + 1, kDays * 14 + 1 + HourLabelsHeight()};
 }
 
 void THourDisplay::paintEvent(QPaintEvent*) {
@@ -327,26 +344,51 @@ void THourDisplay::paintEvent(QPaintEvent*) {
             painter.setBrush(ToQColor(FColors[FStatus[row][hour]]));
             painter.drawRect(cell.adjusted(0, 0, -1, -1));
             if (row == todayRow && hour == currentHour)
-                painter.fillRect(
-                    cell.adjusted(kTodayInset, kTodayInset, -kTodayInset, -kTodayInset), Qt::black);
+                PaintCurrentHourMark(painter, cell);
         }
+    PaintHourLabels(painter);
     const int legendLeft = width() + kLegendGap - RightArea();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kLegendItems; ++i) {
         const int top = i * kLegendItemStep;
-        FLegendRects[i] = QRect(legendLeft, top, kSwatchWidth, kLegendItemHeight);
+        const QRect swatch(legendLeft, top, kSwatchWidth, kLegendItemHeight);
+        const bool marker = i == 3;
         painter.setPen(Qt::black);
-        painter.setBrush(ToQColor(FColors[i]));
-        painter.drawRect(FLegendRects[i].adjusted(0, 0, -1, -1));
+        painter.setBrush(marker ? palette().color(QPalette::Base) : ToQColor(FColors[i]));
+        painter.drawRect(swatch.adjusted(0, 0, -1, -1));
+        if (marker)
+            PaintCurrentHourMark(painter, swatch);
+        else
+            FLegendRects[i] = swatch;
         const QRect captionRect(legendLeft + kCaptionIndent, top,
                                 width() - legendLeft - kCaptionIndent, kLegendItemHeight);
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(
-            captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-            fontMetrics().elidedText(FCaptions[i], Qt::ElideRight, captionRect.width()));
+        painter.drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         fontMetrics().elidedText(marker ? FCurrentHourCaption : FCaptions[i],
+                                                  Qt::ElideRight, captionRect.width()));
     }
     // The parent has filled the background of the information area.
     const QRect info(legendLeft, kInfoTop, width() - legendLeft, height() - kInfoTop);
     painter.drawText(info, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, FInfoText);
+}
+
+void THourDisplay::PaintCurrentHourMark(QPainter& painter, const QRect& cell) {
+    const int inset = std::min(kTodayInset, (std::min(cell.width(), cell.height()) - 2) / 3);
+    painter.fillRect(cell.adjusted(inset, inset, -inset, -inset), Qt::black);
+}
+
+// The hours under the columns, as many as fit side by side.
+void THourDisplay::PaintHourLabels(QPainter& painter) {
+    const QRect first = CellRect(kDays - 1, 0);
+    const int labelWidth = fontMetrics().horizontalAdvance(QStringLiteral("00")) + 4;
+    const int step = HourLabelStep(CellRect(kDays - 1, 1).left() - first.left(), labelWidth);
+    painter.setPen(palette().color(QPalette::WindowText));
+    for (int hour = 0; hour < kHours; hour += step) {
+        const QRect cell = CellRect(kDays - 1, hour);
+        const QRect label(cell.center().x() - labelWidth / 2, cell.bottom() + 1, labelWidth,
+                          HourLabelsHeight());
+        painter.drawText(label, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine,
+                         QString::number(hour));
+    }
 }
 
 void THourDisplay::mousePressEvent(QMouseEvent* event) {
@@ -488,6 +530,9 @@ TfmSettings::TfmSettings(TSettingsWindowServices services, QWidget* parent)
     pcMain->addTab(CreateNotificationsPage(), QStringLiteral("Notifications"));
     tsReports = new TAutoReportsPage(AutoReports(), pcMain);
     pcMain->addTab(tsReports, QStringLiteral("Reports"));
+    // While the reports page (whose height follows its width) is shown, the page control
+    // measures no other page; at least the tallest page's height keeps the window's size.
+    pcMain->setMinimumHeight(pcMain->sizeHint().height());
     fmModalControls->installEventFilter(this);
     acHiddenSettings = new QAction(QStringLiteral("Hidden Settings"), this);
     acHiddenSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -702,6 +747,8 @@ QWidget* TfmSettings::CreateGraphPage() {
     cmbFontName->setMinimumContentsLength(20);
     cmbFontName->insertItem(kDefaultFontIndex, Tr(kDefaultFont));
     seFontSize = NewSpin(page, 0, 100);
+    // 0 keeps the graph's own size.
+    seFontSize->setSpecialValueText(QStringLiteral("default"));
     auto* font = new QHBoxLayout;
     font->addWidget(BuddyLabel(QStringLiteral("Font"), cmbFontName));
     font->addWidget(cmbFontName);
@@ -1029,8 +1076,11 @@ void TfmSettings::ConnectChanges() {
 }
 
 void TfmSettings::ModeChange() {
-    lbMonIfs->setEnabled(rbModeAdapter->isChecked());
-    btManageAdapters->setEnabled(rbModeAdapter->isChecked());
+    const bool adapters = rbModeAdapter->isChecked();
+    for (QWidget* control : QList<QWidget*>{lbMonIfs, btManageAdapters}) {
+        control->setEnabled(adapters);
+        control->setToolTip(adapters ? QString() : Tr(kAdaptersInAdapterModeOnly));
+    }
 }
 
 void TfmSettings::acManageAdaptersExecute() {

@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPainter;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
@@ -63,6 +64,8 @@ public:
     // The cell holding the point; on a shared line the lower row and the left hour.
     bool CellAt(QPoint point, int& row, int& hour) const;
     static QString DayName(int row);
+    // Every how many hours a label stands under the grid, so that labels do not touch.
+    static int HourLabelStep(double cellWidth, int labelWidth);
 
     // Fired after a click changed a status.
     std::function<void()> OnChange;
@@ -82,11 +85,15 @@ protected:
 private:
     THourStatus NextStatus(THourStatus status);
     int RightArea() const;
+    int HourLabelsHeight() const;
+    void PaintCurrentHourMark(QPainter& painter, const QRect& cell);
+    void PaintHourLabels(QPainter& painter);
     void ShowInfo(int row, int hour);
 
     THourGrid FStatus{};
     std::array<TColor, 3> FColors{};
     std::array<QString, 3> FCaptions;
+    QString FCurrentHourCaption;
     std::array<QRect, 3> FLegendRects;
     bool FModified = false;
     bool FDragging = false;

@@ -33,6 +33,7 @@ namespace {
 
 // The engine's reason for a service that the build does not name.
 constexpr const char* kNotConfigured = "The speed test service is not configured";
+constexpr const char* kLookingUp = "Looking for the nearest testing server";
 
 QString Tr(const char* text) {
     return Language().Translate(QString::fromUtf8(text));
@@ -365,8 +366,14 @@ void TfmSpeedTest::PaintStars(QPainter& painter, const TSpeedTestItem& item, con
 
 void TfmSpeedTest::ShowState() {
     TAutoSpeedTest& test = AutoSpeedTest();
-    if (test.FServerInfoReady)
+    if (test.FServerInfoReady) {
         ServerInfoReady(&test);
+    } else if (test.FServerInfoFailed) {
+        ServerInfoFailed(&test);
+    } else {
+        FConnInfo->SetAddressText(QStringLiteral("..."));
+        FConnInfo->SetServerText(QStringLiteral("..."));
+    }
     SetStartCaption(test.Phase() != spIdle || test.FBusy);
     UpdateActions();
 }
@@ -374,6 +381,7 @@ void TfmSpeedTest::ShowState() {
 void TfmSpeedTest::UpdateActions() {
     TAutoSpeedTest& test = AutoSpeedTest();
     acStart->setEnabled(test.FServerInfoReady);
+    acStart->setToolTip(StartHint(test));
     // Scheduled tests would only fail while there is no service to test against.
     const bool configured = test.Config().Configured();
     acSchedule->setEnabled(configured);
@@ -386,8 +394,18 @@ void TfmSpeedTest::UpdateActions() {
 void TfmSpeedTest::SetStartCaption(bool running) {
     const QString caption = running ? Tr("Stop") : Tr("Start");
     acStart->setText(caption);
-    acStart->setToolTip(caption);
     acStart->setIcon(style()->standardIcon(running ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+}
+
+// What Start does, or why it is greyed.
+QString TfmSpeedTest::StartHint(const TAutoSpeedTest& test) {
+    if (test.FBusy)
+        return Tr("Stop");
+    if (test.FServerInfoReady)
+        return Tr("Start");
+    if (test.FServerInfoFailed)
+        return Language().Translate(test.FErrorText);
+    return Tr(kLookingUp);
 }
 
 void TfmSpeedTest::acStartExecute() {
@@ -399,8 +417,6 @@ void TfmSpeedTest::acStartExecute() {
 }
 
 void TfmSpeedTest::acRefreshExecute() {
-    FConnInfo->SetAddressText(QStringLiteral("..."));
-    FConnInfo->SetServerText(QStringLiteral("..."));
     RestartAutoSpeedTest();
     Subscribe();
     ShowState();

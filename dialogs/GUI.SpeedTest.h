@@ -81,6 +81,7 @@ private:
     void ServerInfoFailed(TSpeedTest* sender);
     void ServerInfoReady(TSpeedTest* sender);
     void SetStartCaption(bool running);
+    static QString StartHint(const TAutoSpeedTest& test);
     void pbGaugePaint();
     QString GetText(const TSpeedTestItem& item, int column, int textType) const;
     void PaintStars(QPainter& painter, const TSpeedTestItem& item, const QRect& cell);

@@ -255,13 +255,9 @@ bool TAdapterListEx::LastRefreshWasStill() const {
 }
 
 void TAdapterListEx::ReplayStillRefresh() {
-    for (size_t i = 0; i < fItems.size(); ++i) {
-        TAdapterItemEx& item = *fItems[i];
-        if (i < fSampled.size() && fSampled[i])
-            item.ResampleLastReading();
-        else if (item.Active())
-            item.PushIdleSample();
-    }
+    for (size_t i = 0; i < fItems.size(); ++i)
+        if ((i < fSampled.size() && fSampled[i]) || fItems[i]->Active())
+            fItems[i]->PushIdleSample();
     UpdateHistories();
 }
 
@@ -533,6 +529,8 @@ void TAdapterListEx::ClearPending() {
 }
 
 void TAdapterListEx::Reset() {
+    if (BeforeReset)
+        BeforeReset();
     for (const auto& item : fItems)
         item->Reset();
     SessionStart = Now();

@@ -98,6 +98,8 @@ public:
 
     // Fired when any adapter's graph window was opened or closed.
     std::function<void()> OnGraphChange;
+    // Runs before a reset: whoever samples the adapters brings them up to now first.
+    std::function<void()> BeforeReset;
 
     int Count() const { return static_cast<int>(fItems.size()); }
     TAdapterItemEx& operator[](int index) const { return *fItems.at(index); }
@@ -124,12 +126,15 @@ public:
     // or a device whose source is still, and no adapter it sampled booked a byte.
     bool LastRefreshWasStill() const;
     // What Refresh does in a second in which no counter moves and no link, address or route
-    // changes, without reading the counters: each adapter the last snapshot sampled is
-    // sampled again with its last reading, each other active adapter samples 0.
+    // changes, without reading the counters: each adapter the last snapshot sampled, and
+    // each other active adapter, samples 0. The readings stay as they are: an adapter reset
+    // since the last snapshot has none, so its next sample is still 0.
     void ReplayStillRefresh();
     // Writes the adapters and their unsaved traffic in one transaction; the unsaved totals
     // are cleared only once it committed, so a failed save is repeated by the next one.
     void SaveUsage();
+    // Clears every adapter's totals, readings and histories and starts a new session;
+    // BeforeReset runs first.
     void Reset();
 
     bool HasKind(TAdapterKind kind) const;

@@ -131,10 +131,6 @@ void TAdapterItem::PushIdleSample() {
     fSendHistory.Push(0);
 }
 
-void TAdapterItem::ResampleLastReading() {
-    UpdateInterfaceCounters(fLastIn.Bytes, fLastOut.Bytes, fLastIn.Packets, fLastOut.Packets);
-}
-
 void TAdapterItem::DropBaseline() {
     fLastIn = {};
     fLastOut = {};

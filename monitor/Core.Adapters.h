@@ -130,9 +130,6 @@ public:
     void CountFromZero();
     // A second in which the adapter was not seen: 0 into both histories, nothing counted.
     void PushIdleSample();
-    // UpdateInterfaceCounters with the last reading again: a second in which the interface's
-    // counters did not move.
-    void ResampleLastReading();
     // Samples the poll thread's counters, then follows a change of its configuration text
     // (UpdateName). A device adapter without a source, or whose source has no reading,
     // samples 0; the next reading counts on from the last one, unless the counter went down

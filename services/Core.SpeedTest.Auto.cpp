@@ -32,6 +32,7 @@ TAutoSpeedTest::TAutoSpeedTest(TSpeedTestConfig config) : TSpeedTest(std::move(c
         ServerInfoListeners.Call(sender);
     };
     OnError = [](TSpeedTest* sender) {
+        static_cast<TAutoSpeedTest*>(sender)->FServerInfoFailed = true;
         ErrorListeners.Call(sender);
     };
     OnPing = [this](TSpeedTest*, uint64_t average, uint64_t) {

@@ -41,6 +41,8 @@ public:
 
     bool FBusy = false;
     bool FServerInfoReady = false;
+    // The server lookup failed; FErrorText says why.
+    bool FServerInfoFailed = false;
     bool FResultStored = false;
     std::unique_ptr<TSpeedTestItem> FCurrentItem;
 

@@ -140,15 +140,21 @@ public:
         Perform(false);
     }
 
-    // A GET whose body goes into the stream; more than expected bytes abort the transfer.
+    // A GET whose body goes into the stream. The transfer ends at the first block beyond the
+    // expected bytes (counted in the stream) or when the server closes early; either way it
+    // counts as done and the stream's position tells how many bytes came.
     void Download(const QByteArray& url, TNullStream& stream, int64_t expected) {
         Prepare(url);
         curl_easy_setopt(Handle(), CURLOPT_HTTPGET, 1L);
         fStream = &stream;
         fExpected = expected;
+        fOverrun = false;
         curl_easy_setopt(Handle(), CURLOPT_WRITEFUNCTION, &THttpsClient::WriteStream);
         curl_easy_setopt(Handle(), CURLOPT_WRITEDATA, this);
-        Perform(true);
+        const CURLcode code = curl_easy_perform(Handle());
+        const bool endedOtherLength =
+            (code == CURLE_WRITE_ERROR && fOverrun) || code == CURLE_PARTIAL_FILE;
+        Check(endedOtherLength ? CURLE_OK : code, true);
     }
 
     // Asked during transfers; false aborts the request.
@@ -189,8 +195,9 @@ private:
         curl_easy_setopt(Handle(), CURLOPT_WRITEDATA, this);
     }
 
-    void Perform(bool onlyStatus200) {
-        const CURLcode code = curl_easy_perform(Handle());
+    void Perform(bool onlyStatus200) { Check(curl_easy_perform(Handle()), onlyStatus200); }
+
+    void Check(CURLcode code, bool onlyStatus200) {
         if (code != CURLE_OK)
             throw EHttpError(QString::fromUtf8(fError[0] ? fError : curl_easy_strerror(code)));
         long status = 0;
@@ -211,9 +218,11 @@ private:
     static size_t WriteStream(char* data, size_t size, size_t count, void* self) {
         auto* client = static_cast<THttpsClient*>(self);
         const auto bytes = static_cast<int64_t>(size * count);
-        if (client->fStream->Position() + bytes > client->fExpected)
-            return 0;
-        return static_cast<size_t>(client->fStream->Write(data, bytes));
+        const auto written = static_cast<size_t>(client->fStream->Write(data, bytes));
+        if (client->fStream->Position() <= client->fExpected)
+            return written;
+        client->fOverrun = true;
+        return 0;
     }
 
     static size_t ReadBody(char* buffer, size_t size, size_t count, void* data) {
@@ -239,6 +248,7 @@ private:
     qsizetype fMaxBody = 0;
     TNullStream* fStream = nullptr;
     int64_t fExpected = 0;
+    bool fOverrun = false;
 };
 
 constexpr qsizetype kMaxMetaBody = 64 * 1024;

@@ -39,10 +39,9 @@ uint64_t BigEndian(const QByteArray& bytes) {
     return value;
 }
 
+// All 64 bits kept: values above the largest signed one read back as quint64(toInteger()).
 QJsonValue UnsignedValue(uint64_t value) {
-    if (value <= uint64_t(std::numeric_limits<int64_t>::max()))
-        return QJsonValue(qint64(value));
-    return QJsonValue(double(value));
+    return QJsonValue(static_cast<qint64>(value));
 }
 
 // Decodes the values of one section (the data section or the metadata): pointers are

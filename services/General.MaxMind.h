@@ -40,8 +40,10 @@ public:
 // number of values decoded for one record are capped, so a malformed or hostile file ends
 // in an EMMDBError, never in a read outside the file or a runaway decode.
 //
-// Unsigned 64-bit numbers (and the halves of 128-bit ones) become JSON integers; values
-// above the largest signed 64-bit integer become floating-point numbers.
+// Unsigned 64-bit numbers (and the halves of 128-bit ones) become JSON integers holding all
+// 64 bits: QJsonValue has no unsigned integer, so values above the largest signed 64-bit
+// integer read back exactly as quint64(value.toInteger()) (never as doubles, which would
+// round them).
 //
 // The reader moves the stream's position: one thread at a time.
 class TMMDBReader {

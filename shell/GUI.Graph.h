@@ -233,6 +233,7 @@ private:
     QMenu* pmProcesses;
     QActionGroup* fModes;
     QAction* fModeSeparator = nullptr;
+    QAction* fDockHeading = nullptr;
     TApplicationList* fProcesses = nullptr;
     QTimer* tmDelaySave;
 };

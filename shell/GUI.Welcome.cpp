@@ -4,6 +4,7 @@
 #include "Core.ProcessTrack.h"
 #include "GUI.FormHooks.h"
 #include "GUI.SVGPaintBox.h"
+#include "OSUtil.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -33,6 +34,8 @@ constexpr std::pair<const char*, const char*> kLanguageCodes[] = {
 
 constexpr int kBorderWidth = 15;
 constexpr int kWindowWidth = 440;
+// Room on both sides of the button's text, in text heights.
+constexpr int kButtonPadding = 2;
 
 // The process lacks the group velquar, which alone may run the capture helper, while the
 // machine has that group.
@@ -50,15 +53,18 @@ bool OutsideCaptureGroup() {
 
 QString ApplicationsUnavailableReason() {
     return ApplicationsUnavailableReason(TProcessCollector::UnsupportedReason(),
-                                         OutsideCaptureGroup());
+                                         OutsideCaptureGroup(), TOSUtil::Instance().UserName());
 }
 
-QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup) {
+QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup,
+                                      const QString& userName) {
     if (captureRefusal.isEmpty() || !outsideGroup)
         return captureRefusal;
-    return Language().Translate(QStringLiteral(
-        "Only the members of the group velquar can monitor applications: add yourself to the "
-        "group velquar (`sudo adduser $USER velquar`), then log in again."));
+    return FormatText(Language().Translate(QStringLiteral(
+                          "Only the members of the group velquar can monitor applications: add "
+                          "yourself to the group velquar (as root: `adduser %s velquar`), then "
+                          "log in again.")),
+                      {userName});
 }
 
 TfmWelcome::TfmWelcome(const QString& unavailable, QWidget* parent) : QWidget(parent, Qt::Dialog) {
@@ -146,6 +152,7 @@ TfmWelcome::TMode TfmWelcome::SelectedMode() const {
 void TfmWelcome::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
+        FitEveryLanguage();
         // Translated first, so that the window takes the size of the proposed language before
         // it is centred and mapped; a later resize would move it off centre.
         cmbLangChange();
@@ -153,6 +160,25 @@ void TfmWelcome::showEvent(QShowEvent* event) {
             column->activate();
         CentreOnScreen(*this);
     }
+}
+
+void TfmWelcome::FitEveryLanguage() {
+    const QString current = Language().LanguageName();
+    int width = 0, button = 0;
+    for (const QString& name : Language().GetLanguageNames()) {
+        Language().SetLanguage(name);
+        TranslateControls(*this);
+        layout()->invalidate();
+        width = std::max(width, layout()->totalSizeHint().width());
+        button = std::max(button, btFinish->fontMetrics().horizontalAdvance(btFinish->text()));
+    }
+    Language().SetLanguage(current);
+    TranslateControls(*this);
+    btFinish->setMinimumWidth(button + kButtonPadding * btFinish->fontMetrics().height());
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    const QMargins margins = column->contentsMargins();
+    column->addStrut(std::max(width, column->totalSizeHint().width()) - margins.left() -
+                     margins.right());
 }
 
 void TfmWelcome::closeEvent(QCloseEvent* event) {

@@ -14,9 +14,10 @@ class TSVGPaintBox;
 // Why applications cannot be monitored here, for the greyed option and the message at
 // start; empty where they can. A user outside the group velquar is told how to join it.
 QString ApplicationsUnavailableReason();
-// The same from the capture's refusal (empty: capture works) and whether the user lacks the
-// group.
-QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup);
+// The same from the capture's refusal (empty: capture works), whether the user lacks the
+// group and the user's login name (for the command that adds it).
+QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup,
+                                      const QString& userName);
 
 // The welcome window of the first run: the language (the environment's proposed), where the
 // program lives, and the monitoring mode. It frees itself when closed.
@@ -57,6 +58,9 @@ protected:
 
 private:
     void cmbLangChange();
+    // Makes the window as wide as the widest language needs, and the button as wide as its
+    // longest caption with room around it, so that choosing a language changes no size.
+    void FitEveryLanguage();
 
     QLabel* lblLang;
     QLabel* lblFinish;

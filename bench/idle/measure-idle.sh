@@ -37,19 +37,46 @@ shift $((OPTIND - 1))
         "BUILD_DIR..." >&2
     exit 2
 }
+fail() {
+    echo "$0: $*" >&2
+    exit 1
+}
 builds=()
-for build in "$@"; do builds+=("$(realpath "$build")"); done
+for build in "$@"; do
+    build=$(realpath "$build")
+    # Each program runs with a private /tmp, which hides a build kept there.
+    [[ $build == /tmp || $build == /tmp/* ]] && fail "$build: the programs run with a private" \
+        "/tmp, which hides a build there; use a build folder elsewhere"
+    [[ -x $build/velquar ]] || fail "$build/velquar: no such program"
+    builds+=("$build")
+done
+[[ -x ${builds[0]}/bench/vq_idle_floor ]] || fail "${builds[0]}/bench/vq_idle_floor: no such program"
 
 if [[ -z "${VQ_IDLE_INNER:-}" ]]; then
     work=$(mktemp -d -p /var/tmp velquar-idle.XXXXXX)
     trap 'rm -rf "$work"' EXIT
     export VQ_IDLE_INNER=1 VQ_IDLE_WORK="$work" NO_AT_BRIDGE=1 QT_QPA_PLATFORM=xcb
-    exec xvfb-run -n "$display" -f "$work/Xauthority" -s "-screen 0 1280x800x24 -nolisten tcp" \
+    # Not exec: the trap above removes the work folder when the measurement ends.
+    status=0
+    xvfb-run -n "$display" -f "$work/Xauthority" -s "-screen 0 1280x800x24 -nolisten tcp" \
         dbus-run-session -- "$0" -n "$copies" -s "$seconds" -w "$warmup" -d "$display" \
         $( ((graph)) && echo -g) \
         $( ((applications)) && echo -a) \
-        "${builds[@]}"
+        "${builds[@]}" || status=$?
+    exit "$status"
 fi
+
+# Fails, naming the program and its exit status, when one of the processes has ended.
+check_running() {
+    local i pid status
+    for i in "${!pids[@]}"; do
+        pid=${pids[$i]}
+        kill -0 "$pid" 2>/dev/null && continue
+        status=0
+        wait "$pid" || status=$?
+        fail "${names[$i]} (${programs[$i]}) ended with status $status; the measurement is void"
+    done
+}
 
 # Runs a command with a private /tmp (the single-instance lock lives there), in place of the
 # calling (background) shell, so $! is the program's process.
@@ -75,7 +102,14 @@ if ((graph || applications)); then
     HOME=$home private_tmp "${builds[0]}/velquar" >/dev/null 2>&1 &
     maker=$!
     until [[ $(sqlite3 "$home/.config/Harrowgleam/Velquar/Velquar.DB" 'PRAGMA user_version' \
-        2>/dev/null) == 8 ]]; do sleep 0.5; done
+        2>/dev/null) == 8 ]]; do
+        if ! kill -0 "$maker" 2>/dev/null; then
+            status=0
+            wait "$maker" || status=$?
+            fail "${builds[0]}/velquar ended with status $status before making its database"
+        fi
+        sleep 0.5
+    done
     sleep 2
     kill "$maker" && wait "$maker" || true
     cp "$home/.config/Harrowgleam/Velquar/Velquar.DB" "$database"
@@ -124,7 +158,8 @@ gl_driver() {
 }
 
 # Copy c of program k (the builds, then the floor) is process k * copies + c.
-names=() pids=()
+names=() pids=() programs=()
+trap 'kill "${pids[@]}" 2>/dev/null || true; sleep 1; rmdir "$accounting"/velquar-idle-$$-* 2>/dev/null || true' EXIT
 for i in "${!builds[@]}"; do
     for ((c = 0; c < copies; c++)); do
         home=$VQ_IDLE_WORK/home$i.$c
@@ -132,21 +167,22 @@ for i in "${!builds[@]}"; do
         cp "$database" "$home/.config/Harrowgleam/Velquar/"
         HOME=$home private_tmp "${builds[$i]}/velquar" >/dev/null 2>&1 &
         account $!
-        names+=("velquar$i") pids+=($!)
+        names+=("velquar$i") pids+=($!) programs+=("${builds[$i]}/velquar")
     done
 done
 for ((c = 0; c < copies; c++)); do
     "${builds[0]}/bench/vq_idle_floor" >/dev/null 2>&1 &
     account $!
-    names+=(floor) pids+=($!)
+    names+=(floor) pids+=($!) programs+=("${builds[0]}/bench/vq_idle_floor")
 done
-trap 'kill "${pids[@]}" 2>/dev/null || true; sleep 1; rmdir "$accounting"/velquar-idle-$$-* 2>/dev/null || true' EXIT
 
 sleep "$warmup" # start-up done, first minute's save behind in the measured span's rhythm
+check_running
 declare -A start
 for pid in "${pids[@]}"; do start[$pid]=$(cpu_ns "$pid"); done
 for i in "${!pids[@]}"; do threads "${pids[$i]}" "${names[$i]}"; done >"$VQ_IDLE_WORK/threads.start"
 sleep "$seconds"
+check_running
 declare -A used
 for pid in "${pids[@]}"; do used[$pid]=$(($(cpu_ns "$pid") - ${start[$pid]})); done
 for i in "${!pids[@]}"; do threads "${pids[$i]}" "${names[$i]}"; done >"$VQ_IDLE_WORK/threads.end"

@@ -11,6 +11,7 @@
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "EventProbe.h"
+#include "FakeCounterWatch.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
@@ -24,6 +25,7 @@
 #include "OSUtil.h"
 #include "TestDatagrams.h"
 #include "TestNames.h"
+#include "TestNamespaces.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,6 +46,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <tuple>
 
 #include <unistd.h>
@@ -87,6 +90,8 @@ public:
         item.TxPackets += 1;
         return fList;
     }
+    // Bytes received between two snapshots, on top of the step.
+    void Carry(uint64_t received) { fList[0].RxBytes += received; }
 
     uint32_t RxStep = 1000;
     uint32_t TxStep = 100;
@@ -211,6 +216,8 @@ protected:
         };
         services.CheckAutoReports = [this] {
             ++fReportChecks;
+            if (fOnReportCheck)
+                fOnReportCheck();
         };
         services.RunScheduledSpeedTest = [this] {
             fSpeedTests.push_back(fView->Ticks());
@@ -245,16 +252,24 @@ protected:
 
     TAdapterItemEx& Eth0() { return *fAdapters->Find(akLocal, QStringLiteral("eth0")); }
 
+    // The heartbeat's timer run a second apart: a tick each while it is awake.
     void Ticks(int count) {
-        for (int i = 0; i < count; ++i)
-            fView->tmReadTimer();
+        for (int i = 0; i < count; ++i) {
+            fNowMs += 1000;
+            fView->tmRead->TimerExpired();
+        }
+    }
+    // The heartbeat's timer run when it is due (a timed wake while it sleeps).
+    void RunTimer() {
+        fNowMs = fView->tmRead->DueMs().value();
+        fView->tmRead->TimerExpired();
     }
 
     // Ticks whose received amounts alternate, so that every graph picture differs from the last.
     void TicksOfChangingTraffic(int count) {
         for (int i = 0; i < count; ++i) {
             fSnapshot->RxStep = fSnapshot->RxStep == 1000 ? 50'000'000 : 1000;
-            fView->tmReadTimer();
+            Ticks(1);
         }
     }
 
@@ -296,6 +311,7 @@ protected:
     // Runs inside the start-up, where the usage database is opened.
     std::function<void()> fDuringReportLoad;
     int fReportChecks = 0;
+    std::function<void()> fOnReportCheck;
     std::vector<uint32_t> fSpeedTests;
     bool fWithChecker = true;
     TCheckerRecord fChecker;
@@ -313,13 +329,13 @@ TEST_F(MainView, FirstRunQueuesTheWelcomeWindowAndStartsOnlyWhenItCloses) {
     ASSERT_NE(view.Welcome(), nullptr);
     EXPECT_TRUE(view.Welcome()->isVisible());
     EXPECT_FALSE(view.Started());
-    EXPECT_FALSE(view.tmRead->isActive());
+    EXPECT_FALSE(view.tmRead->Started());
     EXPECT_FALSE(fTray.Visible);
 
     view.Welcome()->btFinish->click();
     EXPECT_TRUE(view.Started());
-    EXPECT_TRUE(view.tmRead->isActive());
-    EXPECT_EQ(view.tmRead->interval(), 1000);
+    EXPECT_TRUE(view.tmRead->Started());
+    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 1000);
     EXPECT_TRUE(fTray.Visible);
     EXPECT_GT(fTray.Pictures, 0);
 }
@@ -451,23 +467,26 @@ TEST_F(MainView, SavesUsageAndChecksReportsEverySixtyTicks) {
     EXPECT_EQ(fView->Ticks(), 120u);
 }
 
-// Counting began when monitoring started; a start-up that held the heartbeat back for a
-// minute and a half (a box left open) saves at the first tick, not sixty ticks later, so a
-// kill then loses nothing counted so far.
-TEST_F(MainView, TheFirstSaveComesAMinuteAfterCountingBeganHoweverLongStartUpTook) {
-    RunningView();
-    fNowMs += 90'000;
-    Ticks(1);
+// A tick held back a minute and a half after monitoring started (a box left open) stands
+// for every second since: the minute's save comes with it, so a kill then loses nothing
+// counted so far, and the next saves keep the minute's grid.
+TEST_F(MainView, ALateTickSavesTheMinuteItPassedAndTheGridStays) {
+    TfmMainView& view = RunningView();
+    fNowMs += 90'400;
+    view.tmRead->TimerExpired();
+    EXPECT_EQ(view.Ticks(), 90u);
     const auto first = StoredUsage();
     EXPECT_GT(first.first, 0);
     EXPECT_EQ(fAdapters->GetPendingTotals().Total(), 0);
     EXPECT_EQ(fReportChecks, 1);
-    fNowMs += 59'000;
+    RunTimer();
+    EXPECT_EQ(view.Ticks(), 91u) << "on the whole second";
+    Ticks(28);
+    EXPECT_EQ(StoredUsage(), first);
     Ticks(1);
-    EXPECT_EQ(StoredUsage(), first) << "a minute counts from the last save";
-    fNowMs += 1'000;
-    Ticks(1);
-    EXPECT_EQ(StoredUsage().first, first.first + 2 * 1000);
+    EXPECT_EQ(view.Ticks(), 120u);
+    EXPECT_EQ(StoredUsage().first, first.first + 30 * 1000);
+    EXPECT_EQ(fReportChecks, 2);
 }
 
 TEST_F(MainView, ScheduledSpeedTestRunsAtTheFirstTickThenEveryInterval) {
@@ -797,13 +816,13 @@ TEST_F(MainView, AnErrorOnEveryTickShowsOneBoxAtATimeAndNeverReentersTheTick) {
     TfmMainView& view = RunningView();
     sink.WhileOpen = [&] {
         for (int i = 0; i < 3; ++i) {
-            view.tmReadTimer();
+            Ticks(1);
             QCoreApplication::processEvents();
         }
     };
     fSnapshot->Fail = true;
     for (int i = 0; i < 3; ++i) {
-        view.tmReadTimer();
+        Ticks(1);
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(sink.MostOpen, 1);
@@ -1074,43 +1093,29 @@ TEST_F(MainView, AFailedStartUpTakesBackEveryHandlerItGaveOut) {
 
 // --- selected networks on real interfaces ----------------------------------------------------
 
-// The machine of the test below: a namespace with two links, vq18a to the router A
-// (10.218.1.1, hardware address 02:18:00:00:00:0A) in a namespace of its own and vq18b to
-// the router B (10.218.2.1, 02:18:00:00:00:0B) in another. The default route leads to A.
-class RouterNamespaces {
+// Network namespaces of the test's own, named by role and this process, removed again however
+// it ends; IPv6 is off in each, so no router solicitations move a counter.
+class TestNamespaces {
 public:
-    RouterNamespaces() {
-        for (const char* role : {"host", "gwa", "gwb"})
-            fNames << QStringLiteral("vq18-nsel-%1-%2").arg(QLatin1String(role)).arg(getpid());
+    TestNamespaces(const char* prefix, std::initializer_list<const char*> roles) {
+        for (const char* role : roles)
+            fNames << TestNamespaceName(
+                QStringLiteral("%1-%2").arg(QLatin1String(prefix), QLatin1String(role)));
     }
-    ~RouterNamespaces() {
+    ~TestNamespaces() {
         for (const QString& name : fCreated)
             Run({"netns", "del", name});
     }
 
-    // Empty when set up, else what failed.
-    QString SetUp() {
-        const QString &host = fNames[0], &gwa = fNames[1], &gwb = fNames[2];
-        QList<QStringList> steps;
+    // Makes the namespaces, then runs each ip step; empty when all went well, else what
+    // failed.
+    QString SetUp(const QList<QStringList>& steps) {
+        QList<QStringList> all;
         for (const QString& name : fNames)
-            steps << QStringList{"netns", "add", name}
-                  << QStringList{"netns",  "exec", name,
-                                 "sysctl", "-qw",  "net.ipv6.conf.default.disable_ipv6=1"};
-        for (const auto& [link, router, mac, net] :
-             {std::tuple{"vq18a", gwa, "02:18:00:00:00:0a", "1"},
-              std::tuple{"vq18b", gwb, "02:18:00:00:00:0b", "2"}}) {
-            const QString hostAddr = QStringLiteral("10.218.%1.2/24").arg(QLatin1String(net));
-            const QString routerAddr = QStringLiteral("10.218.%1.1/24").arg(QLatin1String(net));
-            steps << QStringList{"-n",   host,   "link", "add", link,    "type",
-                                 "veth", "peer", "name", "gw0", "netns", router}
-                  << QStringList{"-n", router, "link", "set", "gw0", "address", mac}
-                  << QStringList{"-n", host, "addr", "add", hostAddr, "dev", link}
-                  << QStringList{"-n", router, "addr", "add", routerAddr, "dev", "gw0"}
-                  << QStringList{"-n", host, "link", "set", link, "up"}
-                  << QStringList{"-n", router, "link", "set", "gw0", "up"};
-        }
-        steps << QStringList{"-n", host, "route", "add", "default", "via", "10.218.1.1"};
-        for (const QStringList& step : steps) {
+            all << QStringList{"netns", "add", name}
+                << QStringList{"netns",  "exec", name,
+                               "sysctl", "-qw",  "net.ipv6.conf.default.disable_ipv6=1"};
+        for (const QStringList& step : all + steps) {
             QString output;
             if (!Run(step, &output))
                 return "ip " + step.join(' ') + ": " + output;
@@ -1120,7 +1125,7 @@ public:
         return {};
     }
 
-    const QString& Host() const { return fNames[0]; }
+    const QString& operator[](int role) const { return fNames[role]; }
 
     // Runs ip; its output in output.
     static bool Run(const QStringList& arguments, QString* output = nullptr) {
@@ -1133,10 +1138,47 @@ public:
         return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
+    // Runs the disabled test of this executable inside the namespace of the role and expects
+    // it to pass; its output is shown.
+    void RunInside(int role, const QString& test) const {
+        QProcess inner;
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.start("ip", {"netns", "exec", fNames[role], QCoreApplication::applicationFilePath(),
+                           "--gtest_also_run_disabled_tests", "--gtest_filter=" + test});
+        ASSERT_TRUE(inner.waitForFinished(180'000));
+        const QString output = QString::fromLocal8Bit(inner.readAll());
+        EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        std::cout << output.toStdString();
+    }
+
 private:
     QStringList fNames;
     QStringList fCreated;
 };
+
+// The machine of the selected-networks test: a namespace with two links, vq18a to the router
+// A (10.218.1.1, hardware address 02:18:00:00:00:0A) in a namespace of its own and vq18b to
+// the router B (10.218.2.1, 02:18:00:00:00:0B) in another. The default route leads to A.
+QList<QStringList> RouterLinks(const TestNamespaces& namespaces) {
+    const QString &host = namespaces[0], &gwa = namespaces[1], &gwb = namespaces[2];
+    QList<QStringList> steps;
+    for (const auto& [link, router, mac, net] :
+         {std::tuple{"vq18a", gwa, "02:18:00:00:00:0a", "1"},
+          std::tuple{"vq18b", gwb, "02:18:00:00:00:0b", "2"}}) {
+        const QString hostAddr = QStringLiteral("10.218.%1.2/24").arg(QLatin1String(net));
+        const QString routerAddr = QStringLiteral("10.218.%1.1/24").arg(QLatin1String(net));
+        steps << QStringList{"-n",   host,   "link", "add", link,    "type",
+                             "veth", "peer", "name", "gw0", "netns", router}
+              << QStringList{"-n", router, "link", "set", "gw0", "address", mac}
+              << QStringList{"-n", host, "addr", "add", hostAddr, "dev", link}
+              << QStringList{"-n", router, "addr", "add", routerAddr, "dev", "gw0"}
+              << QStringList{"-n", host, "link", "set", link, "up"}
+              << QStringList{"-n", router, "link", "set", "gw0", "up"};
+    }
+    steps << QStringList{"-n", host, "route", "add", "default", "via", "10.218.1.1"};
+    return steps;
+}
 
 const THWAddr kRouterA{{0x02, 0x18, 0, 0, 0, 0x0A}};
 const THWAddr kRouterB{{0x02, 0x18, 0, 0, 0, 0x0B}};
@@ -1151,19 +1193,11 @@ void SendOutside(int count) {
 TEST(SelectedNetworks, OnlyTheSelectedRoutersNetworkIsCounted) {
     if (geteuid() != 0)
         GTEST_SKIP() << "making network namespaces needs root";
-    RouterNamespaces namespaces;
-    const QString failure = namespaces.SetUp();
+    TestNamespaces namespaces("vq18-nsel", {"host", "gwa", "gwb"});
+    const QString failure = namespaces.SetUp(RouterLinks(namespaces));
     if (!failure.isEmpty())
         GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
-    QProcess inner;
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start("ip", {"netns", "exec", namespaces.Host(), QCoreApplication::applicationFilePath(),
-                       "--gtest_also_run_disabled_tests",
-                       "--gtest_filter=MainView.DISABLED_SelectedNetworksInsideTheNamespace"});
-    ASSERT_TRUE(inner.waitForFinished(180'000));
-    const QString output = QString::fromLocal8Bit(inner.readAll());
-    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    namespaces.RunInside(0, "MainView.DISABLED_SelectedNetworksInsideTheNamespace");
 }
 
 // Run by the test above inside the namespace it made, with the program's own interface
@@ -1222,7 +1256,7 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
 
     // The datagram that makes router B known can be booked by a heartbeat that runs before
     // the configuration monitor's next pass sees the new route; nothing after it is.
-    ASSERT_TRUE(RouterNamespaces::Run({"route", "replace", "default", "via", "10.218.2.1"}));
+    ASSERT_TRUE(TestNamespaces::Run({"route", "replace", "default", "via", "10.218.2.1"}));
     SendOutside(1);
     ASSERT_TRUE(gatewaysAre(kRouterB));
     Ticks(1);
@@ -1238,7 +1272,7 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
     ASSERT_NE(routerB, nullptr) << "met for the first time: recorded";
     EXPECT_FALSE(routerB->Enabled);
 
-    ASSERT_TRUE(RouterNamespaces::Run({"route", "replace", "default", "via", "10.218.1.1"}));
+    ASSERT_TRUE(TestNamespaces::Run({"route", "replace", "default", "via", "10.218.1.1"}));
     SendOutside(1);
     ASSERT_TRUE(gatewaysAre(kRouterA));
     Ticks(1);
@@ -1670,49 +1704,20 @@ INSTANTIATE_TEST_SUITE_P(
                                         &TfmMainView::acConnectionMonitor}),
     ParamName());
 
-// The counter watches the view made, and the last one's call for a change.
-struct TWatchRecord {
-    int Made = 0;
-    int Alive = 0;
-    std::function<void()> Fire;
-};
-
-class TFakeCounterWatch : public TCounterWatch {
-public:
-    explicit TFakeCounterWatch(TWatchRecord& record) : fRecord(record) {
-        ++fRecord.Made;
-        ++fRecord.Alive;
-    }
-    ~TFakeCounterWatch() override { --fRecord.Alive; }
-
-private:
-    TWatchRecord& fRecord;
-};
-
 class SleepingHeartbeat : public MainView {
 protected:
     void SetUp() override {
         MainView::SetUp();
-        fNewCounterWatch = [this](std::function<void()> onChange) {
-            fWatch.Fire = std::move(onChange);
-            return std::make_unique<TFakeCounterWatch>(fWatch);
-        };
+        fNewCounterWatch = FakeCounterWatches(fWatch);
     }
 
-    // Ticks a second apart; without traffic unless a step was set since StopTraffic.
-    void SecondTicks(int count) {
-        for (int i = 0; i < count; ++i) {
-            fNowMs += 1000;
-            fView->tmReadTimer();
-        }
-    }
     void StopTraffic() { fSnapshot->RxStep = fSnapshot->TxStep = 0; }
     // The window system asks for the pictures a few milliseconds after they were invalidated.
     static void PaintPending() { QTest::qWait(30); }
     // Ticks a second apart with the pictures they ask for painted after each.
-    void PaintedSecondTicks(int count) {
+    void PaintedTicks(int count) {
         for (int i = 0; i < count; ++i) {
-            SecondTicks(1);
+            Ticks(1);
             PaintPending();
         }
     }
@@ -1721,7 +1726,7 @@ protected:
     TfmGraph& IdleGraphWindow() {
         StopTraffic();
         Eth0().ShowGraph();
-        SecondTicks(kIdleSeconds);
+        Ticks(kIdleSeconds);
         PaintPending();
         return *TfmGraph::OpenWindows().first();
     }
@@ -1740,26 +1745,25 @@ protected:
 
 TEST_F(SleepingHeartbeat, SleepsAfterTwoStillSecondsAndReplaysThemWhenTrafficWakesIt) {
     TfmMainView& view = RunningView();
-    SecondTicks(3);
+    Ticks(3);
     StopTraffic();
-    SecondTicks(1);
+    Ticks(1);
     EXPECT_EQ(fWatch.Alive, 1) << "the watch reads from this still second on";
-    EXPECT_FALSE(view.Asleep());
-    SecondTicks(1);
-    ASSERT_TRUE(view.Asleep()) << "the next still second proves nothing moved since";
-    EXPECT_FALSE(view.tmRead->isActive());
+    EXPECT_FALSE(view.tmRead->Asleep());
+    Ticks(1);
+    ASSERT_TRUE(view.tmRead->Asleep()) << "the next still second proves nothing moved since";
+    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 55'000) << "no tick until the minute's";
     const uint32_t ticks = view.Ticks();
     const uint64_t session = Eth0().SessionIn();
 
     fNowMs += 4'500;
     fSnapshot->RxStep = 7000;
     fWatch.Fire();
-    EXPECT_TRUE(view.Asleep()) << "woken from the event loop, not from the watch's thread";
+    EXPECT_TRUE(view.tmRead->Asleep()) << "woken from the event loop, not from the watch's thread";
     QCoreApplication::processEvents();
-    EXPECT_FALSE(view.Asleep());
+    EXPECT_FALSE(view.tmRead->Asleep());
     EXPECT_EQ(fWatch.Alive, 0);
-    EXPECT_TRUE(view.tmRead->isActive());
-    EXPECT_EQ(view.tmRead->interval(), 1000);
+    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 500) << "the next tick on the whole second";
     EXPECT_EQ(view.Ticks(), ticks + 4) << "three seconds replayed, then the tick of now";
     const std::vector<uint64_t> expected = {7000, 0, 0, 0, 0, 0, 1000};
     EXPECT_EQ(Newest(Eth0().RecvHistory(), 7), expected);
@@ -1770,28 +1774,25 @@ TEST_F(SleepingHeartbeat, SleepsAfterTwoStillSecondsAndReplaysThemWhenTrafficWak
 
 TEST_F(SleepingHeartbeat, TheMinutesSaveWakesItAtItsTick) {
     TfmMainView& view = RunningView();
-    SecondTicks(3);
+    Ticks(3);
     const int64_t received = fAdapters->GetPendingTotals().DataIn;
     StopTraffic();
-    SecondTicks(2);
-    ASSERT_TRUE(view.Asleep());
-    EXPECT_TRUE(view.tmWake->isActive());
-    EXPECT_EQ(view.tmWake->interval(), 55'000) << "the sixtieth tick is 55 seconds away";
+    Ticks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
+    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 55'000) << "the sixtieth tick is 55 seconds away";
 
-    fNowMs += 55'000;
-    view.tmWakeTimer();
+    RunTimer();
     EXPECT_EQ(view.Ticks(), 60u);
     EXPECT_EQ(fReportChecks, 1);
     EXPECT_EQ(StoredUsage().first, received);
-    EXPECT_TRUE(view.Asleep()) << "the tick found nothing moved: asleep again at once";
-    EXPECT_EQ(view.tmWake->interval(), 60'000);
+    EXPECT_TRUE(view.tmRead->Asleep()) << "the tick found nothing moved: asleep again at once";
+    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 60'000);
     EXPECT_EQ(fWatch.Made, 1) << "the watch goes on reading";
     EXPECT_EQ(fWatch.Alive, 1);
 
-    fNowMs += 60'000;
     fSnapshot->RxStep = 300;
-    view.tmWakeTimer();
-    EXPECT_FALSE(view.Asleep()) << "traffic since the watch's first reading keeps it awake";
+    RunTimer();
+    EXPECT_FALSE(view.tmRead->Asleep()) << "traffic since the watch's first reading keeps it awake";
     EXPECT_EQ(fWatch.Alive, 0);
     EXPECT_EQ(StoredUsage().first, received + 300);
 }
@@ -1799,24 +1800,24 @@ TEST_F(SleepingHeartbeat, TheMinutesSaveWakesItAtItsTick) {
 TEST_F(SleepingHeartbeat, AWindowShownWhileItSleepsFindsTheSecondsReplayed) {
     TfmMainView& view = RunningView();
     StopTraffic();
-    SecondTicks(2);
-    ASSERT_TRUE(view.Asleep());
+    Ticks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
     const uint32_t pushes = Eth0().RecvHistory().Pushes();
     fNowMs += 3'200;
     QWidget window;
     window.show();
-    EXPECT_FALSE(view.Asleep());
+    EXPECT_FALSE(view.tmRead->Asleep());
     EXPECT_EQ(Eth0().RecvHistory().Pushes(), pushes + 3);
 }
 
 TEST_F(SleepingHeartbeat, ShutdownWhileItSleepsSavesThePendingTrafficAndFreesTheWatch) {
     TfmMainView& view = RunningView();
-    SecondTicks(3);
+    Ticks(3);
     const int64_t pending = fAdapters->GetPendingTotals().DataIn;
     ASSERT_GT(pending, 0);
     StopTraffic();
-    SecondTicks(2);
-    ASSERT_TRUE(view.Asleep());
+    Ticks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
     fNowMs += 10'000;
     fView.reset();
     EXPECT_EQ(StoredUsage().first, pending);
@@ -1828,17 +1829,152 @@ void ModifySettings(const std::function<void(TSettingsValues&)>& change) {
     TSettings::Instance().Modify(change);
 }
 
+// Usage report, Reset, OK while nothing moves: the reset wakes the heartbeat before it clears
+// the adapters, and the first sample after it is 0 however much the counter holds (3 GB
+// carried before the program started). A datagram that wakes it later books its own bytes.
+TEST_F(SleepingHeartbeat, AResetWhileItSleepsBooksOnlyWhatCameAfterIt) {
+    fSnapshot->Carry(3'004'480'766);
+    TfmMainView& view = RunningView();
+    Ticks(3);
+    StopTraffic();
+    Ticks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
+    fNowMs += 6'300;
+    fAdapters->Reset();
+    EXPECT_FALSE(view.tmRead->Asleep()) << "what the heartbeat must do changed";
+    EXPECT_EQ(view.Ticks(), 11u) << "the seconds slept came before the reset";
+    EXPECT_EQ(Eth0().RecvHistory().Count(), 0);
+    Ticks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
+
+    fNowMs += 2'400;
+    fSnapshot->Carry(52);
+    fWatch.Fire();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.tmRead->Asleep());
+    EXPECT_EQ(fAdapters->GetSessionTotals().DataIn, 52);
+    while (view.Ticks() < 60)
+        RunTimer();
+    EXPECT_EQ(StoredUsage().first, 52);
+}
+
+// Switching on what keeps the heartbeat awake while it sleeps wakes it at once: the
+// traffic log loses no line of the seconds after the switch.
+TEST_F(SleepingHeartbeat, SwitchingOnTheTrafficLogWakesItAndLosesNoLine) {
+    const QString logFile = fDir.filePath(QStringLiteral("traffic.log"));
+    TfmMainView& view = RunningView();
+    StopTraffic();
+    Ticks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
+    fNowMs += 7'300;
+    ModifySettings([&](TSettingsValues& s) {
+        s.Hidden.GraphDataFile = logFile;
+        s.Hidden.GraphDataPeriod = 1;
+    });
+    EXPECT_FALSE(view.tmRead->Asleep());
+    EXPECT_EQ(view.Ticks(), 9u);
+    RunTimer();
+    Ticks(19);
+    EXPECT_EQ(view.Ticks(), 29u);
+    QFile file(logFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 20) << "a line for each second after the switch";
+    EXPECT_FALSE(view.tmRead->Asleep());
+}
+
+struct TSwitchCase {
+    const char* Name;
+    std::function<void(TSettingsValues&)> SwitchOn;
+};
+
+class SwitchingOnWakesIt : public SleepingHeartbeat,
+                           public ::testing::WithParamInterface<TSwitchCase> {};
+
+TEST_P(SwitchingOnWakesIt, AndItTicksOnTheGridFromThen) {
+    TfmMainView& view = RunningView();
+    StopTraffic();
+    Ticks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
+    fNowMs += 4'800;
+    ModifySettings(GetParam().SwitchOn);
+    EXPECT_FALSE(view.tmRead->Asleep());
+    EXPECT_EQ(view.Ticks(), 6u);
+    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 200);
+    RunTimer();
+    Ticks(3);
+    EXPECT_FALSE(view.tmRead->Asleep());
+    EXPECT_EQ(fWatch.Alive, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SwitchingOnWakesIt,
+                         ::testing::Values(TSwitchCase{"Notifications",
+                                                       [](TSettingsValues& s) {
+                                                           s.NotificationEnabled = true;
+                                                       }},
+                                           TSwitchCase{"ScheduledSpeedTest",
+                                                       [](TSettingsValues& s) {
+                                                           s.EnableAutoSpeedTest = true;
+                                                       }}),
+                         ParamName());
+
+// An address change every 2 to 3 seconds wakes it between seconds for five minutes, two of
+// the wakes by bursts about 14 s apart: the minute's work comes a minute apart, and each
+// burst lies in the histories at the second it came.
+TEST_F(SleepingHeartbeat, WakesBetweenSecondsKeepTheMinutesAndTheHistoriesOnTheGrid) {
+    std::vector<uint64_t> minutesMs;
+    fOnReportCheck = [&] {
+        minutesMs.push_back(fNowMs);
+    };
+    TfmMainView& view = RunningView();
+    const uint64_t startMs = fNowMs;
+    StopTraffic();
+    const std::vector<uint64_t> gapsMs = {2'300, 2'870, 2'010, 2'590, 2'999, 2'450, 2'120};
+    struct TBurst {
+        uint64_t AfterMs;
+        uint64_t Bytes;
+        uint64_t CameMs = 0;
+    };
+    std::vector<TBurst> bursts = {{41'700, 7'000}, {55'600, 9'000}};
+    uint64_t at = startMs;
+    for (size_t i = 0; at < startMs + 300'000; ++i) {
+        at += gapsMs[i % gapsMs.size()];
+        while (*view.tmRead->DueMs() <= at)
+            RunTimer();
+        fNowMs = at;
+        for (TBurst& burst : bursts)
+            if (!burst.CameMs && at >= startMs + burst.AfterMs) {
+                fSnapshot->Carry(burst.Bytes);
+                burst.CameMs = at;
+            }
+        fWatch.Fire();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(minutesMs.size(), 5u);
+    for (size_t i = 0; i < minutesMs.size(); ++i) {
+        EXPECT_GE(minutesMs[i], startMs + 60'000 * (i + 1));
+        EXPECT_LT(minutesMs[i], startMs + 60'000 * (i + 1) + 1'000);
+    }
+    EXPECT_EQ(view.Ticks(), (at - startMs) / 1000) << "a tick or replay for every second";
+    const std::vector<uint64_t> newest = Newest(fAdapters->RecvHistory, int(view.Ticks()));
+    for (const TBurst& burst : bursts) {
+        const auto found = std::find(newest.begin(), newest.end(), burst.Bytes);
+        ASSERT_NE(found, newest.end());
+        EXPECT_EQ(view.Ticks() - uint32_t(found - newest.begin()), (burst.CameMs - startMs) / 1000)
+            << burst.Bytes << " bytes";
+    }
+}
+
 TEST_F(SleepingHeartbeat, AGraphWindowOverIdleSecondsLetsItSleep) {
     TfmMainView& view = RunningView();
     TfmGraph& graph = IdleGraphWindow();
-    PaintedSecondTicks(2);
-    ASSERT_TRUE(view.Asleep());
-    EXPECT_EQ(view.tmWake->interval(), 58'000) << "without minute ticks only the save wakes it";
+    PaintedTicks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
+    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 58'000)
+        << "without minute ticks only the save wakes it";
     const uint32_t pushes = graph.Graph().Received().Pushes();
-    fNowMs += 58'000;
-    view.tmWakeTimer();
+    RunTimer();
     EXPECT_EQ(graph.Graph().Received().Pushes(), pushes + 58) << "the graph took the seconds slept";
-    EXPECT_TRUE(view.Asleep());
+    EXPECT_TRUE(view.tmRead->Asleep());
 }
 
 // Under minute ticks the clock's minute turn wakes it, and the graph is drawn with the new
@@ -1849,18 +1985,17 @@ TEST_F(SleepingHeartbeat, AGraphsMinuteTicksWakeItWhenTheClockTurns) {
     TfmMainView& view = RunningView();
     ModifySettings([](TSettingsValues& s) { s.MinuteTicks = true; });
     TfmGraph& graph = IdleGraphWindow();
-    PaintedSecondTicks(2);
-    ASSERT_TRUE(view.Asleep());
-    EXPECT_EQ(view.tmWake->interval(), 29'755) << "14:30:00 and a few milliseconds";
+    PaintedTicks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
+    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 29'755) << "14:30:00 and a few milliseconds";
 
     TEventProbe paints(graph.Graph(), QEvent::Paint);
-    fNowMs += 29'755;
     now = now.addMSecs(29'755);
-    view.tmWakeTimer();
+    RunTimer();
     QCoreApplication::processEvents();
     EXPECT_EQ(paints.Count, 1);
-    PaintedSecondTicks(2);
-    EXPECT_TRUE(view.Asleep()) << "and sleeps again once the new picture is shown";
+    PaintedTicks(2);
+    EXPECT_TRUE(view.tmRead->Asleep()) << "and sleeps again once the new picture is shown";
 }
 
 struct TStillGraphCase {
@@ -1875,8 +2010,8 @@ TEST_P(GraphWindowKeepsItAwake, WhileItsPictureWouldChange) {
     TfmMainView& view = RunningView();
     TfmGraph& graph = IdleGraphWindow();
     GetParam().Set(graph);
-    PaintedSecondTicks(4);
-    EXPECT_FALSE(view.Asleep());
+    PaintedTicks(4);
+    EXPECT_FALSE(view.tmRead->Asleep());
     EXPECT_EQ(fWatch.Alive, 0);
 }
 
@@ -1910,8 +2045,8 @@ class GraphWindowInputWakesIt : public SleepingHeartbeat,
 TEST_P(GraphWindowInputWakesIt, BeforeTheWindowHandlesIt) {
     TfmMainView& view = RunningView();
     TfmGraph& graph = IdleGraphWindow();
-    PaintedSecondTicks(2);
-    ASSERT_TRUE(view.Asleep());
+    PaintedTicks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
     const uint32_t pushes = graph.Graph().Received().Pushes();
     fNowMs += 3'200;
     std::optional<uint32_t> pushesSeen;
@@ -1920,7 +2055,7 @@ TEST_P(GraphWindowInputWakesIt, BeforeTheWindowHandlesIt) {
             pushesSeen = graph.Graph().Received().Pushes();
     });
     GetParam().Send(graph);
-    EXPECT_FALSE(view.Asleep());
+    EXPECT_FALSE(view.tmRead->Asleep());
     ASSERT_TRUE(pushesSeen) << "the input reached the window";
     EXPECT_EQ(*pushesSeen, pushes + 3);
 }
@@ -1986,12 +2121,12 @@ class HeartbeatStaysAwake : public SleepingHeartbeat,
 
 TEST_P(HeartbeatStaysAwake, WhileAnythingItDoesCanChangeWhatIsShownOrStored) {
     TfmMainView& view = RunningView();
-    SecondTicks(3);
+    Ticks(3);
     StopTraffic();
     GetParam().Set(Eth0(), *fSnapshot, fDir);
-    SecondTicks(4);
-    EXPECT_FALSE(view.Asleep());
-    EXPECT_TRUE(view.tmRead->isActive());
+    Ticks(4);
+    EXPECT_FALSE(view.tmRead->Asleep());
+    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 1000);
     EXPECT_EQ(fWatch.Alive, 0);
 }
 
@@ -2025,6 +2160,65 @@ INSTANTIATE_TEST_SUITE_P(
                        ModifySettings([](TSettingsValues& s) { s.GraphIconKind = ikHistogram; });
                    }}),
     ParamName());
+
+TEST(ResetWhileAsleep, BooksWhatTheLinkCarriedAfterTheResetOnly) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making network namespaces needs root";
+    TestNamespaces namespaces("vq44-reset", {"host", "peer"});
+    const QString &host = namespaces[0], &peer = namespaces[1];
+    // A link that carries frames of up to 64 KiB, the default route through the peer.
+    const QString failure =
+        namespaces.SetUp({{"-n", host, "link", "add", "vq44h", "mtu", "65535", "type", "veth",
+                           "peer", "name", "vq44p", "mtu", "65535", "netns", peer},
+                          {"-n", host, "addr", "add", "10.244.0.1/30", "dev", "vq44h"},
+                          {"-n", peer, "addr", "add", "10.244.0.2/30", "dev", "vq44p"},
+                          {"-n", host, "link", "set", "vq44h", "up"},
+                          {"-n", peer, "link", "set", "vq44p", "up"},
+                          {"-n", host, "route", "add", "default", "via", "10.244.0.2"}});
+    if (!failure.isEmpty())
+        GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
+    namespaces.RunInside(0, "MainView.DISABLED_ResetWhileAsleepInsideTheNamespace");
+}
+
+uint64_t SentBytes(const char* link) {
+    QFile file(QStringLiteral("/sys/class/net/%1/statistics/tx_bytes").arg(QLatin1String(link)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toULongLong() : 0;
+}
+
+// Run by the test above inside the namespace it made: the program's own interface snapshots
+// and counter watch, more than 2^31 bytes sent before the program started, the heartbeat
+// asleep when the usage is reset and when one datagram of 10 bytes is sent after it.
+TEST_F(MainView, DISABLED_ResetWhileAsleepInsideTheNamespace) {
+    ASSERT_TRUE(QFile::exists("/sys/class/net/vq44h")) << "runs only inside the test's namespace";
+    constexpr int kLargePayload = 65000;
+    SendDatagrams("10.244.0.2", int((uint64_t{1} << 31) / kLargePayload) + 2'000, kLargePayload);
+    ASSERT_GT(SentBytes("vq44h"), uint64_t{1} << 31);
+    fAdapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
+    fNewCounterWatch = [](std::function<void()> onChange) {
+        return NewCounterWatch(std::move(onChange));
+    };
+    TfmMainView& view = RunningView();
+    ASSERT_NE(fAdapters->Find(akLocal, QStringLiteral("vq44h")), nullptr);
+    Ticks(3);
+    ASSERT_TRUE(view.tmRead->Asleep()) << "nothing moves on the link";
+    fNowMs += 6'300;
+    const uint64_t atReset = SentBytes("vq44h");
+    fAdapters->Reset();
+    Ticks(3);
+    ASSERT_TRUE(view.tmRead->Asleep());
+
+    SendDatagrams("10.244.0.2", 1, 10);
+    fNowMs += 2'400;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.tmRead->Asleep(); }, 5'000))
+        << "the counter watch saw the datagram";
+    Ticks(2);
+    const uint64_t carried = SentBytes("vq44h") - atReset;
+    fAdapters->SaveUsage();
+    std::cout << "sent before the reset " << atReset << ", carried after it " << carried
+              << ", booked " << StoredUsage().second << "\n";
+    EXPECT_GE(carried, 52u) << "the datagram's frame";
+    EXPECT_EQ(uint64_t(StoredUsage().second), carried);
+}
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
     const QImage plain = TrayIconPicture(0, {22, 22}, false);

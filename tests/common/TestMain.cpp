@@ -15,6 +15,15 @@ int ExitCode(int result) {
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// A report of UndefinedBehaviorSanitizer aborts the test, so that what a test leaves on the
+// machine is removed by its fatal-signal clean-up (TestNamespaces.h): gcc's shared UBSan
+// run-time ends the process without the death callback the AddressSanitizer one calls.
+extern "C" const char* __ubsan_default_options() {
+    return "abort_on_error=1";
+}
+#endif
+
 // Every test executable runs inside one QApplication (offscreen under CTest), so widget,
 // painting and event-loop tests need no set-up of their own.
 int main(int argc, char** argv) {

@@ -182,23 +182,22 @@ TEST_F(QuotaWindow, OverTheAllowanceTheBarIsFullAndThePercentAboveHundred) {
     EXPECT_EQ(PixelAt(image, QuotaInfoRows(image.rect(), false, 10)[0].Bar, 0.97), ToQColor(kRecv));
 }
 
-// No allowance (the default quota of 0 MB): the bar stays an empty outline instead of reading
-// as full, and the value is the used amount alone.
-TEST_F(QuotaWindow, WithoutAllowanceTheBarIsEmptyAndTheUsedAmountShows) {
+// No allowance (the default quota of 0 MB): the bar is the empty bar of any quota with nothing
+// used, and the value text is empty, whatever was used.
+TEST_F(QuotaWindow, WithoutAllowanceTheBarIsEmptyAndNoValueShows) {
     SetQuota(qkMonthly, qhFlatRate, 0, 0);
     AddUsed(kGB);
-    EXPECT_EQ(QuotaUsedText(kGB, 0), TFormatter::Instance().FormatVolume(kGB));
+    EXPECT_EQ(QuotaUsedText(kGB, 0), QString());
     const QImage flat = TQuotaInfo::Render(QSize(500, 300), 1.0, QApplication::font());
     const TQuotaInfoRow used = QuotaInfoRows(flat.rect(), false, 10)[0];
-    EXPECT_EQ(PixelAt(flat, used.Bar, 0.5), QColor(Qt::white));
-    EXPECT_NE(flat.pixelColor(used.Bar.center().x(), used.Bar.top()),
-              QColor(Qt::white)); // the outline
+    for (double share : {0.05, 0.5, 0.95})
+        EXPECT_EQ(PixelAt(flat, used.Bar, share), ToQColor(DarkenColor(kRecv, 45))) << share;
 
     SetQuota(qkMonthly, qhOnOffPeak, 10, 0);
     const QImage split = TQuotaInfo::Render(QSize(500, 300), 2.0, QApplication::font());
     ASSERT_EQ(split.size(), QSize(1000, 600));
     const TQuotaInfoRow offPeak = QuotaInfoRows(split.rect(), true, 20)[1];
-    EXPECT_EQ(PixelAt(split, offPeak.Bar, 0.05), QColor(Qt::white));
+    EXPECT_EQ(PixelAt(split, offPeak.Bar, 0.05), ToQColor(DarkenColor(kSend, 45)));
 }
 
 TEST_F(QuotaWindow, OnTheLastDayTheMonthlyPeriodHasOneDayLeft) {
@@ -227,6 +226,34 @@ TEST_F(QuotaWindow, ShowsTheDescriptionAndTheNoticeSettings) {
     EXPECT_EQ(Window->seThreshold->value(), 75);
     EXPECT_EQ(Window->seThreshold->minimum(), 10);
     EXPECT_EQ(Window->seThreshold->singleStep(), 5);
+}
+
+// "0 MB" and an empty bar said nothing of how to set a quota.
+TEST_F(QuotaWindow, AnUnsetQuotaSaysHowToSetIt) {
+    const struct {
+        TQuotaHours Hours;
+        uint32_t OnPeak, OffPeak;
+        bool Hint;
+    } cases[] = {{qhFlatRate, 0, 0, true},
+                 {qhFlatRate, 0, 5, true},
+                 {qhFlatRate, 10, 0, false},
+                 {qhOnOffPeak, 0, 0, true},
+                 {qhOnOffPeak, 0, 5, false}};
+    for (const auto& c : cases) {
+        SetQuota(qkMonthly, c.Hours, c.OnPeak, c.OffPeak);
+        Window->UpdateSummary();
+        EXPECT_EQ(Window->lbQuotaInfo->text().endsWith(
+                      "\nNo allowance is set: click Settings... to set one"),
+                  c.Hint)
+            << c.Hours << " " << c.OnPeak << "/" << c.OffPeak;
+    }
+    Language().SetLanguage(QStringLiteral("German"));
+    SetQuota(qkMonthly, qhFlatRate, 0, 0);
+    Window->UpdateSummary();
+    const QString button = Language().Translate("Settings...");
+    Language().SetLanguage(QStringLiteral("English"));
+    EXPECT_TRUE(Window->lbQuotaInfo->text().contains(button))
+        << Window->lbQuotaInfo->text().toStdString();
 }
 
 TEST_F(QuotaWindow, ChangingTheQuotaAndClosingStoresIt) {
@@ -296,9 +323,11 @@ TEST_F(QuotaWindow, SetUpShowsTheQuotaAndOneAllowanceWhenFlat) {
     EXPECT_FALSE(dialog.leOffPeakAllowance->isVisibleTo(&dialog));
 }
 
-TEST_F(QuotaWindow, SetUpNamesTheTrafficAsTheDescriptionDoes) {
+// The set-up lists all traffic as "Total"; the other kinds read as the description names them.
+TEST_F(QuotaWindow, SetUpListsTheTrafficKinds) {
     TfmQuotaModify dialog;
-    for (TQuotaTraffic traffic : {qtAll, qtDownloads, qtUploads}) {
+    EXPECT_EQ(dialog.cmbQuotaTraffic->itemText(qtAll), QStringLiteral("Total"));
+    for (TQuotaTraffic traffic : {qtDownloads, qtUploads}) {
         Quota().SetTraffic(traffic);
         QString text;
         Quota().GetTrafficText(text);

@@ -58,13 +58,14 @@ TEST(ResetWarning, IsOneSentenceWithOneQuestionMarkInEveryLanguage) {
     for (const QString& name : Language().GetLanguageNames()) {
         Language().SetLanguage(name);
         const QString text = ResetWarningText(QStringLiteral("alice"));
-        EXPECT_EQ(text.count(QStringLiteral("'alice'")), 1) << text.toStdString();
+        EXPECT_EQ(text.count(QStringLiteral("alice")), 1) << text.toStdString();
         EXPECT_EQ(text.count(QLatin1Char('?')) + text.count(QChar(0xFF1F)), 1)
             << text.toStdString();
     }
+    // A language with quotation marks of its own shows the name as it is.
     Language().SetLanguage(QStringLiteral("German"));
-    EXPECT_EQ(ResetWarningText(QStringLiteral("alice")),
-              QStringLiteral("Möchten Sie wirklich alle Statistiken für 'alice' zurücksetzen?"));
+    EXPECT_EQ(ResetWarningText(QStringLiteral("O'Brien")),
+              QStringLiteral("Möchten Sie wirklich alle Statistiken für „O'Brien“ zurücksetzen?"));
     Language().SetLanguage(english);
 }
 

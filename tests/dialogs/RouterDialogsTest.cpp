@@ -8,6 +8,7 @@
 #include "Core.Monitoring.h"
 #include "Core.Settings.h"
 #include "GUI.Adapters.h"
+#include "GUI.FormHooks.h"
 #include "GUI.ModalButtonsFrame.h"
 #include "GUI.RouterSelect.h"
 #include "GUI.Settings.Snmp.h"
@@ -19,6 +20,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -247,6 +249,7 @@ TEST_F(RouterDialogs, RouterMonitoringAddsADiscoveredGatewayThatCountsAfterOK) {
     ASSERT_TRUE(WaitFor([&] { return GatewayDiscovered(); }));
     const auto dialog = OpenAdapters();
     dialog->ExecRouterSelect = [](TfmRouterSelect& router) {
+        router.FillLists();
         router.rbUPnP->setChecked(true);
         EXPECT_EQ(router.cmbUPnPTarget->currentText(), QStringLiteral("Home Router"));
         EXPECT_EQ(router.cmbUPnPWanIf->currentText(), QStringLiteral("WANCommonIFC1"));
@@ -344,6 +347,7 @@ TEST_F(RouterDialogs, AnAgentOfVersion2cOnlyIsReadWithVersion2) {
         return QStringLiteral("127.0.0.1");
     };
     TfmRouterSelect dialog;
+    dialog.FillLists();
     QStringList items;
     for (int i = 0; i < dialog.cmbSNMPWanIf->count(); ++i)
         items << dialog.cmbSNMPWanIf->itemText(i);
@@ -358,7 +362,33 @@ TEST_F(RouterDialogs, AnAgentOfVersion2cOnlyIsReadWithVersion2) {
     SetSNMPAgentPort(161);
 }
 
+// It took seconds to appear, with no sign of work: it read the agent and waited for discovery
+// before it was shown.
+TEST_F(RouterDialogs, ShowsAtOnceBusyAndListsTheGatewaysAfterTheFirstWait) {
+    TfmRouterSelect::FirstDiscoveryWaitMs = 1500;
+    QElapsedTimer clock;
+    clock.start();
+    TfmRouterSelect dialog;
+    dialog.show();
+    EXPECT_LT(clock.elapsed(), 1000) << "made and shown without waiting";
+    EXPECT_EQ(dialog.cursor().shape(), Qt::BusyCursor);
+    ASSERT_TRUE(WaitFor([&] { return dialog.GatewaysFilled(); }));
+    EXPECT_GE(clock.elapsed(), 1500) << "discovery had its time";
+    EXPECT_EQ(dialog.cursor().shape(), Qt::ArrowCursor);
+}
+
 // --- SNMP settings dialog --------------------------------------------------------------------
+
+// It was titled "Einstellungen", as the settings window is.
+TEST(SnmpSettingsDialog, IsTitledApartFromTheSettingsWindow) {
+    Language().SetLanguage(QStringLiteral("German"));
+    TfmSnmpSettings dialog;
+    TranslateControls(dialog);
+    const QString settings = Language().Translate(QStringLiteral("Settings"));
+    Language().SetLanguage(QStringLiteral("English"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("SNMP-Einstellungen"));
+    EXPECT_NE(dialog.windowTitle(), settings);
+}
 
 TEST(SnmpSettingsDialog, MovesTheRecordInAndOutPageByPage) {
     TfmSnmpSettings dialog;

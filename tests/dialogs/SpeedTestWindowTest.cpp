@@ -145,11 +145,25 @@ TEST_F(SpeedTestWindow, ClearingNeedsOk) {
 TEST_F(SpeedTestWindow, UnconfiguredServiceShowsWhyAndKeepsStartDisabled) {
     SetAutoSpeedTestConfig(TSpeedTestConfig{});
     TfmSpeedTest window;
-    ASSERT_TRUE(WaitUntil([&] { return !window.FConnInfo->FAddressText.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return window.FConnInfo->FAddressText != "..."; }));
     EXPECT_EQ(window.FConnInfo->FAddressText, "The speed test service is not configured");
     EXPECT_FALSE(window.acStart->isEnabled());
+    EXPECT_EQ(window.acStart->toolTip(), "The speed test service is not configured");
     EXPECT_FALSE(window.acSchedule->isEnabled()) << "scheduled tests could only fail";
     EXPECT_EQ(window.acSchedule->toolTip(), "The speed test service is not configured");
+}
+
+// The lookup had failed before: nothing comes to tell the window again.
+TEST_F(SpeedTestWindow, OpenedAgainShowsWhyAtOnce) {
+    SetAutoSpeedTestConfig(TSpeedTestConfig{});
+    {
+        TfmSpeedTest first;
+        ASSERT_TRUE(WaitUntil([&] { return first.FConnInfo->FAddressText != "..."; }));
+    }
+    TfmSpeedTest second;
+    EXPECT_EQ(second.FConnInfo->FAddressText, "The speed test service is not configured");
+    EXPECT_FALSE(second.acStart->isEnabled());
+    EXPECT_EQ(second.acStart->toolTip(), "The speed test service is not configured");
 }
 
 TEST_F(SpeedTestWindow, ConfiguredServiceCanBeScheduled) {
@@ -171,7 +185,10 @@ TEST_F(SpeedTestWindow, RunShowsProgressAndAddsTheResult) {
     SetAutoSpeedTestConfig(fake.QuickRunConfig());
     TfmSpeedTest window;
     window.show();
+    EXPECT_EQ(window.FConnInfo->FAddressText, "...");
+    EXPECT_EQ(window.acStart->toolTip(), "Looking for the nearest testing server");
     ASSERT_TRUE(WaitUntil([&] { return window.acStart->isEnabled(); }));
+    EXPECT_EQ(window.acStart->toolTip(), "Start");
     EXPECT_EQ(window.FConnInfo->FAddressText, "Your IP address: 198.51.100.7 Example Net");
     EXPECT_EQ(window.FConnInfo->FServerText, "Nearest testing server: Amsterdam NL");
     window.acStart->trigger();

@@ -2,6 +2,7 @@
 #include "TestNames.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -151,6 +152,146 @@ TEST_F(BuiltInLanguages, EachSectionOpensWithWindowScaleAndEndsWithOneEmptyLine)
         }
     }
     EXPECT_TRUE(TLanguage::BuiltInText().endsWith("\r\n\r\n"));
+}
+
+// Terms of the built-in languages as a native speaker writes them: one word per concept,
+// the language's own quotation marks and question mark, placeholders where they were.
+struct BuiltInTermCase {
+    const char* language;
+    const char* key;
+    QStringList args; // empty: the text itself
+    const char* expected;
+};
+
+void PrintTo(const BuiltInTermCase& c, std::ostream* os) {
+    *os << c.language << ':' << c.key;
+}
+
+class BuiltInTerm : public ::testing::TestWithParam<BuiltInTermCase> {};
+
+TEST_P(BuiltInTerm, ReadsAsANativeSpeakerWritesIt) {
+    TLanguage language;
+    language.SetLanguage(GetParam().language);
+    ASSERT_EQ(language.LanguageName(), GetParam().language);
+    const QString key = QString::fromUtf8(GetParam().key);
+    const QString text = GetParam().args.isEmpty() ? language.Translate(key)
+                                                   : language.TranslateFormat(key, GetParam().args);
+    EXPECT_EQ(text, QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuiltInTerm,
+    ::testing::Values(
+        BuiltInTermCase{"German", "True", {}, "Ja"}, BuiltInTermCase{"German", "False", {}, "Nein"},
+        BuiltInTermCase{"German", "Uptime", {}, "Verbindungsdauer"},
+        BuiltInTermCase{"German", "Num", {}, "Num"},
+        BuiltInTermCase{"German", "Hours", {}, "Tarif"},
+        BuiltInTermCase{"German",
+                        "Are you sure you want to reset all statistics for '%s'?",
+                        {"eth0"},
+                        "Möchten Sie wirklich alle Statistiken für „eth0“ zurücksetzen?"},
+        BuiltInTermCase{"French", "Uptime", {}, "Durée de connexion"},
+        BuiltInTermCase{"French", "True", {}, "Oui"}, BuiltInTermCase{"French", "False", {}, "Non"},
+        BuiltInTermCase{
+            "French", "Never in this period", {}, "Ne plus me le rappeler pendant cette période"},
+        BuiltInTermCase{"French", "Go back", {}, "Précédent"},
+        BuiltInTermCase{"French", "Go forward", {}, "Suivant"},
+        BuiltInTermCase{"French", "Hours", {}, "Tarif"},
+        BuiltInTermCase{"French", "PORTABLE BUILD", {}, "VERSION PORTABLE"},
+        BuiltInTermCase{"French",
+                        "Checking for updates is not configured in this build",
+                        {},
+                        "La recherche de mises à jour n'est pas configurée dans cette version"},
+        BuiltInTermCase{"French",
+                        "Web search is not configured in this build",
+                        {},
+                        "La recherche sur le Web n'est pas configurée dans cette version"},
+        BuiltInTermCase{"Spanish", "True", {}, "Sí"}, BuiltInTermCase{"Spanish", "False", {}, "No"},
+        BuiltInTermCase{
+            "Spanish", "Never in this period", {}, "No volver a recordármelo en este período"},
+        BuiltInTermCase{"Spanish", "Unmetered", {}, "No contabilizado"},
+        BuiltInTermCase{"Spanish", "Save to File", {}, "Guardar en archivo"},
+        BuiltInTermCase{"Spanish", "Save to file", {}, "Guardar en archivo"},
+        BuiltInTermCase{"Spanish",
+                        "Your quota has been used by %s. Please choose 'Quota' from the "
+                        "popup menu for details.",
+                        {"90%"},
+                        "Cuota consumida: 90%. Elija «Cuota» en el menú contextual para ver los "
+                        "detalles."},
+        BuiltInTermCase{"Spanish",
+                        "Are you sure you want to reset all statistics for '%s'?",
+                        {"eth0"},
+                        "¿Seguro que desea restablecer todas las estadísticas de «eth0»?"},
+        BuiltInTermCase{"Russian", "Test", {}, "Проверить"},
+        BuiltInTermCase{"Russian", "More than", {}, "Больше"},
+        BuiltInTermCase{"Russian", "Less than", {}, "Меньше"},
+        BuiltInTermCase{"Russian", "Daily", {}, "Суточная"},
+        BuiltInTermCase{"Russian", "Speed Meter", {}, "Тест скорости"},
+        BuiltInTermCase{"Russian",
+                        "The speed test service is not configured",
+                        {},
+                        "Служба теста скорости не настроена"},
+        BuiltInTermCase{"Russian", "Hours", {}, "Тариф"},
+        BuiltInTermCase{"Japanese", "Speed Meter", {}, "速度テスト"},
+        BuiltInTermCase{"Japanese",
+                        "The speed test service is not configured",
+                        {},
+                        "速度テストのサービスが設定されていません"},
+        BuiltInTermCase{"Japanese", "Not Configured", {}, "未設定"},
+        BuiltInTermCase{"Japanese", "<not configured>", {}, "<未設定>"},
+        BuiltInTermCase{"Japanese", "▲ Uploaded", {}, "▲ アップロード量"},
+        BuiltInTermCase{"Japanese", "▼ Downloaded", {}, "▼ ダウンロード量"},
+        BuiltInTermCase{"Japanese", "Clear all records?", {}, "すべての記録を消去しますか？"},
+        BuiltInTermCase{"Japanese",
+                        "Are you sure you want to reset all statistics for '%s'?",
+                        {"eth0"},
+                        "「eth0」のすべての統計をリセットしてもよろしいですか？"},
+        BuiltInTermCase{"Japanese", "Daily", {}, "日単位"},
+        BuiltInTermCase{"Japanese", "Graph data file", {}, "グラフデータファイル"},
+        BuiltInTermCase{"Japanese", "Save to File", {}, "ファイルに保存"},
+        BuiltInTermCase{"Japanese", "Save to file", {}, "ファイルに保存"},
+        BuiltInTermCase{"Chinese (Simplified)", "▲ Uploaded", {}, "▲ 上传量"},
+        BuiltInTermCase{"Chinese (Simplified)", "▼ Downloaded", {}, "▼ 下载量"},
+        BuiltInTermCase{"Chinese (Simplified)",
+                        "Checking for updates is not configured in this build",
+                        {},
+                        "此版本未配置更新检查"},
+        BuiltInTermCase{"Chinese (Simplified)",
+                        "Web search is not configured in this build",
+                        {},
+                        "此版本未配置网页搜索"},
+        BuiltInTermCase{"Chinese (Simplified)", "Save to File", {}, "保存到文件"},
+        BuiltInTermCase{"Chinese (Simplified)", "Save to file", {}, "保存到文件"},
+        BuiltInTermCase{"Chinese (Simplified)", "Histogram", {}, "直方图"},
+        BuiltInTermCase{"Chinese (Simplified)", "Columns", {}, "分组柱形图"},
+        BuiltInTermCase{"Chinese (Traditional)", "▲ Uploaded", {}, "▲ 上傳量"},
+        BuiltInTermCase{"Chinese (Traditional)", "Save to File", {}, "儲存至檔案"},
+        BuiltInTermCase{"Chinese (Traditional)", "Save to file", {}, "儲存至檔案"},
+        BuiltInTermCase{"Chinese (Traditional)", "Columns", {}, "分組柱狀圖"}),
+    NamedBy([](const BuiltInTermCase& c) { return std::string(c.language) + "_" + c.key; }));
+
+// Quoted names, question marks and katakana compounds keep one style within a language.
+TEST_F(BuiltInLanguages, QuoteNamesAndAskInTheLanguagesOwnStyle) {
+    const QHash<QString, QString> foreign = {{"German", "'\""},
+                                             {"Spanish", "'\""},
+                                             {"Russian", "'\""},
+                                             {"Japanese", "'\"?"},
+                                             {"Chinese (Simplified)", "'\"?"},
+                                             {"Chinese (Traditional)", "'\"?"}};
+    const QRegularExpression spacedKatakana(
+        QStringLiteral("[\\x{30A0}-\\x{30FF}] [\\x{30A0}-\\x{30FF}]"));
+    for (const TLanguageSection& section : sections) {
+        const QString marks = foreign.value(section.Name);
+        for (auto it = section.Entries.cbegin(); it != section.Entries.cend(); ++it) {
+            for (QChar mark : marks) {
+                EXPECT_FALSE(it.value().contains(mark))
+                    << section.Name.toStdString() << ": " << it.value().toStdString();
+            }
+            if (section.Name == "Japanese") {
+                EXPECT_FALSE(it.value().contains(spacedKatakana)) << it.value().toStdString();
+            }
+        }
+    }
 }
 
 TEST(BuiltInLanguage, ScalesOnlyRussianAndGerman) {

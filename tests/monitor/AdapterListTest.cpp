@@ -461,6 +461,32 @@ TEST_F(Registry, AStillApplicationsSourceLetsTheHeartbeatSleepAndSamplesZeroWhil
     EXPECT_EQ(applications.SessionIn(), 400u);
 }
 
+// A reset while the heartbeat sleeps: the seconds slept are replayed before the tick that
+// ends the sleep. The reset leaves no reading, and the replay must not make one of 0: the
+// interface's whole counter (3 GB carried before the program started) would be booked.
+TEST_F(Registry, SecondsReplayedAfterAResetLeaveItsFirstSampleZero) {
+    constexpr uint64_t kCarried = 3'004'480'766;
+    Interface("eth0", kCarried, kCarried / 2);
+    fList->Refresh();
+    fList->Refresh();
+    int resets = 0;
+    fList->BeforeReset = [&] {
+        ++resets;
+    };
+    fList->Reset();
+    EXPECT_EQ(resets, 1) << "whoever samples is told first";
+    for (int second = 0; second < 3; ++second)
+        fList->ReplayStillRefresh();
+    Interface("eth0", kCarried + 10, kCarried / 2);
+    fList->Refresh();
+    EXPECT_EQ(fList->GetSessionTotals().Total(), 0) << "the first sample after the reset";
+    EXPECT_EQ((*fList)[0].RecvHistory().Count(), 4);
+    Interface("eth0", kCarried + 25, kCarried / 2 + 7);
+    fList->Refresh();
+    EXPECT_EQ(fList->GetSessionTotals().DataIn, 15);
+    EXPECT_EQ(fList->GetPendingTotals().DataOut, 7);
+}
+
 TEST_F(Registry, ResetClearsEveryAdapterAndRestartsTheSession) {
     Interface("eth0", 1000, 1000);
     fList->Refresh();

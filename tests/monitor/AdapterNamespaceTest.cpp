@@ -2,6 +2,7 @@
 
 #include "AdapterTestSupport.h"
 #include "InterfaceTraffic.h"
+#include "TestNamespaces.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,8 +24,8 @@ constexpr int kPayload = 1000;
 class NamespacePair {
 public:
     NamespacePair()
-        : fLocal(QStringLiteral("vqad-local-%1").arg(getpid())),
-          fPeer(QStringLiteral("vqad-peer-%1").arg(getpid())) {}
+        : fLocal(TestNamespaceName(QStringLiteral("vqad-local"))),
+          fPeer(TestNamespaceName(QStringLiteral("vqad-peer"))) {}
     ~NamespacePair() {
         RunCommand("ip", {"netns", "del", fLocal});
         RunCommand("ip", {"netns", "del", fPeer});

@@ -5,6 +5,7 @@
 
 #include "AdapterTestSupport.h"
 #include "InterfaceTraffic.h"
+#include "TestNamespaces.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,8 +33,8 @@ constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 class Namespaces {
 public:
     Namespaces()
-        : fLocal(QStringLiteral("vq21-local-%1").arg(getpid())),
-          fPeer(QStringLiteral("vq21-peer-%1").arg(getpid())) {}
+        : fLocal(TestNamespaceName(QStringLiteral("vq21-local"))),
+          fPeer(TestNamespaceName(QStringLiteral("vq21-peer"))) {}
     ~Namespaces() {
         RunCommand("ip", {"netns", "del", fLocal});
         RunCommand("ip", {"netns", "del", fPeer});

@@ -5,6 +5,7 @@
 
 #include "CaptureNetwork.h"
 #include "Core.ProcessTrack.Linux.h"
+#include "TestNamespaces.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -43,8 +44,14 @@ protected:
             GTEST_SKIP() << fSkip.toStdString();
     }
 
-    static QString ClientName() { return QStringLiteral("vq32c-%1").arg(getpid()); }
-    static QString ServerName() { return QStringLiteral("vq32s-%1").arg(getpid()); }
+    static QString ClientName() {
+        static const QString name = TestNamespaceName(QStringLiteral("vq32c"));
+        return name;
+    }
+    static QString ServerName() {
+        static const QString name = TestNamespaceName(QStringLiteral("vq32s"));
+        return name;
+    }
 
     // Client 203.0.113.2 -- vq32a 203.0.113.1 (this namespace) vq32c 198.51.100.1 -- server
     // 198.51.100.2, with this namespace forwarding between them.

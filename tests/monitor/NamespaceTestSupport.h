@@ -3,6 +3,8 @@
 // Base of the tests that run on two network namespaces made by the test (fA and fB, deleted
 // again in TearDown). SetUp skips without root or the ip program; a subclass's SetUp calls
 // it first and returns when IsSkipped().
+#include "TestNamespaces.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QStandardPaths>
@@ -22,7 +24,8 @@ protected:
         if (fIp.isEmpty())
             GTEST_SKIP() << "the ip program (iproute2) is missing";
         for (QString* ns : {&fA, &fB}) {
-            *ns = QStringLiteral("vqns-%1-%2").arg(ns == &fA ? 'a' : 'b').arg(getpid());
+            *ns =
+                TestNamespaceName(ns == &fA ? QStringLiteral("vqns-a") : QStringLiteral("vqns-b"));
             if (!Ip({"netns", "add", *ns}))
                 GTEST_SKIP() << "cannot create a network namespace: " << fError.toStdString();
             fCreated << *ns;

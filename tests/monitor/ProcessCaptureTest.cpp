@@ -6,6 +6,7 @@
 #include "Core.DB.h"
 #include "Core.Monitoring.h"
 #include "Core.ProcessTrack.Linux.h"
+#include "TestNamespaces.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -214,7 +215,10 @@ protected:
         CustomRanges().Parse(QString(), false);
     }
 
-    static QString PeerName() { return QStringLiteral("vq15p-%1").arg(getpid()); }
+    static QString PeerName() {
+        static const QString name = TestNamespaceName(QStringLiteral("vq15p"));
+        return name;
+    }
 
     static QString Prepare() {
         if (!QFile::exists(kInterpreter))

@@ -7,6 +7,7 @@
 #include "Core.Monitoring.h"
 #include "Core.UPnP.h"
 #include "PrivateNetwork.h"
+#include "TestNamespaces.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -62,7 +63,7 @@ protected:
             GTEST_SKIP() << "the ip program (iproute2) is missing";
         if (unshare(CLONE_NEWNET) != 0)
             GTEST_SKIP() << "unshare(CLONE_NEWNET) failed";
-        fNamespace = QStringLiteral("vqupnp-%1").arg(getpid());
+        fNamespace = TestNamespaceName(QStringLiteral("vqupnp"));
         const QList<QStringList> steps = {
             {"link", "set", "lo", "up"},
             {"netns", "add", fNamespace},

@@ -64,6 +64,8 @@ TEST(MaxMindReader, DecodesEveryDataType) {
         {"u64", Bytes({0x08, 0x02, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"u64big", Bytes({0x08, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"u128", Bytes({0x09, 0x03, 1, 0, 0, 0, 0, 0, 0, 0, 5})},
+        {"u128big", Bytes({0x10, 0x03, 0x80, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                           0xFF, 0xFF, 0xFE})},
         {"a", Bytes({0x02, 0x04, 0xA1, 0x07, 0x40})},
         {"t", Bytes({0x01, 0x07})},
         {"f", Bytes({0x00, 0x07})},
@@ -78,8 +80,11 @@ TEST(MaxMindReader, DecodesEveryDataType) {
     EXPECT_EQ(map.value("u16").toInteger(), 0x0102);
     EXPECT_EQ(map.value("u32").toInteger(), 4294967295LL);
     EXPECT_EQ(map.value("u64").toInteger(), INT64_MAX);
-    EXPECT_EQ(map.value("u64big").toDouble(), 18446744073709551615.0);
+    EXPECT_EQ(quint64(map.value("u64big").toInteger()), UINT64_MAX);
     EXPECT_EQ(map.value("u128").toArray(), (QJsonArray{5, 1}));
+    const QJsonArray u128big = map.value("u128big").toArray();
+    EXPECT_EQ(quint64(u128big.at(0).toInteger()), 0xFFFFFFFFFFFFFFFEull);
+    EXPECT_EQ(quint64(u128big.at(1).toInteger()), 0x8000000000000001ull);
     EXPECT_EQ(map.value("a").toArray(), (QJsonArray{7, QString()}));
     EXPECT_EQ(map.value("t"), QJsonValue(true));
     EXPECT_EQ(map.value("f"), QJsonValue(false));
@@ -278,13 +283,14 @@ QString OurLookup(TMMDBReader& reader, const QString& address, const QStringList
     if (last == QLatin1String("dbl"))
         return QString::asprintf("%f <double>", value.toDouble());
     if (last == QLatin1String("n128"))
-        return QString::asprintf("0x%016llX%016llX <uint128>",
-                                 (unsigned long long)value.toArray().at(1).toInteger(),
-                                 (unsigned long long)value.toArray().at(0).toInteger());
+        return QString::asprintf(
+            "0x%016llX%016llX <uint128>",
+            static_cast<unsigned long long>(value.toArray().at(1).toInteger()),
+            static_cast<unsigned long long>(value.toArray().at(0).toInteger()));
     const char* type = last == QLatin1String("n16")   ? "uint16"
                        : last == QLatin1String("n64") ? "uint64"
                                                       : "uint32";
-    return QStringLiteral("%1 <%2>").arg(value.toInteger()).arg(QLatin1String(type));
+    return QStringLiteral("%1 <%2>").arg(quint64(value.toInteger())).arg(QLatin1String(type));
 }
 
 struct TWriterCase {
@@ -325,9 +331,13 @@ TEST_P(MaxMindAgainstMmdbLookup, AgreesOnEveryAddress) {
                                  "flag",
                                  "list 2"};
     QList<std::pair<QString, QStringList>> cases = {
-        {"81.2.69.160", gbPaths}, {"2.125.160.216", {"country iso_code", "flag"}},
-        {"2.125.160.224", {}},    {"203.0.113.255", {"country iso_code"}},
-        {"8.8.8.8", {}},          {"0.0.0.0", {}},
+        {"81.2.69.160", gbPaths},
+        {"2.125.160.216", {"country iso_code", "flag"}},
+        {"2.125.160.224", {}},
+        {"203.0.113.255", {"country iso_code"}},
+        {"8.8.8.8", {}},
+        {"0.0.0.0", {}},
+        {"81.2.70.9", {"n32", "n64", "n128"}},
     };
     if (GetParam().ipVersion == 6)
         cases += QList<std::pair<QString, QStringList>>{

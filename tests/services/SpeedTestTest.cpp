@@ -1,5 +1,6 @@
 #include "Core.SpeedTest.h"
 #include "SpeedTestFake.h"
+#include "TestNames.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -345,16 +346,44 @@ TEST_F(SpeedTestRun, CancelDuringUploadSkipsDownloadAndStillFinishes) {
     EXPECT_EQ(test->Phase(), spIdle);
 }
 
-TEST_F(SpeedTestRun, DownloadLongerThanAskedEndsPhaseWithEarlierFigures) {
-    auto test = StartRun({{"extra_down", 1}});
-    if (!test)
+// A download of another length than asked ends the phase with that transfer's own figures.
+struct TMismatchedDownload {
+    const char* Name;
+    const char* Option; // the fake's setting
+    int Bytes;
+};
+
+class SpeedTestMismatchedDownload : public SpeedTestRun,
+                                    public testing::WithParamInterface<TMismatchedDownload> {};
+
+TEST_P(SpeedTestMismatchedDownload, EndsPhaseWithItsOwnFigures) {
+    // 2 MiB at 1.5 MiB/s: two buckets, well under the long-transfer limit and the 4 MiB cap.
+    const int rate = 3 * 512 * 1024;
+    StartFake({{"rate", rate}, {GetParam().Option, GetParam().Bytes}});
+    if (!fFake->Reason.isEmpty())
         GTEST_SKIP() << fFake->Reason.toStdString();
+    TSpeedTestConfig config = fFake->QuickRunConfig();
+    config.MaxTransferSize = 4 * 1024 * 1024;
+    auto test = MakeTest(config);
+    test->start();
+    ASSERT_TRUE(WaitUntil([this] { return fLog.ready || fLog.failed; }));
     ASSERT_TRUE(fLog.ready);
+    test->Start();
     ASSERT_TRUE(WaitUntil([this] { return fLog.finished; }, 120000));
-    EXPECT_EQ(fLog.results["download"], std::make_pair(uint64_t{0}, uint64_t{0}))
-        << "no transfer completed";
-    EXPECT_NE(fLog.results["upload"].first, 0u);
+    auto [average, maximum] = fLog.results["download"];
+    EXPECT_GT(average, 256u * 1024u);
+    EXPECT_GE(maximum, average);
+    EXPECT_LT(maximum, 4u * 1024u * 1024u);
+    EXPECT_EQ(fFake->Requests().filter(QStringLiteral("GET /__down")).size(), 1)
+        << "the first download ends the phase";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SpeedTestMismatchedDownload,
+                         testing::Values(TMismatchedDownload{"OneByteLonger", "extra_down", 1},
+                                         TMismatchedDownload{"OneByteShort", "short_down", 1},
+                                         TMismatchedDownload{"ShortBy300KiB", "short_down",
+                                                             300 * 1024}),
+                         ParamName());
 
 TEST_F(SpeedTestRun, FreeingDuringTransferDoesNotWaitForIt) {
     auto test = StartRun({{"rate", 64 * 1024}});

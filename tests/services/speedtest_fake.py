@@ -4,7 +4,8 @@
 Usage: speedtest_fake.py CONFIG.json
 CONFIG holds "cert", "key", "meta" (reply text of /meta), "locations" (reply text of
 /locations), optional "meta_status", "rate" (bytes per second of transfers, 0 = unthrottled),
-"extra_down" (bytes sent beyond the asked count) and "log" (a file receiving one request line
+"extra_down" (bytes sent beyond the asked count), "short_down" (bytes left out of the asked
+count, the connection closed after the rest) and "log" (a file receiving one request line
 each). The chosen port is printed on standard output.
 """
 import http.server
@@ -57,12 +58,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(count))
             self.end_headers()
+            count -= self.config.get("short_down", 0)
             started, sent = time.monotonic(), 0
             while sent < count:
                 part = min(CHUNK, count - sent)
                 self.wfile.write(b"\0" * part)
                 sent += part
                 self.pace(sent, started)
+            if self.config.get("short_down"):
+                self.wfile.flush()
+                self.connection.unwrap()
+                self.close_connection = True
         else:
             self.reply(404)
 

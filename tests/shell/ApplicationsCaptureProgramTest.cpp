@@ -6,6 +6,7 @@
 #include "Core.Adapters.h"
 #include "Core.DB.h"
 #include "ProgramSession.h"
+#include "TestNamespaces.h"
 
 #include <QTemporaryDir>
 
@@ -30,7 +31,7 @@ protected:
         // Made on the private /tmp.
         home = std::make_unique<QTemporaryDir>();
         served = std::make_unique<QTemporaryDir>();
-        peer = QStringLiteral("vq15s-%1").arg(getpid());
+        peer = TestNamespaceName(QStringLiteral("vq15s"));
         ASSERT_NO_FATAL_FAILURE(StartPeer());
     }
 

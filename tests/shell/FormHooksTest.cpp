@@ -210,20 +210,32 @@ TEST_F(FormHooks, UnscaledLanguageKeepsFormsButWidensTheWelcomeWindowByTheLarges
 
 namespace {
 
-// "Num++", "Left" and "Right" stood in English in the German graph menu.
+// "Num++", "Left" and "Right" stood in English in the German graph menu; the numeric pad's
+// name then read "Ziffernblock++" and "テンキー++" where the key cap says Num.
 TEST(KeyNames, FollowTheProgramsLanguage) {
+    const struct {
+        const char* Language;
+        const char* Plus;
+        const char* Left;
+    } cases[] = {
+        {"English", "Num++", "Left"},
+        {"German", "Num++", "Pfeil links"},
+        {"Japanese", "Num++", "左"},
+    };
     TKeyNameTranslator keyNames;
     QCoreApplication::installTranslator(&keyNames);
-    Language().SetLanguage(QStringLiteral("German"));
-    const QString plus =
-        QKeySequence(Qt::KeypadModifier | Qt::Key_Plus).toString(QKeySequence::NativeText);
-    const QString left = QKeySequence(Qt::Key_Left).toString(QKeySequence::NativeText);
+    for (const auto& c : cases) {
+        Language().SetLanguage(QString::fromUtf8(c.Language));
+        EXPECT_EQ(
+            QKeySequence(Qt::KeypadModifier | Qt::Key_Plus).toString(QKeySequence::NativeText),
+            QString::fromUtf8(c.Plus))
+            << c.Language;
+        EXPECT_EQ(QKeySequence(Qt::Key_Left).toString(QKeySequence::NativeText),
+                  QString::fromUtf8(c.Left))
+            << c.Language;
+    }
     Language().SetLanguage(QStringLiteral("English"));
-    const QString english = QKeySequence(Qt::Key_Left).toString(QKeySequence::NativeText);
     QCoreApplication::removeTranslator(&keyNames);
-    EXPECT_EQ(plus, QStringLiteral("Ziffernblock++"));
-    EXPECT_EQ(left, QStringLiteral("Pfeil links"));
-    EXPECT_EQ(english, QStringLiteral("Left"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // tray menu and shows it, is dragged elsewhere and opens there again after a restart.
 #include "Core.DB.h"
 #include "IndicatorSession.h"
+#include "TestNamespaces.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,7 +84,7 @@ protected:
 
     // vqg0 here, its peer in a namespace of its own, and the default route through it.
     bool MakeLink() {
-        peer = QStringLiteral("vqgraph-%1").arg(getpid());
+        peer = TestNamespaceName(QStringLiteral("vqgraph"));
         const QString ownCidr = kOwnAddress + "/24", peerCidr = kPeerAddress + "/24";
         return RunTool("ip", {"link", "set", "lo", "up"}) &&
                RunTool("ip", {"netns", "add", peer}) &&

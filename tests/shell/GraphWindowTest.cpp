@@ -361,6 +361,12 @@ TEST_F(GraphWindowTest, DockingIsNeverAvailableAndSaysWhy) {
         EXPECT_EQ(action->toolTip(), "Not available on this platform");
     }
     EXPECT_TRUE(window->Menu().toolTipsVisible());
+    // Without hovering: a heading over the greyed commands.
+    const QList<QAction*> items = window->Menu().actions();
+    const qsizetype dock = items.indexOf(window->acDockAbove);
+    ASSERT_GT(dock, 0);
+    EXPECT_TRUE(items[dock - 1]->isSeparator());
+    EXPECT_EQ(items[dock - 1]->text(), "Not available on this platform");
 }
 
 TEST_F(GraphWindowTest, ToolbarCommandFlipsTheStoredSettingForEveryWindow) {

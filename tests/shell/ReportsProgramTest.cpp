@@ -13,6 +13,8 @@ namespace {
 
 class ReportsProgram : public ProgramSession {
 protected:
+    // Room for the settings window, which keeps the size of its tallest page.
+    ReportsProgram() { screenGeometry = QStringLiteral("1280x800x24"); }
     void SetUp() override {
         ProgramSession::SetUp();
         if (IsSkipped())
@@ -52,7 +54,7 @@ TEST_F(ReportsProgram, ReportsAndComputersPagesOpenFromTheTray) {
     QTest::qWait(1000);
     Screenshot("velquar-reports-page.png");
     // "Add" opens the editor, whose "E-mail Settings" opens the e-mail dialog.
-    XDoTool({"mousemove", "--window", settings, "70", "403", "click", "1"});
+    XDoTool({"mousemove", "--window", settings, "70", "549", "click", "1"});
     const QString editor = Window("Add/Edit$");
     ASSERT_FALSE(editor.isEmpty()) << "the report editor did not open";
     XDoTool({"mousemove", "--window", editor, "64", "132", "click", "1"});

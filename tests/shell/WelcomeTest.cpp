@@ -74,15 +74,22 @@ TEST_F(WelcomeWindow, ApplicationsModeNeedsCaptureSupport) {
     EXPECT_EQ(with.SelectedMode(), TfmWelcome::wmApplications);
 }
 
-// A user outside the group velquar is told how to join it; other refusals show as they are.
+// A user outside the group velquar is told how to join it, with a command that works as root
+// (where no sudo is set up, and where root's $USER would name root); other refusals show as
+// they are.
 TEST_F(WelcomeWindow, AUserOutsideTheGroupIsToldHowToJoinIt) {
     const QString refusal = QStringLiteral("capture refused");
-    EXPECT_EQ(ApplicationsUnavailableReason(QString(), true), QString());
-    EXPECT_EQ(ApplicationsUnavailableReason(refusal, false), refusal);
-    const QString outside = ApplicationsUnavailableReason(refusal, true);
+    const QString user = QStringLiteral("alice");
+    EXPECT_EQ(ApplicationsUnavailableReason(QString(), true, user), QString());
+    EXPECT_EQ(ApplicationsUnavailableReason(refusal, false, user), refusal);
+    const QString outside = ApplicationsUnavailableReason(refusal, true, user);
     EXPECT_TRUE(outside.contains(QStringLiteral(
-        "add yourself to the group velquar (`sudo adduser $USER velquar`), then log in again")))
+        "add yourself to the group velquar (as root: `adduser alice velquar`), then log in again")))
         << outside.toStdString();
+    Language().SetLanguage(QStringLiteral("German"));
+    const QString german = ApplicationsUnavailableReason(refusal, true, user);
+    EXPECT_TRUE(german.contains(QStringLiteral("(als root: `adduser alice velquar`)")))
+        << german.toStdString();
 }
 
 TEST_F(WelcomeWindow, ShowsItselfInTheProposedLanguageAndRetranslatesOnEachChoice) {
@@ -132,7 +139,8 @@ TEST_F(WelcomeWindow, OpensCentredAtTheSizeOfTheProposedLanguage) {
     EXPECT_NEAR(welcome.frameGeometry().center().y(), area.center().y(), 1);
 }
 
-TEST_F(WelcomeWindow, StaysCentredWhenALanguageWidensIt) {
+// The window changed width as the language changed, and the Russian button was tight.
+TEST_F(WelcomeWindow, KeepsItsSizeAndCentreInEveryLanguage) {
     TfmWelcome welcome;
     welcome.OnLanguageChange = [](QWidget& form) {
         FormFirstShow(form);
@@ -140,14 +148,18 @@ TEST_F(WelcomeWindow, StaysCentredWhenALanguageWidensIt) {
     Choose(welcome, QStringLiteral("English"));
     welcome.show();
     QCoreApplication::processEvents();
-    welcome.resize(welcome.minimumSizeHint().width(), welcome.height());
-    QCoreApplication::processEvents();
-    const int narrow = welcome.width();
+    const QSize size = welcome.size();
     const int centre = welcome.frameGeometry().center().x();
-    Choose(welcome, QStringLiteral("Russian"));
-    QCoreApplication::processEvents();
-    ASSERT_GT(welcome.width(), narrow) << "the Russian texts are longer";
-    EXPECT_NEAR(welcome.frameGeometry().center().x(), centre, 1);
+    for (const QString& language : Language().GetLanguageNames()) {
+        Choose(welcome, language);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(welcome.width(), size.width()) << language.toStdString();
+        EXPECT_NEAR(welcome.frameGeometry().center().x(), centre, 1) << language.toStdString();
+        const int text =
+            welcome.btFinish->fontMetrics().horizontalAdvance(welcome.btFinish->text());
+        EXPECT_GE(welcome.btFinish->width() - text, 2 * welcome.btFinish->fontMetrics().height())
+            << language.toStdString() << ": room around " << welcome.btFinish->text().toStdString();
+    }
 }
 
 struct TWelcomeLayoutCase {
