@@ -34,7 +34,7 @@ constexpr size_t kMaxTransfers = 16;
 // slot; and the last slot of each direction is for an address that holds none.
 constexpr size_t kMaxTransfersPerAddress = 2;
 // Rows stored in one transaction: the lock is let go between them.
-constexpr size_t kStoreBatchRows = 200;
+constexpr size_t kStoreBatchRows = 500;
 // Announcements handled from one address in a pass of the locator; a flood of them cannot
 // keep it from the others.
 constexpr int kAnnouncementsPerAddress = 4;
