@@ -13,6 +13,7 @@
 #include "Core.PeerSync.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
+#include "Core.RouterSecrets.h"
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
 #include "GUI.About.h"
@@ -356,6 +357,7 @@ void TfmMainView::FormCreate() {
     // A null entry stands for a separator.
     TfmGraph::SetMainActions({acSpeedMeter, acUsageReport, acQuota, acSettings, nullptr,
                               acConnectionMonitor, acNetstat, nullptr, acExit});
+    MoveStoredRouterPasswords(TVelquarDB::Instance());
     Adapters().Load();
     Settings().Load();
     if (fServices.LoadAutoReports)

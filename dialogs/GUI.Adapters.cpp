@@ -5,6 +5,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Monitoring.h"
+#include "Core.RouterSecrets.h"
 #include "GUI.RouterSelect.h"
 #include "GUI.SettingsHooks.h"
 
@@ -17,6 +18,10 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Lines kept for the selected connection's details (an address, or a router and why it
+// fails).
+constexpr int kDetailLines = 2;
 
 QString Tr(const char* text) {
     return Language().Translate(QLatin1String(text));
@@ -70,7 +75,7 @@ TfmAdapters::TfmAdapters(TAdapterListEx* adapters, TSQLiteDBEx* database, QWidge
     auto* detailsLayout = new QVBoxLayout(pnDetails);
     detailsLayout->setContentsMargins(0, 0, 0, 0);
     detailsLayout->addWidget(lbDetails);
-    pnDetails->setMinimumHeight(lbDetails->fontMetrics().lineSpacing() * 3);
+    pnDetails->setMinimumHeight(lbDetails->fontMetrics().lineSpacing() * kDetailLines);
     auto* layout = new QVBoxLayout(pnContent);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(clAdapters, 1);
@@ -94,6 +99,9 @@ TfmAdapters::TfmAdapters(TAdapterListEx* adapters, TSQLiteDBEx* database, QWidge
         });
     });
     FillList();
+    // The details area shows the first connection's at once instead of standing empty.
+    if (clAdapters->count() > 0)
+        clAdapters->setCurrentRow(0);
 
     btRouterMonitoring = AddButton(Tr("Router Monitoring"));
     connect(btRouterMonitoring, &QPushButton::clicked, this,
@@ -168,17 +176,19 @@ void TfmAdapters::acDeleteAdapterExecute() {
                      "Do you want to continue?")))
         return;
     TAdapterItemEx* item = ItemOf(*row);
+    const QString config = item->Name();
     // The rows go first: when that fails the adapter stays, with its usage.
     TSQLiteDBEx& db = Database();
     {
         TDBLock lock(db);
         db.WithStatement(QStringLiteral("DELETE FROM ADAPTER WHERE NAME = :NAME"), [&] {
-            db.BindTextByName(QStringLiteral("NAME"), item->Name());
+            db.BindTextByName(QStringLiteral("NAME"), config);
             db.Execute();
         });
     }
     delete row;
     Adapters().Remove(*item);
+    ForgetRouterPasswords(config);
     if (SettingsHooks().RebuildGraphMenu)
         SettingsHooks().RebuildGraphMenu();
     ShowDetails();
@@ -190,15 +200,21 @@ void TfmAdapters::btRouterMonitoringClick() {
     if (!ExecRouterSelect(dialog))
         return;
     const QString config = dialog.GetConfigText();
+    // A router set up again keeps its adapter and the passwords it had.
+    const QString router = RouterWithoutSecret(config);
     for (int i = 0; i < clAdapters->count(); ++i) {
-        if (ItemOf(*clAdapters->item(i))->Name() == config) {
+        if (RouterWithoutSecret(ItemOf(*clAdapters->item(i))->Name()) == router) {
             clAdapters->setCurrentRow(i);
+            ForgetRouterPasswords(config);
             return;
         }
     }
-    for (const auto& existing : Adapters())
-        if (existing->Name() == config)
+    for (const auto& existing : Adapters()) {
+        if (RouterWithoutSecret(existing->Name()) == router) {
+            ForgetRouterPasswords(config);
             return;
+        }
+    }
     auto& item = Adapters().Add(
         std::make_unique<TAdapterItemEx>(dialog.GetKind(), config, dialog.GetDescription()));
     clAdapters->setCurrentItem(AddRow(item, true));

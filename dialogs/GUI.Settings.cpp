@@ -209,7 +209,6 @@ THourDisplay::THourDisplay(QWidget* parent) : QWidget(parent), FLeftMargin(kLeft
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     FCaptions = {Tr("Peak"), Tr("Off-peak"), Tr("Unmetered")};
-    FCurrentHourCaption = Tr(kCurrentHour);
     for (int row = 0; row < kDays; ++row)
         for (int hour = 0; hour < kHours; ++hour)
             FStatus[row][hour] = static_cast<THourStatus>(hour % 3);
@@ -272,7 +271,8 @@ int THourDisplay::RightArea() const {
     int widest = 0;
     for (const QString& caption : FCaptions)
         widest = std::max(widest, fontMetrics().horizontalAdvance(caption));
-    widest = std::max(widest, fontMetrics().horizontalAdvance(FCurrentHourCaption));
+    // Read at each use, so that it follows the program's language.
+    widest = std::max(widest, fontMetrics().horizontalAdvance(Tr(kCurrentHour)));
     return widest + FLeftMargin;
 }
 
@@ -363,7 +363,7 @@ void THourDisplay::paintEvent(QPaintEvent*) {
                                 width() - legendLeft - kCaptionIndent, kLegendItemHeight);
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(marker ? FCurrentHourCaption : FCaptions[i],
+                         fontMetrics().elidedText(marker ? Tr(kCurrentHour) : FCaptions[i],
                                                   Qt::ElideRight, captionRect.width()));
     }
     // The parent has filled the background of the information area.

@@ -93,7 +93,6 @@ private:
     THourGrid FStatus{};
     std::array<TColor, 3> FColors{};
     std::array<QString, 3> FCaptions;
-    QString FCurrentHourCaption;
     std::array<QRect, 3> FLegendRects;
     bool FModified = false;
     bool FDragging = false;

@@ -155,7 +155,8 @@ TfmSpeedTest::TfmSpeedTest(QWidget* parent) : QWidget(parent, Qt::Window) {
     stSpeedTest->AddColumn(QStringLiteral("Ping"), 80, Qt::AlignRight | Qt::AlignVCenter);
     stSpeedTest->AddColumn(QStringLiteral("Download"), 140, Qt::AlignRight | Qt::AlignVCenter);
     stSpeedTest->AddColumn(QStringLiteral("Upload"), 140, Qt::AlignRight | Qt::AlignVCenter);
-    stSpeedTest->AddColumn(QStringLiteral("Rating"), 100);
+    // Centred, so that its title keeps clear of the right-aligned rate title beside it.
+    stSpeedTest->AddColumn(QStringLiteral("Rating"), 100, Qt::AlignCenter);
     acClear = new QAction(Tr("Clear Log"), this);
     auto* menu = new QMenu(stSpeedTest);
     menu->addAction(acClear);

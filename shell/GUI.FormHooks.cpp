@@ -5,6 +5,7 @@
 #include "GUI.Welcome.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -65,6 +66,8 @@ void TranslateWidget(QWidget& widget) {
     else if (auto* tabs = qobject_cast<QTabWidget*>(&widget))
         for (int i = 0; i < tabs->count(); ++i)
             tabs->setTabText(i, Tr(tabs->tabText(i)));
+    else if (auto* spin = qobject_cast<QAbstractSpinBox*>(&widget))
+        spin->setSpecialValueText(Tr(spin->specialValueText()));
 }
 
 // The usable part of the screen the window is on (the primary screen when it is on none).

@@ -335,6 +335,12 @@ TEST_F(SettingsWindow, FontSizeZeroReadsDefault) {
     EXPECT_EQ(TSettings::Instance().FontSize, 0);
     window.seFontSize->setValue(12);
     EXPECT_EQ(window.seFontSize->text(), "12");
+    window.seFontSize->setValue(0);
+    Language().SetLanguage(QStringLiteral("Japanese"));
+    TranslateControls(window);
+    const QString japanese = window.seFontSize->text();
+    Language().SetLanguage(QStringLiteral("English"));
+    EXPECT_EQ(japanese, QString::fromUtf8("既定")) << "as the font list's first entry";
 }
 
 // The window keeps one size whichever page is shown.

@@ -1,6 +1,7 @@
 #include "../services/SpeedTestFake.h"
 #include "Core.DB.h"
 #include "Core.Dialogs.h"
+#include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
 #include "GUI.SchedSpeedTest.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -129,6 +131,33 @@ TEST_F(SpeedTestWindow, UploadBeforeDownloadWithDisplayOrderOne) {
     QHeaderView* header = window.stSpeedTest->header();
     EXPECT_LT(header->visualIndex(TfmSpeedTest::colUpload),
               header->visualIndex(TfmSpeedTest::colDownload));
+}
+
+// "DownloadBewertung": the right-aligned rate title ran into the rating's title.
+TEST_F(SpeedTestWindow, TheRatingTitleKeepsClearOfTheRateTitleBesideIt) {
+    for (const uint8_t order : {0, 1}) {
+        TSettings::Instance().Modify([order](TSettingsValues& s) { s.DisplayOrder = order; });
+        Language().SetLanguage(QStringLiteral("German"));
+        TfmSpeedTest window;
+        window.show();
+        QApplication::processEvents();
+        QHeaderView* header = window.stSpeedTest->header();
+        const QImage image = header->grab().toImage();
+        Language().SetLanguage(QStringLiteral("English"));
+        const int boundary = header->sectionViewportPosition(TfmSpeedTest::colRating);
+        const auto textIn = [&](int x) {
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) < 100)
+                    return true;
+            return false;
+        };
+        int left = boundary - 3, right = boundary + 3;
+        while (left > 0 && !textIn(left))
+            --left;
+        while (right < image.width() - 1 && !textIn(right))
+            ++right;
+        EXPECT_GE(right - left, header->fontMetrics().height()) << "display order " << int(order);
+    }
 }
 
 TEST_F(SpeedTestWindow, ClearingNeedsOk) {

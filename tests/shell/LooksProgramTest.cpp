@@ -126,4 +126,100 @@ TEST_F(LooksProgram, SettingsAndConnectionLogInThreeLanguages) {
     }
 }
 
+// The speed meter, the graph window and its menu, the quota, the settings pages and the
+// router dialogs, framed by a window manager.
+class LooksWindows : public LooksProgram {
+protected:
+    void Tour(const QString& language) {
+        Language().SetLanguage(language);
+        ASSERT_NO_FATAL_FAILURE(SeedHome(
+            QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
+                    "'Test', 0, 1);"
+                    "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('CurrLang', '%1'), "
+                    "('EnableUptime', 1);")
+                .arg(language)));
+        StartWindowManager();
+        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "looks-windows-" + language));
+
+        for (int opening = 1; opening <= 2; ++opening) {
+            ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Speed Meter")));
+            const QString meter = Opened("Speed Meter");
+            QTest::qWait(1500);
+            Picture(QStringLiteral("speed-meter-%1").arg(opening), language);
+            // The greyed Start says why in its tooltip.
+            XDoTool({"mousemove", "--window", meter, "40", "62"});
+            QTest::qWait(2500);
+            Picture(QStringLiteral("speed-meter-start-%1").arg(opening), language);
+            Close(meter);
+        }
+
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Connection Monitor")));
+        const QString log = Opened("Connection Monitor");
+        QTest::qWait(3000);
+        Picture("connection-monitor", language);
+        Close(log);
+
+        ASSERT_NO_FATAL_FAILURE(Click(QStringLiteral("Test")));
+        const QString graph = Opened("Test");
+        QTest::qWait(1500);
+        Picture("graph", language);
+        XDoTool({"mousemove", "--window", graph, "60", "60", "click", "3"});
+        QTest::qWait(1500);
+        Picture("graph-menu", language);
+        XDoTool({"key", "Escape"});
+        Close(graph);
+
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Quota...")));
+        const QString quota = Opened("My Quota");
+        QTest::qWait(1500);
+        Picture("quota", language);
+        Close(quota);
+
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
+        const QString settings = Opened("Settings");
+        for (int page = 0; page < 6; ++page) {
+            Picture(QStringLiteral("settings-%1").arg(page), language);
+            NextPages(settings, 1);
+        }
+        // Applications mode greys the adapter list and its button, which say why; back in
+        // adapter mode the button opens the adapters dialog, and that the router dialog.
+        const bool german = language == "German";
+        const QString modeX = QStringLiteral("43");
+        const QString applicationsY = german ? "538" : "569", adaptersY = german ? "312" : "340";
+        const QString buttonX = german ? "676" : "619", buttonY = german ? "339" : "371";
+        XDoTool({"mousemove", "--window", settings, modeX, applicationsY, "click", "1"});
+        XDoTool({"mousemove", "--window", settings, buttonX, buttonY});
+        QTest::qWait(2500);
+        Picture("settings-applications-mode", language);
+        XDoTool({"mousemove", "--window", settings, modeX, adaptersY, "click", "1"});
+        XDoTool({"mousemove", "--window", settings, buttonX, buttonY, "click", "1"});
+        const QString adapters = Opened("All Connections");
+        Picture("adapters", language);
+        XDoTool({"mousemove", "--window", adapters, german ? "260" : "188", "270", "click", "1"});
+        QTest::qWait(700);
+        const QString router = Opened("Router");
+        Picture("router-at-once", language);
+        QTest::qWait(4000);
+        Picture("router", language);
+        Close(router);
+        Close(adapters);
+        Close(settings);
+
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Exit")));
+        ASSERT_TRUE(probe.waitForFinished(15000));
+        Language().SetLanguage("English");
+    }
+};
+
+TEST_F(LooksWindows, InGermanAndJapanese) {
+    if (!ScreenshotsWanted())
+        GTEST_SKIP() << "a look by eye: set VQ_SCREENSHOT_DIR to make it";
+    for (const QString language : {"German", "Japanese"}) {
+        SCOPED_TRACE(language.toStdString());
+        ASSERT_NO_FATAL_FAILURE(Tour(language));
+        ProgramSession::TearDown();
+        IndicatorSession::SetUp();
+    }
+}
+
 } // namespace
