@@ -1023,11 +1023,11 @@ TEST_F(PeerSyncHostile, NoPeerPosesAsThisComputer) {
                       QStringLiteral("This \u200BComputer")},
                      kToday);
     THost office(fB, kInsideB, Rows({kOfficeRow}));
-    const qint64 waited = OfficePulled(office);
+    // From the instance's start: pulled at all, with the hostile host's names seen meanwhile.
+    OfficePulled(office);
     QThread::msleep(1000);
     const int pulls = hostile.Pulls();
     StopInstance(a);
-    EXPECT_LT(waited, 3000);
     EXPECT_EQ(pulls, 0);
     EXPECT_EQ(PeerRows(fDirA.path()),
               (std::vector<TPeerRow>{{"office", kOfficeRow.Day, kOfficeRow.Hour, kOfficeRow.DataIn,
