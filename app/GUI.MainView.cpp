@@ -317,7 +317,7 @@ void TfmMainView::FormCreate() {
     FLastActive = InstanceActive();
     // What changes what the heartbeat does finds it caught up with now.
     TSettings::SetBeforeChange([this] { tmRead->WakeUp(); });
-    Adapters().BeforeReset = [this] {
+    Adapters().BeforeChange = [this] {
         tmRead->WakeUp();
     };
     qApp->installEventFilter(this);
@@ -400,7 +400,7 @@ void TfmMainView::FormDestroy() {
 
 void TfmMainView::ReleaseHooks() {
     TSettings::SetBeforeChange(nullptr);
-    Adapters().BeforeReset = nullptr;
+    Adapters().BeforeChange = nullptr;
     SettingsHooks().ApplySettings = nullptr;
     SettingsHooks().RebuildGraphMenu = nullptr;
     Adapters().OnGraphChange = nullptr;

@@ -661,11 +661,10 @@ void TParserThread::CountFlow(const TFlowRecord& record, uint64_t nowMs) {
     }
     if (!AttributesConnection(local, remote, protocol, fSockets.Ranges))
         return;
-    const TSocketAnswer answer = FindSocket(key, flow, local, remote, protocol, nowMs);
-    const bool connection = answer.IsConnection(remote, flow.RemotePort);
-    // Traffic that does not count reaches a UDP socket only through its connection.
-    if (answer.None || (!internet && answer.Socket && !connection))
+    const TSocketAnswer answer = FindSocket(key, flow, local, remote, protocol, internet, nowMs);
+    if (answer.None)
         return;
+    const bool connection = answer.IsConnection(remote, flow.RemotePort);
     // A new connection's owner is looked for while it exists, at once.
     if (connection) {
         TNetStatItem socket;
@@ -681,7 +680,7 @@ void TParserThread::CountFlow(const TFlowRecord& record, uint64_t nowMs) {
 }
 
 TSocketAnswer TParserThread::FindSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
-                                        const TIPAddr& remote, TNetProtocol protocol,
+                                        const TIPAddr& remote, TNetProtocol protocol, bool internet,
                                         uint64_t nowMs) {
     if (nowMs - fSocketlessPrunedMs >= kSocketlessRecheckMs) {
         std::erase_if(fSocketless, [nowMs](const auto& socketless) {
@@ -694,6 +693,10 @@ TSocketAnswer TParserThread::FindSocket(uint64_t key, const TFlowKey& flow, cons
         return {true, std::nullopt};
     TSocketAnswer answer = fSocketLookup.Find(local, remote, flow.LocalPort, flow.RemotePort,
                                               protocol, flow.Interface);
+    // Traffic that does not count reaches a UDP socket only through its connection: one open
+    // to any remote end takes none of it.
+    if (!internet && answer.Socket && !answer.IsConnection(remote, flow.RemotePort))
+        answer = {true, std::nullopt};
     if (!answer.None) {
         if (known != fSocketless.end())
             fSocketless.erase(known);

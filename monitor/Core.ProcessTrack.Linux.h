@@ -256,10 +256,12 @@ private:
     // Takes the last counts of a helper asked to stop, waiting a second at most.
     void ReadLastMessages(std::vector<uint8_t>& buffer);
     void CountFlow(const TFlowRecord& record, uint64_t nowMs);
-    // The socket that takes the bytes of a new flow of this machine's address: the kernel is
-    // asked, about a flow no socket took again only after kSocketlessRecheckMs.
+    // The socket that takes the bytes of a new flow of this machine's address (traffic that
+    // does not count as Internet traffic only through its connection): the kernel is asked,
+    // about a flow no socket took again only after kSocketlessRecheckMs.
     TSocketAnswer FindSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
-                             const TIPAddr& remote, TNetProtocol protocol, uint64_t nowMs);
+                             const TIPAddr& remote, TNetProtocol protocol, bool internet,
+                             uint64_t nowMs);
     // Keeps the bytes of a flow whose socket is not known yet; newFlow is owed for a new one
     // when `signal`.
     void AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort, TNetProtocol protocol,

@@ -1858,6 +1858,23 @@ TEST_F(SleepingHeartbeat, AResetWhileItSleepsBooksOnlyWhatCameAfterIt) {
     EXPECT_EQ(StoredUsage().first, 52);
 }
 
+// Adapters switched on or off while it sleeps (the adapters dialog's OK): it wakes first, so
+// the seconds slept are counted with the adapters that were monitored in them.
+TEST_F(SleepingHeartbeat, AdaptersSwitchedOnOrOffWakeItBeforeTheChange) {
+    TfmMainView& view = RunningView();
+    StopTraffic();
+    Ticks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
+    const uint32_t pushes = Eth0().RecvHistory().Pushes();
+    fNowMs += 5'500;
+    fAdapters->Changing();
+    Eth0().SetActive(false);
+    EXPECT_FALSE(view.tmRead->Asleep());
+    EXPECT_FALSE(Eth0().Active());
+    EXPECT_EQ(view.Ticks(), 7u);
+    EXPECT_EQ(Eth0().RecvHistory().Pushes(), pushes + 5) << "the seconds slept, while active";
+}
+
 // Switching on what keeps the heartbeat awake while it sleeps wakes it at once: the
 // traffic log loses no line of the seconds after the switch.
 TEST_F(SleepingHeartbeat, SwitchingOnTheTrafficLogWakesItAndLosesNoLine) {

@@ -279,14 +279,32 @@ TEST_F(CaptureHelper, EndsOnStopAndWhenTheProgramsEndCloses) {
 // A connection's start reaches the program at once, not with the ring's next block (which
 // may take up to its timeout): the program looks for the connection's owner while it exists.
 TEST_F(CaptureHelper, HandsOverAConnectionsStartAtOnce) {
+    ASSERT_EQ(RunIpSteps({{"addr", "replace", "2001:db8:30::1/64", "dev", kInterface, "nodad"},
+                          {"neigh", "replace", "2001:db8:30::2", "lladdr", "02:00:00:00:30:02",
+                           "dev", kInterface}}),
+              QString());
     TCaptureHelperProcess capture;
     ASSERT_EQ(capture.Start(VQ_CAPTURE_HELPER), 0);
     std::vector<uint8_t> message(kMaxCaptureMessage);
     for (uint16_t port = 7000; port < 7006; ++port) {
-        const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in peer{AF_INET, htons(port), {inet_addr(kSilentAddress)}, {}};
+        // IPv4 and IPv6 in turn, to the silent peer.
+        const bool ipv6 = port % 2 != 0;
+        sockaddr_storage peer{};
+        if (ipv6) {
+            auto& address = reinterpret_cast<sockaddr_in6&>(peer);
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(port);
+            inet_pton(AF_INET6, "2001:db8:30::2", &address.sin6_addr);
+        } else {
+            auto& address = reinterpret_cast<sockaddr_in&>(peer);
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = inet_addr(kSilentAddress);
+        }
+        const int tcp = socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const auto started = std::chrono::steady_clock::now();
-        connect(tcp, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
+        connect(tcp, reinterpret_cast<sockaddr*>(&peer),
+                ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
         bool seen = false;
         pollfd wait = {capture.Channel(), POLLIN, 0};
         while (!seen && poll(&wait, 1, 1000) > 0) {
@@ -295,7 +313,8 @@ TEST_F(CaptureHelper, HandsOverAConnectionsStartAtOnce) {
             std::vector<TFlowRecord> records;
             ASSERT_TRUE(got > 0 && ReadCaptureMessage(message.data(), size_t(got), head, records));
             for (const TFlowRecord& record : records)
-                seen |= record.Key.Protocol == IPPROTO_TCP && record.Key.RemotePort == port;
+                seen |= record.Key.Protocol == IPPROTO_TCP && record.Key.RemotePort == port &&
+                        record.Key.Family == (ipv6 ? 6 : 4);
         }
         const auto latency = std::chrono::steady_clock::now() - started;
         close(tcp);
