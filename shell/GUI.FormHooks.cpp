@@ -25,6 +25,7 @@
 namespace {
 
 constexpr const char* kFirstShowMarker = "FirstShowMarker";
+constexpr const char* kTitleIsName = "TitleIsName";
 
 int RoundHalfEven(double value) {
     return static_cast<int>(std::nearbyint(value));
@@ -49,7 +50,8 @@ void TranslateComboBox(QComboBox& combo) {
 }
 
 void TranslateWidget(QWidget& widget) {
-    if (widget.isWindow() && !qobject_cast<QMenu*>(&widget))
+    if (widget.isWindow() && !qobject_cast<QMenu*>(&widget) &&
+        !widget.property(kTitleIsName).toBool())
         widget.setWindowTitle(Tr(widget.windowTitle()));
     if (!widget.toolTip().isEmpty())
         widget.setToolTip(Tr(widget.toolTip()));
@@ -93,6 +95,11 @@ void SetWindowWidth(QWidget& form, int width) {
 }
 
 } // namespace
+
+void SetTitleToName(QWidget& window, const QString& name) {
+    window.setProperty(kTitleIsName, true);
+    window.setWindowTitle(name);
+}
 
 int FirstShowMarker(const QWidget& form) {
     return form.property(kFirstShowMarker).toInt();

@@ -42,6 +42,8 @@ void BringUp(QWidget& window);
 // hints, menu titles, group titles, tab texts and combo box items (keeping the selection).
 // What the user typed into an edit is left as it is.
 void TranslateControls(QObject& root);
+// Titles the window with a name (an adapter's, say), which translating never touches.
+void SetTitleToName(QWidget& window, const QString& name);
 void TranslateComponent(QObject& component);
 // Every window and menu of the program in the current language: translated in place, then
 // sent a LanguageChange event so that a window whose texts are composed in code composes them
