@@ -13,6 +13,7 @@
 #include "Core.PeerSync.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
+#include "Core.RouterSecrets.h"
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
 #include "GUI.About.h"
@@ -276,9 +277,10 @@ void TfmMainView::ClickThroughExecute() {
 void TfmMainView::HotKeyError(THotKeyGrabber& grabber) {
     const QString shortCut = fServices.ShortCutText ? fServices.ShortCutText(grabber.ShortCut())
                                                     : QString::number(grabber.ShortCut());
-    ShowTimedMessage<TfmTimedMessage>(
-        kNoticeSeconds, Language().TranslateFormat(
-                            QStringLiteral("This hotkey is already in use: [%s]"), {shortCut}));
+    ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds, [shortCut] {
+        return Language().TranslateFormat(QStringLiteral("This hotkey is already in use: [%s]"),
+                                          {shortCut});
+    });
 }
 
 void TfmMainView::UpdateChecked() {
@@ -316,7 +318,7 @@ void TfmMainView::FormCreate() {
     FLastActive = InstanceActive();
     // What changes what the heartbeat does finds it caught up with now.
     TSettings::SetBeforeChange([this] { tmRead->WakeUp(); });
-    Adapters().BeforeReset = [this] {
+    Adapters().BeforeChange = [this] {
         tmRead->WakeUp();
     };
     qApp->installEventFilter(this);
@@ -356,6 +358,7 @@ void TfmMainView::FormCreate() {
     // A null entry stands for a separator.
     TfmGraph::SetMainActions({acSpeedMeter, acUsageReport, acQuota, acSettings, nullptr,
                               acConnectionMonitor, acNetstat, nullptr, acExit});
+    MoveStoredRouterPasswords(TVelquarDB::Instance());
     Adapters().Load();
     Settings().Load();
     if (fServices.LoadAutoReports)
@@ -398,7 +401,7 @@ void TfmMainView::FormDestroy() {
 
 void TfmMainView::ReleaseHooks() {
     TSettings::SetBeforeChange(nullptr);
-    Adapters().BeforeReset = nullptr;
+    Adapters().BeforeChange = nullptr;
     SettingsHooks().ApplySettings = nullptr;
     SettingsHooks().RebuildGraphMenu = nullptr;
     Adapters().OnGraphChange = nullptr;
@@ -476,9 +479,9 @@ void TfmMainView::StartMonitoring() {
         ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds, NotifyHandler().GetText());
     };
     NotifyHandler().OnMailError = [](const QString& error) {
-        ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds,
-                                          Tr(QStringLiteral("E-mail sending failed")) +
-                                              QStringLiteral("\n\n") + error);
+        ShowTimedMessage<TfmTimedMessage>(kNoticeSeconds, [error] {
+            return Tr(QStringLiteral("E-mail sending failed")) + QStringLiteral("\n\n") + error;
+        });
     };
     tmRead->Start();
     FStarted = true;
@@ -998,11 +1001,12 @@ void TfmMainView::CheckQuotaNotice() {
         return;
     QString percent;
     if (Quota().Check(percent))
-        ShowTimedMessage<TfmTimedMessagePostpone>(
-            kNoticeSeconds, Language().TranslateFormat(
-                                QStringLiteral("Your quota has been used by %s. Please choose "
-                                               "'Quota' from the popup menu for details."),
-                                {percent}));
+        ShowTimedMessage<TfmTimedMessagePostpone>(kNoticeSeconds, [percent] {
+            return Language().TranslateFormat(
+                QStringLiteral("Your quota has been used by %s. Please choose 'Quota' from the "
+                               "popup menu for details."),
+                {percent});
+        });
 }
 
 void TfmMainView::DrawTrayGraph() {

@@ -12,6 +12,7 @@
 #include "Core.Notify.h"
 #include "Core.PeerSync.h"
 #include "Core.ProcessTrack.h"
+#include "Core.QtTranslations.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "Core.SpeedTest.Auto.h"
@@ -103,7 +104,8 @@ TMainViewServices MainViewServices() {
         auto checker = std::make_unique<TOnlineUpdate>(BuildVersionURL(), BuildDownloadURL());
         QObject::connect(checker.get(), &TOnlineUpdate::NewVersionFound, checker.get(),
                          [url = BuildDownloadURL()](const QString& local, const QString& remote) {
-                             TfmUpdateFound(local, remote, QUrl(url)).exec();
+                             TfmUpdateFound dialog(local, remote, QUrl(url));
+                             ExecDialog(dialog);
                          });
         return checker;
     };
@@ -155,6 +157,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     IgnoreBrokenPipe();
     CreateProcessObjects();
+    // Asked last: the program's own key names come before Qt's.
+    TQtTranslations qtTexts;
+    QApplication::installTranslator(&qtTexts);
     TKeyNameTranslator keyNames;
     QApplication::installTranslator(&keyNames);
     int exitCode = 0;
@@ -187,6 +192,7 @@ int main(int argc, char** argv) {
     }
     running = nullptr;
     QApplication::removeTranslator(&keyNames);
+    QApplication::removeTranslator(&qtTexts);
     FreeProcessObjects();
     return exitCode;
 }

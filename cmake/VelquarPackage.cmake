@@ -20,8 +20,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so the library scan cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libayatana-appindicator3-1, libcap2-bin, passwd")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iputils-ping")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, qt6-translations-l10n, libayatana-appindicator3-1, libcap2-bin, passwd")
+# Chinese, Japanese and Korean texts need a font that has their characters.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iputils-ping, fonts-noto-cjk")
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
 endif()

@@ -5,6 +5,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Monitoring.h"
+#include "Core.RouterSecrets.h"
 #include "GUI.RouterSelect.h"
 #include "GUI.SettingsHooks.h"
 
@@ -47,10 +48,10 @@ QString RowText(const TAdapterItemEx& item) {
 
 std::optional<QString> PlatformInputQuery(const QString& caption, const QString& prompt,
                                           const QString& value) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(nullptr, caption, prompt, QLineEdit::Normal, value, &ok);
-    return ok ? std::optional<QString>(text) : std::nullopt;
+    const auto dialog = NewInputDialog(caption, prompt, value);
+    if (dialog->exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog->textValue();
 }
 
 } // namespace
@@ -59,7 +60,7 @@ TfmAdapters::TfmAdapters(TAdapterListEx* adapters, TSQLiteDBEx* database, QWidge
     : TfmBaseDialog(parent), fAdapters(adapters), fDatabase(database) {
     setWindowTitle(QStringLiteral("All Connections"));
     ExecRouterSelect = [](TfmRouterSelect& dialog) {
-        return dialog.exec() == QDialog::Accepted;
+        return ExecDialog(dialog) == QDialog::Accepted;
     };
     InputQuery = PlatformInputQuery;
 
@@ -175,17 +176,19 @@ void TfmAdapters::acDeleteAdapterExecute() {
                      "Do you want to continue?")))
         return;
     TAdapterItemEx* item = ItemOf(*row);
+    const QString config = item->Name();
     // The rows go first: when that fails the adapter stays, with its usage.
     TSQLiteDBEx& db = Database();
     {
         TDBLock lock(db);
         db.WithStatement(QStringLiteral("DELETE FROM ADAPTER WHERE NAME = :NAME"), [&] {
-            db.BindTextByName(QStringLiteral("NAME"), item->Name());
+            db.BindTextByName(QStringLiteral("NAME"), config);
             db.Execute();
         });
     }
     delete row;
     Adapters().Remove(*item);
+    ForgetRouterPasswords(config);
     if (SettingsHooks().RebuildGraphMenu)
         SettingsHooks().RebuildGraphMenu();
     ShowDetails();
@@ -197,15 +200,21 @@ void TfmAdapters::btRouterMonitoringClick() {
     if (!ExecRouterSelect(dialog))
         return;
     const QString config = dialog.GetConfigText();
+    // A router set up again keeps its adapter and the passwords it had.
+    const QString router = RouterWithoutSecret(config);
     for (int i = 0; i < clAdapters->count(); ++i) {
-        if (ItemOf(*clAdapters->item(i))->Name() == config) {
+        if (RouterWithoutSecret(ItemOf(*clAdapters->item(i))->Name()) == router) {
             clAdapters->setCurrentRow(i);
+            ForgetRouterPasswords(config);
             return;
         }
     }
-    for (const auto& existing : Adapters())
-        if (existing->Name() == config)
+    for (const auto& existing : Adapters()) {
+        if (RouterWithoutSecret(existing->Name()) == router) {
+            ForgetRouterPasswords(config);
             return;
+        }
+    }
     auto& item = Adapters().Add(
         std::make_unique<TAdapterItemEx>(dialog.GetKind(), config, dialog.GetDescription()));
     clAdapters->setCurrentItem(AddRow(item, true));
@@ -214,6 +223,7 @@ void TfmAdapters::btRouterMonitoringClick() {
 bool TfmAdapters::Validate() {
     if (!TfmBaseDialog::Validate())
         return false;
+    Adapters().Changing();
     for (int i = 0; i < clAdapters->count(); ++i) {
         const QListWidgetItem* row = clAdapters->item(i);
         ItemOf(*row)->SetActive(row->checkState() == Qt::Checked);

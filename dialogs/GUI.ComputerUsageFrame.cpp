@@ -2,6 +2,7 @@
 
 #include "Core.DB.h"
 #include "Core.Lang.h"
+#include "Core.PeerSync.h"
 #include "General.NaturalSort.h"
 
 namespace {
@@ -48,6 +49,9 @@ TUsageRows ComputerRows(TDateTime dateLo, TDateTime dateHi) {
         while (db.Next()) {
             TUsageRow row;
             row.Text = db.FieldAsStringByName(QStringLiteral("NAME"));
+            // Stored by an older version: a peer never shows as this computer.
+            if (NamesThisComputer(row.Text))
+                continue;
             row.ChartLabel = PeerChartLabel(row.Text);
             row.Totals.DataIn = db.FieldAsInt64ByName(QStringLiteral("DATA_IN"));
             row.Totals.DataOut = db.FieldAsInt64ByName(QStringLiteral("DATA_OUT"));

@@ -3,6 +3,7 @@
 #include "Core.DB.h"
 #include "Core.DateFormat.h"
 #include "Core.DateTime.h"
+#include "Core.Dialogs.h"
 #include "Core.Formatter.h"
 #include "Core.Lang.h"
 #include "GUI.CommonTree.h"
@@ -128,5 +129,5 @@ QString TfmDowntime::CellText(TVirtualNode* node, int column, int textType) cons
 
 void ShowDowntime(QWidget* owner, TDateTime day) {
     TfmDowntime window(owner, day, TVelquarDB::Instance());
-    window.exec();
+    ExecDialog(window);
 }

@@ -83,7 +83,7 @@ TfmEmailSettings::TfmEmailSettings(QWidget* parent) : TfmBaseDialog(parent) {
 bool TfmEmailSettings::Execute(QString& address, QWidget* parent) {
     TfmEmailSettings dialog(parent ? parent : QApplication::activeWindow());
     dialog.Load(address);
-    if (dialog.exec() != QDialog::Accepted)
+    if (ExecDialog(dialog) != QDialog::Accepted)
         return false;
     address = dialog.Store();
     return true;

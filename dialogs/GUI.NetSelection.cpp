@@ -154,7 +154,7 @@ void TfmNetSelection::RenameNetwork(PVirtualNode node) {
 void ManageNetworks(QWidget* parent) {
     TfmNetSelection dialog(parent);
     SetRadioIndex(*dialog.rgNetSelection, TSettings::Instance().NetSelection);
-    if (dialog.exec() != QDialog::Accepted)
+    if (ExecDialog(dialog) != QDialog::Accepted)
         return;
     const int mode = std::max(RadioIndex(*dialog.rgNetSelection), 0);
     TSettings::Instance().Modify(

@@ -129,7 +129,7 @@ std::optional<QString> TfmPassPrompt::Prompt(const QString& promptText) {
     prompt.adjustSize();
     CentreOnScreen(prompt);
     KeepAboveGraphs(prompt);
-    if (prompt.exec() != QDialog::Accepted)
+    if (ExecDialog(prompt) != QDialog::Accepted)
         return std::nullopt;
     return prompt.lePassword->text();
 }

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr qsizetype kChartLabelBytes = 6;
-
 const QString kSetExcluded =
     QStringLiteral("UPDATE PROCESS SET EXCLUDED = :EXCLUDED WHERE FILE_NAME = :FILE_NAME");
 // Every stored hour with per-application shares becomes the sum of the shares of the
@@ -125,7 +123,7 @@ void TfmProcessUsageFrame::CreateActions() {
 
 void TfmProcessUsageFrame::AddProcessRow(const TProcessRow& row) {
     AddDataRow(std::make_unique<TProcessData>(row.Description, row.Path, row.Excluded, true),
-               Utf8Prefix(row.Description, kChartLabelBytes), row.Totals);
+               row.Description, row.Totals);
 }
 
 TProcessData* TfmProcessUsageFrame::SelectedApplication() const {

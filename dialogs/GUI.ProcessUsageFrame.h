@@ -52,7 +52,7 @@ public:
     explicit TfmProcessUsageFrame(QWidget* parent = nullptr);
     ~TfmProcessUsageFrame() override;
 
-    // An application row; its chart label is the first 6 bytes of the description.
+    // An application row; its chart label is the description, as the list shows it.
     void AddProcessRow(const TProcessRow& row);
     // The label of the first selected row when it is an application row, else null.
     TProcessData* SelectedApplication() const;

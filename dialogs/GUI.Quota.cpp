@@ -3,6 +3,7 @@
 #include "Core.AdapterList.h"
 #include "Core.Color.h"
 #include "Core.DateTime.h"
+#include "Core.Dialogs.h"
 #include "Core.Formatter.h"
 #include "Core.Lang.h"
 #include "Core.Quota.h"
@@ -294,7 +295,7 @@ void TfmQuota::btSetupClick() {
         return;
     TfmQuotaModify modify(this);
     modify.LoadFrom(Quota());
-    if (modify.exec() != QDialog::Accepted)
+    if (ExecDialog(modify) != QDialog::Accepted)
         return;
     modify.StoreTo(Quota());
     UpdateSummary();

@@ -1,6 +1,7 @@
 #include "GUI.ResetInit.h"
 
 #include "Core.AdapterList.h"
+#include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
 
@@ -105,7 +106,7 @@ uint64_t TfmResetInit::AmountOf(const QLineEdit& edit, const QComboBox& unit) co
 std::optional<TUsageReportHooks::TResetAmounts> RunResetInit(QWidget* parent,
                                                              const QString& userCaption) {
     TfmResetInit dialog(userCaption, AdapterList().CountActive() > 0, parent);
-    if (dialog.exec() != QDialog::Accepted)
+    if (ExecDialog(dialog) != QDialog::Accepted)
         return std::nullopt;
     return TUsageReportHooks::TResetAmounts{dialog.ReceivedBytes(), dialog.SentBytes()};
 }

@@ -3,6 +3,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Monitoring.h"
+#include "Core.RouterSecrets.h"
 #include "Core.UPnP.h"
 #include "GUI.Settings.Snmp.h"
 #include "General.NaturalSort.h"
@@ -225,7 +226,7 @@ void TfmRouterSelect::acSettingsExecute() {
     fCommInfo.Target = leSNMPTarget->text();
     TfmSnmpSettings settings(this);
     settings.SetCommInfo(fCommInfo);
-    if (settings.exec() != QDialog::Accepted)
+    if (ExecDialog(settings) != QDialog::Accepted)
         return;
     fCommInfo = settings.GetCommInfo();
     GetSnmpInterfaces();
@@ -246,8 +247,10 @@ bool TfmRouterSelect::Validate() {
         problem = QStringLiteral("Gateway WAN interface cannot be empty");
         protocol = QStringLiteral("UPnP");
     }
-    if (problem.isEmpty())
+    if (problem.isEmpty()) {
+        StorePasswords();
         return true;
+    }
     ShowError(Tr(problem) + QStringLiteral(". ") +
               Language().TranslateFormat(
                   QStringLiteral("Probably your router does not support the %s protocol, which is "
@@ -256,12 +259,33 @@ bool TfmRouterSelect::Validate() {
     return false;
 }
 
+void TfmRouterSelect::StorePasswords() {
+    const bool holdsPasswords =
+        fCommInfo.Version == 3 && !(fCommInfo.AuthPass.isEmpty() && fCommInfo.PrivPass.isEmpty());
+    if (!rbSNMP->isChecked() || !holdsPasswords)
+        return;
+    TStoredPasswords stored;
+    {
+        TWaitCursor wait;
+        stored = StoreRouterPasswords(fCommInfo);
+    }
+    fSecretKey = stored.Key;
+    if (!stored.Error.isEmpty())
+        ShowError(Language().TranslateFormat(
+            QStringLiteral("The SNMPv3 passwords could not be put in the desktop's secret store "
+                           "(%s). They are kept out of the usage database: until the program "
+                           "ends the router is read with them, and they move to the secret "
+                           "store as soon as it answers."),
+            {stored.Error}));
+}
+
 QString TfmRouterSelect::GetConfigText() {
     if (rbSNMP->isChecked()) {
         fCommInfo.Target = leSNMPTarget->text();
         TSNMPConfig config;
         config.WanIfName = cmbSNMPWanIf->currentText();
         config.CommInfo = fCommInfo;
+        config.SecretKey = fCommInfo.Version == 3 ? fSecretKey : QString();
         return config.SaveToJSON();
     }
     if (rbUPnP->isChecked()) {

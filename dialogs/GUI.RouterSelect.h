@@ -29,6 +29,7 @@ public:
     explicit TfmRouterSelect(QWidget* parent = nullptr);
 
     // The router's configuration text (the adapter's key); empty when neither is chosen.
+    // SNMPv3 passwords that OK handed to the secret store are named, never held.
     QString GetConfigText();
     // The address or gateway, a blank, the WAN interface.
     QString GetDescription() const;
@@ -65,6 +66,7 @@ public:
     QPushButton* btSettings;
 
 protected:
+    // On OK also hands the SNMPv3 passwords to the secret store.
     bool Validate() override;
     void showEvent(QShowEvent* event) override;
 
@@ -74,8 +76,13 @@ private:
     // The program's first default gateway, or empty.
     static QString DefaultGateway();
     void FillDiscoveredGateways();
+    // Puts the SNMPv3 passwords in the secret store; a store that cannot take them is
+    // reported, and the passwords stay out of the configuration all the same.
+    void StorePasswords();
 
     TCommInfo fCommInfo;
+    // The secret store item that holds the passwords, once OK put them there.
+    QString fSecretKey;
     // The UDN of each gateway listed.
     QStringList fUdns;
     int fWanCountdown = 0;

@@ -1,5 +1,6 @@
 #include "GUI.SchedSpeedTest.h"
 
+#include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.ModalButtonsFrame.h"
@@ -66,7 +67,7 @@ void ScheduleSpeedTests(QWidget* parent) {
     const TSettingsValues settings = TSettings::Instance().Snapshot();
     dialog.cbEnabled->setChecked(settings.EnableAutoSpeedTest);
     dialog.udInterval->setValue(settings.AutoSpeedTestMinutes);
-    if (dialog.exec() != QDialog::Accepted)
+    if (ExecDialog(dialog) != QDialog::Accepted)
         return;
     TSettings::Instance().Modify([&dialog](TSettingsValues& s) {
         s.EnableAutoSpeedTest = dialog.cbEnabled->isChecked();

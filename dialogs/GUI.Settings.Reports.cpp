@@ -136,7 +136,7 @@ void TAutoReportsPage::AutoReportSelected() {
 bool TAutoReportsPage::EditReport(TAutoReport& report) {
     TfmAutoReportsEdit editor(window());
     editor.LoadReport(report);
-    if (editor.exec() != QDialog::Accepted)
+    if (ExecDialog(editor) != QDialog::Accepted)
         return false;
     editor.StoreReport(report);
     return true;

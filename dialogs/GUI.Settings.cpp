@@ -208,13 +208,15 @@ QStringList MonthDayNames(bool english) {
 THourDisplay::THourDisplay(QWidget* parent) : QWidget(parent), FLeftMargin(kLeftMargin) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    FCaptions = {Tr("Peak"), Tr("Off-peak"), Tr("Unmetered")};
+    TranslateCaptions();
     for (int row = 0; row < kDays; ++row)
         for (int hour = 0; hour < kHours; ++hour)
             FStatus[row][hour] = static_cast<THourStatus>(hour % 3);
     PickColor = [this](TColor current) -> std::optional<TColor> {
-        const QColor chosen = QColorDialog::getColor(ToQColor(current), this);
-        return chosen.isValid() ? std::optional(FromQColor(chosen)) : std::nullopt;
+        QColorDialog dialog(ToQColor(current), this);
+        if (ExecDialog(dialog) != QDialog::Accepted)
+            return std::nullopt;
+        return FromQColor(dialog.currentColor());
     };
 }
 
@@ -414,6 +416,20 @@ void THourDisplay::mouseMoveEvent(QMouseEvent* event) {
     ShowInfo(row, hour);
 }
 
+void THourDisplay::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    TranslateCaptions();
+    if (FHoverRow >= 0)
+        ShowInfo(FHoverRow, FHoverHour);
+    update();
+}
+
+void THourDisplay::TranslateCaptions() {
+    FCaptions = {Tr("Peak"), Tr("Off-peak"), Tr("Unmetered")};
+}
+
 void THourDisplay::ShowInfo(int row, int hour) {
     FInfoText = Language().TranslateFormat(QStringLiteral("%s %d:00 - %d:59\n%s"),
                                            {DayName(row), QString::number(hour),
@@ -446,11 +462,11 @@ void THourDisplay::mouseDoubleClickEvent(QMouseEvent* event) {
 TColorButton::TColorButton(QWidget* parent) : QPushButton(parent) {
     setMinimumWidth(60);
     connect(this, &QPushButton::clicked, this, [this] {
-        const QColor chosen = QColorDialog::getColor(ToQColor(fColor), this);
-        if (chosen.isValid()) {
-            SetColor(FromQColor(chosen));
-            Q_EMIT ColorChanged();
-        }
+        QColorDialog dialog(ToQColor(fColor), this);
+        if (ExecDialog(dialog) != QDialog::Accepted)
+            return;
+        SetColor(FromQColor(dialog.currentColor()));
+        Q_EMIT ColorChanged();
     });
 }
 
@@ -933,6 +949,15 @@ void TfmSettings::FillColorSchemes() {
         cmbColorScheme->addItem(QString::fromUtf8(scheme.Name));
 }
 
+void TfmSettings::changeEvent(QEvent* event) {
+    TfmBaseDialog::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    FillDisplayFormat(RadioIndex(*rgDisplayUnit));
+    UpdateEmailCaption();
+    EnableControls();
+}
+
 void TfmSettings::UpdateEmailCaption() {
     const QString address = TSettings::Instance().SmtpAddr;
     cbNotifyEmail->setText(
@@ -1086,7 +1111,7 @@ void TfmSettings::ModeChange() {
 void TfmSettings::acManageAdaptersExecute() {
     TfmAdapters dialog(&Adapters(), &Database(), this);
     if (fServices.ExecAdapters ? fServices.ExecAdapters(dialog)
-                               : dialog.exec() == QDialog::Accepted)
+                               : ExecDialog(dialog) == QDialog::Accepted)
         FillMonitoredAdapters();
 }
 
@@ -1319,7 +1344,7 @@ void TfmSettings::btNotifyEmailClick() {
 
 void TfmSettings::acHiddenSettingsExecute() {
     TfmHiddenSettings hidden(this);
-    hidden.exec();
+    ExecDialog(hidden);
     UpdatePreview();
 }
 

@@ -59,6 +59,8 @@ public:
     void SetStatus(int row, int hour, THourStatus status) { FStatus[row][hour] = status; }
     bool Modified() const { return FModified; }
     const QString& InfoText() const { return FInfoText; }
+    // The legend's captions: peak, off-peak, unmetered.
+    const std::array<QString, 3>& Captions() const { return FCaptions; }
 
     QRect CellRect(int row, int hour) const;
     // The cell holding the point; on a shared line the lower row and the left hour.
@@ -81,8 +83,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void TranslateCaptions();
     THourStatus NextStatus(THourStatus status);
     int RightArea() const;
     int HourLabelsHeight() const;
@@ -257,6 +261,8 @@ protected:
     void OKButtonClick() override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Texts composed in code follow a language switch.
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* CreateMainPage();

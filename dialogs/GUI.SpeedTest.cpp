@@ -244,6 +244,17 @@ void TfmSpeedTest::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void TfmSpeedTest::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        Guarded([this] { Retranslate(); });
+}
+
+void TfmSpeedTest::Retranslate() {
+    FSpeedSwitch->SetItems({Tr("Average Speed"), Tr("Maximum Speed")});
+    ShowState();
+}
+
 void TfmSpeedTest::Subscribe() {
     TAutoSpeedTest::StartedListeners.Add(this, [this](TSpeedTest*) { TestStarted(); });
     TAutoSpeedTest::FinishedListeners.Add(this,

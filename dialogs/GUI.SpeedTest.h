@@ -69,6 +69,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Texts composed in code follow a language switch.
+    void changeEvent(QEvent* event) override;
 
 private:
     void Subscribe();
@@ -81,6 +83,7 @@ private:
     void ServerInfoFailed(TSpeedTest* sender);
     void ServerInfoReady(TSpeedTest* sender);
     void SetStartCaption(bool running);
+    void Retranslate();
     static QString StartHint(const TAutoSpeedTest& test);
     void pbGaugePaint();
     QString GetText(const TSpeedTestItem& item, int column, int textType) const;

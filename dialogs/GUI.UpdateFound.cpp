@@ -5,6 +5,7 @@
 #include "GUI.SVGRenderer.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -35,7 +36,8 @@ QString ApplicationTitle() {
 
 TfmUpdateFound::TfmUpdateFound(const QString& localVersion, const QString& remoteVersion,
                                QUrl downloadPage, QWidget* parent)
-    : QDialog(parent), fDownloadPage(std::move(downloadPage)) {
+    : QDialog(parent), fLocalVersion(localVersion), fRemoteVersion(remoteVersion),
+      fDownloadPage(std::move(downloadPage)) {
     OpenUrl = [](const QUrl& url) {
         QDesktopServices::openUrl(url);
     };
@@ -55,10 +57,7 @@ TfmUpdateFound::TfmUpdateFound(const QString& localVersion, const QString& remot
         TVertAlign::Center, devicePixelRatioF())));
     icon->setAlignment(Qt::AlignTop);
     top->addWidget(icon);
-    lbTitle =
-        new QLabel(Language().TranslateFormat(QStringLiteral("New version of %s is available!"),
-                                              {ApplicationTitle()}),
-                   this);
+    lbTitle = new QLabel(this);
     lbTitle->setTextFormat(Qt::PlainText);
     lbTitle->setWordWrap(true);
     lbTitle->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -68,13 +67,10 @@ TfmUpdateFound::TfmUpdateFound(const QString& localVersion, const QString& remot
     top->addWidget(lbTitle, 1);
     layout->addLayout(top, 1);
 
-    const auto versionLine = [this](const char* caption, const QString& version) {
-        auto* label = new QLabel(Tr(caption) + QStringLiteral(": ") + version, this);
-        label->setTextFormat(Qt::PlainText);
-        return label;
-    };
-    lbNewVersion = versionLine("New version", remoteVersion);
-    lbYourVersion = versionLine("Your version", localVersion);
+    lbNewVersion = new QLabel(this);
+    lbYourVersion = new QLabel(this);
+    for (QLabel* version : {lbNewVersion, lbYourVersion})
+        version->setTextFormat(Qt::PlainText);
     layout->addWidget(lbNewVersion);
     layout->addWidget(lbYourVersion);
     btDownload = new QPushButton(Tr("Download Now"), this);
@@ -82,8 +78,22 @@ TfmUpdateFound::TfmUpdateFound(const QString& localVersion, const QString& remot
     layout->addWidget(btDownload);
     connect(btDownload, &QPushButton::clicked, this,
             [this] { Guarded([this] { DownloadClick(); }); });
+    ShowTexts();
     if (QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TfmUpdateFound::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        ShowTexts();
+}
+
+void TfmUpdateFound::ShowTexts() {
+    lbTitle->setText(Language().TranslateFormat(QStringLiteral("New version of %s is available!"),
+                                                {ApplicationTitle()}));
+    lbNewVersion->setText(Tr("New version") + QStringLiteral(": ") + fRemoteVersion);
+    lbYourVersion->setText(Tr("Your version") + QStringLiteral(": ") + fLocalVersion);
 }
 
 void TfmUpdateFound::DownloadClick() {

@@ -24,8 +24,15 @@ public:
     QLabel* lbYourVersion;
     QPushButton* btDownload;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void DownloadClick();
+    // The texts composed in code, in the language of the moment.
+    void ShowTexts();
 
+    QString fLocalVersion;
+    QString fRemoteVersion;
     QUrl fDownloadPage;
 };

@@ -14,6 +14,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
 constexpr int kMinBottomHeight = 62;
@@ -25,6 +27,24 @@ constexpr int kMaxValueWidth = 130;
 
 int CompareValues(uint64_t a, uint64_t b) {
     return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Sums of byte counts stop at the largest value instead of wrapping.
+uint64_t SaturatedSum(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                        : a + b;
+}
+
+uint64_t Received(const TUsageTotals& totals) {
+    return static_cast<uint64_t>(totals.DataIn);
+}
+
+uint64_t Sent(const TUsageTotals& totals) {
+    return static_cast<uint64_t>(totals.DataOut);
+}
+
+uint64_t Both(const TUsageTotals& totals) {
+    return SaturatedSum(Received(totals), Sent(totals));
 }
 
 QIcon LoadRowImage(const char* name) {
@@ -65,7 +85,7 @@ void QueryGroupedSums(const QString& group, const QString& where, const TUsageFi
             TUsageTotals totals;
             totals.Add(db.FieldAsInt64ByName(QStringLiteral("DATA_IN")),
                        db.FieldAsInt64ByName(QStringLiteral("DATA_OUT")));
-            if (totals.Total() != 0)
+            if (Both(totals) != 0)
                 row(db, totals);
         }
     });
@@ -164,26 +184,25 @@ void TfmUsageFrame::BeginUpdate() {
 
 void TfmUsageFrame::AddRow(const QString& text, const QString& chartLabel,
                            const TUsageTotals& totals) {
-    if (totals.Total() == 0)
+    if (Both(totals) == 0)
         return;
     AddDataRow(std::make_unique<TTableData>(text), chartLabel, totals);
 }
 
 void TfmUsageFrame::AddDataRow(std::unique_ptr<TTableData> label, const QString& chartLabel,
                                const TUsageTotals& totals) {
-    if (totals.Total() == 0)
+    if (Both(totals) == 0)
         return;
     if (IncludeInTotal(*label)) {
-        fTotalIn += static_cast<uint64_t>(totals.DataIn);
-        fTotalOut += static_cast<uint64_t>(totals.DataOut);
+        fTotalIn = SaturatedSum(fTotalIn, Received(totals));
+        fTotalOut = SaturatedSum(fTotalOut, Sent(totals));
     }
     const QString caption = chartLabel.isEmpty() ? label->ToString() : chartLabel;
     auto item = std::make_unique<TTreeUsageItem>();
     item->Data = std::move(label);
     item->Totals = totals;
     AddItem(nullptr, std::move(item), HasDrillDown());
-    fChart->AddPoint(static_cast<uint64_t>(totals.DataIn), static_cast<uint64_t>(totals.DataOut),
-                     caption);
+    fChart->AddPoint(Received(totals), Sent(totals), caption);
 }
 
 void TfmUsageFrame::EndUpdate() {
@@ -221,13 +240,17 @@ bool TfmUsageFrame::ChartShown() const {
 void TfmUsageFrame::UpdateTotalRow() {
     if (!fTotalRow)
         return;
-    TUsageTotals& totals = GetItem(fTotalRow)->Totals;
-    totals.DataIn = totals.DataOut = 0;
+    uint64_t in = 0, out = 0;
     for (int i = 0; i < stUsage->RootNodeCount(); ++i) {
         const TTreeUsageItem& item = *GetItem(stUsage->Child(nullptr, i));
-        if (!item.IsTotal && IncludeInTotal(*item.Data))
-            totals.Add(item.Totals);
+        if (!item.IsTotal && IncludeInTotal(*item.Data)) {
+            in = SaturatedSum(in, Received(item.Totals));
+            out = SaturatedSum(out, Sent(item.Totals));
+        }
     }
+    TUsageTotals& totals = GetItem(fTotalRow)->Totals;
+    totals.DataIn = static_cast<int64_t>(in);
+    totals.DataOut = static_cast<int64_t>(out);
     stUsage->InvalidateNode(fTotalRow);
 }
 
@@ -247,11 +270,11 @@ bool TfmUsageFrame::IncludeInTotal(const TTableData&) const {
 int TfmUsageFrame::CompareRows(const TTreeUsageItem& a, const TTreeUsageItem& b, int column) const {
     switch (column) {
     case colReceived:
-        return CompareValues(a.Totals.DataIn, b.Totals.DataIn);
+        return CompareValues(Received(a.Totals), Received(b.Totals));
     case colSent:
-        return CompareValues(a.Totals.DataOut, b.Totals.DataOut);
+        return CompareValues(Sent(a.Totals), Sent(b.Totals));
     case colTotal:
-        return CompareValues(a.Totals.Total(), b.Totals.Total());
+        return CompareValues(Both(a.Totals), Both(b.Totals));
     default:
         return 0;
     }
@@ -277,9 +300,7 @@ QIcon TfmUsageFrame::GetRowImage(const TTreeUsageItem& item) {
 
 QString TfmUsageFrame::GetText(PVirtualNode node, int column, TVSTTextType textType) const {
     const TTreeUsageItem& item = *GetItem(node);
-    const uint64_t in = static_cast<uint64_t>(item.Totals.DataIn);
-    const uint64_t out = static_cast<uint64_t>(item.Totals.DataOut);
-    const uint64_t values[] = {0, in, out, in + out};
+    const uint64_t values[] = {0, Received(item.Totals), Sent(item.Totals), Both(item.Totals)};
     if (column == colLabel)
         return item.ToString();
     if (column < colReceived || column > colTotal)
@@ -314,11 +335,11 @@ void TfmUsageFrame::BeforeCellPaint(QPainter& painter, PVirtualNode node, int co
     const TUsageTotals& grand = GetItem(fTotalRow)->Totals;
     const TSettingsValues& settings = TSettings::Instance();
     if (column == colReceived)
-        TLazVirtualStringTree::DrawCellBar(painter, cell, uint64_t(item.Totals.DataIn),
-                                           uint64_t(grand.DataIn), settings.RecvColor);
+        TLazVirtualStringTree::DrawCellBar(painter, cell, Received(item.Totals), Received(grand),
+                                           settings.RecvColor);
     else
-        TLazVirtualStringTree::DrawCellBar(painter, cell, uint64_t(item.Totals.DataOut),
-                                           uint64_t(grand.DataOut), settings.SendColor);
+        TLazVirtualStringTree::DrawCellBar(painter, cell, Sent(item.Totals), Sent(grand),
+                                           settings.SendColor);
 }
 
 // Reads the days of a period, or the hours of a day, into the expanded row.

@@ -14,6 +14,7 @@
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.ProcessUsageFrame.h"
 #include "GUI.ResetInit.h"
+#include "GUI.SettingsHooks.h"
 #include "GUI.UsageChart.h"
 #include "OSUtil.Linux.h"
 
@@ -108,7 +109,7 @@ std::vector<TUsageTotals> DailyUsage(const TUsageFilter& filter, TDateTime from,
 TUsageRows DayRows(const TUsageFilter& filter, TDateTime first, TDateTime last) {
     TUsageRows rows;
     const TRelativeDateFormat text;
-    const TDateTimeFormat chartLabel(QStringLiteral("dd mmm"));
+    const TNamedDateFormat chartLabel(ndDayMonth);
     for (const TUsageTotals& day : DailyUsage(filter, first, last))
         if (day.Total() != 0)
             rows.push_back({text.Format(day.DayLo), chartLabel.Format(day.DayLo), day});
@@ -137,9 +138,9 @@ TUsageTotals SumDays(const std::vector<TUsageTotals>& days,
 QString ChartLabelOf(TPeriodKind kind, TDateTime dateFrom) {
     switch (kind) {
     case pkWeek:
-        return FormatDateTime(QStringLiteral("dd mmm"), dateFrom);
+        return TNamedDateFormat(ndDayMonth).Format(dateFrom);
     case pkMonth:
-        return FormatDateTime(QStringLiteral("mmm yyyy"), dateFrom);
+        return TNamedDateFormat(ndMonthYear).Format(dateFrom);
     default:
         return QString::number(ToQDate(dateFrom).year());
     }
@@ -178,6 +179,13 @@ QComboBox* NewPeriodCombo(QWidget* page, bool withCustom) {
         combo->addItem(Tr("Custom"));
     combo->setCurrentIndex(pkDay);
     return combo;
+}
+
+// Dates in the program's language: its order, its digits and its calendar's names.
+void ShowDateInLanguage(QDateEdit& edit) {
+    const QLocale locale = NamesLocale();
+    edit.setLocale(locale);
+    edit.setDisplayFormat(ShortDateFormat(locale));
 }
 
 QString ColorStyle(TColor color) {
@@ -259,10 +267,9 @@ QString PeriodRowText(TPeriodKind kind, TDateTime dateFrom, TDateTime dateTo) {
         return QString::number(from.year());
     const bool calendarMonth = from.day() == 1 && to == from.addMonths(1).addDays(-1);
     if (kind == pkMonth && calendarMonth)
-        return FormatDateTime(QStringLiteral("mmm yyyy"), dateFrom);
-    const QString format = QStringLiteral("mmm dd, yyyy");
-    return FormatDateTime(format, dateFrom) + QStringLiteral(" - ") +
-           FormatDateTime(format, dateTo);
+        return TNamedDateFormat(ndMonthYear).Format(dateFrom);
+    const TNamedDateFormat format(ndDate);
+    return format.Format(dateFrom) + QStringLiteral(" - ") + format.Format(dateTo);
 }
 
 TUsageRows PeriodRows(TPeriodKind kind, const TUsageFilter& filter) {
@@ -453,8 +460,12 @@ QWidget* TfmUsageReport::CreatePane(TPane& pane) {
     grid->addWidget(pane.Sub, 1, 0, 1, 2);
     QFont valueFont = pane.Title->font();
     int row = 2;
-    for (auto [caption, value] : {std::pair{"Received", &pane.Recv}, std::pair{"Sent", &pane.Sent},
-                                  std::pair{"Total", &pane.Total}}) {
+    // Received and sent in the order the lists of the other pages show them.
+    const bool sentFirst = TSettings::Instance().DisplayOrder == 1;
+    const std::pair<const char*, QLabel**> received{"Received", &pane.Recv};
+    const std::pair<const char*, QLabel**> sent{"Sent", &pane.Sent};
+    for (auto [caption, value] : {sentFirst ? sent : received, sentFirst ? received : sent,
+                                  std::pair<const char*, QLabel**>{"Total", &pane.Total}}) {
         *value = NewLabel(QString(), box);
         (*value)->setFont(valueFont);
         (*value)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -474,6 +485,7 @@ void TfmUsageReport::AddDateEdits(QHBoxLayout& row, QDateEdit*& dateLo, QDateEdi
     for (auto [caption, edit] : {std::pair{"Date From", &dateLo}, std::pair{"Date To", &dateHi}}) {
         *edit = new QDateEdit(page);
         (*edit)->setCalendarPopup(true);
+        ShowDateInLanguage(**edit);
         QLabel* label = NewLabel(Tr(caption), page);
         label->setBuddy(*edit);
         row.addWidget(label);
@@ -580,8 +592,25 @@ void TfmUsageReport::ApplySettings() {
         pane->Sent->setStyleSheet(sent);
         pane->Total->setStyleSheet(total);
     }
+    ShowOptionalPages(settings);
+}
+
+void TfmUsageReport::ShowOptionalPages(const TSettingsValues& settings) {
     ShowPage(tsProcess, settings.TrackMode == trApplications);
     ShowPage(tsComputer, settings.EnablePeerSync);
+}
+
+bool TfmUsageReport::event(QEvent* event) {
+    if (event->type() != SettingsAppliedEvent())
+        return QMainWindow::event(event);
+    Guarded([this] { FollowSettings(); });
+    return true;
+}
+
+// The page shown is read again, as the adapters that carry the usage may have changed.
+void TfmUsageReport::FollowSettings() {
+    ShowOptionalPages(TSettings::Instance().Snapshot());
+    RefreshPage();
 }
 
 // A hidden page is disabled too, so that Ctrl+Tab passes over it.
@@ -630,6 +659,11 @@ void TfmUsageReport::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange)
         Guarded([this] {
             UpdatePaneTitles();
+            for (QAction* kind : fPaneKinds->actions())
+                kind->setText(PaneKindCaption(TGeneralPaneKind(kind->data().toInt())));
+            for (QDateEdit* edit :
+                 {deCustomDateLo, deCustomDateHi, deProcessDateLo, deProcessDateHi})
+                ShowDateInLanguage(*edit);
             RefreshPage();
         });
 }

@@ -1,12 +1,12 @@
 #include "Core.DB.h"
 
+#include "Core.DBSchema.h"
 #include "Core.DateFormat.h"
 #include "Core.DateTime.h"
 #include "Core.Settings.h"
 #include "OSUtil.h"
 
 #include <QDir>
-#include <QMap>
 
 #include <algorithm>
 
@@ -202,44 +202,6 @@ private:
     int fVersion;
 };
 
-struct TSchemaObject {
-    QString Table;
-    QString Definition;
-};
-
-// Every table, unique index and trigger by type and name ("table USAGE"), with its table and
-// its definition in one form.
-QMap<QString, TSchemaObject> ConstraintObjects(TSQLiteDB& db) {
-    QMap<QString, TSchemaObject> objects;
-    db.WithStatement(
-        QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT "
-                       "NULL AND (type IN ('table', 'trigger') OR (type = 'index' AND sql LIKE "
-                       "'CREATE UNIQUE %'))"),
-        [&] {
-            while (db.Next())
-                objects.insert(
-                    db.FieldAsString(0) + u' ' + db.FieldAsString(1).toUpper(),
-                    {db.FieldAsString(2).toUpper(), db.FieldAsString(3).simplified().toUpper()});
-        });
-    return objects;
-}
-
-// The first table, unique index or trigger on a table of the file's version whose
-// definition this version does not know; empty when there is none.
-QString UnknownConstraint(TSQLiteDB& db, int version) {
-    TReferenceDB reference(version);
-    const QMap<QString, TSchemaObject> known = ConstraintObjects(reference);
-    const QMap<QString, TSchemaObject> present = ConstraintObjects(db);
-    for (auto object = present.begin(); object != present.end(); ++object) {
-        if (!known.contains(QStringLiteral("table ") + object->Table))
-            continue;
-        const auto same = known.find(object.key());
-        if (same == known.end() || same->Definition != object->Definition)
-            return object.key();
-    }
-    return {};
-}
-
 [[noreturn]] void RefuseFile(const QString& reason) {
     throw ESQLiteException(TSQLiteDB::ErrorString(SQLITE_ERROR) +
                                QStringLiteral(": the file is not a usage database: ") + reason,
@@ -417,8 +379,10 @@ void TVelquarDB::InitSchema() {
     EmptyStringAsNull = true;
     SetBusyTimeout(fBusyTimeoutMs);
     RefuseNewerFile();
-    for (const char* pragma : {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON",
-                               "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = DELETE"})
+    // Freed pages are overwritten: a password or a row deleted leaves nothing in the file.
+    for (const char* pragma :
+         {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+          "PRAGMA journal_mode = DELETE", "PRAGMA secure_delete = ON"})
         ExecSQL(QString::fromLatin1(pragma));
     InTransaction([this] {
         UpgradeSchema(*this);
@@ -431,8 +395,9 @@ void TVelquarDB::InitSchema() {
     InstallChangeHooks();
 }
 
-// A file of a newer version, or with constraints this version does not know, would refuse
-// or spoil this version's writes: it is refused before anything is written to it.
+// A file of a newer version, or whose tables lack what this version relies on or hold
+// constraints it does not know, would refuse or spoil this version's writes: it is refused
+// before anything is written to it. Tables worded otherwise are accepted.
 void TVelquarDB::RefuseNewerFile() {
     const int version = GetUserVersion();
     if (version > kSchemaVersion)
@@ -440,11 +405,11 @@ void TVelquarDB::RefuseNewerFile() {
                                             "version %2")
                                  .arg(version)
                                  .arg(kSchemaVersion));
-    const QString unknown = UnknownConstraint(*this, version);
-    if (!unknown.isEmpty())
-        throw ENewerDatabase(QStringLiteral("%1 has constraints this program does not know "
-                                            "(database version %2, this program's version %3)")
-                                 .arg(unknown)
+    TReferenceDB reference(version);
+    const QString difference = SchemaDifference(*this, reference);
+    if (!difference.isEmpty())
+        throw ENewerDatabase(QStringLiteral("%1 (database version %2, this program's version %3)")
+                                 .arg(difference)
                                  .arg(version)
                                  .arg(kSchemaVersion));
 }

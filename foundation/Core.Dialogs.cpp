@@ -1,10 +1,12 @@
 #include "Core.Dialogs.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace {
@@ -23,17 +25,26 @@ QString StartFolder(const QString& initialDir) {
     return LastFolder().isEmpty() ? QDir::homePath() : LastFolder();
 }
 
+// Runs a dialog that belongs to its owner, which frees it should the owner go first.
+template <class TDialog> int ExecOwned(std::unique_ptr<TDialog>& dialog) {
+    const QPointer<TDialog> alive = dialog.get();
+    const int result = dialog->exec();
+    if (!alive)
+        dialog.release();
+    return result;
+}
+
 class TModalMessageSink : public TMessageSink {
 public:
     bool MessageBox(TMessageBoxKind kind, const QString& text) override {
-        const auto box = NewMessageBox(kind, text);
-        const int answer = box->exec();
+        auto box = NewMessageBox(kind, text);
+        const int answer = ExecOwned(box);
         return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
     }
 
     std::optional<QString> SelectFile(const TFileDialogRequest& request) override {
-        const auto dialog = NewFileDialog(request);
-        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        auto dialog = NewFileDialog(request);
+        if (ExecOwned(dialog) != QDialog::Accepted || !dialog || dialog->selectedFiles().isEmpty())
             return std::nullopt;
         const QString chosen = dialog->selectedFiles().front();
         LastFolder() = QFileInfo(chosen).absolutePath();
@@ -42,8 +53,8 @@ public:
 
     std::optional<QString> InputQuery(const QString& caption, const QString& prompt,
                                       const QString& value) override {
-        const auto dialog = NewInputDialog(caption, prompt, value);
-        if (dialog->exec() != QDialog::Accepted)
+        auto dialog = NewInputDialog(caption, prompt, value);
+        if (ExecOwned(dialog) != QDialog::Accepted || !dialog)
             return std::nullopt;
         return dialog->textValue();
     }
@@ -127,6 +138,27 @@ bool InputQuery(const QString& caption, const QString& prompt, QString& value) {
     return true;
 }
 
+QWidget* DialogOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    QWidget* active = QApplication::activeWindow();
+    return active && active->isVisible() ? active->window() : nullptr;
+}
+
+void AttachDialog(QDialog& dialog, QWidget* owner) {
+    if (owner && dialog.parentWidget() != owner)
+        dialog.setParent(owner, dialog.windowFlags());
+    if (!owner || owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
+int ExecDialog(QDialog& dialog) {
+    QWidget* parent = dialog.parentWidget();
+    AttachDialog(dialog, parent ? parent->window() : DialogOwner());
+    return dialog.exec();
+}
+
 bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text) {
     Messages.append({kind, text});
     const bool question = kind == TMessageBoxKind::mbOkCancel || kind == TMessageBoxKind::mbYesNo;
@@ -144,16 +176,19 @@ std::optional<QString> TRecordingMessageSink::InputQuery(const QString&, const Q
     return TakeFirst(TextAnswers, std::optional<QString>());
 }
 
-std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& text) {
+std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& text,
+                                           QWidget* owner) {
     const TBoxLook look = LookOf(kind);
     auto box = std::make_unique<QMessageBox>(look.Icon, kCaption, text, look.Buttons);
     box->setTextFormat(Qt::PlainText);
     box->setEscapeButton(look.Escape);
+    AttachDialog(*box, owner);
     return box;
 }
 
-std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request) {
+std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request, QWidget* owner) {
     auto dialog = std::make_unique<QFileDialog>();
+    AttachDialog(*dialog, owner);
     dialog->setAcceptMode(request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
@@ -179,8 +214,9 @@ std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request) {
 }
 
 std::unique_ptr<QInputDialog> NewInputDialog(const QString& caption, const QString& prompt,
-                                             const QString& value) {
+                                             const QString& value, QWidget* owner) {
     auto dialog = std::make_unique<QInputDialog>();
+    AttachDialog(*dialog, owner);
     dialog->setWindowTitle(caption);
     dialog->setLabelText(prompt);
     dialog->setInputMode(QInputDialog::TextInput);

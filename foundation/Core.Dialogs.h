@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QFileDialog;
 class QInputDialog;
 class QMessageBox;
+class QWidget;
 
 // The message boxes and the file dialog every window uses. Texts come in translated; the
 // boxes are captioned "Velquar". All calls go to the current message sink: the modal boxes
@@ -93,12 +95,24 @@ public:
     QList<std::optional<QString>> TextAnswers;
 };
 
+// The window a dialog opened now belongs to: the modal dialog in front, else the active
+// window; none while no window of the program is active (a command from the tray menu).
+QWidget* DialogOwner();
+// Makes a dialog belong to a window: it comes up above that window, stays above it while
+// that window stays on top of others, and blocks that window alone. A dialog without an
+// owner stays above every window and blocks the whole program.
+void AttachDialog(QDialog& dialog, QWidget* owner);
+// Runs a dialog modally for the window it belongs to: its parent's, else DialogOwner()'s.
+int ExecDialog(QDialog& dialog);
+
 // The modal boxes and dialogs, built apart from running them so that their set-up can be
-// checked without a user.
-std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& text);
-std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request);
+// checked without a user; each belongs to the owner given.
+std::unique_ptr<QMessageBox> NewMessageBox(TMessageBoxKind kind, const QString& text,
+                                           QWidget* owner = DialogOwner());
+std::unique_ptr<QFileDialog> NewFileDialog(const TFileDialogRequest& request,
+                                           QWidget* owner = DialogOwner());
 std::unique_ptr<QInputDialog> NewInputDialog(const QString& caption, const QString& prompt,
-                                             const QString& value);
+                                             const QString& value, QWidget* owner = DialogOwner());
 // "Name|*.a;*.b|Other|*.c" -> {"Name (*.a *.b)", "Other (*.c)"}.
 QStringList FileDialogFilters(const QString& filter);
 // The extension of a dialog name filter's first pattern: "CSV (*.csv)" -> "csv"; empty for

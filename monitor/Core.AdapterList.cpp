@@ -543,9 +543,13 @@ void TAdapterListEx::ClearPending() {
         item->ClearPending();
 }
 
+void TAdapterListEx::Changing() {
+    if (BeforeChange)
+        BeforeChange();
+}
+
 void TAdapterListEx::Reset() {
-    if (BeforeReset)
-        BeforeReset();
+    Changing();
     for (const auto& item : fItems)
         item->Reset();
     SessionStart = Now();

@@ -98,8 +98,9 @@ public:
 
     // Fired when any adapter's graph window was opened or closed.
     std::function<void()> OnGraphChange;
-    // Runs before a reset: whoever samples the adapters brings them up to now first.
-    std::function<void()> BeforeReset;
+    // Runs before the adapters change outside a sample (Changing): whoever samples them
+    // brings them up to now first.
+    std::function<void()> BeforeChange;
 
     int Count() const { return static_cast<int>(fItems.size()); }
     TAdapterItemEx& operator[](int index) const { return *fItems.at(index); }
@@ -138,9 +139,11 @@ public:
     // Writes the adapters and their unsaved traffic in one transaction; the unsaved totals
     // are cleared only once it committed, so a failed save is repeated by the next one.
     void SaveUsage();
-    // Clears every adapter's totals, readings and histories and starts a new session;
-    // BeforeReset runs first.
+    // Clears every adapter's totals, readings and histories and starts a new session; runs
+    // Changing first.
     void Reset();
+    // Runs BeforeChange: adapters are about to be reset, switched on or off.
+    void Changing();
 
     bool HasKind(TAdapterKind kind) const;
     int CountActive() const;

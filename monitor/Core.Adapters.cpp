@@ -33,10 +33,17 @@ uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue) {
 }
 
 uint32_t GuardedDelta(bool hasPrevious, uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets,
-                      uint32_t packets) {
-    if (!hasPrevious || packets < lastPackets)
+                      uint32_t packets, TBetweenReadings between) {
+    if (!hasPrevious)
         return 0;
-    return CounterDelta(lastBytes, bytes);
+    if (between == brRestart)
+        return bytes;
+    const bool packetsDown = packets < lastPackets;
+    if (bytes >= lastBytes)
+        return packetsDown ? 0 : bytes - lastBytes;
+    if (!packetsDown && CounterDelta(lastBytes, bytes) != 0)
+        return CounterDelta(lastBytes, bytes);
+    return packetsDown || between == brFailedPolls ? bytes : 0;
 }
 
 void SetCounterSourceFactory(TCounterSourceFactory factory) {
@@ -92,17 +99,25 @@ void TAdapterItem::Book(uint64_t delta, uint64_t& pending, uint64_t& session,
     history.Push(delta);
 }
 
-void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TLastReading& last, uint64_t& pending,
-                          uint64_t& session, TSpeedHistory& history) {
-    Book(GuardedDelta(last.Valid, uint32_t(last.Bytes), bytes, uint32_t(last.Packets), packets),
+void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TBetweenReadings between,
+                          TLastReading& last, uint64_t& pending, uint64_t& session,
+                          TSpeedHistory& history) {
+    Book(GuardedDelta(last.Valid, uint32_t(last.Bytes), bytes, uint32_t(last.Packets), packets,
+                      between),
          pending, session, history);
     last = {true, bytes, packets};
 }
 
+void TAdapterItem::SampleReading(const TCounterReading& reading, TBetweenReadings between) {
+    Sample(reading.BytesIn, reading.PacketsIn, between, fLastIn, fPendingIn, fSessionIn,
+           fRecvHistory);
+    Sample(reading.BytesOut, reading.PacketsOut, between, fLastOut, fPendingOut, fSessionOut,
+           fSendHistory);
+}
+
 void TAdapterItem::UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
                                   uint32_t packetsOut) {
-    Sample(bytesIn, packetsIn, fLastIn, fPendingIn, fSessionIn, fRecvHistory);
-    Sample(bytesOut, packetsOut, fLastOut, fPendingOut, fSessionOut, fSendHistory);
+    SampleReading({bytesIn, bytesOut, packetsIn, packetsOut, true, 0, 0}, brNothing);
 }
 
 void TAdapterItem::SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last,
@@ -135,6 +150,7 @@ void TAdapterItem::DropBaseline() {
     fLastIn = {};
     fLastOut = {};
     fReadingMissed = false;
+    fDeviceFailures = fDeviceRestarts = 0;
 }
 
 void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
@@ -142,8 +158,9 @@ void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
         PushIdleSample();
         return;
     }
-    if (fDevice->HasReading()) {
-        SampleDevice();
+    const TCounterReading reading = fDevice->Reading();
+    if (reading.HasReading) {
+        SampleDevice(reading);
     } else {
         PushIdleSample();
         fReadingMissed = true;
@@ -152,16 +169,16 @@ void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
     UpdateName(db);
 }
 
-void TAdapterItem::SampleDevice() {
-    const uint32_t bytesIn = fDevice->BytesIn();
-    const uint32_t bytesOut = fDevice->BytesOut();
-    if (fReadingMissed) {
-        // Across polls that failed a fall is a restart, never a wrap.
-        fLastIn.Valid = fLastIn.Valid && bytesIn >= fLastIn.Bytes;
-        fLastOut.Valid = fLastOut.Valid && bytesOut >= fLastOut.Bytes;
-        fReadingMissed = false;
-    }
-    UpdateCounters(bytesIn, bytesOut, fDevice->PacketsIn(), fDevice->PacketsOut());
+void TAdapterItem::SampleDevice(const TCounterReading& reading) {
+    TBetweenReadings between = brNothing;
+    if (reading.Restarts != fDeviceRestarts)
+        between = brRestart;
+    else if (fReadingMissed || reading.Failures != fDeviceFailures)
+        between = brFailedPolls;
+    fDeviceRestarts = reading.Restarts;
+    fDeviceFailures = reading.Failures;
+    fReadingMissed = false;
+    SampleReading(reading, between);
 }
 
 void TAdapterItem::UpdateName(TSQLiteDBEx& db) {

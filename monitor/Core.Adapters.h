@@ -28,10 +28,32 @@ inline const QString ApplicationsAdapterName =
 // lower half (new below it); any other fall is a reset and gives 0.
 uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue);
 
-// One direction's sample: the byte delta, or 0 when there is no previous reading or the
-// packet counter went down. A previous byte counter of 0 is a reading like any other.
+// What came between two readings of a device's counters: nothing, polls that failed, or a
+// restart the source saw (the agent's uptime went back).
+enum TBetweenReadings : uint8_t { brNothing, brFailedPolls, brRestart };
+
+// One direction's sample of a device's 32-bit counters. Nothing without a previous reading.
+// A counter that rose counts the rise, unless the packet counter went down (0). A fall with
+// the packet counter not down that CounterDelta takes as a wrap counts across the top; any
+// other fall counts from zero when the counter restarted: with the packet counter down too,
+// or across polls that failed. A restart the source saw counts from zero whatever the
+// counters did. A fall with no such sign (an agent that answered a lower value once) is a
+// new base and counts 0.
 uint32_t GuardedDelta(bool hasPrevious, uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets,
-                      uint32_t packets);
+                      uint32_t packets, TBetweenReadings between = brNothing);
+
+// One reading of a poll thread's counters, taken together.
+struct TCounterReading {
+    uint32_t BytesIn = 0;
+    uint32_t BytesOut = 0;
+    uint32_t PacketsIn = 0;
+    uint32_t PacketsOut = 0;
+    // The counters hold a reading of the source (see TCounterSource::HasReading).
+    bool HasReading = false;
+    // Polls that failed, and restarts of the device seen, since the source was made.
+    uint32_t Failures = 0;
+    uint32_t Restarts = 0;
+};
 
 // The poll thread of a router or of the per-application pseudo-adapter, as its adapter sees
 // it. The thread stores raw cumulative counters once a second; each getter reads one value
@@ -60,6 +82,10 @@ public:
     // The counters hold a reading of the source. A router whose last poll failed has none:
     // the counters then say nothing, whatever they hold.
     virtual bool HasReading() const { return true; }
+    // The counters, the reading flag and the failure and restart counts, all of one moment.
+    virtual TCounterReading Reading() const {
+        return {BytesIn(), BytesOut(), PacketsIn(), PacketsOut(), HasReading(), 0, 0};
+    }
     // The owner has just read the counters. A source that makes its readings in passes
     // makes the next one now, so that every read of the owner finds one new pass: two
     // one-second clocks side by side would now and then give a read no pass and the next
@@ -132,8 +158,8 @@ public:
     void PushIdleSample();
     // Samples the poll thread's counters, then follows a change of its configuration text
     // (UpdateName). A device adapter without a source, or whose source has no reading,
-    // samples 0; the next reading counts on from the last one, unless the counter went down
-    // meanwhile (a restarted router), which makes it a new base.
+    // samples 0; the next reading counts on from the last one (GuardedDelta, across the polls
+    // that failed).
     void PollDevice(TSQLiteDBEx& db);
     // Renames the ADAPTER row to the poll thread's current configuration text. A text that
     // another adapter already bears is refused once with an EVelquarError and then ignored
@@ -159,13 +185,14 @@ private:
         uint64_t Packets = 0;
     };
 
-    void Sample(uint32_t bytes, uint32_t packets, TLastReading& last, uint64_t& pending,
-                uint64_t& session, TSpeedHistory& history);
+    void Sample(uint32_t bytes, uint32_t packets, TBetweenReadings between, TLastReading& last,
+                uint64_t& pending, uint64_t& session, TSpeedHistory& history);
+    void SampleReading(const TCounterReading& reading, TBetweenReadings between);
     void SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last, uint64_t& pending,
                          uint64_t& session, TSpeedHistory& history);
     static void Book(uint64_t delta, uint64_t& pending, uint64_t& session, TSpeedHistory& history);
-    // UpdateCounters with the source's reading.
-    void SampleDevice();
+    // Samples the source's reading, with what came between it and the previous one.
+    void SampleDevice(const TCounterReading& reading);
 
     QString fName;
     TAdapterKind fKind;
@@ -183,6 +210,9 @@ private:
     std::unique_ptr<TCounterSource> fDevice;
     // A sample found the source without a reading since the last reading.
     bool fReadingMissed = false;
+    // The source's failure and restart counts at the last reading.
+    uint32_t fDeviceFailures = 0;
+    uint32_t fDeviceRestarts = 0;
     // A configuration text whose rename was refused (the name is taken).
     QString fRefusedName;
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -89,21 +90,21 @@ bool Send(int channel, char word) {
     return ::send(channel, &word, 1, MSG_NOSIGNAL) == 1;
 }
 
-// The next word on the channel within timeoutMs (-1: no limit); 0 when the channel closed,
+// The next word on the channel within timeoutMs (-1: no limit); none when the channel closed,
 // failed or stayed silent, or when `stop` became readable first.
-char Receive(int channel, int timeoutMs, int stop = -1) {
+std::optional<char> Receive(int channel, int timeoutMs, int stop = -1) {
     for (;;) {
         pollfd waits[] = {{channel, POLLIN, 0}, {stop, POLLIN, 0}};
         const int ready = ::poll(waits, std::size(waits), timeoutMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0 || waits[1].revents != 0)
-            return 0;
+            return std::nullopt;
         char word = 0;
         const ssize_t got = ::recv(channel, &word, 1, 0);
         if (got < 0 && errno == EINTR)
             continue;
-        return got == 1 ? word : 0;
+        return got == 1 ? std::optional(word) : std::nullopt;
     }
 }
 
@@ -170,10 +171,10 @@ public:
 
 private:
     void Run() {
-        char word = 0;
+        std::optional<char> word;
         do
             word = Receive(fOwner->fProcess.Channel(), -1, fStop.Get());
-        while (word != 0 && word != kChanged);
+        while (word && *word != kChanged);
         // A channel that closed or failed ends the watch as a change does; a stop does not.
         if (word == kChanged || !Stopped())
             fOnChange();
@@ -203,7 +204,7 @@ bool THelperWatches::StartWatching() {
         if (fProcess.Channel() < 0 && !fProcess.Spawn(fHelperPath))
             return false;
         if (Send(fProcess.Channel(), kWatchRequest)) {
-            char word = 0;
+            std::optional<char> word;
             // A change the last watch did not take comes before the answer.
             do
                 word = Receive(fProcess.Channel(), kHelperAnswerTimeoutMs);
@@ -240,8 +241,8 @@ int RunCounterWatchHelper(int channel) {
         return 2;
     TLinkStatsReader reader{kSmallNetlinkBlockSize};
     for (;;) {
-        const char request = Receive(channel, -1);
-        if (request == 0)
+        const std::optional<char> request = Receive(channel, -1);
+        if (!request)
             return 0;
         if (request != kWatchRequest)
             continue;

@@ -2,6 +2,7 @@
 
 #include "Core.DB.h"
 #include "Core.MultiSync.h"
+#include "Core.RouterSecrets.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -226,15 +227,29 @@ QString TRemoteDevice::LastError() const {
     return fLastError;
 }
 
-void TRemoteDevice::SetByteCounters(uint32_t received, uint32_t sent) {
-    fBytesIn = received;
-    fBytesOut = sent;
-    fReading = true;
+TCounterReading TRemoteDevice::Reading() const {
+    std::lock_guard lock(fCountersLock);
+    TCounterReading reading = fCounters;
+    reading.HasReading = reading.HasReading || CountsFromZero();
+    return reading;
 }
 
-void TRemoteDevice::SetPacketCounters(uint32_t received, uint32_t sent) {
-    fPacketsIn = received;
-    fPacketsOut = sent;
+void TRemoteDevice::SetByteCounters(uint32_t received, uint32_t sent) {
+    std::lock_guard lock(fCountersLock);
+    fCounters.BytesIn = received;
+    fCounters.BytesOut = sent;
+    fCounters.HasReading = true;
+}
+
+void TRemoteDevice::SetReading(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
+                               uint32_t packetsOut, bool restarted) {
+    std::lock_guard lock(fCountersLock);
+    fCounters.BytesIn = bytesIn;
+    fCounters.BytesOut = bytesOut;
+    fCounters.PacketsIn = packetsIn;
+    fCounters.PacketsOut = packetsOut;
+    fCounters.HasReading = true;
+    fCounters.Restarts += restarted ? 1 : 0;
 }
 
 void TRemoteDevice::PollOnce() {
@@ -242,7 +257,11 @@ void TRemoteDevice::PollOnce() {
         Poll();
         fError = false;
     } catch (const std::exception& e) {
-        fReading = false;
+        {
+            std::lock_guard lock(fCountersLock);
+            fCounters.HasReading = false;
+            ++fCounters.Failures;
+        }
         std::lock_guard lock(fErrorLock);
         fLastError = ExceptionText(e);
         fError = true;
@@ -261,8 +280,7 @@ void TRemoteDevice::DoExecute() {
 }
 
 TSNMPDevice::TSNMPDevice(std::shared_ptr<TSecretStore> secrets)
-    : fSecrets(secrets ? std::move(secrets)
-                       : std::shared_ptr<TSecretStore>(NewDesktopSecretStore())) {}
+    : fSecrets(secrets ? std::move(secrets) : NewRouterSecretStore()) {}
 
 TSNMPDevice::~TSNMPDevice() {
     Terminate();
@@ -277,17 +295,31 @@ QString TSNMPDevice::ToString() const {
     return fConfig.CommInfo.Target + u' ' + fConfig.WanIfName;
 }
 
-void TSNMPDevice::ReadPasswords(TSNMPConfig& config, uint64_t generation) {
-    if (fPasswordsRead == generation)
-        return;
-    std::optional<QString> secret;
+std::optional<QString> TSNMPDevice::StoredPasswords(const QString& key) {
+    const std::optional<QString> kept = KeptRouterPasswords(key);
+    if (kept && fMoveRefused.isValid() && !fMoveRefused.hasExpired(kMoveRetryMs))
+        return kept;
     try {
-        secret = fSecrets->Read(config.SecretKey);
+        if (kept) {
+            fSecrets->Write(key, *kept);
+            DropKeptRouterPasswords(key);
+        }
+        return fSecrets->Read(key);
     } catch (const std::exception& e) {
+        if (kept) {
+            fMoveRefused.start();
+            return kept;
+        }
         throw EVelquarError(QStringLiteral("The SNMPv3 passwords cannot be read from the secret "
                                            "store: %1")
                                 .arg(ExceptionText(e)));
     }
+}
+
+void TSNMPDevice::ReadPasswords(TSNMPConfig& config, uint64_t generation) {
+    if (fPasswordsRead == generation)
+        return;
+    const std::optional<QString> secret = StoredPasswords(config.SecretKey);
     if (!secret || !config.TakePasswordsSecret(*secret))
         throw EVelquarError(QStringLiteral("The secret store holds no SNMPv3 passwords for "
                                            "this router"));
@@ -296,7 +328,8 @@ void TSNMPDevice::ReadPasswords(TSNMPConfig& config, uint64_t generation) {
         fConfig.CommInfo.AuthPass = config.CommInfo.AuthPass;
         fConfig.CommInfo.PrivPass = config.CommInfo.PrivPass;
     }
-    fPasswordsRead = generation;
+    // Passwords still in memory are moved again later.
+    fPasswordsRead = KeptRouterPasswords(config.SecretKey) ? 0 : generation;
 }
 
 void TSNMPDevice::MovePasswords(const TSNMPConfig& config, uint64_t generation) {
@@ -354,8 +387,18 @@ void TSNMPDevice::Poll() {
         throw EVelquarError(config.CommInfo.LastError.isEmpty()
                                 ? QStringLiteral("The router does not answer")
                                 : config.CommInfo.LastError);
-    SetByteCounters(inOctets, outOctets);
-    SetPacketCounters(inPackets, outPackets);
+    SetReading(inOctets, outOctets, inPackets, outPackets,
+               AgentRestarted(config.CommInfo.Uptime, generation));
+}
+
+bool TSNMPDevice::AgentRestarted(const std::optional<uint32_t>& uptime, uint64_t generation) {
+    const bool restarted = uptime && fLastUptime && fUptimeGeneration == generation &&
+                           SNMPAgentRestarted(*fLastUptime, *uptime, fLastUptimeTaken.elapsed());
+    // A reading without the uptime breaks the chain: a restart before it is not told later.
+    fLastUptime = uptime;
+    fLastUptimeTaken.start();
+    fUptimeGeneration = generation;
+    return restarted;
 }
 
 TUPnPDevice::~TUPnPDevice() {
@@ -407,10 +450,10 @@ void TUPnPDevice::Poll() {
     };
     const uint32_t sent = UPnPGetTotalBytesSent(*service, stopping);
     const uint32_t received = UPnPGetTotalBytesReceived(*service, stopping);
-    SetByteCounters(received, sent);
     const uint32_t packetsSent = UPnPGetTotalPacketsSent(*service, stopping);
     const uint32_t packetsReceived = UPnPGetTotalPacketsReceived(*service, stopping);
-    SetPacketCounters(packetsReceived, packetsSent);
+    // Published together, so the adapter never sees new bytes beside old packets.
+    SetReading(received, sent, packetsReceived, packetsSent, false);
 }
 
 TProcessDevice::TProcessDevice() : TProcessDevice(TOptions()) {}

@@ -72,19 +72,23 @@ public:
     ~TRemoteDevice() override;
 
     void Start() override { start(); }
-    uint32_t BytesIn() const override { return fBytesIn; }
-    uint32_t BytesOut() const override { return fBytesOut; }
-    uint32_t PacketsIn() const override { return fPacketsIn; }
-    uint32_t PacketsOut() const override { return fPacketsOut; }
+    uint32_t BytesIn() const override { return Reading().BytesIn; }
+    uint32_t BytesOut() const override { return Reading().BytesOut; }
+    uint32_t PacketsIn() const override { return Reading().PacketsIn; }
+    uint32_t PacketsOut() const override { return Reading().PacketsOut; }
     bool Error() const override { return fError; }
     QString LastError() const override;
     // A router's counters are its own: the adapter takes the next reading as a new base.
     void ResetCounters() override {}
-    bool HasReading() const override { return fReading || CountsFromZero(); }
+    bool HasReading() const override { return Reading().HasReading; }
+    TCounterReading Reading() const override;
 
     // A reading of the byte counters.
     void SetByteCounters(uint32_t received, uint32_t sent);
-    void SetPacketCounters(uint32_t received, uint32_t sent);
+    // A reading of all four counters at once; `restarted`: the device restarted since the
+    // previous reading.
+    void SetReading(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn, uint32_t packetsOut,
+                    bool restarted);
 
 protected:
     // One reading of the source; runs on the thread.
@@ -100,12 +104,10 @@ protected:
     mutable std::mutex fConfigLock;
 
 private:
-    std::atomic<uint32_t> fBytesIn{0};
-    std::atomic<uint32_t> fBytesOut{0};
-    std::atomic<uint32_t> fPacketsIn{0};
-    std::atomic<uint32_t> fPacketsOut{0};
+    // Guards the counters between the thread and its owner.
+    mutable std::mutex fCountersLock;
+    TCounterReading fCounters;
     std::atomic<bool> fError{false};
-    std::atomic<bool> fReading{false};
     mutable std::mutex fErrorLock;
     QString fLastError;
 };
@@ -148,14 +150,15 @@ private:
 
 // A router read over SNMP. Its SNMPv3 passwords live in the secret store: a configuration
 // that names its item polls once the store gave them, and fails with the reason until then;
-// one that still holds them (an older row, a router just set up) moves them there and names
-// the item from then on, so the adapter's row changes only once the store holds them.
+// one that still holds them (a row the store could not take when the database was opened)
+// moves them there and names the item from then on, so the adapter's row changes only once
+// the store holds them.
 class TSNMPDevice : public TRouterDevice<TSNMPConfig> {
 public:
     // How long a move refused by the store waits before it is tried again.
     static constexpr int kMoveRetryMs = 60000;
 
-    // `secrets` keeps the passwords; none means the desktop's secret service.
+    // `secrets` keeps the passwords; none means NewRouterSecretStore().
     explicit TSNMPDevice(std::shared_ptr<TSecretStore> secrets = nullptr);
     ~TSNMPDevice() override;
 
@@ -170,11 +173,22 @@ protected:
 private:
     // Fills in the passwords from the store; raises when the store cannot give them.
     void ReadPasswords(TSNMPConfig& config, uint64_t generation);
+    // The passwords' secret the store keeps under the key. Passwords kept in memory since
+    // the router was set up move to the store first, and serve while it cannot take them.
+    std::optional<QString> StoredPasswords(const QString& key);
     void MovePasswords(const TSNMPConfig& config, uint64_t generation);
+
+    // Whether the agent restarted since the previous reading, by its uptime.
+    bool AgentRestarted(const std::optional<uint32_t>& uptime, uint64_t generation);
 
     std::shared_ptr<TSecretStore> fSecrets;
     // The configuration generation whose passwords were read (poll thread only).
     uint64_t fPasswordsRead = 0;
+    // The agent's uptime at the last reading that gave it, when it was taken, and for which
+    // configuration generation (poll thread only).
+    std::optional<uint32_t> fLastUptime;
+    QElapsedTimer fLastUptimeTaken;
+    uint64_t fUptimeGeneration = 0;
     QElapsedTimer fMoveRefused;
 };
 

@@ -1,12 +1,16 @@
 #include "Core.PeerSync.h"
 
 #include "Core.DB.h"
+#include "Core.DateTime.h"
+#include "Core.Lang.h"
 #include "Core.PeerSocket.h"
 #include "NetUtil.h"
 #include "OSUtil.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QStringDecoder>
 #include <QThread>
 #include <QUuid>
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -25,8 +30,14 @@ constexpr int kTransferWaitMs = 10000;
 constexpr TDateTime kLastStorableDay = 2958465;
 // Slots of each direction: pulls from peers and answers to them never take each other's.
 constexpr size_t kMaxTransfers = 16;
-// Answers to one client address at a time, so that one host cannot hold every slot.
-constexpr size_t kMaxAnswersPerPeer = 2;
+// Pulls from one address and answers to one at a time, so that one host cannot hold every
+// slot; and the last slot of each direction is for an address that holds none.
+constexpr size_t kMaxTransfersPerAddress = 2;
+// Rows stored in one transaction: the lock is let go between them.
+constexpr size_t kStoreBatchRows = 500;
+// Announcements handled from one address in a pass of the locator; a flood of them cannot
+// keep it from the others.
+constexpr int kAnnouncementsPerAddress = 4;
 // A client that has not sent its whole request by then is closed.
 constexpr int kRequestWaitMs = 2000;
 
@@ -52,6 +63,25 @@ TDateTime CheckedDay(double value, const QString& what) {
         value > kLastStorableDay)
         throw EPeerSyncError(QStringLiteral("%1 is not a valid day: %2").arg(what).arg(value));
     return value;
+}
+
+// A name as it would look: without invisible characters, blanks around and between words
+// made one, letters of one case.
+QString Comparable(const QString& name) {
+    QString visible;
+    for (QChar c : name)
+        if (c.category() != QChar::Other_Format)
+            visible += c;
+    return visible.simplified().toCaseFolded();
+}
+
+int64_t SteadyMs() {
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
 }
 
 QString CheckedName(const QByteArray& bytes) {
@@ -82,21 +112,53 @@ QString AddrText(uint32_t address) {
     return IPAddrToStr(IPv4Addr(HostToNet32(address)));
 }
 
-void LogPeerError(const QString& context, const QString& message) {
-    qWarning().noquote() << QStringLiteral("Peer sync, %1: %2").arg(context, message);
-}
-
-TDateTime QueryDay(const QString& sql, const QString& name = {}) {
+TDateTime QueryDay(const QString& sql, const QString& name = {}, TDateTime lastDay = 0) {
     TVelquarDB& db = TVelquarDB::Instance();
     TDBLock lock(db);
     TDateTime day = 0;
     db.WithStatement(sql, [&] {
-        if (!name.isEmpty())
+        if (!name.isEmpty()) {
             db.BindTextByName(QStringLiteral("NAME"), name);
+            db.BindDateByName(QStringLiteral("LAST"), lastDay);
+        }
         if (db.Next())
             day = db.FieldAsDate(0);
     });
     return day;
+}
+
+int QueryCount(TSQLiteDB& db, const QString& sql, const std::function<void()>& bind) {
+    int count = 0;
+    db.WithStatement(sql, [&] {
+        bind();
+        if (db.Next())
+            count = db.FieldAsInteger(0);
+    });
+    return count;
+}
+
+// False when the name is kept already; true when there is room for it. When kMaxPeersKept
+// names are kept, those without a row within the history make room; without room the name
+// is refused.
+bool NewPeerFits(TSQLiteDB& db, const QString& name) {
+    if (QueryCount(db, QStringLiteral("SELECT COUNT(*) FROM PEER WHERE NAME = :NAME"),
+                   [&] { db.BindTextByName(QStringLiteral("NAME"), name); }) > 0)
+        return false;
+    const QString countPeers = QStringLiteral("SELECT COUNT(*) FROM PEER");
+    if (QueryCount(db, countPeers, [] {}) < kMaxPeersKept)
+        return true;
+    db.WithStatement(QStringLiteral("DELETE FROM PEER WHERE ID NOT IN (SELECT PEER_ID FROM "
+                                    "PEER_USAGE WHERE DAY >= :FIRST)"),
+                     [&] {
+                         db.BindDateByName(QStringLiteral("FIRST"), Today() - kPeerHistoryDays);
+                         db.Execute();
+                     });
+    if (QueryCount(db, countPeers, [] {}) >= kMaxPeersKept)
+        throw EPeerSyncError(QStringLiteral("%1 computers are kept already; %2 is not added")
+                                 .arg(kMaxPeersKept)
+                                 .arg(name),
+                             pfFull);
+    return true;
 }
 
 } // namespace
@@ -163,7 +225,8 @@ QByteArray EncodeUsageRecords(const std::vector<TPeerUsageRecord>& records) {
     return bytes;
 }
 
-std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateTime sinceDay) {
+std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateTime sinceDay,
+                                                 TDateTime lastDay) {
     if (bytes.size() % kUsageRecordSize != 0)
         throw EPeerSyncError(
             QStringLiteral("%1 bytes are no whole number of usage rows").arg(bytes.size()));
@@ -180,6 +243,10 @@ std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateT
             throw EPeerSyncError(QStringLiteral("%1 has the day %2, before the day asked for")
                                      .arg(what)
                                      .arg(record.Day));
+        if (record.Day > lastDay)
+            throw EPeerSyncError(
+                QStringLiteral("%1 has the day %2, after tomorrow").arg(what).arg(record.Day),
+                pfDay);
         if (record.Hour < 0 || record.Hour > 23)
             throw EPeerSyncError(QStringLiteral("%1 has the hour %2").arg(what).arg(record.Hour));
         if (record.DataIn < 0 || record.DataOut < 0)
@@ -190,6 +257,64 @@ std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateT
         records.push_back(record);
     }
     return records;
+}
+
+uint32_t MaxPeerRows(TDateTime sinceDay, TDateTime lastDay) {
+    if (sinceDay > lastDay)
+        return 0;
+    return static_cast<uint32_t>(std::min<double>(24 * (lastDay - sinceDay + 1), kMaxPeerRows));
+}
+
+bool NamesThisComputer(const QString& name) {
+    const QString compared = Comparable(name);
+    const QString label = QStringLiteral("This Computer");
+    for (const QString& own :
+         {label, Language().Translate(label), TOSUtil::Instance().ComputerName()})
+        if (!own.isEmpty() && compared == Comparable(own))
+            return true;
+    return false;
+}
+
+// --- warnings ------------------------------------------------------------------------------
+
+TPeerWarnings::TPeerWarnings(TSink sink, TClock clock)
+    : fSink(sink ? std::move(sink) : [](const QString& line) { qWarning().noquote() << line; }),
+      fClock(clock ? std::move(clock) : SteadyMs) {}
+
+void TPeerWarnings::Warn(uint32_t peer, TPeerFault fault, const QString& line) {
+    std::lock_guard guard(fMutex);
+    if (fKept.size() >= kMaxKept && !fKept.contains({peer, fault}))
+        peer = 0;
+    const int64_t now = fClock();
+    const auto [found, added] = fKept.try_emplace({peer, fault});
+    TKept& kept = found->second;
+    if (!added && now - kept.Since < kIntervalMs) {
+        ++kept.Held;
+        kept.Last = line;
+        return;
+    }
+    fSink(kept.Held == 0
+              ? line
+              : QStringLiteral("%1 (and %2 more like it before)").arg(line).arg(kept.Held));
+    kept = {now, 0, line};
+}
+
+void TPeerWarnings::Flush() {
+    std::lock_guard guard(fMutex);
+    const int64_t now = fClock();
+    for (auto it = fKept.begin(); it != fKept.end();) {
+        TKept& kept = it->second;
+        if (now - kept.Since < kIntervalMs) {
+            ++it;
+        } else if (kept.Held == 0) {
+            it = fKept.erase(it);
+        } else {
+            fSink(
+                QStringLiteral("%1 (%2 like it in the last minute)").arg(kept.Last).arg(kept.Held));
+            kept = {now, 0, kept.Last};
+            ++it;
+        }
+    }
 }
 
 bool InOwnNetworks(uint32_t address, const TIfList& interfaces) {
@@ -215,11 +340,107 @@ bool FromOwnNetwork(const TSocketAddr& from) {
 
 // --- threads -----------------------------------------------------------------------------
 
+enum TTransferDirection { tdPull, tdAnswer };
+
+class TPeerThread;
+
+// The running transfers of both directions, each known by its peer's address; pulls also by
+// the peer's name (one at a time). Finished ones are freed when the next starts and at
+// destruction, which stops and waits for the rest.
+class TPeerTransfers {
+public:
+    ~TPeerTransfers();
+
+    // Whether a transfer would find a slot for its address (and its name not running).
+    bool HasSlot(TTransferDirection direction, uint32_t address, const QString& name) {
+        std::lock_guard guard(fMutex);
+        return HasSlotLocked(direction, address, name);
+    }
+    // A transfer that finds no slot is dropped.
+    void Start(TTransferDirection direction, uint32_t address, const QString& name,
+               std::unique_ptr<TPeerThread> thread);
+
+private:
+    bool HasSlotLocked(TTransferDirection direction, uint32_t address, const QString& name);
+
+    struct TRunning {
+        TTransferDirection Direction;
+        uint32_t Address;
+        QString Name;
+        std::unique_ptr<TPeerThread> Thread;
+    };
+    std::mutex fMutex;
+    std::vector<TRunning> fRunning;
+};
+
+// The address each name's rows were last stored from in this run, so that rows stored from
+// one address never decide whether another is pulled.
+class TPeerOrigins {
+public:
+    bool Is(const QString& name, uint32_t address) const {
+        std::lock_guard guard(fMutex);
+        const auto found = fAddresses.constFind(name);
+        return found != fAddresses.cend() && *found == address;
+    }
+    void Set(const QString& name, uint32_t address) {
+        std::lock_guard guard(fMutex);
+        // Forgetting costs a pull each, no more.
+        if (fAddresses.size() >= 4 * kMaxPeersKept && !fAddresses.contains(name))
+            fAddresses.clear();
+        fAddresses.insert(name, address);
+    }
+
+private:
+    mutable std::mutex fMutex;
+    QHash<QString, uint32_t> fAddresses;
+};
+
+// Gives the pulls their turns to store, one short transaction each, in the order they asked:
+// a save waits for one transaction at most, and a small store for one of each other pull.
+class TStoreTurns {
+public:
+    // Holds a turn while it lives.
+    class TTurn {
+    public:
+        explicit TTurn(TStoreTurns& turns) : fTurns(turns) {
+            std::unique_lock guard(fTurns.fMutex);
+            const uint64_t ticket = fTurns.fNext++;
+            fTurns.fChanged.wait(guard, [&] { return fTurns.fServing == ticket; });
+        }
+        ~TTurn() {
+            {
+                std::lock_guard guard(fTurns.fMutex);
+                ++fTurns.fServing;
+            }
+            fTurns.fChanged.notify_all();
+        }
+        TTurn(const TTurn&) = delete;
+        TTurn& operator=(const TTurn&) = delete;
+
+    private:
+        TStoreTurns& fTurns;
+    };
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    uint64_t fNext = 0, fServing = 0;
+};
+
+// What the synchroniser's threads share. The transfers go first, before what they use.
+struct TPeerShared {
+    TPeerWarnings Warnings;
+    TPeerOrigins Origins;
+    TStoreTurns StoreTurns;
+    TPeerTransfers Transfers;
+};
+
 // A thread over one socket. Terminating it cancels the socket's waits; destroying it waits
-// for the body, then closes the socket. The body's errors go to the log.
+// for the body, then closes the socket. The body's errors are warnings.
 class TPeerThread : public QThread {
 public:
-    explicit TPeerThread(std::unique_ptr<TPeerSocket> socket) : fSocket(std::move(socket)) {
+    TPeerThread(TPeerShared& shared, std::unique_ptr<TPeerSocket> socket)
+        : fShared(shared), fSocket(std::move(socket)) {
         setStackSize(TWaitableThread::kStackSize);
     }
     ~TPeerThread() override { TerminateAndWait(); }
@@ -237,75 +458,79 @@ protected:
     // Prepares the socket before the body runs; false ends the thread at once.
     virtual bool Setup() { return true; }
     virtual void Run() = 0;
-    // Who the thread talks to, for the log.
+    // What the thread does, and with whom, for the log.
     virtual QString Context() const = 0;
+    // The address the thread talks to, 0 for none.
+    virtual uint32_t Peer() const { return 0; }
 
+    void Warn(uint32_t peer, TPeerFault fault, const QString& message) {
+        fShared.Warnings.Warn(peer, fault,
+                              QStringLiteral("Peer sync, %1: %2").arg(Context(), message));
+    }
+    // Warns of the error that leaves body, with what peer it came from.
+    template <class Body> void Guard(uint32_t peer, Body&& body) {
+        try {
+            body();
+        } catch (const EPeerSyncError& e) {
+            Warn(peer, e.Fault(), e.Message());
+        } catch (const std::exception& e) {
+            Warn(peer, pfError, ExceptionText(e));
+        } catch (...) {
+            Warn(peer, pfError, QStringLiteral("unexpected error"));
+        }
+    }
+
+    TPeerShared& fShared;
     std::unique_ptr<TPeerSocket> fSocket;
 
 private:
     void run() final {
-        try {
+        Guard(Peer(), [this] {
             if (Setup())
                 Run();
-        } catch (const std::exception& e) {
-            LogPeerError(Context(), ExceptionText(e));
-        } catch (...) {
-            LogPeerError(Context(), QStringLiteral("unexpected error"));
-        }
+        });
         // The peer sees the end of a transfer at once, not when the thread is freed.
         fSocket->Close();
     }
 };
 
-enum TTransferDirection { tdPull, tdAnswer };
+TPeerTransfers::~TPeerTransfers() {
+    std::lock_guard guard(fMutex);
+    for (auto& running : fRunning)
+        running.Thread->Terminate();
+    fRunning.clear();
+}
 
-// The running transfers of both directions, each known by a key: a pull by its peer's name
-// (one at a time), an answer by its client's address (kMaxAnswersPerPeer at a time). Finished
-// ones are freed when the next starts and at destruction, which stops and waits for the rest.
-class TPeerTransfers {
-public:
-    ~TPeerTransfers() {
-        std::lock_guard guard(fMutex);
-        for (auto& running : fRunning)
-            running.Thread->Terminate();
-        fRunning.clear();
-    }
+bool TPeerTransfers::HasSlotLocked(TTransferDirection direction, uint32_t address,
+                                   const QString& name) {
+    std::erase_if(fRunning, [](const TRunning& running) { return running.Thread->isFinished(); });
+    size_t inDirection = 0, fromAddress = 0;
+    bool nameRunning = false;
+    for (const TRunning& running : fRunning)
+        if (running.Direction == direction) {
+            ++inDirection;
+            fromAddress += running.Address == address;
+            nameRunning |= direction == tdPull && running.Name == name;
+        }
+    const size_t slots = fromAddress == 0 ? kMaxTransfers : kMaxTransfers - 1;
+    return inDirection < slots && fromAddress < kMaxTransfersPerAddress && !nameRunning;
+}
 
-    // A transfer that finds its direction's slots or its key's share taken is dropped.
-    void Start(TTransferDirection direction, const QString& key,
-               std::unique_ptr<TPeerThread> thread) {
-        std::lock_guard guard(fMutex);
-        std::erase_if(fRunning,
-                      [](const TRunning& running) { return running.Thread->isFinished(); });
-        size_t inDirection = 0, withKey = 0;
-        for (const TRunning& running : fRunning)
-            if (running.Direction == direction) {
-                ++inDirection;
-                withKey += running.Key == key;
-            }
-        const size_t keyShare = direction == tdPull ? 1 : kMaxAnswersPerPeer;
-        if (inDirection >= kMaxTransfers || withKey >= keyShare)
-            return;
-        thread->start();
-        fRunning.push_back({direction, key, std::move(thread)});
-    }
-
-private:
-    struct TRunning {
-        TTransferDirection Direction;
-        QString Key;
-        std::unique_ptr<TPeerThread> Thread;
-    };
-    std::mutex fMutex;
-    std::vector<TRunning> fRunning;
-};
+void TPeerTransfers::Start(TTransferDirection direction, uint32_t address, const QString& name,
+                           std::unique_ptr<TPeerThread> thread) {
+    std::lock_guard guard(fMutex);
+    if (!HasSlotLocked(direction, address, name))
+        return;
+    thread->start();
+    fRunning.push_back({direction, address, name, std::move(thread)});
+}
 
 // Pulls a peer's rows newer than the since-day and stores them under the peer's name.
 class TPeerClientConnection : public TPeerThread {
 public:
-    TPeerClientConnection(const TSocketAddr& peer, TDateTime sinceDay,
+    TPeerClientConnection(TPeerShared& shared, const TSocketAddr& peer, TDateTime sinceDay,
                           const TPeerAnnouncement& announcement)
-        : TPeerThread(std::make_unique<TPeerSocket>(TPeerSocket::skTcp)), fPeer(peer),
+        : TPeerThread(shared, std::make_unique<TPeerSocket>(TPeerSocket::skTcp)), fPeer(peer),
           fSinceDay(sinceDay), fAnnouncement(announcement) {}
     ~TPeerClientConnection() override { TerminateAndWait(); }
 
@@ -314,6 +539,7 @@ protected:
         return QStringLiteral("pulling from %1 (%2)")
             .arg(fAnnouncement.Name, AddrText(fPeer.Address));
     }
+    uint32_t Peer() const override { return fPeer.Address; }
 
     void Run() override {
         if (!fSocket->Connect(fPeer, kTransferWaitMs) ||
@@ -325,44 +551,68 @@ protected:
         const uint32_t count = GetLE<uint32_t>(*countBytes, 0);
         if (count == 0)
             return;
-        if (count > kMaxPeerRows)
-            throw EPeerSyncError(QStringLiteral("the peer offers %1 rows, more than %2")
-                                     .arg(count)
-                                     .arg(kMaxPeerRows));
+        const TDateTime lastDay = Today() + 1;
+        const uint32_t most = MaxPeerRows(fSinceDay, lastDay);
+        if (count > most)
+            throw EPeerSyncError(
+                QStringLiteral("the peer offers %1 rows, more than the %2 hours from the day "
+                               "asked for to tomorrow")
+                    .arg(count)
+                    .arg(most),
+                pfTooMany);
         const auto rows =
             fSocket->ReceiveExact(qsizetype(count) * kUsageRecordSize, kTransferWaitMs);
         if (!rows)
             throw EPeerSyncError(
                 QStringLiteral("the transfer of %1 rows broke off; nothing was stored").arg(count));
-        Store(DecodeUsageRecords(*rows, fSinceDay));
+        Store(DecodeUsageRecords(*rows, fSinceDay, lastDay));
     }
 
 private:
+    // In short transactions, letting go of the lock between them, so that the program's own
+    // saves never wait long.
     void Store(const std::vector<TPeerUsageRecord>& records) {
+        InTurn([&](TSQLiteDB& db) { KeepPeer(db); });
+        for (size_t first = 0; first < records.size() && !Stopping(); first += kStoreBatchRows)
+            InTurn([&](TSQLiteDB& db) {
+                StoreRows(db, records, first, std::min(first + kStoreBatchRows, records.size()));
+            });
+        fShared.Origins.Set(fAnnouncement.Name, fPeer.Address);
+    }
+
+    // The body in a transaction of its own, in this pull's turn.
+    void InTurn(const std::function<void(TSQLiteDB&)>& body) {
+        const TStoreTurns::TTurn turn(fShared.StoreTurns);
         TVelquarDB& db = TVelquarDB::Instance();
         TDBLock lock(db);
-        const QString name = QStringLiteral("NAME");
-        db.InTransaction([&] {
-            db.WithStatement(QStringLiteral("INSERT OR IGNORE INTO PEER (NAME) VALUES (:NAME)"),
-                             [&] {
-                                 db.BindTextByName(name, fAnnouncement.Name);
-                                 db.Execute();
-                             });
-            db.WithStatement(
-                QStringLiteral("INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, "
-                               "DATA_OUT) VALUES ((SELECT ID FROM PEER WHERE NAME = :NAME), :DAY, "
-                               ":HOUR, :DATA_IN, :DATA_OUT)"),
-                [&] {
-                    for (const TPeerUsageRecord& record : records) {
-                        db.BindTextByName(name, fAnnouncement.Name);
-                        db.BindDateByName(QStringLiteral("DAY"), record.Day);
-                        db.BindIntegerByName(QStringLiteral("HOUR"), record.Hour);
-                        db.BindInt64ByName(QStringLiteral("DATA_IN"), record.DataIn);
-                        db.BindInt64ByName(QStringLiteral("DATA_OUT"), record.DataOut);
-                        db.Execute();
-                    }
-                });
-        });
+        db.InTransaction([&] { body(db); });
+    }
+
+    void KeepPeer(TSQLiteDB& db) {
+        if (NewPeerFits(db, fAnnouncement.Name))
+            db.WithStatement(QStringLiteral("INSERT INTO PEER (NAME) VALUES (:NAME)"), [&] {
+                db.BindTextByName(QStringLiteral("NAME"), fAnnouncement.Name);
+                db.Execute();
+            });
+    }
+
+    void StoreRows(TSQLiteDB& db, const std::vector<TPeerUsageRecord>& records, size_t first,
+                   size_t end) {
+        db.WithStatement(
+            QStringLiteral("INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, "
+                           "DATA_OUT) VALUES ((SELECT ID FROM PEER WHERE NAME = :NAME), :DAY, "
+                           ":HOUR, :DATA_IN, :DATA_OUT)"),
+            [&] {
+                for (size_t i = first; i < end; ++i) {
+                    const TPeerUsageRecord& record = records[i];
+                    db.BindTextByName(QStringLiteral("NAME"), fAnnouncement.Name);
+                    db.BindDateByName(QStringLiteral("DAY"), record.Day);
+                    db.BindIntegerByName(QStringLiteral("HOUR"), record.Hour);
+                    db.BindInt64ByName(QStringLiteral("DATA_IN"), record.DataIn);
+                    db.BindInt64ByName(QStringLiteral("DATA_OUT"), record.DataOut);
+                    db.Execute();
+                }
+            });
     }
 
     TSocketAddr fPeer;
@@ -373,14 +623,16 @@ private:
 // Answers one client with this machine's hourly sums from the day it asks for.
 class TPeerServerConnection : public TPeerThread {
 public:
-    TPeerServerConnection(std::unique_ptr<TPeerSocket> socket, const TSocketAddr& client)
-        : TPeerThread(std::move(socket)), fClient(client) {}
+    TPeerServerConnection(TPeerShared& shared, std::unique_ptr<TPeerSocket> socket,
+                          const TSocketAddr& client)
+        : TPeerThread(shared, std::move(socket)), fClient(client) {}
     ~TPeerServerConnection() override { TerminateAndWait(); }
 
 protected:
     QString Context() const override {
         return QStringLiteral("answering %1").arg(AddrText(fClient.Address));
     }
+    uint32_t Peer() const override { return fClient.Address; }
 
     void Run() override {
         const auto dayBytes = fSocket->ReceiveExact(8, kRequestWaitMs);
@@ -415,8 +667,8 @@ private:
 // Announces this instance every so many passes and pulls from the peers that announce.
 class TPeerLocator : public TPeerThread {
 public:
-    TPeerLocator(TPeerTransfers& transfers, const TPeerSyncOptions& options)
-        : TPeerThread(std::make_unique<TPeerSocket>(TPeerSocket::skUdp)), fTransfers(transfers),
+    TPeerLocator(TPeerShared& shared, const TPeerSyncOptions& options)
+        : TPeerThread(shared, std::make_unique<TPeerSocket>(TPeerSocket::skUdp)),
           fAnnounceEvery(std::max<uint32_t>(options.AnnounceEveryPasses, 1)) {}
     ~TPeerLocator() override { TerminateAndWait(); }
 
@@ -426,7 +678,7 @@ protected:
     bool Setup() override {
         if (fSocket->Bind(kPeerSyncPort))
             return true;
-        LogPeerError(Context(), QStringLiteral("cannot use UDP port %1").arg(kPeerSyncPort));
+        Warn(0, pfError, QStringLiteral("cannot use UDP port %1").arg(kPeerSyncPort));
         return false;
     }
 
@@ -434,55 +686,82 @@ protected:
         InstanceId = NewPeerInstanceId();
         for (uint32_t pass = 0; !Stopping(); ++pass) {
             if (pass % fAnnounceEvery == 0)
-                Guard([this] { Announce(); });
+                Guard(0, [this] { Announce(); });
             ReceivePass();
+            fShared.Warnings.Flush();
         }
     }
 
 private:
-    // One error is logged and the locator goes on.
-    template <class Body> void Guard(Body&& body) {
-        try {
-            body();
-        } catch (const std::exception& e) {
-            LogPeerError(Context(), ExceptionText(e));
-        }
-    }
-
     // Receives for up to a second; a flood cannot hold off the next announcement.
     void ReceivePass() {
         const QDeadlineTimer passEnd(kReceiveWaitMs);
         std::unique_ptr<TIfList> networks;
+        QHash<uint32_t, int> handled;
         while (!passEnd.hasExpired()) {
             const auto datagram =
                 fSocket->ReceiveFrom(kAnnouncementSize, int(passEnd.remainingTime()));
             if (!datagram)
                 return;
-            Guard([&] { Handle(*datagram, networks); });
+            if (++handled[datagram->From.Address] <= kAnnouncementsPerAddress)
+                Guard(datagram->From.Address, [&] { Handle(*datagram, networks); });
         }
     }
 
     void Handle(const TDatagram& datagram, std::unique_ptr<TIfList>& networks) {
-        const TPeerAnnouncement announcement = DecodeAnnouncement(datagram.Data);
+        const uint32_t address = datagram.From.Address;
+        const QString from = AddrText(address);
+        TPeerAnnouncement announcement;
+        try {
+            announcement = DecodeAnnouncement(datagram.Data);
+        } catch (const EPeerSyncError& e) {
+            throw EPeerSyncError(QStringLiteral("from %1: %2").arg(from, e.Message()), e.Fault());
+        }
         if (announcement.Instance == InstanceId)
             return;
         if (!networks)
             networks = NewIfList();
-        if (!InOwnNetworks(HostToNet32(datagram.From.Address), *networks))
+        const QString& name = announcement.Name;
+        if (!InOwnNetworks(HostToNet32(address), *networks))
             throw EPeerSyncError(
                 QStringLiteral("ignored %1 from %2, outside this machine's networks")
-                    .arg(announcement.Name, AddrText(datagram.From.Address)));
+                    .arg(name, from),
+                pfOutside);
+        if (NamesThisComputer(name))
+            throw EPeerSyncError(
+                QStringLiteral("ignored %1 from %2, which would pass for this computer")
+                    .arg(name, from),
+                pfOwnName);
+        const TDateTime today = Today(), lastDay = today + 1, first = today - kPeerHistoryDays;
+        if (announcement.LastDay > lastDay)
+            throw EPeerSyncError(QStringLiteral("ignored %1 from %2, whose newest day is after "
+                                                "tomorrow")
+                                     .arg(name, from),
+                                 pfDay);
+        if (!fShared.Transfers.HasSlot(tdPull, address, name))
+            return;
+        {
+            // A name there is no room for is not pulled.
+            TVelquarDB& db = TVelquarDB::Instance();
+            TDBLock lock(db);
+            NewPeerFits(db, name);
+        }
         const TDateTime ours = QueryDay(
             QStringLiteral("SELECT MAX(DAY) FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME "
-                           "= :NAME"),
-            announcement.Name);
-        // Equal days pull again: that keeps the current day's hours up to date. Transfers go
-        // to the sync port, never to the datagram's source port, which anyone can choose.
-        if (ours <= announcement.LastDay)
-            fTransfers.Start(
-                tdPull, announcement.Name,
-                std::make_unique<TPeerClientConnection>(
-                    TSocketAddr{datagram.From.Address, kPeerSyncPort}, ours, announcement));
+                           "= :NAME AND DAY <= :LAST"),
+            name, lastDay);
+        // Equal days pull again: that keeps the current day's hours up to date. Rows stored
+        // from another address say nothing of what this one holds.
+        if ((ours > announcement.LastDay && fShared.Origins.Is(name, address)) ||
+            announcement.LastDay < first)
+            return;
+        // Transfers go to the sync port, never to the datagram's source port, which anyone can
+        // choose.
+        fShared.Transfers.Start(tdPull, address, name,
+                                std::make_unique<TPeerClientConnection>(
+                                    fShared, TSocketAddr{address, kPeerSyncPort},
+                                    std::max(std::min(ours, announcement.LastDay), first),
+                                    announcement));
     }
 
     void Announce() {
@@ -502,7 +781,6 @@ private:
         }
     }
 
-    TPeerTransfers& fTransfers;
     const uint32_t fAnnounceEvery;
     TPeerInstanceId InstanceId{};
 };
@@ -510,8 +788,8 @@ private:
 // Accepts transfers from this machine's networks and hands each to a server connection.
 class TPeerListener : public TPeerThread {
 public:
-    explicit TPeerListener(TPeerTransfers& transfers)
-        : TPeerThread(std::make_unique<TPeerSocket>(TPeerSocket::skTcp)), fTransfers(transfers) {}
+    explicit TPeerListener(TPeerShared& shared)
+        : TPeerThread(shared, std::make_unique<TPeerSocket>(TPeerSocket::skTcp)) {}
     ~TPeerListener() override { TerminateAndWait(); }
 
 protected:
@@ -520,7 +798,7 @@ protected:
     bool Setup() override {
         if (fSocket->Bind(kPeerSyncPort) && fSocket->Listen())
             return true;
-        LogPeerError(Context(), QStringLiteral("cannot listen on TCP port %1").arg(kPeerSyncPort));
+        Warn(0, pfError, QStringLiteral("cannot listen on TCP port %1").arg(kPeerSyncPort));
         return false;
     }
 
@@ -531,28 +809,26 @@ protected:
             if (!connection)
                 continue;
             if (!FromOwnNetwork(from)) {
-                LogPeerError(Context(),
-                             QStringLiteral("refused %1, outside this machine's networks")
-                                 .arg(AddrText(from.Address)));
+                Warn(from.Address, pfOutside,
+                     QStringLiteral("refused %1, outside this machine's networks")
+                         .arg(AddrText(from.Address)));
                 continue;
             }
-            fTransfers.Start(tdAnswer, AddrText(from.Address),
-                             std::make_unique<TPeerServerConnection>(std::move(connection), from));
+            fShared.Transfers.Start(
+                tdAnswer, from.Address, {},
+                std::make_unique<TPeerServerConnection>(fShared, std::move(connection), from));
         }
     }
-
-private:
-    TPeerTransfers& fTransfers;
 };
 
 // --- synchroniser ------------------------------------------------------------------------
 
 TPeerSync::TPeerSync(const TPeerSyncOptions& options)
-    : fOptions(options), fTransfers(std::make_unique<TPeerTransfers>()) {}
+    : fOptions(options), fShared(std::make_unique<TPeerShared>()) {}
 
 TPeerSync::~TPeerSync() {
     SetActive(false);
-    fTransfers.reset();
+    fShared.reset();
 }
 
 void TPeerSync::SetActive(bool value) {
@@ -560,8 +836,8 @@ void TPeerSync::SetActive(bool value) {
         return;
     fActive = value;
     if (value) {
-        fLocator = std::make_unique<TPeerLocator>(*fTransfers, fOptions);
-        fListener = std::make_unique<TPeerListener>(*fTransfers);
+        fLocator = std::make_unique<TPeerLocator>(*fShared, fOptions);
+        fListener = std::make_unique<TPeerListener>(*fShared);
         fLocator->start();
         fListener->start();
     } else {

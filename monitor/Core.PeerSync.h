@@ -7,13 +7,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TIfList;
 class TPeerLocator;
 class TPeerListener;
-class TPeerTransfers;
+struct TPeerShared;
 
 // Usage exchange between instances on the local network: UDP broadcast announcements and
 // TCP transfers, both on one port; every number on the wire is little-endian.
@@ -30,10 +33,25 @@ inline constexpr uint32_t kMaxPeerRows = 1'000'000;
 // from overflowing.
 inline constexpr int64_t kMaxPeerBytesPerHour = 100'000'000'000LL / 8 * 3600;
 
-// Raised for what a peer sent that breaks the protocol.
+// Pulls ask for no day more than this many days before today (the Computers page shows this
+// year at the most), so one pull carries at most the hours from then to tomorrow.
+inline constexpr int kPeerHistoryDays = 400;
+// Computers whose usage is kept. With kMaxPeerBytesPerHour, the sums of all of them over a
+// year stay far within 64 bits.
+inline constexpr int kMaxPeersKept = 16;
+
+// Why a peer's input was refused: warnings are limited per peer and reason.
+enum TPeerFault { pfMalformed, pfOutside, pfDay, pfOwnName, pfTooMany, pfFull, pfError };
+
+// Raised for what a peer sent that breaks the protocol or is refused.
 class EPeerSyncError : public EVelquarError {
 public:
-    using EVelquarError::EVelquarError;
+    explicit EPeerSyncError(const QString& message, TPeerFault fault = pfMalformed)
+        : EVelquarError(message), fFault(fault) {}
+    TPeerFault Fault() const { return fFault; }
+
+private:
+    TPeerFault fFault;
 };
 
 using TPeerInstanceId = std::array<uint8_t, 16>;
@@ -67,9 +85,48 @@ QByteArray EncodeDay(TDateTime day);
 // the database can store.
 TDateTime DecodeDay(const QByteArray& bytes);
 QByteArray EncodeUsageRecords(const std::vector<TPeerUsageRecord>& records);
-// Raises EPeerSyncError unless the bytes are whole records, each with a valid day not before
-// sinceDay, an hour 0 to 23 and amounts from 0 to kMaxPeerBytesPerHour.
-std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateTime sinceDay);
+// Raises EPeerSyncError unless the bytes are whole records, each with a valid day from
+// sinceDay to lastDay, an hour 0 to 23 and amounts from 0 to kMaxPeerBytesPerHour.
+std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateTime sinceDay,
+                                                 TDateTime lastDay);
+// The most rows a peer can hold from sinceDay to lastDay, one per hour, and at most
+// kMaxPeerRows.
+uint32_t MaxPeerRows(TDateTime sinceDay, TDateTime lastDay);
+
+// True when a peer's name would pass for this computer on the Computers page: the label "This
+// Computer" (in English or translated) or this computer's own name, compared without regard
+// to case, invisible characters and the blanks around and between the words.
+bool NamesThisComputer(const QString& name);
+
+// Writes the warnings of the peer threads, at most one line per peer and reason a minute.
+// The ones held back are counted, and their number is written when the minute is over (by
+// Flush) or with the next line of that peer and reason.
+class TPeerWarnings {
+public:
+    using TSink = std::function<void(const QString& line)>;
+    // Milliseconds of a steady clock.
+    using TClock = std::function<int64_t()>;
+    static constexpr int64_t kIntervalMs = 60000;
+    // Peers and reasons held apart; beyond them, the peers share one count per reason.
+    static constexpr size_t kMaxKept = 256;
+
+    // Without a sink the lines go to the log; without a clock the steady clock counts.
+    explicit TPeerWarnings(TSink sink = {}, TClock clock = {});
+    // peer: an IPv4 address in host order, 0 for none.
+    void Warn(uint32_t peer, TPeerFault fault, const QString& line);
+    void Flush();
+
+private:
+    struct TKept {
+        int64_t Since = 0;
+        int Held = 0;
+        QString Last;
+    };
+    TSink fSink;
+    TClock fClock;
+    std::mutex fMutex;
+    std::map<std::pair<uint32_t, TPeerFault>, TKept> fKept;
+};
 
 // True when the IPv4 address (network byte order) lies in the network of an address of the
 // list, with its netmask.
@@ -96,8 +153,8 @@ public:
 private:
     TPeerSyncOptions fOptions;
     bool fActive = false;
-    // Declared first: the locator and listener add to it until they are gone.
-    std::unique_ptr<TPeerTransfers> fTransfers;
+    // Declared first: the locator and listener use it until they are gone.
+    std::unique_ptr<TPeerShared> fShared;
     std::unique_ptr<TPeerLocator> fLocator;
     std::unique_ptr<TPeerListener> fListener;
 };

@@ -37,6 +37,12 @@ constexpr uint64_t kDepartureGraceMs = 1000;
 // A flow that no socket took is looked for again after this long.
 constexpr uint64_t kSocketlessRecheckMs = 10000;
 constexpr size_t kMaxSocketless = 65536;
+// The programs that opened the last new connections, whose descriptors are read first, and
+// how long the other processes' descriptors are read for a new connection's owner.
+constexpr size_t kRecentOwners = 8;
+constexpr uint64_t kOwnerSearchMs = 20;
+// Messages of the helper read before the owners of their new connections are looked for.
+constexpr int kMessagesPerSearch = 64;
 // A helper that cannot be started again is tried again this often.
 constexpr int kRestartRetryMs = 1000;
 
@@ -57,6 +63,14 @@ bool InRanges(const TIPAddr& address, const TIPAddrPairList& ranges) {
 bool SameIPv6Network(const TIPAddr& a, const TIPAddr& b) {
     return a.Family == atIPv6 && b.Family == atIPv6 &&
            std::memcmp(a.V6.data(), b.V6.data(), 8) == 0;
+}
+
+// The network namespace of the process at this folder under /proc ("net:[N]"), or empty.
+QByteArray NetworkOf(const QByteArray& process) {
+    std::array<char, 64> target{};
+    const QByteArray link = process + "/ns/net";
+    const ssize_t length = readlink(link.constData(), target.data(), target.size());
+    return length > 0 ? QByteArray(target.data(), length) : QByteArray();
 }
 
 // The inode of a descriptor link "socket:[N]", or 0.
@@ -117,6 +131,71 @@ bool CountsAsInternet(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
         return !(InRanges(localAddr, customRanges) && InRanges(remoteAddr, customRanges));
     return (IsPublicIPAddr(localAddr) || IsPublicIPAddr(remoteAddr)) &&
            !SameIPv6Network(localAddr, remoteAddr);
+}
+
+bool AttributesConnection(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
+                          TNetProtocol protocol, const TIPAddrPairList& customRanges) {
+    if (customRanges.empty() && (IsPublicIPAddr(localAddr) || IsPublicIPAddr(remoteAddr)) &&
+        SameIPv6Network(localAddr, remoteAddr))
+        return false;
+    return protocol == npUDP || CountsAsInternet(localAddr, remoteAddr, customRanges);
+}
+
+namespace {
+
+// Whether a socket's traffic counts; for sockets open to any remote end each frame decides.
+bool SocketCounts(const TNetStatItem& socket, const TIPAddrPairList& customRanges) {
+    return IsUnspecifiedIPAddr(socket.RemoteAddr)
+               ? CountsAsInternet(socket.LocalAddr, socket.RemoteAddr, customRanges)
+               : AttributesConnection(socket.LocalAddr, socket.RemoteAddr, socket.Protocol,
+                                      customRanges);
+}
+
+} // namespace
+
+std::unordered_set<uint32_t> ProcessIds(const QString& procRoot) {
+    std::unordered_set<uint32_t> pids;
+    const QByteArray root = QFile::encodeName(procRoot);
+    const TDirHandle folder(opendir(root.constData()));
+    if (!folder)
+        return pids;
+    while (const dirent* entry = readdir(folder.get()))
+        if (IsDecimal(entry->d_name))
+            pids.insert(uint32_t(std::strtoul(entry->d_name, nullptr, 10)));
+    return pids;
+}
+
+int ScanForSocketOwners(const QString& procRoot, const std::vector<uint32_t>& pids,
+                        std::unordered_set<uint64_t>& unknown,
+                        const std::function<void(uint64_t, const TSocketOwner&)>& found,
+                        uint64_t untilMs, const QByteArray& network) {
+    const QByteArray root = QFile::encodeName(procRoot);
+    int scanned = 0;
+    for (const uint32_t pid : pids) {
+        if (unknown.empty() || MonotonicMs() >= untilMs)
+            break;
+        const QByteArray process = root + '/' + QByteArray::number(pid);
+        if (!network.isEmpty() && NetworkOf(process) != network)
+            continue;
+        const QByteArray fdFolder = process + "/fd";
+        const TDirHandle descriptors(opendir(fdFolder.constData()));
+        if (!descriptors)
+            continue;
+        ++scanned;
+        std::optional<TSocketOwner> owner;
+        while (const dirent* descriptor = readdir(descriptors.get())) {
+            const uint64_t inode = SocketInodeOf(dirfd(descriptors.get()), descriptor->d_name);
+            if (inode == 0 || unknown.erase(inode) == 0)
+                continue;
+            if (!owner)
+                // A new owner may be a new program under an id that another one had.
+                owner = TSocketOwner{pid, 0, ReadProcessStart(procRoot, pid),
+                                     ReadProcessExePath(procRoot, pid)};
+            owner->Fd = std::atoi(descriptor->d_name);
+            found(inode, *owner);
+        }
+    }
+    return scanned;
 }
 
 // ---- Socket table ----
@@ -194,15 +273,20 @@ void TSocketTable::RetryOwnerless(const std::unordered_set<uint64_t>& inodes) {
 }
 
 std::unordered_set<uint32_t> TSocketTable::LivePids() const {
-    std::unordered_set<uint32_t> pids;
-    const QByteArray root = QFile::encodeName(fProcRoot);
-    const TDirHandle folder(opendir(root.constData()));
-    if (!folder)
-        return pids;
-    while (const dirent* entry = readdir(folder.get()))
-        if (IsDecimal(entry->d_name))
-            pids.insert(uint32_t(std::strtoul(entry->d_name, nullptr, 10)));
-    return pids;
+    return ProcessIds(fProcRoot);
+}
+
+void TSocketTable::AdoptOwners(const std::vector<std::pair<uint64_t, TSocketOwner>>& owners) {
+    for (const auto& [inode, owner] : owners) {
+        fOwnerless.erase(inode);
+        AddOwner(inode, owner);
+    }
+}
+
+void TSocketTable::AddOwner(uint64_t inode, const TSocketOwner& owner) {
+    fOwners.insert_or_assign(inode, TOwner{owner.Pid, owner.Fd, owner.Start});
+    if (!owner.Path.isEmpty())
+        fPaths[owner.Pid] = owner.Path;
 }
 
 bool TSocketTable::StillOwned(const std::unordered_set<uint64_t>& inodes) const {
@@ -284,29 +368,9 @@ void TSocketTable::ScanForOwners(std::vector<uint32_t> pids,
     // search through every older process reaches them: processes are read newest first (a
     // socket that several hold goes to the newest, a child that inherited it).
     std::sort(pids.begin(), pids.end(), std::greater<>());
-    const QByteArray root = QFile::encodeName(fProcRoot);
-    for (const uint32_t pid : pids) {
-        const QByteArray fdFolder = root + '/' + QByteArray::number(pid) + "/fd";
-        const TDirHandle descriptors(opendir(fdFolder.constData()));
-        if (!descriptors)
-            continue;
-        ++fScannedProcesses;
-        std::optional<uint64_t> start;
-        while (const dirent* descriptor = readdir(descriptors.get())) {
-            const uint64_t inode = SocketInodeOf(dirfd(descriptors.get()), descriptor->d_name);
-            if (inode == 0 || unknown.erase(inode) == 0)
-                continue;
-            if (!start) {
-                // A new owner may be a new program under an id that another one had.
-                start = ReadProcessStart(fProcRoot, pid);
-                if (QString path = ReadProcessExePath(fProcRoot, pid); !path.isEmpty())
-                    fPaths[pid] = std::move(path);
-            }
-            fOwners.emplace(inode, TOwner{pid, std::atoi(descriptor->d_name), *start});
-        }
-        if (unknown.empty())
-            return;
-    }
+    fScannedProcesses += ScanForSocketOwners(
+        fProcRoot, pids, unknown,
+        [this](uint64_t inode, const TSocketOwner& owner) { AddOwner(inode, owner); });
 }
 
 const QString& TSocketTable::ProgramPath(uint32_t pid) {
@@ -439,8 +503,8 @@ bool TLocalAddresses::Contains(const TIPAddr& address) const {
 // ---- Capture thread ----
 
 TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow,
-                             const std::string& helperPath)
-    : fSockets(sockets), fNewFlow(std::move(newFlow)), fHelperPath(helperPath),
+                             const std::string& helperPath, const QString& procRoot)
+    : fSockets(sockets), fNewFlow(std::move(newFlow)), fHelperPath(helperPath), fProcRoot(procRoot),
       fWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     setStackSize(TWaitableThread::kStackSize);
     setObjectName(QStringLiteral("vqcapture"));
@@ -496,7 +560,7 @@ void TParserThread::run() {
             ReadLastMessages(buffer);
             return;
         }
-        if (waits[0].revents != 0 && !ReadMessage(buffer))
+        if (waits[0].revents != 0 && !ReadMessages(buffer))
             fHelper.Close();
     }
 }
@@ -504,7 +568,7 @@ void TParserThread::run() {
 void TParserThread::ReadLastMessages(std::vector<uint8_t>& buffer) {
     fHelper.RequestStop();
     pollfd wait = {fHelper.Channel(), POLLIN, 0};
-    while (wait.fd >= 0 && poll(&wait, 1, 1000) > 0 && ReadMessage(buffer)) {
+    while (wait.fd >= 0 && poll(&wait, 1, 1000) > 0 && ReadMessages(buffer)) {
     }
 }
 
@@ -520,28 +584,39 @@ bool TParserThread::Restart() {
     return true;
 }
 
-bool TParserThread::ReadMessage(std::vector<uint8_t>& buffer) {
-    const ssize_t got = recv(fHelper.Channel(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR))
-        return true;
-    TCaptureMessageHeader header;
-    std::vector<TFlowRecord> records;
-    // A helper that sends what it must not is not listened to any further.
-    if (got <= 0 || !ReadCaptureMessage(buffer.data(), size_t(got), header, records))
-        return false;
-    fKernelPackets = fEnded.KernelPackets + header.KernelPackets;
-    fKernelDrops = fEnded.KernelDrops + header.KernelDrops;
-    // A change of addresses is noticed before the frames it brings are.
-    fLocalAddresses.Update();
-    const uint64_t nowMs = MonotonicMs();
-    {
+bool TParserThread::ReadMessages(std::vector<uint8_t>& buffer) {
+    // The messages that wait are counted before the owners of their new connections are
+    // looked for: one search serves them all.
+    bool open = true;
+    std::optional<uint64_t> frames;
+    for (int read = 0; read < kMessagesPerSearch; ++read) {
+        const ssize_t got = recv(fHelper.Channel(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            break;
+        TCaptureMessageHeader header;
+        std::vector<TFlowRecord> records;
+        // A helper that sends what it must not is not listened to any further.
+        if (got <= 0 || !ReadCaptureMessage(buffer.data(), size_t(got), header, records)) {
+            open = false;
+            break;
+        }
+        fKernelPackets = fEnded.KernelPackets + header.KernelPackets;
+        fKernelDrops = fEnded.KernelDrops + header.KernelDrops;
+        // A change of addresses is noticed before the frames it brings are.
+        fLocalAddresses.Update();
+        const uint64_t nowMs = MonotonicMs();
         std::lock_guard lock(fSockets.Lock);
         for (const TFlowRecord& record : records)
             CountFlow(record, nowMs);
+        frames = header.Frames;
     }
+    ClaimOwners();
     // Raised once the flows are counted: a pass that finds the count has their bytes.
-    fFrames = fEnded.Frames + header.Frames;
-    return true;
+    if (frames)
+        fFrames = fEnded.Frames + *frames;
+    return open;
 }
 
 void TParserThread::CountFlow(const TFlowRecord& record, uint64_t nowMs) {
@@ -565,25 +640,48 @@ void TParserThread::CountFlow(const TFlowRecord& record, uint64_t nowMs) {
     }
     // Traffic this machine forwards between other hosts is no socket's here: it is neither
     // kept nor looked for.
-    if (!CountsAsInternet(local, remote, fSockets.Ranges) || !fLocalAddresses.Contains(local))
+    if (!fLocalAddresses.Contains(local))
         return;
-    if (protocol == npUDP) {
+    const bool internet = CountsAsInternet(local, remote, fSockets.Ranges);
+    if (protocol == npUDP && internet) {
         // An unconnected UDP socket: bound to the address, or to any address.
         TIPAddr any;
         any.Family = local.Family;
         found = fSockets.Items.find(CaptureKey(local, any, flow.LocalPort, 0, npUDP));
         if (found == fSockets.Items.end())
             found = fSockets.Items.find(CaptureKey(any, any, flow.LocalPort, 0, npUDP));
+        if (found != fSockets.Items.end()) {
+            add(found->second);
+            return;
+        }
     }
-    if (found != fSockets.Items.end())
-        add(found->second);
-    else if (fSockets.Pending.contains(key) ||
-             MayHaveSocket(key, flow, local, remote, protocol, nowMs))
-        AddPending(key, local, flow.LocalPort, protocol, record, nowMs);
+    if (fSockets.Pending.contains(key)) {
+        AddPending(key, local, flow.LocalPort, protocol, internet, record, nowMs, false);
+        return;
+    }
+    if (!AttributesConnection(local, remote, protocol, fSockets.Ranges))
+        return;
+    const TSocketAnswer answer = FindSocket(key, flow, local, remote, protocol, internet, nowMs);
+    if (answer.None)
+        return;
+    const bool connection = answer.IsConnection(remote, flow.RemotePort);
+    // A new connection's owner is looked for while it exists, at once.
+    if (connection) {
+        TNetStatItem socket;
+        socket.LocalAddr = local;
+        socket.RemoteAddr = remote;
+        socket.LocalPort = flow.LocalPort;
+        socket.RemotePort = flow.RemotePort;
+        socket.Protocol = protocol;
+        socket.State = protocol == npUDP ? tsNone : tsEstab;
+        fClaims.push_back({key, socket, answer.Socket->Inode, flow.Interface});
+    }
+    AddPending(key, local, flow.LocalPort, protocol, internet, record, nowMs, !connection);
 }
 
-bool TParserThread::MayHaveSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
-                                  const TIPAddr& remote, TNetProtocol protocol, uint64_t nowMs) {
+TSocketAnswer TParserThread::FindSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
+                                        const TIPAddr& remote, TNetProtocol protocol, bool internet,
+                                        uint64_t nowMs) {
     if (nowMs - fSocketlessPrunedMs >= kSocketlessRecheckMs) {
         std::erase_if(fSocketless, [nowMs](const auto& socketless) {
             return nowMs - socketless.second >= kSocketlessRecheckMs;
@@ -592,33 +690,102 @@ bool TParserThread::MayHaveSocket(uint64_t key, const TFlowKey& flow, const TIPA
     }
     const auto known = fSocketless.find(key);
     if (known != fSocketless.end() && nowMs - known->second < kSocketlessRecheckMs)
-        return false;
-    if (fSocketLookup.HasSocket(local, remote, flow.LocalPort, flow.RemotePort, protocol,
-                                flow.Interface)) {
+        return {true, std::nullopt};
+    TSocketAnswer answer = fSocketLookup.Find(local, remote, flow.LocalPort, flow.RemotePort,
+                                              protocol, flow.Interface);
+    // Traffic that does not count reaches a UDP socket only through its connection: one open
+    // to any remote end takes none of it.
+    if (!internet && answer.Socket && !answer.IsConnection(remote, flow.RemotePort))
+        answer = {true, std::nullopt};
+    if (!answer.None) {
         if (known != fSocketless.end())
             fSocketless.erase(known);
-        return true;
-    }
-    if (known != fSocketless.end())
+    } else if (known != fSocketless.end()) {
         known->second = nowMs;
-    else if (fSocketless.size() < kMaxSocketless)
+    } else if (fSocketless.size() < kMaxSocketless) {
         fSocketless.emplace(key, nowMs);
-    return false;
+    }
+    return answer;
 }
 
 void TParserThread::AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort,
-                               TNetProtocol protocol, const TFlowRecord& record, uint64_t nowMs) {
+                               TNetProtocol protocol, bool anyRemote, const TFlowRecord& record,
+                               uint64_t nowMs, bool signal) {
     auto found = fSockets.Pending.find(key);
     if (found == fSockets.Pending.end()) {
         if (fSockets.Pending.size() >= TNetStatDictIo::kMaxPending)
             return;
         found = fSockets.Pending
-                    .emplace(key, TNetStatDictIo::TPending{0, 0, nowMs, local, localPort, protocol})
+                    .emplace(key, TNetStatDictIo::TPending{0, 0, nowMs, local, localPort, protocol,
+                                                           anyRemote})
                     .first;
-        fSignalOwed = fNewFlow != nullptr;
+        fSignalOwed = fSignalOwed || (signal && fNewFlow != nullptr);
     }
     found->second.RxBytes += record.RxBytes;
     found->second.TxBytes += record.TxBytes;
+}
+
+void TParserThread::ClaimOwners() {
+    if (fClaims.empty())
+        return;
+    std::unordered_set<uint64_t> unknown;
+    for (const TClaim& claim : fClaims)
+        unknown.insert(claim.Inode);
+    std::unordered_map<uint64_t, TSocketOwner> owners;
+    const auto found = [&owners](uint64_t inode, const TSocketOwner& owner) {
+        owners.emplace(inode, owner);
+    };
+    // Most new connections come from a few programs: those that opened the last ones first.
+    ScanForSocketOwners(fProcRoot, fRecentOwners, unknown, found);
+    // A connection closed meanwhile has no owner left to find.
+    for (const TClaim& claim : fClaims)
+        if (unknown.contains(claim.Inode) && !StillOpen(claim))
+            unknown.erase(claim.Inode);
+    if (!unknown.empty()) {
+        // Then the others of this network namespace (where the connection was made), newest
+        // first: a program that just started is among the first. The search is short, to keep
+        // the counts coming; the socket table looks further.
+        std::unordered_set<uint32_t> live = ProcessIds(fProcRoot);
+        for (const uint32_t pid : fRecentOwners)
+            live.erase(pid);
+        std::vector<uint32_t> others(live.begin(), live.end());
+        std::sort(others.begin(), others.end(), std::greater<>());
+        ScanForSocketOwners(fProcRoot, others, unknown, found, MonotonicMs() + kOwnerSearchMs,
+                            NetworkOf(QFile::encodeName(fProcRoot) + "/self"));
+    }
+    std::lock_guard lock(fSockets.Lock);
+    for (const TClaim& claim : fClaims) {
+        const auto owner = owners.find(claim.Inode);
+        // Not found, or a program whose path cannot be read: the socket table looks again.
+        if (owner == owners.end() || owner->second.Path.isEmpty()) {
+            fSignalOwed = fNewFlow != nullptr;
+            continue;
+        }
+        if (fSockets.Items.contains(claim.Key))
+            continue;
+        TNetStatItem socket = claim.Socket;
+        socket.Pid = owner->second.Pid;
+        socket.ProcessStart = owner->second.Start;
+        socket.ProcessPath = owner->second.Path;
+        socket.ProcessName = FileNameOf(owner->second.Path);
+        TNetStatItemIo& io = fSockets.AddSocket(claim.Key, socket, claim.Inode);
+        io.Counts = SocketCounts(socket, fSockets.Ranges);
+        fSockets.FoundOwners.emplace_back(claim.Inode, owner->second);
+        std::erase(fRecentOwners, socket.Pid);
+        fRecentOwners.insert(fRecentOwners.begin(), socket.Pid);
+        if (fRecentOwners.size() > kRecentOwners)
+            fRecentOwners.pop_back();
+    }
+    fClaims.clear();
+}
+
+bool TParserThread::StillOpen(const TClaim& claim) {
+    const TNetStatItem& socket = claim.Socket;
+    const TSocketAnswer answer =
+        fSocketLookup.Find(socket.LocalAddr, socket.RemoteAddr, socket.LocalPort, socket.RemotePort,
+                           socket.Protocol, claim.Interface);
+    return answer.IsConnection(socket.RemoteAddr, socket.RemotePort) &&
+           answer.Socket->Inode == claim.Inode;
 }
 
 // ---- Collector ----
@@ -636,7 +803,7 @@ TPlatformProcessCollector::TPlatformProcessCollector(TProcessTrack& track, TCust
             if (fOnNewFlow)
                 fOnNewFlow();
         },
-        helperPath);
+        helperPath, procRoot);
     Discover();
     fParser->start();
 }
@@ -685,6 +852,11 @@ void TPlatformProcessCollector::Discover() {
     std::lock_guard discovering(fDiscoverLock);
     fLastScanMs = MonotonicMs();
     fScannedFrames = fParser->Frames();
+    {
+        std::lock_guard lock(fSockets.Lock);
+        fTable.AdoptOwners(fSockets.FoundOwners);
+        fSockets.FoundOwners.clear();
+    }
     fTable.Refresh(BusyInodes(), TakeDump());
     std::vector<uint8_t> enslaved = ReadEnslavedInterfaces();
     const int64_t generation = ++fGeneration;
@@ -696,8 +868,10 @@ void TPlatformProcessCollector::Discover() {
         const TNetStatItem& socket = sockets[i];
         const uint64_t key = CaptureKey(socket.LocalAddr, socket.RemoteAddr, socket.LocalPort,
                                         socket.RemotePort, socket.Protocol);
-        auto [entry, added] = fSockets.Items.try_emplace(key);
-        TNetStatItemIo& io = entry->second;
+        const auto entry = fSockets.Items.find(key);
+        const bool added = entry == fSockets.Items.end();
+        TNetStatItemIo& io =
+            added ? fSockets.AddSocket(key, socket, fTable.Inodes()[i]) : entry->second;
         io.Inode = fTable.Inodes()[i];
         if (!added &&
             (io.Socket.Pid != socket.Pid ||
@@ -707,11 +881,8 @@ void TPlatformProcessCollector::Discover() {
             io.Socket = socket;
             io.Attributed = false;
         }
-        if (added) {
-            io.Socket = socket;
-            io.Counts = CountsAsInternet(socket.LocalAddr, socket.RemoteAddr, fSockets.Ranges);
-            TakePending(key, socket, io);
-        }
+        if (added)
+            io.Counts = SocketCounts(socket, fSockets.Ranges);
         io.Generation = generation;
         io.GoneMs = 0;
     }
@@ -763,24 +934,33 @@ void TPlatformProcessCollector::HoldForOwners(uint64_t nowMs) {
     fTable.RetryOwnerless(ownerless);
 }
 
-void TPlatformProcessCollector::TakePending(uint64_t key, const TNetStatItem& socket,
-                                            TNetStatItemIo& io) {
-    const auto take = [&io](const TNetStatDictIo::TPending& pending) {
+TNetStatItemIo& TNetStatDictIo::AddSocket(uint64_t key, const TNetStatItem& socket,
+                                          uint64_t inode) {
+    TNetStatItemIo& io = Items[key];
+    io.Socket = socket;
+    io.Inode = inode;
+    TakePending(key, socket, io);
+    return io;
+}
+
+void TNetStatDictIo::TakePending(uint64_t key, const TNetStatItem& socket, TNetStatItemIo& io) {
+    const auto take = [&io](const TPending& pending) {
         io.RxBytes += pending.RxBytes;
         io.TxBytes += pending.TxBytes;
     };
     if (socket.Protocol == npTCP || !IsUnspecifiedIPAddr(socket.RemoteAddr)) {
-        const auto pending = fSockets.Pending.find(key);
-        if (pending != fSockets.Pending.end()) {
+        const auto pending = Pending.find(key);
+        if (pending != Pending.end()) {
             take(pending->second);
-            fSockets.Pending.erase(pending);
+            Pending.erase(pending);
         }
         return;
     }
-    // A UDP socket open to any remote end takes the datagrams to its port.
-    std::erase_if(fSockets.Pending, [&](const auto& entry) {
-        const TNetStatDictIo::TPending& pending = entry.second;
-        const bool mine = pending.Protocol == npUDP && pending.LocalPort == socket.LocalPort &&
+    // A UDP socket open to any remote end takes the datagrams to its port that count.
+    std::erase_if(Pending, [&](const auto& entry) {
+        const TPending& pending = entry.second;
+        const bool mine = pending.AnyRemote && pending.Protocol == npUDP &&
+                          pending.LocalPort == socket.LocalPort &&
                           (IsUnspecifiedIPAddr(socket.LocalAddr) ||
                            SameIPAddr(pending.LocalAddr, socket.LocalAddr));
         if (mine)
@@ -800,7 +980,7 @@ void TPlatformProcessCollector::ApplyRanges() {
         return;
     fSockets.Ranges.swap(ranges);
     for (auto& [key, io] : fSockets.Items)
-        io.Counts = CountsAsInternet(io.Socket.LocalAddr, io.Socket.RemoteAddr, fSockets.Ranges);
+        io.Counts = SocketCounts(io.Socket, fSockets.Ranges);
 }
 
 bool TPlatformProcessCollector::Quiet() const {

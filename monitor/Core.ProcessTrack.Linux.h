@@ -11,6 +11,7 @@
 #include "NetUtil.NetStat.Linux.h"
 #include "NetUtil.Netlink.Linux.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QThread>
 
@@ -34,6 +35,30 @@ uint64_t CaptureKey(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_
 // them; else when either end is public and the two are not IPv6 addresses of one /64.
 bool CountsAsInternet(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
                       const TIPAddrPairList& customRanges);
+// Whether a connection's traffic is attributed: when it counts, and for a UDP socket also when
+// it does not, save between public IPv6 addresses of one /64.
+bool AttributesConnection(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
+                          TNetProtocol protocol, const TIPAddrPairList& customRanges);
+
+// A socket's owner as its descriptor table shows it.
+struct TSocketOwner {
+    uint32_t Pid = 0;
+    int Fd = 0;
+    // When the process started (clock ticks after boot), and its program.
+    uint64_t Start = 0;
+    QString Path;
+};
+
+// The processes running under procRoot.
+std::unordered_set<uint32_t> ProcessIds(const QString& procRoot);
+// Reads the descriptor tables of these processes in their order (those of the network
+// namespace `network` only, when given as its link text "net:[N]") until every socket in
+// `unknown` has its owner, or the monotonic clock reaches untilMs; found ones leave `unknown`
+// and are handed to found(inode, owner). The processes whose tables could be read.
+int ScanForSocketOwners(const QString& procRoot, const std::vector<uint32_t>& pids,
+                        std::unordered_set<uint64_t>& unknown,
+                        const std::function<void(uint64_t, const TSocketOwner&)>& found,
+                        uint64_t untilMs = UINT64_MAX, const QByteArray& network = {});
 
 // The machine's TCP (listening and connected, not closed) and UDP sockets with their
 // owners. Owners are remembered per socket inode: a refresh reads only the descriptor
@@ -69,6 +94,8 @@ public:
     void RetryOwnerless(const std::unordered_set<uint64_t>& inodes);
     // Whether the owners of these sockets still hold them and still run the same program.
     bool StillOwned(const std::unordered_set<uint64_t>& inodes) const;
+    // Owners found elsewhere since the last refresh: the next one need not look for them.
+    void AdoptOwners(const std::vector<std::pair<uint64_t, TSocketOwner>>& owners);
     // Descriptor tables read by the last refresh (0 when every owner was known).
     int ScannedProcesses() const { return fScannedProcesses; }
     // The number of the dump of the last refresh (0 before the first).
@@ -92,6 +119,7 @@ private:
     // Reads the descriptor tables of these processes, newest first, until every socket in
     // `unknown` has its owner; found ones leave `unknown`.
     void ScanForOwners(std::vector<uint32_t> pids, std::unordered_set<uint64_t>& unknown);
+    void AddOwner(uint64_t inode, const TSocketOwner& owner);
     void AddItem(const TDiagSocket& socket);
     const QString& ProgramPath(uint32_t pid);
 
@@ -169,15 +197,26 @@ public:
         TIPAddr LocalAddr;
         uint16_t LocalPort = 0;
         TNetProtocol Protocol = npTCP;
+        // The bytes count as Internet traffic: a socket open to any remote end may take them.
+        bool AnyRemote = true;
     };
     static constexpr size_t kMaxPending = 16384;
     static constexpr uint64_t kPendingMs = 5000;
+
+    // Makes the entry of a socket found under key, with the bytes kept for its frames.
+    TNetStatItemIo& AddSocket(uint64_t key, const TNetStatItem& socket, uint64_t inode);
 
     std::mutex Lock;
     std::unordered_map<uint64_t, TNetStatItemIo> Items;
     std::unordered_map<uint64_t, TPending> Pending;
     std::vector<uint8_t> Enslaved;
     TIPAddrPairList Ranges;
+    // Owners the capture thread found for new connections, for the socket table.
+    std::vector<std::pair<uint64_t, TSocketOwner>> FoundOwners;
+
+private:
+    // Moves the bytes kept for a new socket's frames into its entry.
+    void TakePending(uint64_t key, const TNetStatItem& socket, TNetStatItemIo& io);
 };
 
 // Kernel figures of the packet socket since the last reading.
@@ -190,11 +229,12 @@ struct TCaptureStatistics {
 // dictionary's sockets. A helper that ended is started again (said once on the log).
 class TParserThread : public QThread {
 public:
-    // Starts the helper at helperPath; throws EVelquarError when it cannot capture. newFlow
+    // Starts the helper at helperPath; throws EVelquarError when it cannot capture. The owner
+    // of a new connection is looked for under procRoot as soon as the helper names it; newFlow
     // is called (at most every 20 ms, never skipped) after bytes of an unknown connection
-    // arrived that a socket of this machine may take.
+    // arrived that a socket of this machine may take, when its owner was not found so.
     TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow,
-                  const std::string& helperPath);
+                  const std::string& helperPath, const QString& procRoot);
     ~TParserThread() override;
 
     // Has the helper hand over its last counts, then ends the thread and the helper.
@@ -211,17 +251,34 @@ protected:
     void run() override;
 
 private:
-    // Reads one message from the helper; false when its channel closed.
-    bool ReadMessage(std::vector<uint8_t>& buffer);
+    // Reads the messages that wait from the helper; false when its channel closed.
+    bool ReadMessages(std::vector<uint8_t>& buffer);
     // Takes the last counts of a helper asked to stop, waiting a second at most.
     void ReadLastMessages(std::vector<uint8_t>& buffer);
     void CountFlow(const TFlowRecord& record, uint64_t nowMs);
-    // Whether a socket may take the bytes of a new flow of this machine's address: the kernel
-    // is asked, about the same flow again only after kSocketlessRecheckMs.
-    bool MayHaveSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
-                       const TIPAddr& remote, TNetProtocol protocol, uint64_t nowMs);
+    // The socket that takes the bytes of a new flow of this machine's address (traffic that
+    // does not count as Internet traffic only through its connection): the kernel is asked,
+    // about a flow no socket took again only after kSocketlessRecheckMs.
+    TSocketAnswer FindSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
+                             const TIPAddr& remote, TNetProtocol protocol, bool internet,
+                             uint64_t nowMs);
+    // Keeps the bytes of a flow whose socket is not known yet; newFlow is owed for a new one
+    // when `signal`.
     void AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort, TNetProtocol protocol,
-                    const TFlowRecord& record, uint64_t nowMs);
+                    bool anyRemote, const TFlowRecord& record, uint64_t nowMs, bool signal);
+    // A new connection whose owner is to be found at once.
+    struct TClaim {
+        uint64_t Key;
+        TNetStatItem Socket;
+        uint64_t Inode;
+        // The interface its frames were seen on.
+        uint32_t Interface;
+    };
+    // Finds the owners of the connections claimed while counting, and gives each found one
+    // its entry; the others wait for the socket table (newFlow is owed).
+    void ClaimOwners();
+    // Whether the claimed connection is still open: the kernel knows it under the same inode.
+    bool StillOpen(const TClaim& claim);
     // Runs a new helper in place of the one that ended; false while it cannot.
     bool Restart();
     // Calls newFlow when bytes of a new connection arrived and the last call is old enough;
@@ -238,6 +295,11 @@ private:
     // hosts, datagrams to closed ports), by key, with when the kernel was asked about them.
     std::unordered_map<uint64_t, uint64_t> fSocketless;
     uint64_t fSocketlessPrunedMs = 0;
+    QString fProcRoot;
+    // New connections whose owner is to be found at once.
+    std::vector<TClaim> fClaims;
+    // The processes that owned the last new connections, looked at first.
+    std::vector<uint32_t> fRecentOwners;
     TDescriptor fWake;
     std::atomic<bool> fStopping{false};
     uint64_t fLastSignalMs = 0;
@@ -312,8 +374,6 @@ private:
     std::shared_ptr<const TSocketDump> TakeDump();
     // Keeps the bytes of connections that have no owner yet; under the dictionary's lock.
     void HoldForOwners(uint64_t nowMs);
-    // Moves the bytes kept for a new socket's frames into its entry.
-    void TakePending(uint64_t key, const TNetStatItem& socket, TNetStatItemIo& io);
 
     TProcessTrack& fTrack;
     TCustomRanges& fRanges;

@@ -71,8 +71,10 @@ TPeriodKind PeriodKindOf(TQuotaKind kind) {
 int64_t QuotaPercent(uint64_t used, uint64_t allowance) {
     if (allowance == 0)
         return 100;
-    return static_cast<int64_t>(
+    const auto percent = static_cast<int64_t>(
         std::nearbyint(static_cast<double>(used) / static_cast<double>(allowance) * 100.0));
+    // An allowance not used up never reads as used up.
+    return used < allowance ? std::min<int64_t>(percent, 99) : percent;
 }
 
 TQuota& TQuota::Instance() {

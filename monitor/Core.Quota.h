@@ -76,5 +76,6 @@ inline TQuota& Quota() {
     return TQuota::Instance();
 }
 
-// round(used / allowance * 100), halves to even; 100 when the allowance is 0.
+// round(used / allowance * 100), halves to even, but at most 99 while used is below the
+// allowance; 100 when the allowance is 0.
 int64_t QuotaPercent(uint64_t used, uint64_t allowance);

@@ -18,6 +18,7 @@ const QString kIfInNUcastPkts = QStringLiteral("1.3.6.1.2.1.2.2.1.12");
 const QString kIfOutOctets = QStringLiteral("1.3.6.1.2.1.2.2.1.16");
 const QString kIfOutUcastPkts = QStringLiteral("1.3.6.1.2.1.2.2.1.17");
 const QString kIfOutNUcastPkts = QStringLiteral("1.3.6.1.2.1.2.2.1.18");
+const QString kSysUpTime = QStringLiteral("1.3.6.1.2.1.1.3.0");
 
 constexpr int kCounterColumns = 7;
 constexpr int kBackOffStep = 10;
@@ -98,6 +99,29 @@ bool IsNoSuchName(const TSNMPPdu& reply) {
     return reply.Type == ptResponse && reply.ErrorStatus == esNoSuchName;
 }
 
+// A Get of the cached row asks for the agent's uptime too, unless the agent has none; a
+// walk does not.
+bool AsksUptime(const TCommInfo& settings) {
+    return settings.InstanceCached && !settings.UptimeUnanswered;
+}
+
+// A version 1 agent refuses a Get naming an object it lacks, pointing at it.
+bool IsUptimeRefused(const TCommInfo& settings, const TSNMPPdu& reply) {
+    return AsksUptime(settings) && IsNoSuchName(reply) && reply.ErrorIndex == kCounterColumns + 1;
+}
+
+// The uptime that follows the row in the reply of a Get; an agent that has none is not
+// asked again.
+void TakeUptime(TCommInfo& settings, const std::vector<TSNMPBinding>& bindings) {
+    const bool answered = bindings.size() > kCounterColumns &&
+                          bindings[kCounterColumns].Name == kSysUpTime &&
+                          bindings[kCounterColumns].ValueType == btTimeTicks;
+    if (answered)
+        settings.Uptime = CounterValue(bindings[kCounterColumns]);
+    else
+        settings.UptimeUnanswered = true;
+}
+
 void UncacheInstances(TCommInfo& settings) {
     const auto fields = CounterFields(settings);
     for (int i = 0; i < kCounterColumns; ++i)
@@ -172,12 +196,21 @@ bool SNMPGetCounters(TCommInfo& settings, const QString& description, uint32_t& 
     for (int i = 0; i < kCounterColumns; ++i)
         if (fields[i]->isEmpty())
             *fields[i] = CounterColumns()[i];
+    settings.Uptime.reset();
     const auto sender = SNMPCreateSender(settings);
     for (const QString* field : fields)
         sender->Query.AddBinding(*field);
+    if (AsksUptime(settings))
+        sender->Query.AddBinding(kSysUpTime);
     const QByteArray wanted = description.toUtf8();
     for (;;) {
         if (!SendWithBackOff(settings, *sender, settings.InstanceCached)) {
+            if (IsUptimeRefused(settings, sender->Reply)) {
+                // An agent without an uptime: the counters are asked for alone.
+                settings.UptimeUnanswered = true;
+                sender->Query.Bindings.pop_back();
+                continue;
+            }
             // A version 1 agent answers a Get of a row that is gone with noSuchName: walk
             // the table again on the next call, the router may have renumbered its rows.
             if (settings.InstanceCached && IsNoSuchName(sender->Reply))
@@ -201,6 +234,8 @@ bool SNMPGetCounters(TCommInfo& settings, const QString& description, uint32_t& 
             outOctets = CounterValue(row[2]);
             inPackets = CounterValue(row[3]) + CounterValue(row[4]);
             outPackets = CounterValue(row[5]) + CounterValue(row[6]);
+            if (settings.InstanceCached && AsksUptime(settings))
+                TakeUptime(settings, bindings);
             for (int i = 0; i < kCounterColumns; ++i)
                 *fields[i] = row[i].Name;
             settings.InstanceCached = true;
@@ -241,6 +276,14 @@ bool SNMPGetSystemInfo(TCommInfo& settings, QList<TSNMPSystemText>& values) {
         values.append({label, QString::fromUtf8(binding.Value)});
     }
     return true;
+}
+
+bool SNMPAgentRestarted(uint32_t lastUptime, uint32_t uptime, int64_t elapsedMs) {
+    constexpr int64_t kClockSlack = 500;
+    const int64_t elapsed = elapsedMs / 10;
+    if (uptime < lastUptime)
+        return int64_t(uint32_t(uptime - lastUptime)) > elapsed + kClockSlack;
+    return int64_t(uptime) + kClockSlack < elapsed;
 }
 
 bool SNMPValidate(const TCommInfo& settings) {

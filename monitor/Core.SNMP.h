@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TSNMPSender;
 
@@ -23,6 +24,11 @@ struct TCommInfo {
     QString OutUcastOID;
     QString OutNUcastOID;
     int32_t RequestId = 0;
+    // The agent's sysUpTime (hundredths of a second) with the last counters read by one Get;
+    // none when they came from a walk or the agent has no uptime.
+    std::optional<uint32_t> Uptime;
+    // The agent answered a Get of its uptime without it: it is not asked again.
+    bool UptimeUnanswered = false;
     // Why the last request failed; never holds a secret.
     QString LastError;
     // Asked while waiting for replies; true ends the wait as a time-out (a poll thread that
@@ -55,7 +61,8 @@ std::unique_ptr<TSNMPSender> SNMPCreateSender(TCommInfo& settings);
 // not reach the end of the table (the list keeps what was found).
 bool SNMPGetInterfaces(TCommInfo& settings, QStringList& list);
 // The counters of the first row whose ifDescr equals the description byte for byte. The
-// row's identifiers are cached in the settings, so later calls read it with one Get.
+// row's identifiers are cached in the settings, so later calls read it with one Get, which
+// also asks for the agent's uptime (settings.Uptime).
 bool SNMPGetCounters(TCommInfo& settings, const QString& description, uint32_t& inOctets,
                      uint32_t& outOctets, uint32_t& inPackets, uint32_t& outPackets);
 // A text of the router's system group, with the label of the object it came from ("Name",
@@ -66,5 +73,11 @@ struct TSNMPSystemText {
 };
 // The non-empty texts of sysName, sysDescr, sysContact and sysLocation, in reply order.
 bool SNMPGetSystemInfo(TCommInfo& settings, QList<TSNMPSystemText>& values);
+// Whether an agent restarted between two readings of its sysUpTime (hundredths of a second)
+// taken `elapsedMs` apart by the reader's clock: its uptime went back (one that wrapped after
+// 497 days went on by about the time passed), or it is shorter than the time passed, so the
+// agent started after the first reading. A few seconds of difference between the clocks are
+// no restart.
+bool SNMPAgentRestarted(uint32_t lastUptime, uint32_t uptime, int64_t elapsedMs);
 // Whether the fields the version needs are filled in.
 bool SNMPValidate(const TCommInfo& settings);

@@ -184,8 +184,9 @@ std::vector<uint8_t> FlowMessage(std::span<const TFlowRecord> records,
     header.Count = uint32_t(std::min(records.size(), kMaxFlowRecords));
     std::vector<uint8_t> message(sizeof(header) + header.Count * sizeof(TFlowRecord));
     std::memcpy(message.data(), &header, sizeof(header));
-    std::memcpy(message.data() + sizeof(header), records.data(),
-                header.Count * sizeof(TFlowRecord));
+    if (header.Count != 0)
+        std::memcpy(message.data() + sizeof(header), records.data(),
+                    header.Count * sizeof(TFlowRecord));
     return message;
 }
 

@@ -66,6 +66,83 @@ bool AttachHeaderFilter(int socket) {
     return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
 }
 
+// Bytes of a connection's first segment that the filter keeps, from the IP header on: the
+// longest IPv4 header and a TCP header without options.
+constexpr unsigned kStartSnapLength = 60 + 20;
+
+// Keeps the first segment of each TCP connection this host opens (SYN without ACK, sent) on
+// interfaces other than loopback, from its IP header on. Starts are rare and made by local
+// programs only: the helper wakes for each at once, without waiting for the ring's block.
+bool AttachStartFilter(int socket) {
+    static const std::array<sock_filter, 23> kProgram = {{
+        /* 0 */ {BPF_LD | BPF_H | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_HATYPE)},
+        /* 1 */ {BPF_JMP | BPF_JEQ | BPF_K, 20, 0, ARPHRD_LOOPBACK},
+        /* 2 */ {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)},
+        /* 3 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 18, 0},
+        /* 4 */ {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_PKTTYPE)},
+        /* 5 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 16, PACKET_OUTGOING},
+        /* 6 */ {BPF_LD | BPF_H | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_PROTOCOL)},
+        /* 7 */ {BPF_JMP | BPF_JEQ | BPF_K, 5, 0, ETH_P_IP},
+        /* 8 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 13, ETH_P_IPV6},
+        // IPv6: TCP right after the fixed header.
+        /* 9 */ {BPF_LD | BPF_B | BPF_ABS, 0, 0, 6},
+        /* 10 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 11, IPPROTO_TCP},
+        /* 11 */ {BPF_LDX | BPF_W | BPF_IMM, 0, 0, 40},
+        /* 12 */ {BPF_JMP | BPF_JA, 0, 0, 5},
+        // IPv4: TCP, the first fragment, after a header of the length it gives.
+        /* 13 */ {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},
+        /* 14 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 7, IPPROTO_TCP},
+        /* 15 */ {BPF_LD | BPF_H | BPF_ABS, 0, 0, 6},
+        /* 16 */ {BPF_JMP | BPF_JSET | BPF_K, 5, 0, 0x1FFF},
+        /* 17 */ {BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0},
+        // The TCP flags: SYN set, ACK clear.
+        /* 18 */ {BPF_LD | BPF_B | BPF_IND, 0, 0, 13},
+        /* 19 */ {BPF_ALU | BPF_AND | BPF_K, 0, 0, 0x12},
+        /* 20 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0x02},
+        /* 21 */ {BPF_RET | BPF_K, 0, 0, kStartSnapLength},
+        /* 22 */ {BPF_RET | BPF_K, 0, 0, 0},
+    }};
+    sock_fprog program{uint16_t(kProgram.size()), const_cast<sock_filter*>(kProgram.data())};
+    return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
+}
+
+// A packet socket that receives the first segment of each TCP connection, so that the program
+// hears of a new connection while it exists, however short it lives.
+class TConnectionStarts {
+public:
+    // False with errno set when a step fails.
+    bool Open() {
+        fSocket = TDescriptor(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+        return fSocket.Valid() && AttachStartFilter(fSocket.Get());
+    }
+
+    int Socket() const { return fSocket.Get(); }
+
+    // The flows of the starts that wait, at most a message's worth, each as a record without
+    // bytes (the ring counts the segments).
+    void Read(std::vector<TFlowRecord>& records) const {
+        std::array<uint8_t, kStartSnapLength> segment{};
+        while (records.size() < kMaxFlowRecords) {
+            sockaddr_ll link{};
+            socklen_t linkLength = sizeof(link);
+            const ssize_t got =
+                recvfrom(fSocket.Get(), segment.data(), segment.size(), MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&link), &linkLength);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return;
+            TFlowRecord record;
+            record.Key.Interface = uint32_t(link.sll_ifindex);
+            if (ParseFrameFlow(segment.data(), size_t(got), ltRawIP, false, record.Key))
+                records.push_back(record);
+        }
+    }
+
+private:
+    TDescriptor fSocket;
+};
+
 // The packet socket with its memory-mapped TPACKET_V3 ring.
 class TCaptureRing {
 public:
@@ -162,10 +239,14 @@ int64_t NowMs() {
 
 enum TCommand { cdNone, cdStart, cdStop, cdClosed };
 
-// The program's next word; cdNone when none waits (nonblocking) or it is not one.
+// The program's next word; cdNone when none waits (nonblocking) or it is not one. Waiting
+// sleeps in poll: the channel may have come non-blocking.
 TCommand ReadCommand(int channel, bool wait) {
+    pollfd ready = {channel, POLLIN, 0};
+    if (wait && poll(&ready, 1, -1) < 0 && errno != EINTR)
+        return cdClosed;
     std::array<char, 16> text{};
-    const ssize_t got = recv(channel, text.data(), text.size() - 1, wait ? 0 : MSG_DONTWAIT);
+    const ssize_t got = recv(channel, text.data(), text.size() - 1, MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
         return cdClosed;
     if (got < 0)
@@ -178,11 +259,14 @@ TCommand ReadCommand(int channel, bool wait) {
 // The helper at work: reads the ring into the flow counter and hands the changed flows over.
 class TCaptureHelper {
 public:
-    TCaptureHelper(int channel, TCaptureRing& ring) : fChannel(channel), fRing(ring) {}
+    TCaptureHelper(int channel, TCaptureRing& ring, const TConnectionStarts& starts)
+        : fChannel(channel), fRing(ring), fStarts(starts) {}
 
     // Until "stop" or the channel closes; the exit status.
     int Run() {
         for (;;) {
+            if (!HandOverStarts())
+                return 0;
             const int blocks = Drain();
             if (blocks < 0)
                 return 0;
@@ -190,7 +274,9 @@ public:
                 NoteBlocks();
             if (HandOverDueMs(blocks > 0) == 0 && !HandOver(false))
                 return 0;
-            std::array<pollfd, 2> waits = {{{fRing.Socket(), POLLIN, 0}, {fChannel, POLLIN, 0}}};
+            std::array<pollfd, 3> waits = {{{fRing.Socket(), POLLIN, 0},
+                                            {fChannel, POLLIN, 0},
+                                            {fStarts.Socket(), POLLIN, 0}}};
             if (poll(waits.data(), waits.size(), HandOverDueMs(false)) < 0 && errno != EINTR)
                 return 1;
             if ((waits[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
@@ -204,6 +290,22 @@ public:
     }
 
 private:
+    // Tells the program at once of the connections that started; false when the channel is
+    // gone. What it cannot take now goes with the next hand-over.
+    bool HandOverStarts() {
+        std::vector<TFlowRecord> records;
+        fStarts.Read(records);
+        if (records.empty())
+            return true;
+        const std::vector<uint8_t> message = FlowMessage(records, fTotals);
+        if (send(fChannel, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+            return true;
+        if (errno != EAGAIN && errno != EINTR)
+            return false;
+        fUnsent.insert(fUnsent.end(), records.begin(), records.end());
+        return true;
+    }
+
     // Counts every block the kernel handed over; the blocks, or -1 when the channel is gone.
     int Drain() {
         int blocks = 0;
@@ -261,6 +363,7 @@ private:
 
     int fChannel;
     TCaptureRing& fRing;
+    const TConnectionStarts& fStarts;
     TFlowCounter fCounter;
     TCaptureMessageHeader fTotals;
     // Records taken from the counter that the program has not received yet.
@@ -296,12 +399,13 @@ int RunCaptureHelper(int channel) {
             return 0;
     }
     TCaptureRing ring;
-    if (!ring.Open() || !DropCapabilities()) {
+    TConnectionStarts starts;
+    if (!ring.Open() || !starts.Open() || !DropCapabilities()) {
         SendHeader(channel, cmRefused, errno);
         return 1;
     }
     // Ready to count (its table in place) before it says so.
-    TCaptureHelper helper(channel, ring);
+    TCaptureHelper helper(channel, ring, starts);
     if (!SendHeader(channel, cmStarted, 0))
         return 1;
     return helper.Run();

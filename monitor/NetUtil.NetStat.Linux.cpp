@@ -144,11 +144,17 @@ void TSocketDumps::DumpInto(uint8_t family, uint8_t protocol, std::vector<TDiagS
 
 TSocketLookup::TSocketLookup() : fSocket(NETLINK_SOCK_DIAG) {}
 
-bool TSocketLookup::HasSocket(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
-                              uint16_t localPort, uint16_t remotePort, TNetProtocol protocol,
-                              uint32_t interface) {
+bool TSocketAnswer::IsConnection(const TIPAddr& remoteAddr, uint16_t remotePort) const {
+    return Socket && Socket->Inode != 0 && Socket->RemotePort == remotePort &&
+           SameIPAddr(Socket->RemoteAddr, remoteAddr);
+}
+
+TSocketAnswer TSocketLookup::Find(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
+                                  uint16_t localPort, uint16_t remotePort, TNetProtocol protocol,
+                                  uint32_t interface) {
     inet_diag_req_v2 request{};
-    request.sdiag_family = localAddr.Family == atIPv4 ? AF_INET : AF_INET6;
+    const uint8_t family = localAddr.Family == atIPv4 ? AF_INET : AF_INET6;
+    request.sdiag_family = family;
     request.sdiag_protocol = protocol == npTCP ? IPPROTO_TCP : IPPROTO_UDP;
     request.idiag_states = kAllStates;
     // The kernel's UDP lookup takes the ends the other way round: the source is the remote.
@@ -160,19 +166,30 @@ bool TSocketLookup::HasSocket(const TIPAddr& localAddr, const TIPAddr& remoteAdd
     request.id.idiag_dport = HostToNet16(udp ? localPort : remotePort);
     request.id.idiag_if = interface;
     request.id.idiag_cookie[0] = request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    bool none = false;
+    TSocketAnswer answer;
     fSocket.Ask(SOCK_DIAG_BY_FAMILY, &request, sizeof(request),
-                [&none](const uint8_t* data, size_t size) {
+                [&](const uint8_t* data, size_t size) {
                     nlmsghdr header;
                     nlmsgerr error;
                     if (size < NLMSG_HDRLEN + sizeof(error))
                         return false;
                     std::memcpy(&header, data, sizeof(header));
                     std::memcpy(&error, data + NLMSG_HDRLEN, sizeof(error));
-                    none = header.nlmsg_type == NLMSG_ERROR && error.error == -ENOENT;
+                    answer.None = header.nlmsg_type == NLMSG_ERROR && error.error == -ENOENT;
+                    // The record names the socket's own ends: source local, destination remote.
+                    WalkSockDiagMessages(data, size, [&](const inet_diag_msg& record) {
+                        if (record.idiag_family == family)
+                            answer.Socket = TDiagSocket{DiagAddressOf(family, record.id.idiag_src),
+                                                        DiagAddressOf(family, record.id.idiag_dst),
+                                                        NetToHost16(record.id.idiag_sport),
+                                                        NetToHost16(record.id.idiag_dport),
+                                                        protocol,
+                                                        record.idiag_state,
+                                                        record.idiag_inode};
+                    });
                     return false;
                 });
-    return !none;
+    return answer;
 }
 
 TSocketDumps& SocketDumps() {

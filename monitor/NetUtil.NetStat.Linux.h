@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -68,15 +69,27 @@ private:
     uint64_t fCount = 0;
 };
 
-// Asks the kernel, one flow at a time, whether a socket of this machine takes a flow's
-// traffic: its connection, or a socket listening or open on its local end.
+// The kernel's answer about the socket that takes a flow's traffic.
+struct TSocketAnswer {
+    // The kernel answered that no socket takes it.
+    bool None = false;
+    // The socket it named: the flow's connection, or a socket listening or open on the flow's
+    // local end (with a wider remote end than the flow's).
+    std::optional<TDiagSocket> Socket;
+
+    // The socket is the flow's own connection, held by a descriptor.
+    bool IsConnection(const TIPAddr& remoteAddr, uint16_t remotePort) const;
+};
+
+// Asks the kernel, one flow at a time, which socket of this machine takes a flow's traffic:
+// its connection, or a socket listening or open on its local end.
 class TSocketLookup {
 public:
     TSocketLookup();
-    // False only when the kernel answers that no socket takes the flow seen on the interface
-    // of index `interface`; true also when it cannot be asked.
-    bool HasSocket(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
-                   uint16_t remotePort, TNetProtocol protocol, uint32_t interface);
+    // The answer for the flow seen on the interface of index `interface`; neither None nor a
+    // socket when the kernel cannot be asked.
+    TSocketAnswer Find(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
+                       uint16_t remotePort, TNetProtocol protocol, uint32_t interface);
 
 private:
     TNetlinkSocket fSocket;

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr const char* kFirstShowMarker = "FirstShowMarker";
+constexpr const char* kTitleIsName = "TitleIsName";
 
 int RoundHalfEven(double value) {
     return static_cast<int>(std::nearbyint(value));
@@ -49,7 +51,8 @@ void TranslateComboBox(QComboBox& combo) {
 }
 
 void TranslateWidget(QWidget& widget) {
-    if (widget.isWindow() && !qobject_cast<QMenu*>(&widget))
+    if (widget.isWindow() && !qobject_cast<QMenu*>(&widget) &&
+        !widget.property(kTitleIsName).toBool())
         widget.setWindowTitle(Tr(widget.windowTitle()));
     if (!widget.toolTip().isEmpty())
         widget.setToolTip(Tr(widget.toolTip()));
@@ -61,6 +64,8 @@ void TranslateWidget(QWidget& widget) {
         label->setText(Tr(label->text()));
     else if (auto* group = qobject_cast<QGroupBox*>(&widget))
         group->setTitle(Tr(group->title()));
+    else if (auto* edit = qobject_cast<QLineEdit*>(&widget))
+        edit->setPlaceholderText(Tr(edit->placeholderText()));
     else if (auto* combo = qobject_cast<QComboBox*>(&widget))
         TranslateComboBox(*combo);
     else if (auto* tabs = qobject_cast<QTabWidget*>(&widget))
@@ -93,6 +98,11 @@ void SetWindowWidth(QWidget& form, int width) {
 }
 
 } // namespace
+
+void SetTitleToName(QWidget& window, const QString& name) {
+    window.setProperty(kTitleIsName, true);
+    window.setWindowTitle(name);
+}
 
 int FirstShowMarker(const QWidget& form) {
     return form.property(kFirstShowMarker).toInt();
@@ -190,9 +200,18 @@ void BringUp(QWidget& window) {
 
 void TranslateComponent(QObject& component) {
     if (auto* action = qobject_cast<QAction*>(&component)) {
-        if (action->isSeparator() || action->menu())
+        if (action->menu())
             return;
+        // A section heading is a separator with a text.
+        if (action->isSeparator()) {
+            action->setText(Tr(action->text()));
+            return;
+        }
+        // A hint of its own; else the one Qt derives from the text follows the text.
+        const bool ownHint = QAction(action->text()).toolTip() != action->toolTip();
         action->setText(Tr(action->text()));
+        if (ownHint)
+            action->setToolTip(Tr(action->toolTip()));
         if (!action->statusTip().isEmpty())
             action->setStatusTip(Tr(action->statusTip()));
     } else if (auto* widget = qobject_cast<QWidget*>(&component)) {

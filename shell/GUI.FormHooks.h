@@ -39,9 +39,11 @@ void KeepAboveGraphs(QWidget& window);
 void BringUp(QWidget& window);
 
 // Translates the root and every object it owns: window titles, captions, action texts and
-// hints, menu titles, group titles, tab texts and combo box items (keeping the selection).
-// What the user typed into an edit is left as it is.
+// hints, menu titles, group titles, tab texts, combo box items (keeping the selection) and
+// the hints shown in empty edits. What the user typed into an edit is left as it is.
 void TranslateControls(QObject& root);
+// Titles the window with a name (an adapter's, say), which translating never touches.
+void SetTitleToName(QWidget& window, const QString& name);
 void TranslateComponent(QObject& component);
 // Every window and menu of the program in the current language: translated in place, then
 // sent a LanguageChange event so that a window whose texts are composed in code composes them

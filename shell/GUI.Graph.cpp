@@ -5,6 +5,7 @@
 #include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.Anibars.h"
+#include "GUI.FormHooks.h"
 #include "GUI.Histogram.h"
 #include "GUI.SVGRenderer.h"
 #include "General.SQLiteDB.h"
@@ -793,7 +794,7 @@ private:
 
 std::unique_ptr<TGraphWindow> OpenGraphWindow(TGraphWindowRequest request) {
     auto* window = new TfmGraph(request.AdapterName);
-    window->setWindowTitle(request.Caption);
+    SetTitleToName(*window, request.Caption);
     window->RecvHistory = request.RecvHistory;
     window->SendHistory = request.SendHistory;
     window->OnClosed = std::move(request.Closed);

@@ -45,16 +45,26 @@ TfmTimedMessage::TfmTimedMessage(QWidget* parent)
 }
 
 void TfmTimedMessage::SetText(const QString& text) {
+    fCompose = nullptr;
     lbInfo->setText(text);
+}
+
+void TfmTimedMessage::SetText(std::function<QString()> compose) {
+    fCompose = std::move(compose);
+    lbInfo->setText(fCompose());
 }
 
 void TfmTimedMessage::CountDown() {
     --Remaining;
+    ShowRemaining();
+    if (Remaining <= 0)
+        close();
+}
+
+void TfmTimedMessage::ShowRemaining() {
     const TLanguage& language = TLanguage::Instance();
     lbCountDown->setText(
         FormatText(QStringLiteral("%d %s"), {QString::number(Remaining), language.Translate("s")}));
-    if (Remaining <= 0)
-        close();
 }
 
 void TfmTimedMessage::showEvent(QShowEvent* event) {
@@ -66,6 +76,18 @@ void TfmTimedMessage::showEvent(QShowEvent* event) {
     CentreOnScreen(*this);
     if (tmCountdown->isActive())
         CountDown();
+}
+
+void TfmTimedMessage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    Guarded([this] {
+        if (fCompose)
+            lbInfo->setText(fCompose());
+        if (!lbCountDown->text().isEmpty())
+            ShowRemaining();
+    });
 }
 
 void TfmTimedMessage::closeEvent(QCloseEvent* event) {

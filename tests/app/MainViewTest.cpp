@@ -754,6 +754,17 @@ TEST_F(MainView, QuotaNoticeComesAtTheFirstSaveAfterThePostponedMoment) {
     ASSERT_EQ(Notices().size(), 1);
     EXPECT_NE(qobject_cast<TfmTimedMessagePostpone*>(Notices().first()), nullptr);
     EXPECT_TRUE(Notices().first()->lbInfo->text().contains(QStringLiteral("%")));
+    // The whole reminder follows a switch of the language, its message too.
+    for (QAction* item : view.pmiLanguage->actions())
+        if (item->data().toString() == QStringLiteral("German"))
+            item->trigger();
+    const QString body = Notices().first()->lbInfo->text();
+    EXPECT_TRUE(body.startsWith(
+        Language()
+            .Translate(QStringLiteral("Your quota has been used by %s. Please choose 'Quota' from "
+                                      "the popup menu for details."))
+            .section(QStringLiteral("%s"), 0, 0)))
+        << body.toStdString();
     Ticks(60);
     EXPECT_EQ(Notices().size(), 1) << "one reminder at a time";
     EXPECT_EQ(view.Ticks(), 180u);
@@ -1934,6 +1945,23 @@ TEST_F(SleepingHeartbeat, AResetWhileItSleepsBooksOnlyWhatCameAfterIt) {
     while (view.Ticks() < 60)
         RunTimer();
     EXPECT_EQ(StoredUsage().first, 52);
+}
+
+// Adapters switched on or off while it sleeps (the adapters dialog's OK): it wakes first, so
+// the seconds slept are counted with the adapters that were monitored in them.
+TEST_F(SleepingHeartbeat, AdaptersSwitchedOnOrOffWakeItBeforeTheChange) {
+    TfmMainView& view = RunningView();
+    StopTraffic();
+    Ticks(2);
+    ASSERT_TRUE(view.tmRead->Asleep());
+    const uint32_t pushes = Eth0().RecvHistory().Pushes();
+    fNowMs += 5'500;
+    fAdapters->Changing();
+    Eth0().SetActive(false);
+    EXPECT_FALSE(view.tmRead->Asleep());
+    EXPECT_FALSE(Eth0().Active());
+    EXPECT_EQ(view.Ticks(), 7u);
+    EXPECT_EQ(Eth0().RecvHistory().Pushes(), pushes + 5) << "the seconds slept, while active";
 }
 
 // Switching on what keeps the heartbeat awake while it sleeps wakes it at once: the

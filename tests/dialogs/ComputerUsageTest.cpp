@@ -2,7 +2,9 @@
 
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.PeerSync.h"
 #include "GUI.UsageChart.h"
+#include "OSUtil.h"
 #include "UsageWindowTest.h"
 
 #include <QAction>
@@ -10,6 +12,8 @@
 #include <QDir>
 #include <QTabWidget>
 #include <QToolButton>
+
+#include <limits>
 
 namespace {
 
@@ -53,6 +57,68 @@ TEST_F(ComputerUsageTest, ThisComputerComesFirstThenEveryPeerWithTraffic) {
     EXPECT_EQ(rows[2].Text, "office pc");
     EXPECT_EQ(rows[2].ChartLabel, "office pc");
     EXPECT_EQ(rows[3].Totals.Total(), 0);
+}
+
+// Peers stored under this computer's label or own name by an older version: neither a fake
+// "This Computer" row nor one under this computer's name shows, also on a day when this
+// computer's own row is left out for having no traffic.
+TEST_F(ComputerUsageTest, NoPeerRowPassesForThisComputer) {
+    Exec(QString("INSERT INTO PEER (ID, NAME) VALUES (6, 'This Computer'), (7, '%1'), "
+                 "(8, ' THIS  computer')")
+             .arg(TOSUtil::Instance().ComputerName()));
+    for (int peer : {6, 7, 8}) {
+        AddPeerUsage(peer, "2024-01-17", 11, 230'000'000'000, 1);
+        AddPeerUsage(peer, "2024-01-16", 11, 230'000'000'000, 1);
+    }
+    QStringList names;
+    for (const TUsageRow& row : ComputerRows(EncodeDate(2024, 1, 17), EncodeDate(2024, 1, 17)))
+        names << row.Text + ' ' + QString::number(row.Totals.DataIn);
+    EXPECT_EQ(names,
+              (QStringList{"This Computer 1500", "office 10000", "office pc 2000", "idle 0"}));
+
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.EnablePeerSync = true; });
+    TfmUsageReport& window = Window();
+    window.pcMain->setCurrentWidget(window.tsComputer);
+    window.cmbComputerPeriod->setCurrentIndex(1); // Yesterday
+    EXPECT_EQ(UsageRows(*window.fmComputer),
+              (QStringList{"office 70000 7000", "Total 70000 7000"}));
+}
+
+// A year (8,784 hours) of the largest hourly amount a peer may send, from as many peers as are
+// kept and from the 30 an older version may have kept: the totals are exact where they fit 64
+// bits and stop at the largest value where they do not.
+TEST_F(ComputerUsageTest, TotalsOfAYearAtTheLargestAmountsNeverWrap) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    const struct {
+        int Peers;
+        bool TotalFits;
+    } cases[] = {{kMaxPeersKept, true}, {30, false}};
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.EnablePeerSync = true; });
+    for (const auto& c : cases) {
+        Exec("DELETE FROM PEER");
+        for (int peer = 0; peer < c.Peers; ++peer)
+            Exec(QString("INSERT INTO PEER (NAME) VALUES ('peer %1')").arg(peer));
+        Exec(QString("WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < "
+                     "8783) INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                     "SELECT P.ID, date('2024-01-01', '+' || (N / 24) || ' days'), N % 24, %1, "
+                     "%1 FROM H, PEER P")
+                 .arg(kMaxPeerBytesPerHour));
+        TfmUsageReport& window = Window();
+        window.pcMain->setCurrentWidget(window.tsComputer);
+        window.cmbComputerPeriod->setCurrentIndex(4); // This Year
+        TLazVirtualStringTree& list = *window.fmComputer->stUsage;
+        const PVirtualNode total = list.Child(nullptr, list.RootNodeCount() - 1);
+        // This computer received 1507 bytes this year and sent 157.
+        const uint64_t peers = uint64_t(c.Peers) * 8784 * uint64_t(kMaxPeerBytesPerHour);
+        const uint64_t in = peers + 1507, out = peers + 157;
+        EXPECT_EQ(list.CellText(total, 0, ttExportRaw), "Total");
+        EXPECT_EQ(list.CellText(total, 1, ttExportRaw), QString::number(in)) << c.Peers;
+        EXPECT_EQ(list.CellText(total, 2, ttExportRaw), QString::number(out)) << c.Peers;
+        EXPECT_EQ(list.CellText(total, 3, ttExportRaw),
+                  QString::number(c.TotalFits ? in + out : kMax))
+            << c.Peers;
+        CloseWindow();
+    }
 }
 
 TEST(PeerChartLabelTest, ShortLabelsEndOnAWholeCharacter) {

@@ -153,10 +153,11 @@ TEST_P(ProcessUsagePeriods, ListsTheApplicationsOfThePeriodBusiestFirst) {
     EXPECT_EQ(UsageRows(frame), c.Rows);
     EXPECT_FALSE(Window().deProcessDateLo->isEnabled());
     EXPECT_FALSE(Window().deProcessDateHi->isEnabled());
-    // One chart bar per application, labelled with the first 6 bytes of its name.
+    // One chart bar per application, labelled with its name as the list shows it
+    // (firefox-esr, not firefo).
     const auto& points = frame.Chart()->Series().Points;
     ASSERT_EQ(points.size(), size_t(c.Rows.size() - 1));
-    EXPECT_EQ(points.front().Caption, c.Rows.front().section(' ', 0, 0).left(6));
+    EXPECT_EQ(points.front().Caption, c.Rows.front().section(' ', 0, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.Monitoring.h"
+#include "Core.RouterSecrets.h"
 #include "Core.Settings.h"
 #include "GUI.Adapters.h"
 #include "GUI.FormHooks.h"
@@ -14,6 +15,8 @@
 #include "GUI.Settings.Snmp.h"
 #include "GUI.Settings.h"
 #include "GUI.SettingsHooks.h"
+#include "ModalTestUtil.h"
+#include "SharedSecretStore.h"
 #include "SnmpAgentSupport.h"
 #include "SystemSupport.h"
 #include "UPnPGatewaySupport.h"
@@ -22,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -241,7 +247,12 @@ TEST_F(RouterDialogs, ADeleteTheDatabaseRefusesKeepsTheAdapter) {
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM USAGE"), QStringList{"2"});
 }
 
+// Whoever samples the adapters (the heartbeat, maybe asleep) is told before they change.
 TEST_F(RouterDialogs, CheckMarksReachTheRegistryOnlyOnOK) {
+    std::vector<bool> activeWhenTold;
+    Adapters->BeforeChange = [&] {
+        activeWhenTold.push_back(Adapters->Find(akLocal, "eth0")->Active());
+    };
     for (const bool ok : {false, true}) {
         const auto dialog = OpenAdapters();
         dialog->clAdapters->item(0)->setCheckState(Qt::Unchecked);
@@ -251,6 +262,7 @@ TEST_F(RouterDialogs, CheckMarksReachTheRegistryOnlyOnOK) {
             dialog->fmModalControls->btCancel->click();
         EXPECT_EQ(Adapters->Find(akLocal, "eth0")->Active(), !ok);
     }
+    EXPECT_EQ(activeWhenTold, std::vector<bool>{true}) << "once, on OK, before the change";
 }
 
 // A user adds a router over UPnP: it is listed checked, and OK starts counting its traffic.
@@ -370,6 +382,105 @@ TEST_F(RouterDialogs, AnAgentOfVersion2cOnlyIsReadWithVersion2) {
         dialog.GetConfigText(),
         QStringLiteral(
             R"({"wanifname":"wan10","target":"127.0.0.1","version":2,"community":"public"})"));
+    SetSNMPAgentPort(161);
+}
+
+// Router passwords go to this store while the object lives.
+struct TRouterSecrets {
+    TRouterSecrets() {
+        SetRouterSecretStoreFactory([store = Store] { return store; });
+    }
+    ~TRouterSecrets() { SetRouterSecretStoreFactory(nullptr); }
+    std::shared_ptr<SharedSecretStore> Store = std::make_shared<SharedSecretStore>();
+};
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const char* const kAuthPass = "router-auth-secret";
+const char* const kPrivPass = "router-priv-secret";
+
+// A user sets up an SNMPv3 router and saves: the passwords go to the secret store when the
+// router dialog's OK is pressed, and the usage database file never holds them, whether a poll
+// thread ever runs for the router or not.
+// A store that cannot take them is reported in the dialog; the file holds them no more.
+TEST_F(RouterDialogs, TheV3PasswordsOfANewRouterNeverReachTheDatabaseFile) {
+    TableAgent table;
+    table.AddInterface(1, "wan0", 1, 1, 1, 1, 1, 1);
+    // Version 3 requests go unanswered: the list keeps the interfaces version 1 found.
+    FakeAgent agent([&](const QByteArray& request) -> std::optional<QByteArray> {
+        try {
+            return table.Answer(request);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+    SetSNMPAgentPort(agent.Port());
+    TfmRouterSelect::DefaultAddress = [] {
+        return QStringLiteral("127.0.0.1");
+    };
+    for (const bool available : {true, false}) {
+        TRouterSecrets secrets;
+        secrets.Store->SetAvailable(available);
+        const int messages = Sink.Messages.size();
+        const auto dialog = OpenAdapters();
+        dialog->ExecRouterSelect = [](TfmRouterSelect& router) {
+            router.GetSnmpInterfaces();
+            OnNextModal<TfmSnmpSettings>([](TfmSnmpSettings& settings) {
+                settings.pcDeviceInfo->setCurrentIndex(2);
+                settings.leUserName->setText(QStringLiteral("admin"));
+                settings.cmbAuthPriv->setCurrentIndex(2);
+                settings.leAuthPass->setText(QLatin1String(kAuthPass));
+                settings.lePrivPass->setText(QLatin1String(kPrivPass));
+                settings.fmModalControls->btOK->click();
+            });
+            router.acSettingsExecute();
+            EXPECT_EQ(router.CommInfo().Version, 3);
+            router.fmModalControls->btOK->click();
+            return router.result() == QDialog::Accepted;
+        };
+        dialog->btRouterMonitoring->click();
+        const QString shown = QStringLiteral("127.0.0.1 wan0 (SNMPv3, user admin)");
+        ASSERT_GE(RowOf(*dialog, shown), 0) << available;
+        // Saved active, its row is written; no poll thread runs that could move them.
+        dialog->fmModalControls->btOK->click();
+        Adapters->SaveUsage();
+
+        QStringList names = Rows("SELECT NAME FROM ADAPTER WHERE KIND = 1 AND NAME LIKE "
+                                 "'%wan0%'");
+        ASSERT_EQ(names.size(), 1) << available;
+        const QString key = RouterSecretKey(names[0]);
+        EXPECT_FALSE(key.isEmpty()) << names[0].toStdString();
+        const QByteArray bytes = FileBytes(fDB->FileName());
+        EXPECT_FALSE(bytes.contains(kAuthPass)) << available;
+        EXPECT_FALSE(bytes.contains(kPrivPass)) << available;
+        if (available) {
+            EXPECT_TRUE(secrets.Store->Items().value(key).contains(QLatin1String(kPrivPass)));
+            EXPECT_EQ(Sink.Messages.size(), messages);
+        } else {
+            EXPECT_TRUE(secrets.Store->Items().isEmpty());
+            EXPECT_TRUE(KeptRouterPasswords(key).value_or(QString()).contains(kAuthPass));
+            ASSERT_EQ(Sink.Messages.size(), messages + 1);
+            EXPECT_TRUE(Sink.Messages.back().Text.contains("could not be put in the desktop's "
+                                                           "secret store"));
+            // Once the store answers, the router's poll thread moves them there.
+            secrets.Store->SetAvailable(true);
+            SetCounterSourceFactory(NewRemoteDevice);
+            TAdapterItemEx* router = Adapters->Find(akSNMP, names[0]);
+            router->SetActive(false);
+            router->SetActive(true);
+            EXPECT_TRUE(WaitFor([&] { return !KeptRouterPasswords(key).has_value(); }));
+            EXPECT_TRUE(secrets.Store->Items().value(key).contains(QLatin1String(kAuthPass)));
+            router->SetActive(false);
+        }
+        // Deleting the router removes its item.
+        dialog->clAdapters->setCurrentRow(RowOf(*dialog, shown));
+        Sink.Answers = {true};
+        dialog->acDeleteAdapter->trigger();
+        EXPECT_FALSE(secrets.Store->Items().contains(key)) << available;
+    }
     SetSNMPAgentPort(161);
 }
 

@@ -8,6 +8,7 @@
 #include "GUI.Downtime.h"
 #include "GUI.Uptime.h"
 #include "GUI.UsageChart.h"
+#include "ModalTestUtil.h"
 #include "Reporting.CSV.h"
 #include "UsageTestDB.h"
 
@@ -204,6 +205,23 @@ TEST_F(UptimeWindowTest, DetailsOpenTheFocusedDay) {
     tree.setCurrentIndex(tree.IndexOf(tree.Child(nullptr, 1)));
     fWindow->acDetails->trigger();
     EXPECT_EQ(opened, std::vector<TDateTime>({EncodeDate(2024, 1, 16)}));
+}
+
+// The day's window blocks the connection monitor alone: the program's other windows, opened
+// from the tray meanwhile, take input.
+TEST_F(UptimeWindowTest, DetailsComeUpOverTheMonitorAndBlockOnlyIt) {
+    fWindow->show();
+    bool shown = false;
+    OnNextModal<TfmDowntime>([&](TfmDowntime& details) {
+        shown = true;
+        EXPECT_EQ(details.parentWidget(), fWindow);
+        EXPECT_EQ(details.windowModality(), Qt::WindowModal);
+        details.close();
+    });
+    TLazVirtualStringTree& tree = *fWindow->stUptime;
+    tree.setCurrentIndex(tree.IndexOf(tree.Child(nullptr, 0)));
+    fWindow->acDetails->trigger();
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(UptimeWindowTest, CheckBoxSwitchesTheLogAndStoresTheSetting) {

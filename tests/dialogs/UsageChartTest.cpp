@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -137,21 +138,40 @@ TEST_F(UsageChartWidget, StackedBarsStandOnTheBaseLineInProportion) {
     EXPECT_NEAR(ColumnRun(image, BarX(1) + 4, BaseY() - half - 2, IsBluish), half - 2, 2);
 }
 
-// A one-word caption wider than its 49-pixel place is drawn whole, not cut at both ends.
-TEST_F(UsageChartWidget, AWideCaptionIsNotCut) {
-    fChart.AddPoint(1000, 0, QStringLiteral("88:88:88:88"));
-    const QImage image = Paint();
-    const int left = BarX(0) - 12;
+// The dark pixels of the first bar's caption left and right of its 49-pixel place.
+std::pair<int, int> CaptionOutsideItsPlace(const QImage& image, int left, int top) {
     int outsideLeft = 0;
     int outsideRight = 0;
-    for (int y = BaseY() + 5; y < image.height() - 1; ++y)
+    for (int y = top; y < image.height() - 1; ++y)
         for (int x = 1; x < image.width() - 1; ++x)
             if (qGray(image.pixel(x, y)) < 100) {
                 outsideLeft += x < left;
                 outsideRight += x >= left + 49;
             }
+    return {outsideLeft, outsideRight};
+}
+
+// A one-word caption wider than its 49-pixel place is drawn whole, not cut at both ends.
+TEST_F(UsageChartWidget, AWideCaptionIsNotCut) {
+    fChart.AddPoint(1000, 0, QStringLiteral("88:88:88:88"));
+    const QImage image = Paint();
+    const auto [outsideLeft, outsideRight] =
+        CaptionOutsideItsPlace(image, BarX(0) - 12, BaseY() + 5);
     EXPECT_GT(outsideLeft, 0);
     EXPECT_GT(outsideRight, 0);
+}
+
+// A program's long name is shown whole too, wrapped into its place rather than over the
+// neighbouring bars' captions.
+TEST_F(UsageChartWidget, ALongNameWrapsWithinItsPlace) {
+    const QString name = QStringLiteral("org.example.AVeryLongProgramName");
+    fChart.AddPoint(1000, 0, name);
+    const QImage image = Paint();
+    const auto [outsideLeft, outsideRight] =
+        CaptionOutsideItsPlace(image, BarX(0) - 12, BaseY() + 5);
+    EXPECT_EQ(outsideLeft, 0);
+    EXPECT_EQ(outsideRight, 0);
+    EXPECT_EQ(fChart.Series().Points.front().Caption, name);
 }
 
 TEST_F(UsageChartWidget, RegularBarsStandSideBySide) {

@@ -5,16 +5,23 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.ProcessTrack.h"
+#include "Core.QtTranslations.h"
 #include "GUI.GeneralUsageFrame.h"
+#include "GUI.SettingsHooks.h"
 #include "GUI.UsageChart.h"
+#include "ModalTestUtil.h"
 #include "UsageWindowTest.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
@@ -235,6 +242,46 @@ TEST_F(UsageReportTest, TheGeneralPaneShowsTotalsWithArrows) {
     EXPECT_EQ(window.lbRightPaneSub->text(), "17/01/2024");
 }
 
+// One setting, one order: the General page lists received and sent as the lists of the
+// other pages order their columns.
+TEST_F(UsageReportTest, TheGeneralPanesOrderReceivedAndSentLikeTheLists) {
+    for (const uint8_t order : {0, 1}) {
+        TSettings::Instance().Modify([order](TSettingsValues& s) { s.DisplayOrder = order; });
+        CloseWindow();
+        const QHeaderView& columns = *Window().fmPerDay->stUsage->header();
+        const bool listReceivedFirst = columns.visualIndex(1) < columns.visualIndex(2);
+        EXPECT_EQ(listReceivedFirst, order == 0);
+        auto* grid = qobject_cast<QGridLayout*>(Window().lbLeftRecvValue->parentWidget()->layout());
+        ASSERT_NE(grid, nullptr);
+        auto rowOf = [grid](QWidget* value) {
+            int row = 0, column = 0, rows = 0, columnsSpanned = 0;
+            grid->getItemPosition(grid->indexOf(value), &row, &column, &rows, &columnsSpanned);
+            return row;
+        };
+        EXPECT_EQ(rowOf(Window().lbLeftRecvValue) < rowOf(Window().lbLeftSentValue),
+                  listReceivedFirst)
+            << "display order " << int(order);
+    }
+}
+
+// An open report follows settings applied meanwhile: switched to applications, it offers
+// the Applications page and reads the page shown again, without being reopened.
+TEST_F(UsageReportTest, AppliedSettingsShowTheApplicationsPageAndReloadThePageShown) {
+    ShowPage(Window().fmPerDay);
+    const int tab = Window().pcMain->indexOf(Window().tsProcess);
+    ASSERT_FALSE(Window().pcMain->isTabVisible(tab));
+    const int rows = Window().fmPerDay->stUsage->RootNodeCount();
+    AddSampleWeeks(1);
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = trApplications; });
+    RunApplySettingsHook();
+    EXPECT_TRUE(Window().pcMain->isTabVisible(tab));
+    EXPECT_TRUE(Window().pcMain->isTabEnabled(tab));
+    EXPECT_GT(Window().fmPerDay->stUsage->RootNodeCount(), rows);
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = trAdapters; });
+    RunApplySettingsHook();
+    EXPECT_FALSE(Window().pcMain->isTabVisible(tab));
+}
+
 TEST_F(UsageReportTest, ChoosingAPaneKindStoresIt) {
     TfmUsageReport& window = Window();
     window.PaneModeLabelClick(window.lbRightPane);
@@ -255,6 +302,38 @@ TEST_F(UsageReportTest, BackupWritesACopyWithoutAMessage) {
     EXPECT_TRUE(fMessages.FileRequests[0].Save);
     EXPECT_TRUE(QFile::exists(copy));
     EXPECT_TRUE(fMessages.Messages.isEmpty());
+}
+
+// The save dialog of a backup comes up over the report, which stays on top of other windows,
+// blocks the report alone, and speaks the program's language in Qt's own texts too.
+TEST_F(UsageReportTest, BackupAsksForTheFileOverTheReportInTheProgramsLanguage) {
+    TQtTranslations qtTexts;
+    if (!qtTexts.HasCatalogue(QStringLiteral("Russian")))
+        GTEST_SKIP() << "Qt's Russian texts are not installed (qt6-translations-l10n)";
+    QCoreApplication::installTranslator(&qtTexts);
+    Language().SetLanguage(QStringLiteral("Russian"));
+    fSink.reset();
+    Window().setWindowFlag(Qt::WindowStaysOnTopHint);
+    Window().show();
+    Window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == &Window(); }));
+    QStringList texts;
+    OnNextModal<QFileDialog>([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.parentWidget(), &Window());
+        EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            texts << label->text().remove(QLatin1Char('&'));
+        for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+            texts << button->text().remove(QLatin1Char('&'));
+        dialog.reject();
+    });
+    Window().acBackupExecute();
+    Language().SetLanguage(QStringLiteral("English"));
+    QCoreApplication::removeTranslator(&qtTexts);
+    ASSERT_FALSE(texts.isEmpty());
+    for (const char* english : {"Look in:", "File name:", "Files of type:", "Save", "Cancel"})
+        EXPECT_FALSE(texts.contains(QLatin1String(english))) << english;
 }
 
 TEST_F(UsageReportTest, RestoreAsksForARestart) {

@@ -165,6 +165,22 @@ TEST_F(CoreDBTest, EveryOlderVersionUpgradesKeepingItsRows) {
     EXPECT_TRUE(notices.isEmpty());
 }
 
+// The connection overwrites what it frees itself, whatever SQLite's build does by default: a
+// deleted text leaves no trace in the file.
+TEST_F(CoreDBTest, ADeletedTextLeavesNoTraceInTheFile) {
+    auto db = OpenDB();
+    EXPECT_EQ(Query(*db, "PRAGMA secure_delete"), "1");
+    {
+        TDBLock lock(*db);
+        db->ExecSQL("INSERT INTO CONFIG VALUES ('Kept', 'vq-trace-7f3a-gone')");
+        db->ExecSQL("DELETE FROM CONFIG WHERE PARAM_NAME = 'Kept'");
+    }
+    db.reset();
+    QFile file(DBFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("vq-trace-7f3a-gone"));
+}
+
 TEST_F(CoreDBTest, AVersionZeroFileThatHasTablesAlreadyStillUpgrades) {
     {
         TPlainDB old(DBFile());
@@ -204,6 +220,51 @@ const TNewerFile kNewerFiles[] = {
      "'no'); END",
      "trigger SEEN has constraints"},
     {"TableOfItsOwn", "CREATE TABLE NOTES (TEXT NOT NULL CHECK (TEXT <> ''))", ""},
+    // Tables a database tool rebuilt, or SQLite's own commands rewrote, in other words.
+    {"ColumnRenamedAndBack",
+     "ALTER TABLE USAGE RENAME COLUMN DATA_IN TO D; ALTER TABLE USAGE RENAME COLUMN D TO DATA_IN",
+     ""},
+    {"TableRenamedAndBack", "ALTER TABLE HOUR RENAME TO H; ALTER TABLE H RENAME TO HOUR", ""},
+    {"RebuiltInOtherWords",
+     "CREATE TABLE \"G2\" (\"HWADDR\" char(12), [ENABLED] boolean not null default 0 check "
+     "(\"ENABLED\" in (0,1)), `LAST_SEEN` datetime not null, \"NAME\" text, primary key "
+     "(\"HWADDR\")); INSERT INTO G2 SELECT * FROM GATEWAY; DROP TABLE GATEWAY; ALTER TABLE G2 "
+     "RENAME TO GATEWAY",
+     ""},
+    {"UniqueKeyInTheTable",
+     "PRAGMA legacy_alter_table = ON; CREATE TABLE U2 (ID INTEGER PRIMARY KEY NOT NULL, NAME "
+     "TEXT NOT NULL UNIQUE); INSERT INTO U2 SELECT * FROM USER; DROP TABLE USER; ALTER TABLE U2 "
+     "RENAME TO USER",
+     ""},
+    {"ExtraColumnWithADefault", "ALTER TABLE GATEWAY ADD COLUMN ZONE TEXT NOT NULL DEFAULT 'home'",
+     ""},
+    // What this version relies on is gone, or writes that leave a column out fail.
+    {"ColumnMissing", "ALTER TABLE GATEWAY DROP COLUMN NAME", "table GATEWAY has no column NAME"},
+    {"ColumnThatWritesLeaveOut",
+     "CREATE TABLE G2 (HWADDR CHAR(12) PRIMARY KEY, ENABLED BOOLEAN NOT NULL CHECK (ENABLED IN "
+     "(0, 1)) DEFAULT 0, LAST_SEEN DATETIME NOT NULL, NAME TEXT, ZONE TEXT NOT NULL); DROP TABLE "
+     "GATEWAY; ALTER TABLE G2 RENAME TO GATEWAY",
+     "table GATEWAY has a column ZONE that this program does not fill"},
+    {"UniqueKeyDropped", "DROP INDEX IDX_USAGE_UNIQUE", "table USAGE lacks the unique key"},
+    {"NamesWithoutCase",
+     "PRAGMA legacy_alter_table = ON; CREATE TABLE U2 (ID INTEGER PRIMARY KEY NOT NULL, NAME "
+     "TEXT NOT NULL COLLATE NOCASE); INSERT INTO U2 SELECT * FROM USER; DROP TABLE USER; ALTER "
+     "TABLE U2 RENAME TO USER; CREATE "
+     "UNIQUE INDEX IDX_USER_NAME ON USER(NAME)",
+     "index IDX_USER_NAME has constraints this program does not know"},
+    {"ReferenceDropped",
+     "CREATE TABLE P2 (PEER_ID INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT "
+     "NULL CHECK (HOUR BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL); "
+     "DROP TABLE PEER_USAGE; ALTER TABLE P2 RENAME TO PEER_USAGE; CREATE UNIQUE INDEX "
+     "IDX_PEER_USAGE_UNIQUE ON PEER_USAGE(PEER_ID, DAY, HOUR)",
+     "table PEER_USAGE has constraints this program does not know"},
+    {"CheckThatRefusesAStatus",
+     "CREATE TABLE H2 (WEEK_DAY INTEGER NOT NULL CHECK (WEEK_DAY BETWEEN 0 AND 6), HOUR_DAY "
+     "INTEGER NOT NULL CHECK (HOUR_DAY BETWEEN 0 AND 23), STATUS CHAR(1) NOT NULL CHECK (STATUS "
+     "IN ('P', 'N')), PRIMARY KEY (WEEK_DAY, HOUR_DAY)); DROP VIEW USAGE_WITH_STATUS; DROP VIEW "
+     "PROCESS_USAGE_WITH_STATUS; DROP TABLE HOUR; ALTER TABLE H2 RENAME TO HOUR",
+     "table HOUR has constraints this program does not know"},
+    {"TableMissing", "DROP TABLE DOWNTIME", "table DOWNTIME is missing"},
 };
 
 class CoreDBNewerTest : public CoreDBTest, public testing::WithParamInterface<TNewerFile> {};
@@ -227,6 +288,15 @@ TEST_P(CoreDBNewerTest, IsRefusedForWritingAndLeftUntouched) {
     if (reason.isEmpty()) {
         EXPECT_FALSE(db->InMemory()) << db->FallbackReason().toStdString();
         EXPECT_TRUE(notices.isEmpty());
+        // The rows stay, and this version's writes go through.
+        TDBLock lock(*db);
+        db->ExecSQL("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                    "(1, 1, '2024-01-01', 10, 1, 1) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) "
+                    "DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN; INSERT OR REPLACE INTO "
+                    "GATEWAY (HWADDR, ENABLED, LAST_SEEN) VALUES ('001122334455', 1, "
+                    "'2024-01-01'); INSERT OR IGNORE INTO USER (NAME) VALUES ('alice')");
+        EXPECT_EQ(Query(*db, "SELECT DATA_IN FROM USAGE"), "101");
+        EXPECT_EQ(Query(*db, "SELECT count(*) FROM USER"), "1");
         return;
     }
     ExpectEmptyMemoryDatabase(*db);

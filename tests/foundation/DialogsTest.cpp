@@ -11,10 +11,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -261,6 +264,86 @@ TEST(FileDialogSetUp, FilterSuffixIsTheFirstPatternsExtension) {
 TEST(FileDialogSetUp, WithoutAFolderItStartsAtHomeNotTheWorkingFolder) {
     const auto dialog = NewFileDialog({"CSV|*.csv", ".csv", "", "", "report.csv", true});
     EXPECT_EQ(dialog->directory().absolutePath(), QDir::home().absolutePath());
+}
+
+// --- Where boxes and dialogs come up ----------------------------------------------------
+
+// A window the user works in, kept on top of others as windows opened over a graph are.
+class ActiveWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.setWindowFlag(Qt::WindowStaysOnTopHint);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == &window; }))
+            << "the platform gives no window the focus";
+    }
+
+    QWidget window;
+};
+
+using TDialogBuilder = std::function<std::unique_ptr<QDialog>()>;
+
+const std::vector<std::pair<const char*, TDialogBuilder>>& DialogBuilders() {
+    static const std::vector<std::pair<const char*, TDialogBuilder>> builders = {
+        {"message box",
+         [] {
+             return NewMessageBox(TMessageBoxKind::mbInfo, "Done");
+         }},
+        {"save dialog",
+         [] {
+             return NewFileDialog({"DB|*.DB", ".DB", "", "", "", true});
+         }},
+        {"open dialog",
+         [] {
+             return NewFileDialog({"DB|*.DB", ".DB", "", "", "", false});
+         }},
+        {"text box",
+         [] {
+             return NewInputDialog("Name", "Name", "");
+         }},
+        {"dialog run", [] {
+             auto dialog = std::make_unique<QDialog>();
+             QTimer::singleShot(0, dialog.get(), &QDialog::reject);
+             ExecDialog(*dialog);
+             return dialog;
+         }}};
+    return builders;
+}
+
+// Each comes up above the window it was opened from and blocks that window alone, so that
+// the other windows of the program go on answering.
+TEST_F(ActiveWindow, DialogsBelongToTheActiveWindowAndBlockOnlyIt) {
+    for (const auto& [name, build] : DialogBuilders()) {
+        const std::unique_ptr<QDialog> dialog = build();
+        EXPECT_EQ(dialog->parentWidget(), &window) << name;
+        EXPECT_TRUE(dialog->isWindow()) << name;
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal) << name;
+        EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+    }
+}
+
+// The box is shown as its own window, over the one it belongs to, with the focus.
+TEST_F(ActiveWindow, ABoxShownTakesTheFocusOverItsWindow) {
+    ModalDriver user({[this](QWidget* box) {
+        EXPECT_EQ(box->parentWidget(), &window);
+        EXPECT_TRUE(QTest::qWaitFor([box] { return QApplication::activeWindow() == box; }));
+        Click(QMessageBox::Ok)(box);
+    }});
+    ShowInfo("Saved");
+    EXPECT_TRUE(user.Done());
+}
+
+// Opened from the tray menu no window is active: the dialog then stays above every window,
+// the ones kept on top included.
+TEST(DialogPlacement, WithoutAnActiveWindowDialogsStayAboveEveryWindow) {
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    for (const auto& [name, build] : DialogBuilders()) {
+        const std::unique_ptr<QDialog> dialog = build();
+        EXPECT_EQ(dialog->parentWidget(), nullptr) << name;
+        EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+        EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal) << name;
+    }
 }
 
 class FileDialog : public ::testing::Test {

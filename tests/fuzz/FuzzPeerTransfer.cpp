@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         const TDateTime since = size > 0 && data[0] % 2 ? 45292.0 : 0.0;
-        EncodeUsageRecords(DecodeUsageRecords(bytes, since));
+        EncodeUsageRecords(DecodeUsageRecords(bytes, since, 45293.0));
     } catch (const EPeerSyncError&) {
     }
     return 0;

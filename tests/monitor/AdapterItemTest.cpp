@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace {
 
 struct DeltaCase {
@@ -37,6 +40,7 @@ struct GuardCase {
     uint32_t bytes;
     uint32_t lastPackets;
     uint32_t packets;
+    TBetweenReadings between;
     uint32_t sample;
 };
 
@@ -44,21 +48,33 @@ class GuardedDeltaTest : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(GuardedDeltaTest, GuardsTheSample) {
     const auto& c = GetParam();
-    EXPECT_EQ(GuardedDelta(c.hasPrevious, c.lastBytes, c.bytes, c.lastPackets, c.packets),
-              c.sample);
+    EXPECT_EQ(
+        GuardedDelta(c.hasPrevious, c.lastBytes, c.bytes, c.lastPackets, c.packets, c.between),
+        c.sample);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GuardedDeltaTest,
-    ::testing::Values(GuardCase{"Counted", true, 1000, 6000, 10, 20, 5000},
-                      GuardCase{"PacketsUnchanged", true, 1000, 6000, 10, 10, 5000},
-                      GuardCase{"NoPreviousSample", false, 0, 6000, 0, 20, 0},
-                      GuardCase{"PreviousCounterZeroIsAReading", true, 0, 6000, 0, 20, 6000},
-                      GuardCase{"CounterFellToZero", true, 1000, 0, 10, 20, 0},
-                      GuardCase{"PacketsWentDown", true, 1000, 6000, 20, 10, 0},
-                      GuardCase{"WrappedBytesCounted", true, 0xFFFFFF00, 0x100, 10, 11, 0x200},
-                      GuardCase{"DriverReloadFromHighCounters", true, 0xF0000000, 42, 5000, 3, 0},
-                      GuardCase{"DriverReloadFromLowCounters", true, 0x12345678, 300, 5000, 3, 0}),
+    ::testing::Values(
+        GuardCase{"Counted", true, 1000, 6000, 10, 20, brNothing, 5000},
+        GuardCase{"PacketsUnchanged", true, 1000, 6000, 10, 10, brNothing, 5000},
+        GuardCase{"NoPreviousSample", false, 0, 6000, 0, 20, brNothing, 0},
+        GuardCase{"NoPreviousSampleAfterARestart", false, 0, 6000, 0, 20, brRestart, 0},
+        GuardCase{"PreviousCounterZeroIsAReading", true, 0, 6000, 0, 20, brNothing, 6000},
+        GuardCase{"ALowerValueOnceIsANewBase", true, 1000, 0, 10, 20, brNothing, 0},
+        GuardCase{"PacketsWentDown", true, 1000, 6000, 20, 10, brNothing, 0},
+        GuardCase{"WrappedBytesCounted", true, 0xFFFFFF00, 0x100, 10, 11, brNothing, 0x200},
+        // A restart takes the packet counter back too: what the counter holds is new.
+        GuardCase{"DriverReloadFromHighCounters", true, 0xF0000000, 42, 5000, 3, brNothing, 42},
+        GuardCase{"DriverReloadFromLowCounters", true, 0x12345678, 300, 5000, 3, brNothing, 300},
+        // 30 s without an answer while 400 MB crossed the top of the counter.
+        GuardCase{"WrapAcrossFailedPolls", true, 4'153'631'066u, 259'166'430u, 9'000'000, 9'300'000,
+                  brFailedPolls, 400'502'660u},
+        GuardCase{"FallAcrossFailedPollsIsARestart", true, 0x70000000, 50'055'720u, 9'000'000,
+                  9'300'000, brFailedPolls, 50'055'720u},
+        GuardCase{"RiseAcrossFailedPolls", true, 1000, 6000, 10, 20, brFailedPolls, 5000},
+        GuardCase{"RestartSeenThatLooksLikeAWrap", true, 0xF0000000, 42, 10, 20, brRestart, 42},
+        GuardCase{"RestartSeenWhileTheCounterRose", true, 1000, 6000, 10, 20, brRestart, 6000}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AdapterItem, FirstSampleOnlyStoresTheCountersThenDeltasCount) {
@@ -256,35 +272,59 @@ TEST_F(DeviceAdapter, ReactivatedSourceStartsFromZeroSoTheFirstSampleIsZero) {
     EXPECT_EQ(item.RecvHistory().GetItem(0), 0u);
 }
 
-// A router's counters in the upper half of 32 bits, with a poll that failed in between: the
-// failure books nothing (never a wrap to 0) and counting goes on from the last reading,
-// unless the counter went down meanwhile (a restarted router), which is a new base.
+// A router's counters in the upper half of 32 bits, with polls that failed in between: the
+// failures book nothing (never a wrap to 0); the next reading counts on from the last one,
+// across the top of the counter when it wrapped meanwhile, and from zero when the router
+// restarted (its packet counter went back too, or it told so).
 TEST_F(DeviceAdapter, AFailedRouterPollIsNoReading) {
-    constexpr int64_t kFailed = -1;
+    struct TStep {
+        // Failed polls the source reports; a step with a reading has it, else none.
+        uint32_t Failures = 0;
+        std::optional<uint32_t> Bytes;
+        uint32_t Packets = 0;
+        uint32_t Restarts = 0;
+    };
     const struct {
         const char* Label;
-        std::vector<int64_t> Readings;
+        std::vector<TStep> Steps;
         uint64_t Booked;
     } cases[] = {
-        {"AnswersAgain", {0x90000000, 0x90000100, kFailed, 0x90000200}, 0x200},
-        {"RestartedMeanwhile", {0x90000000, 0x90000100, kFailed, 0x300, 0x400}, 0x200},
-        {"FailsFromTheStart", {kFailed, 0x90000000, 0x90000100}, 0x100},
+        {"AnswersAgain",
+         {{0, 0x90000000u, 1}, {0, 0x90000100u, 2}, {1, {}, 2}, {1, 0x90000200u, 3}},
+         0x200},
+        {"WrappedMeanwhile",
+         {{0, 0x90000000u, 1}, {0, 0xFFFFFF00u, 2}, {1, {}, 2}, {1, 0x300u, 3}},
+         0x6FFFFF00u + 0x400},
+        {"RestartedMeanwhile",
+         {{0, 0x90000000u, 100},
+          {0, 0x90000100u, 101},
+          {1, {}, 101},
+          {1, 0x300u, 3},
+          {1, 0x400u, 4}},
+         0x100 + 0x400},
+        {"RestartTold",
+         {{0, 0x90000000u, 100}, {0, 0x90000100u, 101}, {1, {}, 101}, {1, 0xF0000000u, 150, 1}},
+         0x100 + 0xF0000000u},
+        // The failures fell between two samples: the source's count tells of them.
+        {"FailuresUnseenBetweenSamples",
+         {{0, 0x70000000u, 100}, {0, 0x70000100u, 101}, {3, 0x400u, 102}},
+         0x100 + 0x400},
+        {"FailsFromTheStart", {{1, {}, 0}, {1, 0x90000000u, 1}, {1, 0x90000100u, 2}}, 0x100},
     };
     TTestDatabase db;
     for (const auto& c : cases) {
         TAdapterItem item(akSNMP, "{}", "router");
         item.SetActive(true);
         FakeCounterSource& source = *fSources.Last();
-        uint32_t packets = 0;
-        for (const int64_t reading : c.Readings) {
-            const bool failed = reading == kFailed;
+        for (const TStep& step : c.Steps) {
             // A failed poll once left counters of 0 behind; whatever they hold, they say nothing.
-            const uint32_t bytes = failed ? 0 : uint32_t(reading);
-            ++packets;
-            source.SetCounters(bytes, bytes, packets, packets);
-            source.Reading = !failed;
+            const uint32_t bytes = step.Bytes.value_or(0);
+            source.SetCounters(bytes, bytes, step.Packets, step.Packets);
+            source.Readable = step.Bytes.has_value();
+            source.Failures = step.Failures;
+            source.Restarts = step.Restarts;
             item.PollDevice(db.DB());
-            if (failed) {
+            if (!step.Bytes) {
                 EXPECT_EQ(item.RecvHistory().GetItem(0), 0u) << c.Label;
             }
         }
@@ -332,7 +372,7 @@ TEST_F(DeviceAdapter, AFailingRouterShowsTheErrorAndLosesNothing) {
     EXPECT_FALSE(item.HasDeviceError());
 
     source.Failed = true;
-    source.Reading = false;
+    source.Readable = false;
     item.PollDevice(db.DB());
     EXPECT_TRUE(item.HasDeviceError());
     EXPECT_EQ(item.PendingIn(), 0u);

@@ -507,7 +507,7 @@ TEST_F(Registry, SecondsReplayedAfterAResetLeaveItsFirstSampleZero) {
     fList->Refresh();
     fList->Refresh();
     int resets = 0;
-    fList->BeforeReset = [&] {
+    fList->BeforeChange = [&] {
         ++resets;
     };
     fList->Reset();

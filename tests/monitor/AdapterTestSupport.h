@@ -36,7 +36,10 @@ public:
         ++Resets;
         SetCounters(0, 0, 0, 0);
     }
-    bool HasReading() const override { return Reading; }
+    bool HasReading() const override { return Readable; }
+    TCounterReading Reading() const override {
+        return {fBytesIn, fBytesOut, fPacketsIn, fPacketsOut, Readable, Failures, Restarts};
+    }
     bool Still() const override { return IsStill; }
     QString ToString() const override { return QStringLiteral("source of ") + Config; }
 
@@ -45,14 +48,17 @@ public:
         fBytesOut = bytesOut;
         fPacketsIn = packetsIn;
         fPacketsOut = packetsOut;
-        Reading = true;
+        Readable = true;
     }
 
     QString Config;
     bool Started = false;
     bool Failed = false;
     // Set by SetCounters: a new source has no reading until its first poll.
-    bool Reading = false;
+    bool Readable = false;
+    // Polls that failed and restarts seen, as the source counts them.
+    uint32_t Failures = 0;
+    uint32_t Restarts = 0;
     int Resets = 0;
     bool IsStill = false;
 

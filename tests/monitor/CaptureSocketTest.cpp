@@ -13,7 +13,9 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -22,6 +24,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -273,6 +276,77 @@ TEST_F(CaptureHelper, EndsOnStopAndWhenTheProgramsEndCloses) {
     }
 }
 
+// A connection's start reaches the program at once, not with the ring's next block (which
+// may take up to its timeout): the program looks for the connection's owner while it exists.
+TEST_F(CaptureHelper, HandsOverAConnectionsStartAtOnce) {
+    ASSERT_EQ(RunIpSteps({{"addr", "replace", "2001:db8:30::1/64", "dev", kInterface, "nodad"},
+                          {"neigh", "replace", "2001:db8:30::2", "lladdr", "02:00:00:00:30:02",
+                           "dev", kInterface}}),
+              QString());
+    TCaptureHelperProcess capture;
+    ASSERT_EQ(capture.Start(VQ_CAPTURE_HELPER), 0);
+    std::vector<uint8_t> message(kMaxCaptureMessage);
+    for (uint16_t port = 7000; port < 7006; ++port) {
+        // IPv4 and IPv6 in turn, to the silent peer.
+        const bool ipv6 = port % 2 != 0;
+        sockaddr_storage peer{};
+        if (ipv6) {
+            auto& address = reinterpret_cast<sockaddr_in6&>(peer);
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(port);
+            inet_pton(AF_INET6, "2001:db8:30::2", &address.sin6_addr);
+        } else {
+            auto& address = reinterpret_cast<sockaddr_in&>(peer);
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = inet_addr(kSilentAddress);
+        }
+        const int tcp = socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const auto started = std::chrono::steady_clock::now();
+        connect(tcp, reinterpret_cast<sockaddr*>(&peer),
+                ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+        bool seen = false;
+        pollfd wait = {capture.Channel(), POLLIN, 0};
+        while (!seen && poll(&wait, 1, 1000) > 0) {
+            const ssize_t got = recv(capture.Channel(), message.data(), message.size(), 0);
+            TCaptureMessageHeader head;
+            std::vector<TFlowRecord> records;
+            ASSERT_TRUE(got > 0 && ReadCaptureMessage(message.data(), size_t(got), head, records));
+            for (const TFlowRecord& record : records)
+                seen |= record.Key.Protocol == IPPROTO_TCP && record.Key.RemotePort == port &&
+                        record.Key.Family == (ipv6 ? 6 : 4);
+        }
+        const auto latency = std::chrono::steady_clock::now() - started;
+        close(tcp);
+        EXPECT_TRUE(seen) << port;
+        EXPECT_LT(latency, std::chrono::milliseconds(20)) << port;
+    }
+}
+
 TEST(CaptureHelperProgram, RefusesAStandardInputThatIsNoSocket) {
     EXPECT_EQ(RunCaptureHelper(-1), 2);
+}
+
+// Standard input may come non-blocking (a shared open file the program made so): the helper
+// still sleeps until the program's first word.
+TEST(CaptureHelperProgram, WaitsForStartAsleepOnANonBlockingChannel) {
+    std::array<int, 2> pair{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()), 0);
+    ASSERT_EQ(fcntl(pair[1], F_SETFL, fcntl(pair[1], F_GETFL) | O_NONBLOCK), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pair[0]);
+        _exit(RunCaptureHelper(pair[1]));
+    }
+    close(pair[1]);
+    usleep(800 * 1000);
+    close(pair[0]);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    // Starting the child of a large process costs some on its own; spinning costs the wait.
+    EXPECT_LT(cpuMs, 200.0) << "CPU time spent waiting 800 ms for the first word";
 }

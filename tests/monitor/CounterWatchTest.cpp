@@ -10,12 +10,15 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -256,6 +259,23 @@ TEST_F(CounterWatchHelper, EndsWithTheFactory) {
     int status = 0;
     EXPECT_EQ(waitpid(helpers[0], &status, WNOHANG), -1) << "ended and waited for";
     EXPECT_EQ(RunningHelpers().size(), 0u);
+}
+
+// A word the helper does not know, even a zero byte, is passed over: only the channel's end
+// ends the helper.
+TEST_F(CounterWatchHelper, PassesOverUnknownWordsEvenAZeroByte) {
+    std::array<int, 2> pair{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()), 0);
+    std::thread helper([&] { RunCounterWatchHelper(pair[1]); });
+    for (const char word : {'\0', 'x', 'w'})
+        ASSERT_EQ(send(pair[0], &word, 1, MSG_NOSIGNAL), 1);
+    pollfd wait = {pair[0], POLLIN, 0};
+    char answer = 0;
+    EXPECT_TRUE(poll(&wait, 1, 2000) == 1 && recv(pair[0], &answer, 1, 0) == 1 && answer == 'r')
+        << "answer " << int(answer);
+    close(pair[0]);
+    helper.join();
+    close(pair[1]);
 }
 
 } // namespace

@@ -166,8 +166,7 @@ protected:
         QThread::msleep(fPollMs);
         if (Fail)
             throw EVelquarError(QStringLiteral("router gone"));
-        SetByteCounters(1000, 2000);
-        SetPacketCounters(10, 20);
+        SetReading(1000, 2000, 10, 20, false);
     }
 
 private:

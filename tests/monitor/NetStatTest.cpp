@@ -495,7 +495,7 @@ TEST_F(RealSockets, ReadersOfOnePassShareOneSocketDump) {
     EXPECT_EQ(own(capture.Items(), later), 1);
 }
 
-TEST_F(RealSockets, TheKernelAnswersWhetherASocketTakesAFlow) {
+TEST_F(RealSockets, TheKernelNamesTheSocketThatTakesAFlow) {
     const int listener = Open(AF_INET, SOCK_STREAM, "127.0.0.3", true);
     const int client = Open(AF_INET, SOCK_STREAM, "127.0.0.2", false);
     const int bound = Open(AF_INET, SOCK_DGRAM, "127.0.0.2", false);
@@ -523,27 +523,36 @@ TEST_F(RealSockets, TheKernelAnswersWhetherASocketTakesAFlow) {
         uint16_t RemotePort;
         TNetProtocol Protocol;
         bool Taken;
+        // The answer names the flow's own connection.
+        bool Connection;
     };
     std::vector<TFlow> flows = {
-        {"127.0.0.3", PortOf(listener), "127.0.0.9", 4000, npTCP, true},
-        {"127.0.0.2", PortOf(client), "127.0.0.3", PortOf(listener), npTCP, true},
-        {"127.0.0.3", closedTcpPort, "127.0.0.9", 4000, npTCP, false},
-        {"127.0.0.2", PortOf(bound), "127.0.0.9", 4000, npUDP, true},
-        {"127.0.0.4", PortOf(connected), "127.0.0.5", 9, npUDP, true},
-        {"127.0.0.4", PortOf(connected), "127.0.0.6", 9, npUDP, false},
-        {"127.0.0.2", closedUdpPort, "127.0.0.9", 4000, npUDP, false},
+        {"127.0.0.3", PortOf(listener), "127.0.0.9", 4000, npTCP, true, false},
+        {"127.0.0.2", PortOf(client), "127.0.0.3", PortOf(listener), npTCP, true, true},
+        {"127.0.0.3", closedTcpPort, "127.0.0.9", 4000, npTCP, false, false},
+        {"127.0.0.2", PortOf(bound), "127.0.0.9", 4000, npUDP, true, false},
+        {"127.0.0.4", PortOf(connected), "127.0.0.5", 9, npUDP, true, true},
+        {"127.0.0.4", PortOf(connected), "127.0.0.6", 9, npUDP, false, false},
+        {"127.0.0.2", closedUdpPort, "127.0.0.9", 4000, npUDP, false, false},
     };
     if (listener6 >= 0) {
-        flows.push_back({"::1", PortOf(listener6), "::1", 4000, npTCP, true});
-        flows.push_back({"::1", closedTcpPort, "::1", 4000, npTCP, false});
+        flows.push_back({"::1", PortOf(listener6), "::1", 4000, npTCP, true, false});
+        flows.push_back({"::1", closedTcpPort, "::1", 4000, npTCP, false, false});
     }
     TSocketLookup lookup;
-    for (const TFlow& flow : flows)
-        EXPECT_EQ(lookup.HasSocket(Addr(flow.Local), Addr(flow.Remote), flow.LocalPort,
-                                   flow.RemotePort, flow.Protocol, 0),
-                  flow.Taken)
-            << flow.Local << ":" << flow.LocalPort << " " << flow.Remote << ":" << flow.RemotePort
-            << (flow.Protocol == npTCP ? " TCP" : " UDP");
+    for (const TFlow& flow : flows) {
+        const TSocketAnswer answer = lookup.Find(Addr(flow.Local), Addr(flow.Remote),
+                                                 flow.LocalPort, flow.RemotePort, flow.Protocol, 0);
+        const std::string name = std::string(flow.Local) + ":" + std::to_string(flow.LocalPort) +
+                                 " " + flow.Remote + ":" + std::to_string(flow.RemotePort) +
+                                 (flow.Protocol == npTCP ? " TCP" : " UDP");
+        EXPECT_EQ(!answer.None, flow.Taken) << name;
+        EXPECT_EQ(answer.Socket.has_value(), flow.Taken) << name;
+        EXPECT_EQ(answer.IsConnection(Addr(flow.Remote), flow.RemotePort), flow.Connection) << name;
+        if (answer.Socket) {
+            EXPECT_EQ(answer.Socket->LocalPort, flow.LocalPort) << name;
+        }
+    }
 }
 
 TEST_F(RealSockets, ListsIPv6Sockets) {

@@ -7,8 +7,10 @@
 #include "Core.PeerSync.h"
 #include "NamespaceTestSupport.h"
 #include "NetUtil.h"
+#include "OSUtil.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,6 +24,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -33,6 +37,9 @@
 namespace {
 
 const TDateTime kNewYear2024 = 45292.0;
+// The instances' clock in the namespace tests: 2 January 2024, so that the rows of New Year's
+// Day lie within the history they pull.
+const TDateTime kToday = kNewYear2024 + 1;
 
 // --- wire format ---------------------------------------------------------------------------
 
@@ -127,7 +134,7 @@ TEST(PeerWire, UsageRecordLayout) {
     EXPECT_EQ(bytes.mid(12, 8), QByteArray::fromHex("0f0e0d0c0b1a0000"));
     EXPECT_EQ(bytes.mid(20, 8), QByteArray::fromHex("0900000000000000"));
 
-    const auto back = DecodeUsageRecords(bytes, kNewYear2024);
+    const auto back = DecodeUsageRecords(bytes, kNewYear2024, kNewYear2024 + 1);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].Day, kNewYear2024);
     EXPECT_EQ(back[0].Hour, 23);
@@ -151,17 +158,98 @@ TEST(PeerWire, BadUsageRowsRejectTheWholeTransfer) {
         {{0, 5, 1, 1}, "day 0"},
         {{kNewYear2024 - 1, 5, 1, 1}, "before the day asked for"},
         {{std::numeric_limits<double>::infinity(), 5, 1, 1}, "valid day"},
+        {{kNewYear2024 + 2, 5, 1, 1}, "after tomorrow"},
+        {{2958465, 5, 1, 1}, "after tomorrow"},
     };
     for (const auto& c : cases) {
         try {
-            DecodeUsageRecords(EncodeUsageRecords({good, c.Record}), kNewYear2024);
+            DecodeUsageRecords(EncodeUsageRecords({good, c.Record}), kNewYear2024,
+                               kNewYear2024 + 1);
             ADD_FAILURE() << c.Error << ": accepted";
         } catch (const EPeerSyncError& e) {
             EXPECT_TRUE(e.Message().contains(c.Error)) << e.Message().toStdString();
             EXPECT_TRUE(e.Message().contains("row 2")) << e.Message().toStdString();
         }
     }
-    EXPECT_THROW(DecodeUsageRecords(EncodeUsageRecords({good}).chopped(1), 0), EPeerSyncError);
+    EXPECT_THROW(DecodeUsageRecords(EncodeUsageRecords({good}).chopped(1), 0, kNewYear2024),
+                 EPeerSyncError);
+}
+
+TEST(PeerWire, APeerHoldsOneRowPerHour) {
+    const struct {
+        TDateTime Since, Last;
+        uint32_t Most;
+    } cases[] = {
+        {kNewYear2024, kNewYear2024, 24},
+        {kNewYear2024 - kPeerHistoryDays, kNewYear2024 + 1, 24 * (kPeerHistoryDays + 2)},
+        {kNewYear2024 + 2, kNewYear2024 + 1, 0},
+        {0, kNewYear2024, kMaxPeerRows},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaxPeerRows(c.Since, c.Last), c.Most) << c.Since << " " << c.Last;
+}
+
+TEST(PeerNames, ThoseThatPassForThisComputer) {
+    const QString own = TOSUtil::Instance().ComputerName();
+    const struct {
+        QString Name;
+        bool Refused;
+    } cases[] = {
+        {QStringLiteral("This Computer"), true},
+        {QStringLiteral("this computer"), true},
+        {QStringLiteral(" This   Computer "), true},
+        {QStringLiteral("This \u200BComputer"), true},
+        {QStringLiteral("This\u00A0Computer"), true},
+        {own, true},
+        {own.toUpper(), true},
+        {own + QStringLiteral("\u200D"), true},
+        {QStringLiteral("This Computer 2"), false},
+        {own + QStringLiteral("-2"), false},
+        {QStringLiteral("office"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NamesThisComputer(c.Name), c.Refused) << c.Name.toStdString();
+}
+
+// A minute of warnings on a driven clock: the first line of each peer and reason is written,
+// the rest are counted, and the count is written when the minute is over.
+TEST(PeerWarningsTest, OneLinePerPeerAndReasonAMinute) {
+    int64_t now = 0;
+    QStringList lines;
+    TPeerWarnings warnings([&](const QString& line) { lines << line; }, [&] { return now; });
+    for (int i = 0; i < 1000; ++i) {
+        warnings.Warn(1, pfMalformed, QStringLiteral("bad %1").arg(i));
+        warnings.Warn(1, pfOutside, QStringLiteral("outside"));
+        warnings.Warn(2, pfMalformed, QStringLiteral("bad from 2"));
+        now += 50;
+        warnings.Flush();
+    }
+    // 50 s have passed.
+    EXPECT_EQ(lines, (QStringList{"bad 0", "outside", "bad from 2"}));
+    now = 60000;
+    warnings.Flush();
+    EXPECT_EQ(lines.mid(3), (QStringList{"bad 999 (999 like it in the last minute)",
+                                         "outside (999 like it in the last minute)",
+                                         "bad from 2 (999 like it in the last minute)"}));
+    // A quiet minute forgets the peer; one warning more is then written at once.
+    now = 121000;
+    warnings.Flush();
+    EXPECT_EQ(lines.size(), 6);
+    warnings.Warn(1, pfMalformed, QStringLiteral("again"));
+    EXPECT_EQ(lines.last(), "again");
+    // A warning after the minute, before a flush, carries the count itself.
+    warnings.Warn(1, pfMalformed, QStringLiteral("held"));
+    now += 60000;
+    warnings.Warn(1, pfMalformed, QStringLiteral("later"));
+    EXPECT_EQ(lines.last(), "later (and 1 more like it before)");
+}
+
+TEST(PeerWarningsTest, ManyPeersShareOneCountPerReason) {
+    QStringList lines;
+    TPeerWarnings warnings([&](const QString& line) { lines << line; }, [] { return 0; });
+    for (uint32_t peer = 1; peer <= 10000; ++peer)
+        warnings.Warn(peer, pfOutside, QStringLiteral("outside"));
+    EXPECT_EQ(lines.size(), qsizetype(TPeerWarnings::kMaxKept + 1));
 }
 
 TEST(PeerWire, DayAskedForIsChecked) {
@@ -233,6 +321,14 @@ struct TUsageRow {
     int64_t DataIn, DataOut;
 };
 
+// Binds DAY, HOUR, DATA_IN and DATA_OUT.
+void BindHour(TSQLiteDB& db, const TPeerUsageRecord& hour) {
+    db.BindDateByName(QStringLiteral("DAY"), hour.Day);
+    db.BindIntegerByName(QStringLiteral("HOUR"), hour.Hour);
+    db.BindInt64ByName(QStringLiteral("DATA_IN"), hour.DataIn);
+    db.BindInt64ByName(QStringLiteral("DATA_OUT"), hour.DataOut);
+}
+
 void SeedUsage(const QString& dir, const std::vector<TUsageRow>& rows) {
     TVelquarDB db(dir);
     TDBLock lock(db);
@@ -249,10 +345,7 @@ void SeedUsage(const QString& dir, const std::vector<TUsageRow>& rows) {
                                         "NAME = :NAME), 1, :DAY, :HOUR, :DATA_IN, :DATA_OUT)"),
                          [&] {
                              db.BindTextByName(QStringLiteral("NAME"), row.Adapter);
-                             db.BindDateByName(QStringLiteral("DAY"), row.Day);
-                             db.BindIntegerByName(QStringLiteral("HOUR"), row.Hour);
-                             db.BindInt64ByName(QStringLiteral("DATA_IN"), row.DataIn);
-                             db.BindInt64ByName(QStringLiteral("DATA_OUT"), row.DataOut);
+                             BindHour(db, {row.Day, row.Hour, row.DataIn, row.DataOut});
                              db.Execute();
                          });
     }
@@ -370,13 +463,22 @@ protected:
         NetNamespaceTest::TearDown();
     }
 
-    // Starts an instance in the namespace; it stops after the seconds or when told to.
-    QProcess& StartInstance(const QString& ns, const QString& dir, const QString& name,
-                            int seconds) {
+    // Starts an instance in the namespace with its clock on kToday; it stops after the seconds
+    // or when told to. Its log is kept for reading when asked for, else passed on.
+    QProcess& StartInstance(const QString& ns, const QString& dir, const QString& name, int seconds,
+                            bool keepLog = false) {
         auto& process = fTools.emplace_back(std::make_unique<QProcess>());
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Memory the address sanitizer keeps back from reuse would hide what the instance
+        // itself holds.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":quarantine_size_mb=1"));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(keepLog ? QProcess::SeparateChannels
+                                               : QProcess::ForwardedErrorChannel);
         process->start(fIp, {"netns", "exec", ns, QStringLiteral(VQ_PEERSYNC_TOOL), "run", dir,
-                             name, QString::number(seconds)});
+                             name, QString::number(seconds), QString::number(kToday)});
         EXPECT_TRUE(process->waitForStarted());
         return *process;
     }
@@ -473,14 +575,12 @@ struct TSiege {
     const char* name;
     int hosts;
     size_t perHost;
-    // Whether B's pull from A must get through: not when the hosts outnumber A's slots.
-    bool answered;
 };
 
 class PeerSyncUnderSiege : public PeerSyncNamespace, public testing::WithParamInterface<TSiege> {};
 
-// Idle connections to A neither keep A from pulling B's rows, nor, while they come from one
-// host, B from pulling A's.
+// Idle connections to A neither keep A from pulling B's rows, nor B from pulling A's: one
+// address holds at most two answer slots, and one slot stays for an address that holds none.
 TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
     const TSiege& siege = GetParam();
     for (int host = 0; host < siege.hosts; ++host)
@@ -502,7 +602,7 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
     QElapsedTimer syncing;
     syncing.start();
     while (syncing.elapsed() < 20000 &&
-           (PeerRows(fDirA.path()) != fromB || (siege.answered && PeerRows(fDirB.path()) != fromA)))
+           (PeerRows(fDirA.path()) != fromB || PeerRows(fDirB.path()) != fromA))
         QThread::msleep(250);
     const qint64 synced = syncing.elapsed();
     StopInstance(a);
@@ -511,15 +611,14 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
                 connections, siege.hosts, hostile.Opened(), synced);
 
     EXPECT_EQ(PeerRows(fDirA.path()), fromB);
-    if (siege.answered) {
-        EXPECT_EQ(PeerRows(fDirB.path()), fromA);
-    }
+    EXPECT_EQ(PeerRows(fDirB.path()), fromA);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleConnections, PeerSyncUnderSiege,
-                         testing::Values(TSiege{"OneHostWith16", 1, 16, true},
-                                         TSiege{"OneHostWith40", 1, 40, true},
-                                         TSiege{"EightHostsInEverySlot", 8, 2, false}),
+                         testing::Values(TSiege{"OneHostWith16", 1, 16},
+                                         TSiege{"OneHostWith40", 1, 40},
+                                         TSiege{"EightHostsInEverySlot", 8, 2},
+                                         TSiege{"TwentyHostsWithTwoEach", 20, 2}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A fake peer in B: announces itself from its address and answers the pull that follows.
@@ -626,10 +725,11 @@ TEST_F(PeerSyncNamespace, OutsidersAndMalformedInputAreRefused) {
         for (const QByteArray& reply :
              {Count(1) + EncodeUsageRecords({{kNewYear2024, 24, 1, 1}}), Count(0xFFFFFFFF),
               Count(2) + EncodeUsageRecords({row}), Count(1) + EncodeUsageRecords({row}).left(27)})
-            EXPECT_EQ(peer.Serve(kNewYear2024, reply), EncodeDay(0));
+            EXPECT_EQ(peer.Serve(kNewYear2024, reply), EncodeDay(kToday - kPeerHistoryDays));
 
         // A good reply is stored; the peer's newest day is then asked for again.
-        EXPECT_EQ(peer.Serve(kNewYear2024, Count(1) + EncodeUsageRecords({row})), EncodeDay(0));
+        EXPECT_EQ(peer.Serve(kNewYear2024, Count(1) + EncodeUsageRecords({row})),
+                  EncodeDay(kToday - kPeerHistoryDays));
         const TPeerUsageRecord newer{kNewYear2024, 5, 150, 250};
         EXPECT_EQ(peer.Serve(kNewYear2024, Count(1) + EncodeUsageRecords({newer})),
                   EncodeDay(kNewYear2024));
@@ -638,6 +738,424 @@ TEST_F(PeerSyncNamespace, OutsidersAndMalformedInputAreRefused) {
     });
     StopInstance(a);
     EXPECT_EQ(PeerRows(fDirA.path()), (std::vector<TPeerRow>{{"fake", kNewYear2024, 5, 150, 250}}));
+}
+
+// --- hostile hosts ------------------------------------------------------------------------
+
+// Runs the body with the calling thread in the namespace, then back in its own; sockets made
+// meanwhile stay in the namespace.
+void InNamespace(const QString& ns, const std::function<void()>& body) {
+    const int own = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int other = open(("/run/netns/" + ns).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(setns(other, CLONE_NEWNET), 0);
+    body();
+    EXPECT_EQ(setns(own, CLONE_NEWNET), 0);
+    close(own);
+    close(other);
+}
+
+// What a host answers to a pull that asks for the since-day; nothing holds the connection
+// open, unanswered, until the host goes.
+using TServe = std::function<std::optional<QByteArray>(TDateTime since)>;
+
+QByteArray Reply(const std::vector<TPeerUsageRecord>& rows) {
+    QByteArray count(4, 0);
+    qToLittleEndian(uint32_t(rows.size()), count.data());
+    return count + EncodeUsageRecords(rows);
+}
+
+// A host in namespace B on one address: announces names from there every 300 ms and serves
+// the pulls that come to its sync port, until destroyed.
+class THost {
+public:
+    THost(const QString& ns, const QByteArray& address, TServe serve)
+        : fAddress(address), fServe(std::move(serve)) {
+        InNamespace(ns, [&] {
+            fUdp = std::make_unique<TProbeSocket>(SOCK_DGRAM, address.constData(), kFakePeerPort);
+            fTcp = std::make_unique<TProbeSocket>(SOCK_STREAM, address.constData(), kPeerSyncPort);
+        });
+        EXPECT_TRUE(fUdp && fUdp->Ok() && fTcp && fTcp->Ok()) << address.constData();
+        listen(fTcp->Handle(), 64);
+        fThread = std::thread([this] { Run(); });
+    }
+    ~THost() {
+        fStop = true;
+        fThread.join();
+    }
+
+    void Announce(const QStringList& names, TDateTime lastDay) {
+        std::lock_guard guard(fMutex);
+        fAnnounced.clear();
+        for (const QString& name : names) {
+            TPeerAnnouncement announcement = SampleAnnouncement(name);
+            announcement.LastDay = lastDay;
+            fAnnounced << EncodeAnnouncement(announcement);
+        }
+    }
+    // Sends datagrams to A's sync port at once.
+    void Send(const QByteArray& datagram, int times) {
+        for (int i = 0; i < times; ++i)
+            fUdp->SendTo(datagram, kAddrA, kPeerSyncPort);
+    }
+    int Pulls() const { return fPulls; }
+    int Held() const { return fHeld; }
+
+private:
+    void Run() {
+        std::vector<std::unique_ptr<TProbeSocket>> held;
+        QElapsedTimer sinceAnnounced;
+        while (!fStop) {
+            if (!sinceAnnounced.isValid() || sinceAnnounced.elapsed() >= 300) {
+                AnnounceAll();
+                sinceAnnounced.start();
+            }
+            std::erase_if(held, [](const auto& socket) { return socket->Readable(0); });
+            fHeld = int(held.size());
+            auto connection = fTcp->Accept(50);
+            if (!connection)
+                continue;
+            ++fPulls;
+            const QByteArray since = connection->ReadAll(2000, 8);
+            if (since.size() != 8)
+                continue;
+            if (const auto reply = fServe(DecodeDay(since)))
+                connection->Send(*reply);
+            else
+                held.push_back(std::move(connection));
+        }
+    }
+
+    void AnnounceAll() {
+        std::lock_guard guard(fMutex);
+        for (const QByteArray& datagram : fAnnounced)
+            fUdp->SendTo(datagram, kAddrA, kPeerSyncPort);
+    }
+
+    QByteArray fAddress;
+    TServe fServe;
+    std::unique_ptr<TProbeSocket> fUdp, fTcp;
+    std::mutex fMutex;
+    QList<QByteArray> fAnnounced;
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fPulls{0}, fHeld{0};
+    std::thread fThread;
+};
+
+// Answers every pull with the same rows.
+TServe Rows(const std::vector<TPeerUsageRecord>& rows) {
+    const QByteArray reply = Reply(rows);
+    return [reply](TDateTime) {
+        return reply;
+    };
+}
+
+std::optional<QByteArray> Hold(TDateTime) {
+    return std::nullopt;
+}
+
+QByteArray HostileAddress(int host) {
+    return "10.79.1." + QByteArray::number(10 + host);
+}
+
+const TPeerUsageRecord kOfficeRow{kToday, 9, 4000, 400};
+
+// A's instance with hostile hosts in B and the legitimate peer "office" on B's first address.
+class PeerSyncHostile : public PeerSyncNamespace {
+protected:
+    void AddHostileAddresses(int count) {
+        for (int host = 0; host < count; ++host)
+            IpAll({{"-n", fB, "addr", "add", HostileAddress(host) + "/24", "dev", "sync1"}});
+    }
+
+    static bool HasRow(const std::vector<TPeerRow>& rows, const TPeerRow& wanted) {
+        return std::find(rows.begin(), rows.end(), wanted) != rows.end();
+    }
+
+    // Announces "office" from B's first address until A has pulled its row, or 10 s have
+    // passed; how long it took, in ms. Asks for that row alone, so that reading all of them
+    // does not keep A's writes waiting.
+    qint64 OfficePulled(THost& office) {
+        office.Announce({QStringLiteral("office")}, kToday);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000 && !OfficeRowStored())
+            QThread::msleep(100);
+        return waited.elapsed();
+    }
+
+    bool OfficeRowStored() {
+        TVelquarDB db(fDirA.path());
+        TDBLock lock(db);
+        bool stored = false;
+        db.WithStatement(QStringLiteral("SELECT 1 FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE "
+                                        "NAME = 'office' AND DAY = :DAY AND HOUR = :HOUR AND "
+                                        "DATA_IN = :DATA_IN AND DATA_OUT = :DATA_OUT"),
+                         [&] {
+                             BindHour(db, kOfficeRow);
+                             stored = db.Next();
+                         });
+        return stored;
+    }
+};
+
+struct TSlotSiege {
+    const char* Name;
+    int Addresses;
+    int NamesEach;
+};
+
+class PeerSyncPullSlots : public PeerSyncHostile, public testing::WithParamInterface<TSlotSiege> {};
+
+// Hosts that announce many names and never answer the pulls do not keep A from pulling a
+// legitimate peer at once: pulls are limited per address, and one slot stays for an address
+// that holds none.
+TEST_P(PeerSyncPullSlots, ALegitimatePeerIsPulledAtOnce) {
+    const TSlotSiege& siege = GetParam();
+    AddHostileAddresses(siege.Addresses);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    std::vector<std::unique_ptr<THost>> hostile;
+    for (int host = 0; host < siege.Addresses; ++host) {
+        QStringList names;
+        for (int i = 0; i < siege.NamesEach; ++i)
+            names << QStringLiteral("intruder-%1-%2").arg(host).arg(i);
+        hostile.push_back(std::make_unique<THost>(fB, HostileAddress(host), Hold));
+        hostile.back()->Announce(names, kToday);
+    }
+    // Long enough for the hosts to take every slot they can.
+    QThread::msleep(2000);
+    int held = 0, mostByOne = 0;
+    for (const auto& host : hostile) {
+        held += host->Held();
+        mostByOne = std::max(mostByOne, host->Held());
+    }
+    THost office(fB, kInsideB, Rows({kOfficeRow}));
+    const qint64 waited = OfficePulled(office);
+    std::printf("%d hostile pulls held, at most %d by one address; office pulled after %lld ms\n",
+                held, mostByOne, waited);
+    StopInstance(a);
+    EXPECT_LE(mostByOne, 2);
+    EXPECT_LE(held, 15);
+    EXPECT_LT(waited, 3000) << "the legitimate peer waited for a pull slot";
+}
+
+INSTANTIATE_TEST_SUITE_P(ManyNames, PeerSyncPullSlots,
+                         testing::Values(TSlotSiege{"OneAddressWith20Names", 1, 20},
+                                         TSlotSiege{"EightAddressesWith20NamesEach", 8, 20}),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+struct TPoison {
+    const char* Name;
+    // A row already stored under "office" when A starts, from an older version.
+    std::optional<TPeerUsageRecord> Stored;
+    // What a hostile host sends under "office" first.
+    std::vector<TPeerUsageRecord> Sent;
+    // Whether those rows are kept.
+    bool Kept;
+};
+
+class PeerSyncPoison : public PeerSyncHostile, public testing::WithParamInterface<TPoison> {};
+
+// Rows dated after tomorrow are refused, and what one address stored under a name never
+// keeps A from pulling that name from another address.
+TEST_P(PeerSyncPoison, TheNameIsPulledAgain) {
+    const TPoison& poison = GetParam();
+    AddHostileAddresses(1);
+    if (poison.Stored) {
+        TVelquarDB db(fDirA.path());
+        TDBLock lock(db);
+        db.ExecSQL(QStringLiteral("INSERT INTO PEER (ID, NAME) VALUES (1, 'office')"));
+        db.ExecSQL(QStringLiteral("INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, "
+                                  "DATA_OUT) VALUES (1, '%1', %2, %3, %4)")
+                       .arg(ToQDate(poison.Stored->Day).toString(Qt::ISODate))
+                       .arg(poison.Stored->Hour)
+                       .arg(poison.Stored->DataIn)
+                       .arg(poison.Stored->DataOut));
+    }
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    if (!poison.Sent.empty()) {
+        THost hostile(fB, HostileAddress(0), Rows(poison.Sent));
+        hostile.Announce({QStringLiteral("office")}, kToday);
+        QElapsedTimer waited;
+        waited.start();
+        while (hostile.Pulls() == 0 && waited.elapsed() < 5000)
+            QThread::msleep(50);
+        ASSERT_GT(hostile.Pulls(), 0);
+        // Time to store what it sent.
+        QThread::msleep(500);
+    }
+    THost office(fB, kInsideB, Rows({kOfficeRow}));
+    const qint64 waited = OfficePulled(office);
+    StopInstance(a);
+    std::printf("office pulled after %lld ms\n", waited);
+    const std::vector<TPeerRow> rows = PeerRows(fDirA.path());
+    EXPECT_TRUE(HasRow(
+        rows, {"office", kOfficeRow.Day, kOfficeRow.Hour, kOfficeRow.DataIn, kOfficeRow.DataOut}))
+        << "the poisoned name was not pulled again";
+    for (const TPeerUsageRecord& sent : poison.Sent) {
+        if (sent.Day != kOfficeRow.Day || sent.Hour != kOfficeRow.Hour) {
+            EXPECT_EQ(HasRow(rows, {"office", sent.Day, sent.Hour, sent.DataIn, sent.DataOut}),
+                      poison.Kept)
+                << sent.Day;
+        }
+    }
+}
+
+const TDateTime kLastDay = 2958465; // 9999-12-31
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeerSyncPoison,
+    testing::Values(
+        TPoison{"RowDated9999", std::nullopt, {{kToday, 1, 1, 1}, {kLastDay, 0, 1, 1}}, false},
+        TPoison{"RowDatedTheDayAfterTomorrow", std::nullopt, {{kToday + 2, 0, 1, 1}}, false},
+        TPoison{"StoredBeforeIn9999", TPeerUsageRecord{kLastDay, 0, 1, 1}, {}, false},
+        TPoison{"TomorrowFromAnotherAddress", std::nullopt, {{kToday + 1, 3, 7, 7}}, true}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+// Neither the label "This Computer" nor this computer's own name is taken from a peer.
+TEST_F(PeerSyncHostile, NoPeerPosesAsThisComputer) {
+    AddHostileAddresses(1);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    THost hostile(fB, HostileAddress(0), Rows({{kToday, 2, 246'000'000'000, 1}}));
+    hostile.Announce({QStringLiteral("This Computer"), QStringLiteral("alpha"),
+                      QStringLiteral("ALPHA"), QStringLiteral(" This  Computer "),
+                      QStringLiteral("This \u200BComputer")},
+                     kToday);
+    THost office(fB, kInsideB, Rows({kOfficeRow}));
+    // From the instance's start: pulled at all, with the hostile host's names seen meanwhile.
+    OfficePulled(office);
+    QThread::msleep(1000);
+    const int pulls = hostile.Pulls();
+    StopInstance(a);
+    EXPECT_EQ(pulls, 0);
+    EXPECT_EQ(PeerRows(fDirA.path()),
+              (std::vector<TPeerRow>{{"office", kOfficeRow.Day, kOfficeRow.Hour, kOfficeRow.DataIn,
+                                      kOfficeRow.DataOut}}));
+}
+
+// As many rows as a peer may send for the day asked for: every hour from that day to tomorrow
+// at the most a link carries, the newest million at most.
+std::optional<QByteArray> MostRows(TDateTime since) {
+    std::vector<TPeerUsageRecord> rows;
+    const TDateTime first = std::max<TDateTime>(since, kToday + 2 - kMaxPeerRows / 24);
+    for (TDateTime day = std::max<TDateTime>(first, 1); day <= kToday + 1; ++day)
+        for (int hour = 0; hour < 24; ++hour)
+            rows.push_back({day, hour, kMaxPeerBytesPerHour, kMaxPeerBytesPerHour});
+    return Reply(rows);
+}
+
+qint64 FileSize(const QString& dir) {
+    return QFileInfo(dir + QStringLiteral("/Velquar.DB")).size();
+}
+
+// "longest save" or "peak memory" from the tool's report.
+qint64 Reported(const QByteArray& output, const QByteArray& what) {
+    for (const QByteArray& line : output.split('\n'))
+        if (line.startsWith(what + ": "))
+            return line.mid(what.size() + 2).split(' ').first().toLongLong();
+    return -1;
+}
+
+int PeerCount(const QString& dir) {
+    TVelquarDB db(dir);
+    TDBLock lock(db);
+    int count = 0;
+    db.WithStatement(QStringLiteral("SELECT COUNT(*) FROM PEER"), [&] {
+        if (db.Next())
+            count = db.FieldAsInteger(0);
+    });
+    return count;
+}
+
+class PeerSyncNames : public PeerSyncHostile, public testing::WithParamInterface<int> {};
+
+// Hostile names that each send all the rows they may: the database grows by a bounded amount,
+// the number of peers kept is bounded, the memory of the pulls is bounded, the instance's own
+// save never waits long, and the known peer "office" is still pulled.
+TEST_P(PeerSyncNames, StayBounded) {
+    // Four names an address: the hosts hold fewer pull slots than there are, so "office" need
+    // not wait for one (how slots are shared is tested above).
+    const int names = GetParam(), addresses = (names + 3) / 4;
+    AddHostileAddresses(addresses);
+    {
+        TVelquarDB db(fDirA.path());
+        TDBLock lock(db);
+        db.ExecSQL(QStringLiteral("INSERT INTO PEER (ID, NAME) VALUES (1, 'office')"));
+        db.ExecSQL(QStringLiteral("INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                                  "VALUES (1, '2024-01-01', 0, 1, 1)"));
+    }
+    const qint64 sizeBefore = FileSize(fDirA.path());
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
+    std::vector<std::unique_ptr<THost>> hostile;
+    for (int host = 0; host < addresses; ++host) {
+        hostile.push_back(std::make_unique<THost>(fB, HostileAddress(host), MostRows));
+        QStringList announced;
+        for (int i = 4 * host; i < std::min(names, 4 * host + 4); ++i)
+            announced << QStringLiteral("intruder-%1").arg(i);
+        hostile.back()->Announce(announced, kToday + 1);
+    }
+    QThread::msleep(8000);
+    THost office(fB, kInsideB, Rows({kOfficeRow}));
+    const qint64 waited = OfficePulled(office);
+    hostile.clear();
+    StopInstance(a);
+    const QByteArray report = a.readAllStandardOutput();
+    const qint64 growth = FileSize(fDirA.path()) - sizeBefore;
+    const qint64 longestSave = Reported(report, "longest save");
+    const qint64 peakMemory = Reported(report, "peak memory");
+    const int kept = PeerCount(fDirA.path());
+    std::printf("%d hostile names: %d peers kept, database grew by %lld kB, peak memory %lld kB, "
+                "longest save %lld ms, office pulled after %lld ms\n",
+                names, kept, growth / 1024, peakMemory, longestSave, waited);
+    EXPECT_LE(kept, 16);
+    EXPECT_LT(growth, 16ll << 20);
+    EXPECT_GT(peakMemory, 0);
+    EXPECT_LT(peakMemory, 400 << 10);
+    EXPECT_GE(longestSave, 0);
+    // A transaction of the pulls is short, but this runs sanitized on a shared machine.
+    EXPECT_LT(longestSave, 2000);
+    // Behind the turns of up to 15 pulls storing their first rows, on a sanitized build.
+    EXPECT_LT(waited, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, PeerSyncNames, testing::Values(12, 20));
+
+// A flood of malformed and refused datagrams from two addresses writes one warning line per
+// address and reason.
+TEST_F(PeerSyncHostile, WarningsAreLimitedPerPeerAndReason) {
+    AddHostileAddresses(2);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60, true);
+    QThread::msleep(500);
+    {
+        THost flooding(fB, HostileAddress(0), Hold), posing(fB, HostileAddress(1), Hold);
+        const QByteArray good = EncodeAnnouncement(SampleAnnouncement());
+        QByteArray badDay = good;
+        PutDay(badDay, 16, std::numeric_limits<double>::infinity());
+        for (int round = 0; round < 20; ++round) {
+            flooding.Send(good.left(279), 2500);
+            flooding.Send(badDay, 2500);
+            posing.Send(EncodeAnnouncement(SampleAnnouncement(QStringLiteral("alpha"))), 100);
+            QThread::msleep(20);
+        }
+        QThread::msleep(1500);
+    }
+    StopInstance(a);
+    const QList<QByteArray> lines = a.readAllStandardError().split('\n');
+    std::map<QByteArray, int> perAddress;
+    for (const QByteArray& line : lines)
+        for (int host : {0, 1})
+            if (line.contains("Peer sync") && line.contains(HostileAddress(host)))
+                ++perAddress[HostileAddress(host)];
+    const qsizetype warnings =
+        std::count_if(lines.begin(), lines.end(),
+                      [](const QByteArray& line) { return line.contains("Peer sync"); });
+    std::printf("%lld warning lines\n", qint64(warnings));
+    // The first address sent two kinds of malformed announcements, the second one kind of
+    // refused one.
+    EXPECT_LE(perAddress[HostileAddress(0)], 2);
+    EXPECT_LE(perAddress[HostileAddress(1)], 1);
+    EXPECT_LE(warnings, 3);
 }
 
 } // namespace

@@ -30,6 +30,13 @@ namespace {
 
 constexpr char kInterpreter[] = "/usr/bin/python3.11";
 constexpr char kLocalIf[] = "vq15a";
+// A second link to the peer, with the delay of a real network: a pair of tun devices, one
+// moved into the peer's namespace, between which a relay carries the packets.
+constexpr char kDelayedIf[] = "vq15t";
+constexpr char kDelayedPeerIf[] = "vq15u";
+constexpr char kDelayedPeer[] = "198.51.100.2";
+// Added to the way out, as a qdisc's delay on the link would.
+constexpr int kLinkDelayMs = 20;
 
 // The peer's side: a download service (5001), an upload sink (5002), a UDP sink (5003) and a
 // service that connects back to a given port and sends (5004), on every address, IPv4 and IPv6.
@@ -79,6 +86,42 @@ for target, args in ((serve, (5001, download)), (serve, (5002, upload)), (sink, 
     threading.Thread(target=target, args=args, daemon=True).start()
 print('ready', flush=True)
 sys.stdin.read()
+)PY";
+
+// The relay of the delayed link: local-tun peer-tun delay-ms. Packets from this host wait the
+// delay; the peer's pass at once. Ends when its standard input closes.
+constexpr char kRelay[] = R"PY(
+import fcntl, heapq, os, select, struct, sys, time
+def tun(name):
+    fd = os.open('/dev/net/tun', os.O_RDWR | os.O_NONBLOCK)
+    fcntl.ioctl(fd, 0x400454ca, struct.pack('16sH', name.encode(), 0x0001 | 0x1000))
+    return fd
+def write(fd, packet):
+    try:
+        os.write(fd, packet)
+    except OSError:
+        pass  # the other end is not up yet
+local, peer, delay = tun(sys.argv[1]), tun(sys.argv[2]), float(sys.argv[3]) / 1000
+print('ready', flush=True)
+waiting, order = [], 0
+while True:
+    timeout = max(0.0, waiting[0][0] - time.monotonic()) if waiting else None
+    ready = select.select([local, peer, sys.stdin], [], [], timeout)[0]
+    if sys.stdin in ready and not sys.stdin.readline():
+        break
+    for fd in (local, peer):
+        while fd in ready:
+            try:
+                packet = os.read(fd, 65536)
+            except BlockingIOError:
+                break
+            if fd == peer:
+                write(local, packet)
+            else:
+                order += 1
+                heapq.heappush(waiting, (time.monotonic() + delay, order, packet))
+    while waiting and waiting[0][0] <= time.monotonic():
+        write(peer, heapq.heappop(waiting)[2])
 )PY";
 
 // The programs whose traffic is attributed: mode host bytes chunks delay [child program].
@@ -143,6 +186,29 @@ elif mode == 'accept-late':
     time.sleep(1.5)
     c.sendall(b'k')
     c.close()
+elif mode == 'burst-upload':
+    # Sends at full speed and ends at once, before any periodic look at the sockets.
+    s = socket.create_connection((host, 5002))
+    s.sendall(b'y' * n)
+    s.close()
+    os._exit(0)
+elif mode == 'burst-download':
+    s = socket.create_connection((host, 5001))
+    fetch(s)
+    s.close()
+    os._exit(0)
+elif mode == 'requests':
+    # `chunks` requests of n bytes, each on a connection of its own, four at a time.
+    def worker(count):
+        for i in range(count):
+            with socket.create_connection((host, 5001)) as s:
+                s.sendall(f'{n} 1 0\n'.encode())
+                receive(s)
+    workers = [threading.Thread(target=worker, args=(int(chunks) // 4,)) for i in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
 elif mode == 'loopback':
     server = socket.create_server(('127.0.0.1', 0))
     def drain():
@@ -175,6 +241,8 @@ struct TScenario {
     const char* Ranges = "";
     // The first run connects before the collector starts.
     bool ConnectFirst = false;
+    // Each run starts once the one before has ended and things stood still a moment.
+    bool OneAfterAnother = false;
 };
 
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -193,10 +261,12 @@ public:
     }
 
     static void TearDownTestSuite() {
-        if (fServer) {
-            fServer->kill();
-            fServer->waitForFinished();
-            fServer.reset();
+        for (std::unique_ptr<QProcess>* process : {&fServer, &fRelay}) {
+            if (!*process)
+                continue;
+            (*process)->kill();
+            (*process)->waitForFinished();
+            process->reset();
         }
         QProcess::execute(IpProgram(), {"netns", "delete", PeerName()});
         fDir.reset();
@@ -245,11 +315,27 @@ protected:
         if (QString failed = RunIpSteps(steps); !failed.isEmpty())
             return failed;
         fDir = std::make_unique<QTemporaryDir>();
-        for (const auto& [name, text] : {std::pair{"server.py", kServer}, {"client.py", kClient}}) {
+        for (const auto& [name, text] :
+             {std::pair{"server.py", kServer}, {"client.py", kClient}, {"relay.py", kRelay}}) {
             QFile script(fDir->filePath(name));
             if (!script.open(QIODevice::WriteOnly) || script.write(text) < 0)
                 return QStringLiteral("cannot write %1").arg(name);
         }
+        fRelay = std::make_unique<QProcess>();
+        fRelay->start(kInterpreter, {fDir->filePath("relay.py"), kDelayedIf, kDelayedPeerIf,
+                                     QString::number(kLinkDelayMs)});
+        if (!fRelay->waitForReadyRead(20000))
+            return QStringLiteral("the delayed link's relay did not start");
+        const QList<QStringList> delayed = {
+            {"link", "set", kDelayedPeerIf, "netns", peer},
+            {"link", "set", kDelayedIf, "mtu", "16000", "up"},
+            {"addr", "add", "198.51.100.1/24", "dev", kDelayedIf},
+            {"-n", peer, "link", "set", kDelayedPeerIf, "mtu", "16000", "up"},
+            {"-n", peer, "addr", "add", QStringLiteral("%1/24").arg(kDelayedPeer), "dev",
+             kDelayedPeerIf},
+        };
+        if (QString failed = RunIpSteps(delayed); !failed.isEmpty())
+            return failed;
         // Copies of the interpreter are programs with paths of their own.
         for (const char* program : {"vqfetch", "vqsend", "vqparent", "vqchild", "vqserve"})
             if (!QFile::copy(kInterpreter, ProgramPath(program)))
@@ -292,14 +378,20 @@ protected:
         return process;
     }
 
-    // Bytes received plus sent by the local end of the veth pair.
+    // Bytes received plus sent by the local ends of the veth pairs.
     static uint64_t WireBytes() {
-        QProcess ip;
-        ip.start(IpProgram(), {"-s", "-j", "link", "show", "dev", kLocalIf});
-        ip.waitForFinished();
-        const QJsonObject stats =
-            QJsonDocument::fromJson(ip.readAllStandardOutput()).array().at(0)["stats64"].toObject();
-        return uint64_t(stats["rx"]["bytes"].toInteger() + stats["tx"]["bytes"].toInteger());
+        uint64_t bytes = 0;
+        for (const char* link : {kLocalIf, kDelayedIf}) {
+            QProcess ip;
+            ip.start(IpProgram(), {"-s", "-j", "link", "show", "dev", link});
+            ip.waitForFinished();
+            const QJsonObject stats = QJsonDocument::fromJson(ip.readAllStandardOutput())
+                                          .array()
+                                          .at(0)["stats64"]
+                                          .toObject();
+            bytes += uint64_t(stats["rx"]["bytes"].toInteger() + stats["tx"]["bytes"].toInteger());
+        }
+        return bytes;
     }
 
     // Program file name -> (received, sent) bytes in the store.
@@ -319,6 +411,7 @@ protected:
     static QString fSkip;
     static std::unique_ptr<QTemporaryDir> fDir;
     static std::unique_ptr<QProcess> fServer;
+    static std::unique_ptr<QProcess> fRelay;
     std::unique_ptr<QTemporaryDir> fDatabaseDir;
     std::unique_ptr<TVelquarDB> fDatabase;
     TProcessTrack fTrack;
@@ -329,6 +422,7 @@ protected:
 QString ProcessCapture::fSkip;
 std::unique_ptr<QTemporaryDir> ProcessCapture::fDir;
 std::unique_ptr<QProcess> ProcessCapture::fServer;
+std::unique_ptr<QProcess> ProcessCapture::fRelay;
 
 TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
     const TScenario& scenario = GetParam();
@@ -344,14 +438,22 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
     } else {
         StartDevice();
     }
+    const auto finish = [](QProcess& run) {
+        ASSERT_TRUE(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
+        ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    };
     // A run without arguments is a program that another run starts.
-    for (size_t i = runs.size(); i < scenario.Runs.size(); ++i)
-        if (!scenario.Runs[i].Args.isEmpty())
-            runs.push_back(StartRun(scenario.Runs[i]));
-    for (const auto& run : runs) {
-        ASSERT_TRUE(run->waitForFinished(30000));
-        ASSERT_EQ(run->exitCode(), 0) << run->readAllStandardError().toStdString();
+    for (size_t i = runs.size(); i < scenario.Runs.size(); ++i) {
+        if (scenario.Runs[i].Args.isEmpty())
+            continue;
+        runs.push_back(StartRun(scenario.Runs[i]));
+        if (!scenario.OneAfterAnother)
+            continue;
+        ASSERT_NO_FATAL_FAILURE(finish(*runs.back()));
+        QThread::msleep(300);
     }
+    for (const auto& run : runs)
+        ASSERT_NO_FATAL_FAILURE(finish(*run));
     // One full pass after the last program ended hands over the last bytes.
     QThread::msleep(2200);
     const uint64_t wire = WireBytes() - wireBefore;
@@ -361,15 +463,21 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
     uint64_t right = 0;
     uint64_t wrong = 0;
     for (const auto& [name, bytes] : attributed) {
-        const auto run = std::find_if(scenario.Runs.begin(), scenario.Runs.end(),
-                                      [&](const TRun& r) { return name == r.Program; });
-        const bool expected =
-            scenario.Counted && run != scenario.Runs.end() && run->PayloadRx + run->PayloadTx > 0;
+        // What the runs of this program moved.
+        uint64_t payloadRx = 0;
+        uint64_t payloadTx = 0;
+        for (const TRun& run : scenario.Runs) {
+            if (name == run.Program) {
+                payloadRx += run.PayloadRx;
+                payloadTx += run.PayloadTx;
+            }
+        }
+        const bool expected = scenario.Counted && payloadRx + payloadTx > 0;
         (expected ? right : wrong) += bytes.first + bytes.second;
         if (!expected)
             continue;
-        EXPECT_GE(bytes.first, run->PayloadRx * 95 / 100) << name.toStdString();
-        EXPECT_GE(bytes.second, run->PayloadTx * 95 / 100) << name.toStdString();
+        EXPECT_GE(bytes.first, payloadRx * 95 / 100) << name.toStdString();
+        EXPECT_GE(bytes.second, payloadTx * 95 / 100) << name.toStdString();
     }
     std::printf("| %s | %llu | %llu | %llu | %.1f %% | %llu drops of %llu frames |\n",
                 scenario.Name, (unsigned long long)wire, (unsigned long long)right,
@@ -420,6 +528,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"vqsend", Args("upload", "2001:db8:15:2::2", 8 * kMiB, 16, 20), 0, 8 * kMiB}}},
         TScenario{"ShortLivedProgram",
                   {{"vqfetch", Args("download", "203.0.113.2", 2 * kMiB, 8, 40), 2 * kMiB}}},
+        // New programs whose connection lives a few milliseconds at full speed: the socket is
+        // gone before the capture's first counts of its flow come.
+        TScenario{"BurstsOfNewProgramsOneAfterAnother",
+                  {{"vqsend", Args("burst-upload", "203.0.113.2", 20'000'000), 0, 20'000'000},
+                   {"vqsend", Args("burst-upload", "203.0.113.2", 5'000'000), 0, 5'000'000},
+                   {"vqsend", Args("burst-upload", "203.0.113.2", 9'000'000), 0, 9'000'000},
+                   {"vqfetch", Args("burst-download", "203.0.113.2", 20'000'000), 20'000'000},
+                   {"vqsend", Args("burst-upload", "203.0.113.2", 5'000'000), 0, 5'000'000},
+                   {"vqfetch", Args("burst-download", "203.0.113.2", 5'000'000), 5'000'000}},
+                  true,
+                  "",
+                  false,
+                  true},
+        TScenario{"ShortRequestsOverADelayedLink",
+                  {{"vqfetch", Args("requests", kDelayedPeer, 50'000, 200), 200 * 50'000}}},
         TScenario{"ConnectedBeforeStart",
                   {{"vqfetch", Args("wait-download", "203.0.113.2", 8 * kMiB), 8 * kMiB}},
                   true,
@@ -431,7 +554,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"vqparent", Args("inherit", "203.0.113.2", 4 * kMiB, 20, 100)},
                    {"vqchild", {}, 4 * kMiB}}},
         TScenario{"PrivateRange", {{"vqfetch", Args("download", "10.15.0.2", 4 * kMiB)}}, false},
-        TScenario{"PrivateRangeUdp", {{"vqsend", Args("udp", "10.15.0.2", kMiB)}}, false},
+        // A connected UDP socket is attributed inside the LAN too; one open to any remote end
+        // only for what counts.
+        TScenario{"PrivateRangeUdp", {{"vqsend", Args("udp", "10.15.0.2", kMiB), 0, kMiB}}},
+        TScenario{"PrivateRangeUdpUnconnected",
+                  {{"vqsend", Args("udp-unconnected", "10.15.0.2", kMiB)}},
+                  false},
+        TScenario{"CustomRangesUdp",
+                  {{"vqsend", Args("udp", "203.0.113.2", kMiB), 0, kMiB}},
+                  true,
+                  "203.0.113.0/24"},
+        TScenario{"SameSlash64Udp", {{"vqsend", Args("udp", "2001:db8:15:9::2", kMiB)}}, false},
         TScenario{
             "SameSlash64", {{"vqfetch", Args("download", "2001:db8:15:9::2", 4 * kMiB)}}, false},
         TScenario{"CustomRanges",

@@ -572,6 +572,19 @@ TEST(CaptureMessage, ReadsWhatTheHelperWritesAndNothingElse) {
     }
 }
 
+// An empty hand-over (the stop's last message when nothing moved) is a header alone.
+TEST(CaptureMessage, WithoutRecordsIsTheHeaderAlone) {
+    TCaptureMessageHeader totals;
+    totals.Frames = 7;
+    const std::vector<uint8_t> message = FlowMessage({}, totals);
+    TCaptureMessageHeader header;
+    std::vector<TFlowRecord> read;
+    ASSERT_TRUE(ReadCaptureMessage(message.data(), message.size(), header, read));
+    EXPECT_EQ(message.size(), sizeof(TCaptureMessageHeader));
+    EXPECT_EQ(header.Frames, 7u);
+    EXPECT_TRUE(read.empty());
+}
+
 // ---- link messages ----
 
 // A link message of the interface, with a master when asked; `tail` bytes follow inside the
@@ -667,6 +680,8 @@ struct TCountCase {
     const char* Remote;
     const char* Ranges;
     bool Counts;
+    // A connected UDP socket between the ends is attributed.
+    bool UdpAttributed;
 };
 
 class CountsAsInternetTable : public testing::TestWithParam<TCountCase> {};
@@ -675,20 +690,27 @@ TEST_P(CountsAsInternetTable, Decides) {
     const TCountCase& c = GetParam();
     TCustomRanges ranges;
     ranges.Parse(QString::fromLatin1(c.Ranges), false);
-    EXPECT_EQ(CountsAsInternet(TestAddr(c.Local), TestAddr(c.Remote), ranges.Ranges()), c.Counts);
+    const TIPAddr local = TestAddr(c.Local);
+    const TIPAddr remote = TestAddr(c.Remote);
+    EXPECT_EQ(CountsAsInternet(local, remote, ranges.Ranges()), c.Counts);
+    EXPECT_EQ(AttributesConnection(local, remote, npTCP, ranges.Ranges()), c.Counts);
+    EXPECT_EQ(AttributesConnection(local, remote, npUDP, ranges.Ranges()), c.UdpAttributed);
 }
 
+// A UDP socket is attributed where the decision says no, save between the ends of one public
+// /64.
 INSTANTIATE_TEST_SUITE_P(
     Ends, CountsAsInternetTable,
-    testing::Values(TCountCase{"Public", "192.168.1.5", "1.2.3.4", "", true},
-                    TCountCase{"PrivateBoth", "192.168.1.5", "192.168.1.7", "", false},
-                    TCountCase{"CustomBoth", "192.168.1.5", "192.168.1.7", "192.168.0.0/16", false},
-                    TCountCase{"CustomOneEnd", "192.168.1.5", "10.0.0.1", "192.168.0.0/16", true},
-                    TCountCase{"CustomCoversPublic", "203.0.113.1", "203.0.113.2", "203.0.113.0/24",
-                               false},
-                    TCountCase{"SameSlash64", "2001:db8:1:2::5", "2001:db8:1:2::9", "", false},
-                    TCountCase{"OtherSlash64", "2001:db8:1:2::5", "2001:db8:1:3::9", "", true},
-                    TCountCase{"LinkLocal", "fe80::1", "fe80::2", "", false}),
+    testing::Values(
+        TCountCase{"Public", "192.168.1.5", "1.2.3.4", "", true, true},
+        TCountCase{"PrivateBoth", "192.168.1.5", "192.168.1.7", "", false, true},
+        TCountCase{"CustomBoth", "192.168.1.5", "192.168.1.7", "192.168.0.0/16", false, true},
+        TCountCase{"CustomOneEnd", "192.168.1.5", "10.0.0.1", "192.168.0.0/16", true, true},
+        TCountCase{"CustomCoversPublic", "203.0.113.1", "203.0.113.2", "203.0.113.0/24", false,
+                   true},
+        TCountCase{"SameSlash64", "2001:db8:1:2::5", "2001:db8:1:2::9", "", false, false},
+        TCountCase{"OtherSlash64", "2001:db8:1:2::5", "2001:db8:1:3::9", "", true, true},
+        TCountCase{"LinkLocal", "fe80::1", "fe80::2", "", false, true}),
     [](const testing::TestParamInfo<TCountCase>& test) { return test.param.Name; });
 
 // ---- socket table ----

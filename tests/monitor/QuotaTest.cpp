@@ -143,6 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         TCheckCase{"ThreeEighthsRoundsUp", qhFlatRate, 8, 0, 3 * kGiB, 0, "38%", false},
         TCheckCase{"AtTheThreshold", qhFlatRate, 4, 0, 3 * kGiB, 0, "75%", true},
         TCheckCase{"NoAllowance", qhFlatRate, 0, 0, 0, 0, "100%", true},
+        // 99.6 % would round up to a quota used up.
+        TCheckCase{"ShortOfTheAllowanceStaysBelowAHundred", qhFlatRate, 1, 0, kGiB - kGiB / 256, 0,
+                   "99%", true},
+        TCheckCase{"UsedUpExactly", qhFlatRate, 1, 0, kGiB, 0, "100%", true},
         TCheckCase{"SplitOffPeakWithoutAllowance", qhOnOffPeak, 10, 0, kGiB, 0,
                    "10% peak / 100% off-peak", true},
         TCheckCase{"SplitBelow", qhOnOffPeak, 10, 4, kGiB, kGiB, "10% peak / 25% off-peak", false},

@@ -2,6 +2,7 @@
 #include "Core.Monitoring.h"
 #include "Core.SNMP.h"
 #include "PrivateNetwork.h"
+#include "SharedSecretStore.h"
 #include "SnmpAgentSupport.h"
 #include "TestDatagrams.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -184,27 +186,6 @@ const QString kV3Config = QStringLiteral(
     "\"authpass\":\"vq-auth-pass\",\"privpass\":\"vq-priv-pass\",\"authpriv\":2,"
     "\"authtype\":1,\"privtype\":2}");
 
-// A secret store shared by a poll thread and the test, reachable or not at the test's word.
-class SharedSecretStore final : public TSecretStore {
-public:
-    std::optional<QString> Read(const QString& key) override {
-        std::lock_guard lock(fLock);
-        return fStore.Read(key);
-    }
-    void Write(const QString& key, const QString& secret) override {
-        std::lock_guard lock(fLock);
-        fStore.Write(key, secret);
-    }
-    void SetAvailable(bool available) {
-        std::lock_guard lock(fLock);
-        fStore.Available = available;
-    }
-
-private:
-    std::mutex fLock;
-    TMemorySecretStore fStore;
-};
-
 template <class TCondition> bool WaitFor(TCondition condition) {
     for (int i = 0; i < 50 && !condition(); ++i)
         QThread::msleep(100);
@@ -365,16 +346,20 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"wanifname":"x9","target":"127.0.0.1","version":2,"community":"vq-community"})"}),
     [](const auto& test) { return std::string(test.param.Name); });
 
-// Bytes received by this network namespace's loopback (sysfs shows the namespace it was
+// Bytes received by an interface of this network namespace (sysfs shows the namespace it was
 // mounted in, /proc/self/net the thread's own).
-uint64_t LoopbackReceived() {
+uint64_t Received(const QByteArray& interface) {
     QFile file(QStringLiteral("/proc/self/net/dev"));
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.trimmed().startsWith("lo:"))
+        if (line.trimmed().startsWith(interface + ':'))
             return line.mid(line.indexOf(':') + 1).simplified().split(' ').value(0).toULongLong();
     return 0;
+}
+
+uint64_t LoopbackReceived() {
+    return Received("lo");
 }
 
 // Samples the adapter every half second for that long; whether it showed the device error.
@@ -391,39 +376,142 @@ bool SampleFor(TAdapterItem& item, TSQLiteDBEx& db, int ms,
     return failed;
 }
 
-// A real agent that stops answering for a few seconds while traffic flows, its interface's
-// 32-bit counters in the upper half: the adapter books what the interface carried, never a
-// wrap over the polls that failed.
-TEST(SNMPRouterOutage, AnAgentThatStopsAnsweringCostsNothingAndInventsNothing) {
+// Brings the loopback's received byte counter to about `remaining` below the next multiple
+// of 2^32, in datagrams of 60,000 bytes.
+void BringLoopbackBelowAWrap(uint64_t remaining) {
+    constexpr uint64_t kDatagram = 60'000;
+    for (;;) {
+        const uint64_t low = LoopbackReceived() & 0xFFFFFFFFu;
+        const uint64_t left = 0x100000000u - low;
+        if (left <= remaining + 2 * kDatagram)
+            return;
+        SendDatagrams("127.0.0.1", int((left - remaining) / (2 * kDatagram)) + 1, int(kDatagram));
+    }
+}
+
+// A real agent that stops answering (paused) for a few seconds while traffic flows, its
+// interface's 32-bit counters in the upper half: the adapter books what the interface
+// carried, never a wrap over the polls that failed, and across the top of the counter when
+// it wrapped meanwhile.
+TEST(SNMPRouterOutage, WhatTheInterfaceCarriedWhileTheAgentWasSilentIsCounted) {
     if (const QString failure = EnterPrivateNetwork(); !failure.isEmpty())
         GTEST_SKIP() << failure.toStdString();
-    // The namespace's own loopback counts from 0: about 2.3 GB take it above 2^31.
-    SendDatagrams("127.0.0.1", 38'000, 60'000);
-    SnmpdProcess agent;
-    if (!agent.Failure.isEmpty())
-        GTEST_SKIP() << agent.Failure.toStdString();
-    TLoopbackRouter router;
-    TAdapterItem& item = router.Item;
-    TSQLiteDBEx& db = router.Db.DB();
-    SampleFor(item, db, 5000, [&] { return item.Device()->BytesIn() > 0x80000000u; });
-    ASSERT_GT(item.Device()->BytesIn(), 0x80000000u) << item.Device()->LastError().toStdString();
-    item.PollDevice(db);
-    const uint64_t start = LoopbackReceived();
-
-    SendDatagrams("127.0.0.1", 200, 50'000);
-    ASSERT_EQ(kill(pid_t(agent.ProcessId()), SIGSTOP), 0);
-    SendDatagrams("127.0.0.1", 200, 50'000);
-    const bool failed = SampleFor(item, db, 4000);
-    kill(pid_t(agent.ProcessId()), SIGCONT);
-    EXPECT_TRUE(failed) << "the adapter never saw the agent silent";
-
-    // The agent refreshes its counters every few seconds.
-    const auto carried = [&] {
-        return LoopbackReceived() - start;
+    const struct {
+        const char* Label;
+        // How far below the next multiple of 2^32 the counter starts.
+        uint64_t BelowWrap;
+        int DatagramsBefore;
+        int DatagramsDuring;
+        bool Wraps;
+    } cases[] = {
+        // The namespace's own loopback counts from 0: about 2.3 GB take it above 2^31.
+        {"StopsAnswering", 0x100000000u - 2'300'000'000u, 200, 200, false},
+        {"WrapsMeanwhile", 150'000'000, 0, 7000, true},
     };
-    SampleFor(item, db, 15'000, [&] { return item.PendingIn() * 100 >= carried() * 99; });
-    EXPECT_NEAR(double(item.PendingIn()), double(carried()), carried() / 100.0);
-    EXPECT_NEAR(double(item.PendingOut()), double(carried()), carried() / 100.0);
+    for (const auto& c : cases) {
+        BringLoopbackBelowAWrap(c.BelowWrap);
+        SnmpdProcess agent;
+        if (!agent.Failure.isEmpty())
+            GTEST_SKIP() << agent.Failure.toStdString();
+        TLoopbackRouter router;
+        TAdapterItem& item = router.Item;
+        TSQLiteDBEx& db = router.Db.DB();
+        const uint32_t reached = uint32_t(0x100000000u - c.BelowWrap - 100'000'000u);
+        SampleFor(item, db, 8000, [&] { return item.Device()->BytesIn() > reached; });
+        ASSERT_GT(item.Device()->BytesIn(), reached) << item.Device()->LastError().toStdString();
+        item.PollDevice(db);
+        const uint64_t start = LoopbackReceived();
+
+        SendDatagrams("127.0.0.1", c.DatagramsBefore, 50'000);
+        ASSERT_EQ(kill(pid_t(agent.ProcessId()), SIGSTOP), 0);
+        SendDatagrams("127.0.0.1", c.DatagramsDuring, 60'000);
+        const bool failed = SampleFor(item, db, 4000);
+        kill(pid_t(agent.ProcessId()), SIGCONT);
+        EXPECT_TRUE(failed) << c.Label << ": the adapter never saw the agent silent";
+        EXPECT_EQ((LoopbackReceived() & 0xFFFFFFFFu) < (start & 0xFFFFFFFFu), c.Wraps) << c.Label;
+
+        // The agent refreshes its counters every few seconds.
+        const auto carried = [&] {
+            return LoopbackReceived() - start;
+        };
+        SampleFor(item, db, 15'000, [&] { return item.PendingIn() * 100 >= carried() * 99; });
+        std::printf("%s: carried %llu bytes, booked %llu\n", c.Label, (unsigned long long)carried(),
+                    (unsigned long long)item.PendingIn());
+        EXPECT_NEAR(double(item.PendingIn()), double(carried()), carried() / 100.0) << c.Label;
+        EXPECT_NEAR(double(item.PendingOut()), double(carried()), carried() / 100.0) << c.Label;
+    }
+}
+
+// The router's WAN interface: one end of a veth pair whose peer takes what is sent to
+// 10.202.0.2 and drops it. Made anew with the same indexes, as a restarted router makes its
+// interfaces, its counters start from 0. Without IPv6, nothing else crosses it.
+QString MakeWanLink() {
+    // No IPv6 on the new links: their neighbour discovery would add to the counters.
+    QFile ipv6(QStringLiteral("/proc/sys/net/ipv6/conf/default/disable_ipv6"));
+    if (ipv6.open(QIODevice::WriteOnly))
+        ipv6.write("1");
+    return RunIpSteps({
+        {"link", "add", "vqwan0", "index", "4200", "mtu", "65535", "type", "veth", "peer", "name",
+         "vqwan1", "index", "4201", "address", "02:00:00:00:42:01", "mtu", "65535"},
+        {"addr", "add", "10.202.0.1/24", "dev", "vqwan0"},
+        {"link", "set", "vqwan0", "up"},
+        {"link", "set", "vqwan1", "up"},
+        {"neigh", "add", "10.202.0.2", "lladdr", "02:00:00:00:42:01", "dev", "vqwan0", "nud",
+         "permanent"},
+    });
+}
+
+// A router that restarts while it does not answer: its agent starts anew (its uptime from 0)
+// with its WAN counters from 0. What the counter holds at the first good poll is traffic of
+// the restarted router and is counted, whether it lies below the old value or above it.
+TEST(SNMPRouterRestart, ARestartedCounterCountsFromZero) {
+    if (const QString failure = EnterPrivateNetwork(); !failure.isEmpty())
+        GTEST_SKIP() << failure.toStdString();
+    const struct {
+        const char* Label;
+        int DatagramsBefore;
+        int DatagramsAfter;
+    } cases[] = {{"BelowTheOldValue", 1700, 850}, {"AboveTheOldValue", 340, 850}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(MakeWanLink(), QString());
+        auto agent = std::make_unique<SnmpdProcess>();
+        if (!agent->Failure.isEmpty())
+            GTEST_SKIP() << agent->Failure.toStdString();
+        SetCounterSourceFactory(NewRemoteDevice);
+        const QString name = QStringLiteral(
+            R"({"wanifname":"vqwan1","target":"127.0.0.1","version":2,"community":"vq-community"})");
+        TTestDatabase database;
+        database.InsertAdapter(name, akSNMP, QStringLiteral("router"));
+        TAdapterItem item(akSNMP, name, QStringLiteral("router"));
+        item.SetActive(true);
+        TSQLiteDBEx& db = database.DB();
+        SampleFor(item, db, 5000, [&] { return item.Device()->Reading().HasReading; });
+        SendDatagrams("10.202.0.2", c.DatagramsBefore, 60'000);
+        SampleFor(item, db, 15'000, [&] { return item.PendingIn() >= Received("vqwan1"); });
+        const uint64_t before = Received("vqwan1");
+        ASSERT_NEAR(double(item.PendingIn()), double(before), 1000) << c.Label;
+
+        // Some seconds of uptime, then the restart.
+        QThread::msleep(3000);
+        agent.reset();
+        ASSERT_EQ(RunIpSteps({{"link", "del", "vqwan0"}}), QString());
+        ASSERT_EQ(MakeWanLink(), QString());
+        SendDatagrams("10.202.0.2", c.DatagramsAfter, 60'000);
+        SampleFor(item, db, 2000);
+        agent = std::make_unique<SnmpdProcess>();
+        ASSERT_EQ(agent->Failure, QString());
+        const uint64_t booked = item.PendingIn();
+        SampleFor(item, db, 15'000,
+                  [&] { return item.PendingIn() >= booked + Received("vqwan1"); });
+        const uint64_t after = Received("vqwan1");
+        std::printf("%s: carried %llu bytes after the restart, booked %llu\n", c.Label,
+                    (unsigned long long)after, (unsigned long long)(item.PendingIn() - booked));
+        EXPECT_NEAR(double(item.PendingIn() - booked), double(after), 1000) << c.Label;
+        item.SetActive(false);
+        SetCounterSourceFactory(nullptr);
+        agent.reset();
+        ASSERT_EQ(RunIpSteps({{"link", "del", "vqwan0"}}), QString());
+    }
 }
 
 } // namespace

@@ -117,6 +117,59 @@ TEST_F(SNMPTableTest, Version1NoSuchNameDropsTheCacheAndTheNextCallWalksAgain) {
     EXPECT_EQ(InOctets, 99u);
 }
 
+// The Get of the cached row brings the agent's uptime along with the counters. An agent
+// without one (a version 1 agent refuses the whole Get, later versions answer an exception
+// value) is read without it, and is not asked again.
+TEST_F(SNMPTableTest, TheGetOfTheCachedRowReadsTheAgentsUptime) {
+    Table.AddInterface(3, "wan", 700, 1, 1, 1, 1, 1);
+    for (const int version : {1, 2}) {
+        Settings = TCommInfo();
+        Settings.Target = QStringLiteral("127.0.0.1");
+        Settings.Version = version;
+        Table.SetUptime(4'000'000'000u);
+        ASSERT_TRUE(ReadCounters(QStringLiteral("wan")));
+        EXPECT_FALSE(Settings.Uptime) << "a walk reads no uptime";
+        Table.Requests.clear();
+        ASSERT_TRUE(ReadCounters(QStringLiteral("wan")));
+        EXPECT_EQ(Settings.Uptime, 4'000'000'000u) << version;
+        ASSERT_EQ(Table.Requests.size(), 1u);
+        EXPECT_EQ(Table.Requests[0].Names.back(), QStringLiteral("1.3.6.1.2.1.1.3.0"));
+
+        Table.SetUptime(std::nullopt);
+        InOctets = 0;
+        ASSERT_TRUE(ReadCounters(QStringLiteral("wan"))) << Settings.LastError.toStdString();
+        EXPECT_EQ(InOctets, 700u);
+        EXPECT_FALSE(Settings.Uptime);
+        EXPECT_TRUE(Settings.InstanceCached);
+        Table.Requests.clear();
+        ASSERT_TRUE(ReadCounters(QStringLiteral("wan")));
+        ASSERT_EQ(Table.Requests.size(), 1u);
+        EXPECT_EQ(Table.Requests[0].Names.size(), 7u) << version;
+    }
+}
+
+struct TUptimeCase {
+    const char* Label;
+    uint32_t LastUptime;
+    uint32_t Uptime;
+    int64_t ElapsedMs;
+    bool Restarted;
+};
+
+TEST(SNMPClientTest, AnAgentRestartedWhenItsUptimeSaysSo) {
+    const TUptimeCase cases[] = {
+        {"RanOn", 100'000, 100'100, 1000, false},
+        {"PausedForHalfAMinute", 100'000, 103'000, 30'000, false},
+        {"ItsClockThreeSecondsBehind", 100'000, 102'700, 30'000, false},
+        {"JustStarted", 50, 150, 1000, false},
+        {"WentBack", 100'000, 200, 3000, true},
+        {"StartedAfterTheFirstReading", 1000, 6000, 120'000, true},
+        {"WrappedAfter497Days", 0xFFFFFF00u, 0x100, 3000, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SNMPAgentRestarted(c.LastUptime, c.Uptime, c.ElapsedMs), c.Restarted) << c.Label;
+}
+
 TEST_F(SNMPTableTest, GetBulkBacksOffByTenDownToGetNext) {
     Settings.Version = 2;
     Table.AddInterface(1, "wan", 1, 1, 1, 1, 1, 1);

@@ -179,6 +179,18 @@ void TableAgent::AddInterface(int index, const QByteArray& description, uint32_t
     fObjects[Numbers(next)] = {next, btOctetString, "x"};
 }
 
+TableAgent::TableAgent() {
+    SetUptime(100'000);
+}
+
+void TableAgent::SetUptime(std::optional<uint32_t> hundredths) {
+    const QString name = QStringLiteral("1.3.6.1.2.1.1.3.0");
+    if (hundredths)
+        fObjects[Numbers(name)] = {name, btTimeTicks, QByteArray::number(*hundredths)};
+    else
+        fObjects.erase(Numbers(name));
+}
+
 void TableAgent::RemoveInterface(int index) {
     std::erase_if(fObjects, [&](const auto& entry) {
         const std::vector<uint32_t>& numbers = entry.first;

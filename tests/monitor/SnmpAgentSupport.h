@@ -73,6 +73,11 @@ public:
         std::vector<QString> Names;
     };
 
+    // Starts with an uptime, as every real agent has.
+    TableAgent();
+
+    // The agent's sysUpTime.0; none: the agent has no uptime.
+    void SetUptime(std::optional<uint32_t> hundredths);
     // Adds an interface row with its index, description and counters.
     void AddInterface(int index, const QByteArray& description, uint32_t inOctets,
                       uint32_t outOctets, uint32_t inUcast, uint32_t inNUcast, uint32_t outUcast,

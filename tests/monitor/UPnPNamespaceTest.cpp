@@ -9,6 +9,7 @@
 #include "PrivateNetwork.h"
 #include "TestNamespaces.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,18 +38,29 @@ template <class Condition> bool WaitFor(Condition condition, int seconds = 10) {
     return condition();
 }
 
-// Sends that many bytes in datagrams from the WAN side to the gateway's WAN address.
-void SendToGatewayWan(int bytes) {
+// Sends that many datagrams of that size from the WAN side to the gateway's WAN address.
+void SendToGatewayWan(int count, int size) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(9);
     inet_pton(AF_INET, "192.0.2.2", &target.sin_addr);
-    const QByteArray chunk(1000, 'x');
-    for (int sent = 0; sent < bytes; sent += chunk.size())
+    const QByteArray chunk(size, 'x');
+    for (int i = 0; i < count; ++i)
         sendto(fd, chunk.constData(), chunk.size(), 0, reinterpret_cast<sockaddr*>(&target),
                sizeof target);
     close(fd);
+}
+
+// Bytes this namespace's end of the gateway's WAN link sent: what the gateway received.
+uint64_t SentToGatewayWan() {
+    QFile file(QStringLiteral("/proc/self/net/dev"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.trimmed().startsWith("vqwan0:"))
+            return line.mid(line.indexOf(':') + 1).simplified().split(' ').value(8).toULongLong();
+    return 0;
 }
 
 class MiniupnpdGateway : public testing::Test {
@@ -80,6 +94,9 @@ protected:
             {"-n", fNamespace, "link", "set", "lo", "up"},
             {"-n", fNamespace, "link", "set", "vqlan1", "up"},
             {"-n", fNamespace, "link", "set", "vqwan1", "up"},
+            // Large datagrams whole: gigabytes cross in seconds.
+            {"link", "set", "vqwan0", "mtu", "65535"},
+            {"-n", fNamespace, "link", "set", "vqwan1", "mtu", "65535"},
         };
         for (const QStringList& step : steps)
             ASSERT_EQ(QProcess::execute(ip, step), 0) << step.join(' ').toStdString();
@@ -159,7 +176,7 @@ TEST_F(MiniupnpdGateway, DiscoversTheGatewayAndReadsItsCounters) {
 
     const uint32_t before = UPnPGetTotalBytesReceived(item);
     const uint32_t packetsBefore = UPnPGetTotalPacketsReceived(item);
-    SendToGatewayWan(20000);
+    SendToGatewayWan(20, 1000);
     EXPECT_TRUE(WaitFor([&] { return UPnPGetTotalBytesReceived(item) - before >= 20000; }));
     EXPECT_GE(UPnPGetTotalPacketsReceived(item) - packetsBefore, 20u);
     UPnPGetTotalBytesSent(item);
@@ -176,16 +193,54 @@ TEST_F(MiniupnpdGateway, AUPnPRouterAdapterCountsTheGatewaysTraffic) {
     TAdapterItem adapter(akUPnP, name, kGatewayName + QStringLiteral(" WANCommonIFC1"));
     adapter.SetActive(true);
     // A first reading above 0, from which the adapter counts.
-    SendToGatewayWan(1000);
+    SendToGatewayWan(1, 1000);
     ASSERT_TRUE(WaitFor([&] { return adapter.Device()->BytesIn() != 0; }));
     adapter.PollDevice(db.DB());
-    SendToGatewayWan(30000);
+    SendToGatewayWan(30, 1000);
     EXPECT_TRUE(WaitFor([&] {
         adapter.PollDevice(db.DB());
         return adapter.PendingIn() >= 30000;
     }));
     EXPECT_FALSE(adapter.HasDeviceError());
     EXPECT_EQ(adapter.Device()->ToString(), kGatewayName);
+    adapter.SetActive(false);
+}
+
+// The gateway's 32-bit counter wraps while it does not answer (paused): the adapter counts
+// across the top of the counter what the gateway received meanwhile.
+TEST_F(MiniupnpdGateway, ACounterThatWrapsWhileTheGatewayIsSilentIsCounted) {
+    SetUPnPEndpoints(QuickTicks());
+    SetCounterSourceFactory(NewRemoteDevice);
+    // Up to about 150 MB below 2^32.
+    SendToGatewayWan(int((0x100000000u - 150'000'000u) / 60'030), 60'000);
+    const QString name = QStringLiteral(R"({"udn":"%1","name":"%2"})").arg(kWanUdn, kGatewayName);
+    TTestDatabase db;
+    db.InsertAdapter(name, akUPnP, kGatewayName);
+    TAdapterItem adapter(akUPnP, name, kGatewayName);
+    adapter.SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return adapter.Device()->BytesIn() > 0xF0000000u; }, 20))
+        << adapter.Device()->BytesIn();
+    adapter.PollDevice(db.DB());
+    const uint64_t start = SentToGatewayWan();
+
+    ASSERT_EQ(kill(pid_t(fProcess.processId()), SIGSTOP), 0);
+    SendToGatewayWan(7000, 60'000);
+    bool failed = false;
+    for (int i = 0; i < 8; ++i) {
+        QThread::msleep(500);
+        adapter.PollDevice(db.DB());
+        failed = failed || adapter.HasDeviceError();
+    }
+    kill(pid_t(fProcess.processId()), SIGCONT);
+    EXPECT_TRUE(failed) << "the adapter never saw the gateway silent";
+    const uint64_t carried = SentToGatewayWan() - start;
+    EXPECT_TRUE(WaitFor([&] {
+        adapter.PollDevice(db.DB());
+        return adapter.PendingIn() >= carried;
+    }));
+    std::printf("carried %llu bytes, booked %llu\n", (unsigned long long)carried,
+                (unsigned long long)adapter.PendingIn());
+    EXPECT_NEAR(double(adapter.PendingIn()), double(carried), carried / 100.0);
     adapter.SetActive(false);
 }
 

@@ -1,5 +1,6 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
+#include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.Anibars.h"
 #include "GUI.FormHooks.h"
@@ -463,6 +464,21 @@ TEST_F(GraphHandleTest, AdapterItemOpensAndFreesItsWindow) {
     item->CloseGraph();
     EXPECT_TRUE(graph.isNull());
     EXPECT_EQ(changes, 2);
+}
+
+// "Test" is also a key of the language resource: an adapter named so keeps its name.
+TEST_F(GraphHandleTest, TitleIsTheAdapterNameInEveryLanguage) {
+    const QString english = Language().LanguageName();
+    Language().SetLanguage(QStringLiteral("German"));
+    item = std::make_unique<TAdapterItemEx>(akLocal, kAdapter, QStringLiteral("Test"));
+    item->ShowGraph();
+    QPointer<TfmGraph> graph = OnlyWindow();
+    ASSERT_FALSE(graph.isNull());
+    EXPECT_EQ(graph->windowTitle(), QStringLiteral("Test"));
+    RetranslateOpenWindows();
+    EXPECT_EQ(graph->windowTitle(), QStringLiteral("Test"));
+    item->CloseGraph();
+    Language().SetLanguage(english);
 }
 
 TEST_F(GraphHandleTest, UserClosingTellsTheItem) {

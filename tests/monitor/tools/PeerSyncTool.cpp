@@ -1,22 +1,76 @@
 // Run by the LAN synchronisation tests inside the network namespaces they create:
-//   vq_peersync_tool run DIR NAME SECONDS
+//   vq_peersync_tool run DIR NAME SECONDS [TODAY]
 // runs the synchroniser on the database in DIR, announcing every second under the computer
 // name NAME (set in a UTS namespace of its own), until SECONDS have passed or standard input
-// ends; then stops it and waits for its transfers.
+// ends; then stops it and waits for its transfers. TODAY (a day number) fixes the clock at
+// noon of that day. Meanwhile a save like the program's own writes to the database every
+// 20 ms; at the end the longest of them and the peak resident memory go to standard output:
+//   longest save: N ms
+//   peak memory: N kB
 #include "Core.DB.h"
+#include "Core.DateTime.h"
 #include "Core.PeerSync.h"
 #include "OSUtil.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// Writes a setting in a transaction of its own every 20 ms until told to stop; the longest
+// write, waiting for the lock included.
+class TSaveProbe {
+public:
+    TSaveProbe() : fThread([this] { Run(); }) {}
+    ~TSaveProbe() {
+        fStop = true;
+        fThread.join();
+    }
+    qint64 LongestMs() const { return fLongest; }
+
+private:
+    void Run() {
+        TVelquarDB& db = TVelquarDB::Instance();
+        for (int round = 0; !fStop; ++round) {
+            QElapsedTimer took;
+            took.start();
+            {
+                TDBLock lock(db);
+                db.InTransaction([&] {
+                    db.ExecSQL(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, "
+                                              "PARAM_VALUE) VALUES ('SaveProbe', %1)")
+                                   .arg(round));
+                });
+            }
+            fLongest = std::max<qint64>(fLongest, took.elapsed());
+            QThread::msleep(20);
+        }
+    }
+
+    std::atomic<bool> fStop{false};
+    std::atomic<qint64> fLongest{0};
+    std::thread fThread;
+};
+
+QByteArray PeakMemory() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).simplified();
+    return "unknown";
+}
 
 int Run(const char* dir, const char* name, int seconds) {
     if (unshare(CLONE_NEWUTS) != 0 || sethostname(name, std::strlen(name)) != 0) {
@@ -25,14 +79,18 @@ int Run(const char* dir, const char* name, int seconds) {
     }
     TVelquarDB::SetInstanceForTesting(std::make_unique<TVelquarDB>(QString::fromLocal8Bit(dir)));
     TOSUtil::Instance();
+    qint64 longestSave = 0;
     {
+        TSaveProbe save;
         TPeerSync sync(TPeerSyncOptions{.AnnounceEveryPasses = 1});
         sync.SetActive(true);
         pollfd input{STDIN_FILENO, POLLIN, 0};
         poll(&input, 1, seconds * 1000);
+        longestSave = save.LongestMs();
     }
     TVelquarDB::FreeInstance();
     TOSUtil::FreeInstance();
+    std::printf("longest save: %lld ms\npeak memory: %s\n", longestSave, PeakMemory().constData());
     return 0;
 }
 
@@ -40,8 +98,13 @@ int Run(const char* dir, const char* name, int seconds) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc == 5 && std::strcmp(argv[1], "run") == 0)
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "run") == 0) {
+        if (argc == 6) {
+            const QDate today = ToQDate(std::stoi(argv[5]));
+            SetClockForTesting([today] { return QDateTime(today, QTime(12, 0)); });
+        }
         return Run(argv[2], argv[3], std::stoi(argv[4]));
-    std::fprintf(stderr, "usage: %s run DIR NAME SECONDS\n", argv[0]);
+    }
+    std::fprintf(stderr, "usage: %s run DIR NAME SECONDS [TODAY]\n", argv[0]);
     return 2;
 }
