@@ -47,7 +47,7 @@ protected:
         Screenshot(QStringLiteral("velquar-report-general-%1.png").arg(language));
         NextPages(window, 2);
         Screenshot(QStringLiteral("velquar-report-weeks-%1.png").arg(language));
-        NextPages(window, 4);
+        NextPages(window, 3);
         Screenshot(QStringLiteral("velquar-report-custom-%1.png").arg(language));
         // Backup, the fourth button of the tool bar, where it stands in that language.
         ClickAt(window, language == QLatin1String("German") ? 267 : 219, 20);
