@@ -47,11 +47,10 @@ protected:
         Screenshot(QStringLiteral("velquar-report-general-%1.png").arg(language));
         NextPages(window, 2);
         Screenshot(QStringLiteral("velquar-report-weeks-%1.png").arg(language));
-        NextPages(window, 4);
+        NextPages(window, 3);
         Screenshot(QStringLiteral("velquar-report-custom-%1.png").arg(language));
-        // Backup is the fourth button of the tool bar.
-        const int backupX = qEnvironmentVariableIntValue("VQ_BACKUP_X");
-        ClickAt(window, backupX > 0 ? backupX : 230, qEnvironmentVariableIntValue("VQ_BACKUP_Y"));
+        // Backup, the fourth button of the tool bar, where it stands in that language.
+        ClickAt(window, language == QLatin1String("German") ? 267 : 219, 20);
         QTest::qWait(2500);
         Screenshot(QStringLiteral("velquar-report-backup-%1.png").arg(language));
         XDoTool({"key", "Escape"});
