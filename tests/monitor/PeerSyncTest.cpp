@@ -34,6 +34,11 @@
 #include <thread>
 #include <unistd.h>
 
+// Beside the record's type, where the test printer looks for it.
+static void PrintTo(const TPeerUsageRecord& row, std::ostream* os) {
+    *os << row.Day << " " << row.Hour << " " << row.DataIn << "/" << row.DataOut;
+}
+
 namespace {
 
 const TDateTime kNewYear2024 = 45292.0;
