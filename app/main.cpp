@@ -110,7 +110,6 @@ TMainViewServices MainViewServices() {
         return checker;
     };
     services.ShortCutText = &THotKey::ShortcutText;
-    services.NewCounterWatch = CounterWatchesInHelper();
     return services;
 }
 
