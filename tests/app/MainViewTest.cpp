@@ -1976,7 +1976,7 @@ TEST_F(MainView, DISABLED_ResetWhileNothingMovesInsideTheNamespace) {
     SendDatagrams("10.244.0.2", int((uint64_t{1} << 31) / kLargePayload) + 2'000, kLargePayload);
     ASSERT_GT(SentBytes("vq44h"), uint64_t{1} << 31);
     fAdapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
-    TfmMainView& view = RunningView();
+    RunningView();
     ASSERT_NE(fAdapters->Find(akLocal, QStringLiteral("vq44h")), nullptr);
     Ticks(3);
     fNowMs += 300;
