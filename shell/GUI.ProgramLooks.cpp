@@ -36,9 +36,9 @@ std::optional<QByteArray> ReadXResources() {
         return std::nullopt;
     QByteArray resources;
     for (uint32_t offset = 0;;) {
-        const xcb_get_property_cookie_t cookie = xcb_get_property(
-            connection.get(), false, screens.data->root, XCB_ATOM_RESOURCE_MANAGER,
-            XCB_ATOM_STRING, offset, kSliceLongs);
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(connection.get(), false, screens.data->root, XCB_ATOM_RESOURCE_MANAGER,
+                             XCB_ATOM_STRING, offset, kSliceLongs);
         std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
             xcb_get_property_reply(connection.get(), cookie, nullptr), &free);
         if (!reply || reply->format != 8)

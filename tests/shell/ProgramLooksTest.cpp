@@ -51,8 +51,7 @@ QStringList ButtonGlyphs() {
             glyphs << button->text() + (button->icon().isNull() ? ": none" : ": glyph");
     };
     note(NewMessageBox(TMessageBoxKind::mbOkCancel, QStringLiteral("Sure?"))->buttons());
-    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Save |
-                         QDialogButtonBox::Cancel);
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Save | QDialogButtonBox::Cancel);
     note(box.buttons());
     return glyphs;
 }
