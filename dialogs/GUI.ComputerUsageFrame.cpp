@@ -2,7 +2,7 @@
 
 #include "Core.DB.h"
 #include "Core.Lang.h"
-#include "Core.PeerSync.h"
+#include "Core.PeerNames.h"
 #include "General.NaturalSort.h"
 
 #include <vector>
@@ -74,11 +74,11 @@ TUsageRows ComputerRows(TDateTime dateLo, TDateTime dateHi) {
         sums = PeerSums(db);
     });
     for (const TPeerSum& sum : sums) {
-        TUsageRow row;
-        row.Text = sum.Name;
         // Stored by an older version: a peer never shows as this computer.
-        if (NamesThisComputer(row.Text))
+        if (NamesThisComputer(sum.Name))
             continue;
+        TUsageRow row;
+        row.Text = PeerDisplayName(sum.Name);
         row.ChartLabel = PeerChartLabel(row.Text);
         row.Totals.DataIn = static_cast<int64_t>(sum.In);
         row.Totals.DataOut = static_cast<int64_t>(sum.Out);
