@@ -2,7 +2,7 @@
 
 #include "Core.DB.h"
 #include "Core.Lang.h"
-#include "Core.PeerSync.h"
+#include "Core.PeerNames.h"
 #include "General.NaturalSort.h"
 
 namespace {
@@ -47,11 +47,12 @@ TUsageRows ComputerRows(TDateTime dateLo, TDateTime dateHi) {
         db.BindDateByName(QStringLiteral("DATE_LO"), dateLo);
         db.BindDateByName(QStringLiteral("DATE_HI"), dateHi);
         while (db.Next()) {
-            TUsageRow row;
-            row.Text = db.FieldAsStringByName(QStringLiteral("NAME"));
+            const QString name = db.FieldAsStringByName(QStringLiteral("NAME"));
             // Stored by an older version: a peer never shows as this computer.
-            if (NamesThisComputer(row.Text))
+            if (NamesThisComputer(name))
                 continue;
+            TUsageRow row;
+            row.Text = PeerDisplayName(name);
             row.ChartLabel = PeerChartLabel(row.Text);
             row.Totals.DataIn = db.FieldAsInt64ByName(QStringLiteral("DATA_IN"));
             row.Totals.DataOut = db.FieldAsInt64ByName(QStringLiteral("DATA_OUT"));
