@@ -3,8 +3,11 @@
 #include "Core.Lang.h"
 #include "OSUtil.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <unicode/uchar.h>
 #include <unicode/uspoof.h>
 
@@ -75,6 +78,19 @@ struct TNameKeys {
     }
 };
 
+// The keys of the names every announcement is held against (this computer's, those kept),
+// made once: a flood of announcements makes only the keys of the names it brings.
+TNameKeys KnownKeys(const QString& name) {
+    static std::mutex mutex;
+    static QHash<QString, TNameKeys> known;
+    std::lock_guard guard(mutex);
+    if (const auto found = known.constFind(name); found != known.cend())
+        return *found;
+    if (known.size() >= 64)
+        known.clear();
+    return *known.insert(name, TNameKeys(name));
+}
+
 } // namespace
 
 bool IsBlankPeerName(const QString& name) {
@@ -84,7 +100,7 @@ bool IsBlankPeerName(const QString& name) {
 bool LooksLikeAnother(const QString& name, const QStringList& others) {
     const TNameKeys keys(name);
     return std::any_of(others.begin(), others.end(), [&](const QString& other) {
-        return other != name && keys.LookAlike(TNameKeys(other));
+        return other != name && keys.LookAlike(KnownKeys(other));
     });
 }
 
@@ -94,7 +110,7 @@ bool NamesThisComputer(const QString& name) {
     const QStringList names = {label, Language().Translate(label), own};
     const TNameKeys keys(name);
     return std::any_of(names.begin(), names.end(), [&](const QString& other) {
-        return !IsBlankPeerName(other) && keys.LookAlike(TNameKeys(other));
+        return !IsBlankPeerName(other) && keys.LookAlike(KnownKeys(other));
     });
 }
 
