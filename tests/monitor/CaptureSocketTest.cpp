@@ -276,9 +276,10 @@ TEST_F(CaptureHelper, EndsOnStopAndWhenTheProgramsEndCloses) {
     }
 }
 
-// A connection's start reaches the program at once, not with the ring's next block (which
-// may take up to its timeout): the program looks for the connection's owner while it exists.
-TEST_F(CaptureHelper, HandsOverAConnectionsStartAtOnce) {
+// A connection's start, and a new UDP flow from this host, reach the program at once as a
+// record without bytes, not with the ring's next block (which may take up to its timeout): the
+// program looks for the socket's owner while it exists. A UDP flow is announced once.
+TEST_F(CaptureHelper, HandsOverAConnectionsStartAndANewUdpFlowAtOnce) {
     ASSERT_EQ(RunIpSteps({{"addr", "replace", "2001:db8:30::1/64", "dev", kInterface, "nodad"},
                           {"neigh", "replace", "2001:db8:30::2", "lladdr", "02:00:00:00:30:02",
                            "dev", kInterface}}),
@@ -286,9 +287,10 @@ TEST_F(CaptureHelper, HandsOverAConnectionsStartAtOnce) {
     TCaptureHelperProcess capture;
     ASSERT_EQ(capture.Start(VQ_CAPTURE_HELPER), 0);
     std::vector<uint8_t> message(kMaxCaptureMessage);
-    for (uint16_t port = 7000; port < 7006; ++port) {
-        // IPv4 and IPv6 in turn, to the silent peer.
+    for (uint16_t port = 7000; port < 7008; ++port) {
+        // TCP, then UDP connected and not; IPv4 and IPv6 in turn, to the silent peer.
         const bool ipv6 = port % 2 != 0;
+        const bool udp = port >= 7004;
         sockaddr_storage peer{};
         if (ipv6) {
             auto& address = reinterpret_cast<sockaddr_in6&>(peer);
@@ -301,24 +303,35 @@ TEST_F(CaptureHelper, HandsOverAConnectionsStartAtOnce) {
             address.sin_port = htons(port);
             address.sin_addr.s_addr = inet_addr(kSilentAddress);
         }
-        const int tcp = socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const auto* address = reinterpret_cast<sockaddr*>(&peer);
+        const socklen_t length = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        const int socket =
+            ::socket(peer.ss_family, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK, 0);
         const auto started = std::chrono::steady_clock::now();
-        connect(tcp, reinterpret_cast<sockaddr*>(&peer),
-                ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-        bool seen = false;
+        if (!udp || port < 7006)
+            connect(socket, address, length);
+        for (int datagram = 0; udp && datagram < 3; ++datagram)
+            sendto(socket, "vq", 2, 0, port < 7006 ? nullptr : address, port < 7006 ? 0 : length);
+        int starts = 0;
+        std::chrono::steady_clock::duration latency{};
         pollfd wait = {capture.Channel(), POLLIN, 0};
-        while (!seen && poll(&wait, 1, 1000) > 0) {
+        // Until the ring's counts of the datagrams came too.
+        while (poll(&wait, 1, udp || starts == 0 ? 300 : 0) > 0) {
             const ssize_t got = recv(capture.Channel(), message.data(), message.size(), 0);
             TCaptureMessageHeader head;
             std::vector<TFlowRecord> records;
             ASSERT_TRUE(got > 0 && ReadCaptureMessage(message.data(), size_t(got), head, records));
-            for (const TFlowRecord& record : records)
-                seen |= record.Key.Protocol == IPPROTO_TCP && record.Key.RemotePort == port &&
-                        record.Key.Family == (ipv6 ? 6 : 4);
+            for (const TFlowRecord& record : records) {
+                if (record.Key.Protocol != (udp ? IPPROTO_UDP : IPPROTO_TCP) ||
+                    record.Key.RemotePort != port || record.Key.Family != (ipv6 ? 6 : 4) ||
+                    record.RxBytes + record.TxBytes != 0)
+                    continue;
+                if (starts++ == 0)
+                    latency = std::chrono::steady_clock::now() - started;
+            }
         }
-        const auto latency = std::chrono::steady_clock::now() - started;
-        close(tcp);
-        EXPECT_TRUE(seen) << port;
+        close(socket);
+        EXPECT_EQ(starts, 1) << port;
         EXPECT_LT(latency, std::chrono::milliseconds(20)) << port;
     }
 }
