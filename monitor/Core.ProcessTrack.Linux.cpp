@@ -84,13 +84,6 @@ uint64_t SocketInodeOf(int folder, const char* name) {
     return std::strtoull(target.data() + 8, nullptr, 10);
 }
 
-QString CaptureError(int error) {
-    return Language().TranslateFormat(
-        QStringLiteral("Applications cannot be monitored: only the members of the group velquar "
-                       "may capture packets (%s)"),
-        {QString::fromLocal8Bit(std::strerror(error))});
-}
-
 // Why capture cannot run here (an errno value), or none. Asking the helper starts a process:
 // an answer is reused for a moment, then asked again (a helper granted meanwhile is found
 // when applications mode is switched on).
@@ -110,6 +103,18 @@ std::optional<int> CaptureRefusal() {
 }
 
 } // namespace
+
+QString CaptureRefusalText(int error) {
+    if (error == EBUSY)
+        return Language().TranslateFormat(
+            QStringLiteral("Applications cannot be monitored: this login already runs %s capture "
+                           "helpers, as many as it may"),
+            {QString::number(kHelpersPerLogin)});
+    return Language().TranslateFormat(
+        QStringLiteral("Applications cannot be monitored: only the members of the group velquar "
+                       "may capture packets (%s)"),
+        {QString::fromLocal8Bit(std::strerror(error))});
+}
 
 uint64_t CaptureKey(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
                     uint16_t remotePort, TNetProtocol protocol) {
@@ -513,10 +518,10 @@ TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newF
     setStackSize(TWaitableThread::kStackSize);
     setObjectName(QStringLiteral("vqcapture"));
     if (!fWake.Valid())
-        throw EVelquarError(CaptureError(errno));
+        throw EVelquarError(CaptureRefusalText(errno));
     const int error = fHelper.Start(fHelperPath);
     if (error != 0)
-        throw EVelquarError(CaptureError(error));
+        throw EVelquarError(CaptureRefusalText(error));
 }
 
 TParserThread::~TParserThread() {
@@ -1116,7 +1121,7 @@ bool TProcessCollector::IsSupported() {
 
 QString TProcessCollector::UnsupportedReason() {
     const std::optional<int> refusal = CaptureRefusal();
-    return refusal ? CaptureError(*refusal) : QString();
+    return refusal ? CaptureRefusalText(*refusal) : QString();
 }
 
 std::unique_ptr<TProcessCollector> NewProcessCollector(TProcessTrack& track) {

@@ -31,6 +31,9 @@
 uint64_t CaptureKey(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
                     uint16_t remotePort, TNetProtocol protocol);
 
+// Why applications cannot be monitored, for the reason (an errno value) the capture helper gave.
+QString CaptureRefusalText(int error);
+
 // Whether traffic between the two ends counts: with custom ranges, unless both ends lie in
 // them; else when either end is public and the two are not IPv6 addresses of one /64.
 bool CountsAsInternet(const TIPAddr& localAddr, const TIPAddr& remoteAddr,

@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <net/if_arp.h>
 #include <poll.h>
+#include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -259,6 +262,41 @@ private:
     uint32_t fBlock = 0;
 };
 
+// The login session this process runs in ("4294967295" outside one), as the kernel keeps it:
+// no process can change it without the audit capability.
+std::string LoginSession() {
+    std::array<char, 16> text{};
+    const TDescriptor file(open("/proc/self/sessionid", O_RDONLY | O_CLOEXEC));
+    const ssize_t got = file.Valid() ? read(file.Get(), text.data(), text.size() - 1) : -1;
+    return got > 0 ? std::string(text.data(), size_t(got)) : std::string("none");
+}
+
+// Takes one of the places for running helpers of this user's login: a name in the abstract
+// socket namespace, taken while the descriptor is open (and freed when the helper ends, however
+// it ends). Invalid with errno EBUSY when every place is taken.
+TDescriptor TakeHelperPlace() {
+    const std::string login =
+        "velquar-capture/" + std::to_string(getuid()) + "/" + LoginSession() + "/";
+    for (int place = 0; place < kHelpersPerLogin; ++place) {
+        TDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (!socket.Valid())
+            return socket;
+        const std::string name = login + std::to_string(place);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(),
+                    std::min(name.size(), sizeof(address.sun_path) - 1));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 +
+                                      std::min(name.size(), sizeof(address.sun_path) - 1));
+        if (bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0)
+            return socket;
+        if (errno != EADDRINUSE)
+            return TDescriptor();
+    }
+    errno = EBUSY;
+    return TDescriptor();
+}
+
 // Gives up every capability for good: the capture is open, nothing more is to be opened.
 bool DropCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -435,9 +473,11 @@ int RunCaptureHelper(int channel) {
         if (command == cdClosed || command == cdStop)
             return 0;
     }
+    // The place is taken before the ring's memory is.
+    const TDescriptor place = TakeHelperPlace();
     TCaptureRing ring;
     TConnectionStarts starts;
-    if (!ring.Open() || !starts.Open() || !DropCapabilities()) {
+    if (!place.Valid() || !ring.Open() || !starts.Open() || !DropCapabilities()) {
         SendHeader(channel, cmRefused, errno);
         return 1;
     }

@@ -1,6 +1,7 @@
 // The capture helper as the members of its group run it: it hands over flow counts and
 // nothing that can send, change an interface or show a payload; whoever may not run it, or
 // a helper without the capability, gets the permission error.
+#include "Core.ProcessTrack.Linux.h"
 #include "NetUtil.CaptureFlow.Linux.h"
 #include "NetUtil.CaptureSocket.Linux.h"
 #include "PrivateNetwork.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,20 +47,36 @@ constexpr char kMarker[] = "vq30-payload-must-not-leave-the-helper";
 // Child exit codes of the probes.
 enum TProbe { prPassed = 10, prRefusedWithPermission, prOther };
 
-// Runs probe in a child process as the unprivileged user, in the group gid when it is not 0;
-// the probe's exit code.
-template <typename TFunction> int RunAsNobody(gid_t gid, TFunction probe) {
+// Starts a login of its own for this process, as logging in does; false where the kernel
+// keeps no logins.
+bool StartLogin(uid_t uid) {
+    std::ofstream loginUid("/proc/self/loginuid");
+    loginUid << uid << std::flush;
+    return bool(loginUid);
+}
+
+// Turns this (child) process into the user uid, in the group gid when it is not 0.
+bool BecomeUser(uid_t uid, gid_t gid) {
+    const gid_t groups[] = {gid};
+    return setgroups(gid != 0 ? 1 : 0, groups) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+// Runs probe in a child process as the user uid (in a login of its own when newLogin), in the
+// group gid when it is not 0; the probe's exit code.
+template <typename TFunction> int RunAs(uid_t uid, gid_t gid, bool newLogin, TFunction probe) {
     const pid_t child = fork();
     if (child == 0) {
-        const gid_t groups[] = {gid};
-        if (setgroups(gid != 0 ? 1 : 0, groups) != 0 || setgid(kNobody) != 0 ||
-            setuid(kNobody) != 0)
+        if ((newLogin && !StartLogin(uid)) || !BecomeUser(uid, gid))
             _exit(prOther);
         _exit(probe());
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <typename TFunction> int RunAsNobody(gid_t gid, TFunction probe) {
+    return RunAs(kNobody, gid, false, probe);
 }
 
 uint64_t InterfaceCounter(const char* name) {
@@ -334,6 +352,56 @@ TEST_F(CaptureHelper, HandsOverAConnectionsStartAndANewUdpFlowAtOnce) {
         EXPECT_EQ(starts, 1) << port;
         EXPECT_LT(latency, std::chrono::milliseconds(20)) << port;
     }
+}
+
+// Each helper holds its ring's memory: one login of a member runs a bounded number at once, and
+// the later ones are refused with an error that says so, while another login of the member
+// and another member are still served.
+TEST_F(CaptureHelper, OneLoginRunsABoundedNumberOfHelpers) {
+    if (!Grant())
+        GTEST_SKIP() << "the helper cannot be granted its capability here";
+    if (RunAs(0, 0, true, [] { return int(prPassed); }) != prPassed)
+        GTEST_SKIP() << "the kernel keeps no logins here";
+    const gid_t group = getgrnam("velquar")->gr_gid;
+    std::array<int, 2> ready{};
+    std::array<int, 2> done{};
+    ASSERT_EQ(pipe2(ready.data(), O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done.data(), O_CLOEXEC), 0);
+    // One login starts many helpers and keeps those it got; it tells the errors it met.
+    constexpr int kTries = kHelpersPerLogin + 6;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        std::array<int, kTries> errors{};
+        std::vector<std::unique_ptr<TCaptureHelperProcess>> helpers;
+        if (!StartLogin(kNobody) || !BecomeUser(kNobody, group))
+            errors.fill(-1);
+        for (int i = 0; i < kTries && errors[0] != -1; ++i) {
+            helpers.push_back(std::make_unique<TCaptureHelperProcess>());
+            errors[size_t(i)] = helpers.back()->Start(helper);
+        }
+        const bool told = write(ready[1], errors.data(), sizeof(errors)) == sizeof(errors);
+        // Not for ever, should the test end before it says so.
+        char go = 0;
+        pollfd wait = {done[0], POLLIN, 0};
+        const bool waited = poll(&wait, 1, 60000) == 1 && read(done[0], &go, 1) == 1;
+        _exit(told && waited ? 0 : 1);
+    }
+    std::array<int, kTries> errors{};
+    ASSERT_EQ(read(ready[0], errors.data(), sizeof(errors)), ssize_t(sizeof(errors)));
+    for (int i = 0; i < kTries; ++i)
+        EXPECT_EQ(errors[size_t(i)], i < kHelpersPerLogin ? 0 : EBUSY) << "helper " << i;
+    // Meanwhile another login of the same member, and another member, are served.
+    EXPECT_EQ(RunAs(kNobody, group, true, [this] { return ProbeStart(helper); }), prPassed);
+    EXPECT_EQ(RunAs(kNobody - 1, group, false, [this] { return ProbeStart(helper); }), prPassed);
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int status = -1;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+    EXPECT_EQ(CaptureRefusalText(EBUSY).toStdString(),
+              "Applications cannot be monitored: this login already runs 2 capture helpers, as "
+              "many as it may");
 }
 
 TEST(CaptureHelperProgram, RefusesAStandardInputThatIsNoSocket) {
