@@ -39,8 +39,9 @@ constexpr uint64_t kSocketlessRecheckMs = 10000;
 constexpr size_t kMaxSocketless = 65536;
 // The programs that opened the last new connections, whose descriptors are read first.
 constexpr size_t kRecentOwners = 8;
-// Processes whose descriptors are read between two looks at whether the connections looked
-// for are still open.
+// While owners are looked for, whether their sockets are still open is asked again after this
+// long, at the next of every few processes.
+constexpr uint64_t kOpenCheckMs = 5;
 constexpr size_t kProcessesPerCheck = 8;
 // Messages of the helper read before the owners of their new connections are looked for.
 constexpr int kMessagesPerSearch = 64;
@@ -766,10 +767,13 @@ void TParserThread::ClaimOwners() {
             return std::find(fRecentOwners.begin(), fRecentOwners.end(), pid) !=
                    fRecentOwners.end();
         });
-        for (size_t from = 0; from < others.size(); from += kProcessesPerCheck) {
-            DropClosedClaims(unknown);
-            if (unknown.empty())
-                break;
+        uint64_t checkedMs = MonotonicMs();
+        for (size_t from = 0; from < others.size() && !unknown.empty();
+             from += kProcessesPerCheck) {
+            if (MonotonicMs() - checkedMs >= kOpenCheckMs) {
+                DropClosedClaims(unknown);
+                checkedMs = MonotonicMs();
+            }
             const auto first = others.begin() + ptrdiff_t(from);
             const std::vector<uint32_t> part(
                 first, first + ptrdiff_t(std::min(kProcessesPerCheck, others.size() - from)));
