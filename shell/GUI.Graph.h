@@ -230,7 +230,6 @@ private:
     QMenu* pmProcesses;
     QActionGroup* fModes;
     QAction* fModeSeparator = nullptr;
-    QAction* fDockHeading = nullptr;
     TApplicationList* fProcesses = nullptr;
     QTimer* tmDelaySave;
 };
