@@ -48,6 +48,9 @@
 #include <iostream>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 // Stands in for the settings window, which is built in a layer above the main window.
@@ -1991,6 +1994,101 @@ TEST_F(MainView, DISABLED_ResetWhileNothingMovesInsideTheNamespace) {
               << ", booked " << StoredUsage().second << "\n";
     EXPECT_GE(carried, 52u) << "the datagram's frame";
     EXPECT_EQ(uint64_t(StoredUsage().second), carried);
+}
+
+// The namespace the lending test lends its link to.
+constexpr char kAwayVariable[] = "VQ_LEND_AWAY";
+
+// A reset, a settings change and the link lent to another namespace and given back, all
+// while the link is otherwise idle: what the program books is exactly what the link carried
+// in this namespace after the reset.
+TEST(LentLink, BooksExactlyWhatTheLinkCarriedHereAcrossAResetASettingsChangeAndTheLending) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making network namespaces needs root";
+    TestNamespaces namespaces("vq50-lend", {"host", "peer", "away"});
+    const QString &host = namespaces[0], &peer = namespaces[1];
+    const QString failure =
+        namespaces.SetUp({{"-n", host, "link", "add", "vq50h", "type", "veth", "peer", "name",
+                           "vq50p", "netns", peer},
+                          {"-n", host, "addr", "add", "10.250.0.1/30", "dev", "vq50h"},
+                          {"-n", peer, "addr", "add", "10.250.0.2/30", "dev", "vq50p"},
+                          {"-n", host, "link", "set", "vq50h", "up"},
+                          {"-n", peer, "link", "set", "vq50p", "up"},
+                          {"-n", host, "route", "add", "default", "via", "10.250.0.2"}});
+    if (!failure.isEmpty())
+        GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kAwayVariable, namespaces[2]);
+    namespaces.RunInside(0, "MainView.DISABLED_LentLinkInsideTheNamespace", environment);
+}
+
+// Datagrams sent from inside another namespace, by a thread that enters it.
+void SendFromNamespace(const QString& name, int count) {
+    const QByteArray path = ("/run/netns/" + name).toLocal8Bit();
+    bool entered = false;
+    std::thread sender([&] {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (entered)
+            SendDatagrams("10.250.0.2", count, kPayload);
+    });
+    sender.join();
+    ASSERT_TRUE(entered) << "cannot enter " << path.constData();
+}
+
+void RunIp(const QStringList& step) {
+    QString output;
+    ASSERT_TRUE(TestNamespaces::Run(step, &output))
+        << step.join(' ').toStdString() << ": " << output.toStdString();
+}
+
+// Run by the test above inside the namespace it made, with the program's own interface
+// snapshots; the clock of the ticks is the test's.
+TEST_F(MainView, DISABLED_LentLinkInsideTheNamespace) {
+    const QString away = qEnvironmentVariable(kAwayVariable);
+    ASSERT_FALSE(away.isEmpty()) << "runs only inside the test's namespace";
+    fAdapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
+    TfmMainView& view = RunningView();
+    ASSERT_NE(fAdapters->Find(akLocal, QStringLiteral("vq50h")), nullptr);
+    SendDatagrams("10.250.0.2", 3'000, kPayload);
+    Ticks(2);
+    const uint64_t atReset = SentBytes("vq50h");
+    fAdapters->Reset();
+    Ticks(2);
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.NotificationEnabled = true; });
+    view.ApplySettings();
+    Ticks(1);
+    SendDatagrams("10.250.0.2", 2'000, kPayload);
+    Ticks(1);
+    const uint64_t left = SentBytes("vq50h");
+
+    RunIp({"link", "set", "vq50h", "netns", away});
+    RunIp({"-n", away, "addr", "add", "10.250.0.1/30", "dev", "vq50h"});
+    RunIp({"-n", away, "link", "set", "vq50h", "up"});
+    Ticks(1);
+    ASSERT_NO_FATAL_FAILURE(SendFromNamespace(away, 4'000));
+    Ticks(1);
+    RunIp({"-n", away, "link", "set", "vq50h", "netns", QString::number(getpid())});
+    RunIp({"addr", "add", "10.250.0.1/30", "dev", "vq50h"});
+    RunIp({"link", "set", "vq50h", "up"});
+    RunIp({"route", "add", "default", "via", "10.250.0.2"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            QFile state(QStringLiteral("/sys/class/net/vq50h/operstate"));
+            return state.open(QIODevice::ReadOnly) && state.readAll().trimmed() == "up";
+        },
+        5000));
+    Ticks(1);
+    const uint64_t back = SentBytes("vq50h");
+    ASSERT_GE(back, left + 4'000u * kPayload) << "the counters came back with the link";
+    SendDatagrams("10.250.0.2", 1'000, kPayload);
+    Ticks(2);
+    const int64_t carried = int64_t((left - atReset) + (SentBytes("vq50h") - back));
+    const int64_t booked = StoredSent(*fAdapters, QStringLiteral("vq50h"));
+    std::cout << "carried here after the reset " << carried << ", booked " << booked << "\n";
+    EXPECT_EQ(booked, carried);
 }
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {
