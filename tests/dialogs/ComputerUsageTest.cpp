@@ -160,6 +160,26 @@ TEST_F(ComputerUsageTest, TotalsOfAYearAtTheLargestAmountsNeverWrap) {
     }
 }
 
+// Hours stored by an older version near the largest amount SQLite holds: their sums are
+// exact where they fit 64 bits unsigned and stop at the largest value where they do not.
+TEST_F(ComputerUsageTest, HoursNearTheLargestAmountSumWithoutOverflow) {
+    constexpr int64_t kNear = std::numeric_limits<int64_t>::max() - 1;
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    Exec("INSERT INTO PEER (ID, NAME) VALUES (4, 'two huge'), (5, 'three huge')");
+    for (int hour = 0; hour < 2; ++hour)
+        AddPeerUsage(4, "2024-01-17", hour, kNear, 5);
+    for (int hour = 0; hour < 3; ++hour)
+        AddPeerUsage(5, "2024-01-17", hour, kNear, kNear);
+    QStringList sums;
+    for (const TUsageRow& row : ComputerRows(EncodeDate(2024, 1, 17), EncodeDate(2024, 1, 17)))
+        sums << row.Text + ' ' + QString::number(static_cast<uint64_t>(row.Totals.DataIn)) + ' ' +
+                    QString::number(static_cast<uint64_t>(row.Totals.DataOut));
+    EXPECT_EQ(sums,
+              (QStringList{"This Computer 1500 150", "office 10000 1000", "office pc 2000 200",
+                           "idle 0 0", "two huge " + QString::number(2 * uint64_t(kNear)) + " 10",
+                           "three huge " + QString::number(kMax) + ' ' + QString::number(kMax)}));
+}
+
 TEST(PeerChartLabelTest, ShortLabelsEndOnAWholeCharacter) {
     const std::pair<const char*, const char*> cases[] = {
         {"office", "offic"}, {"office pc", "office pc"},
