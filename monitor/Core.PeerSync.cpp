@@ -4,6 +4,7 @@
 #include "Core.DateTime.h"
 #include "Core.Lang.h"
 #include "Core.PeerSocket.h"
+#include "Core.PeerSyncList.h"
 #include "NetUtil.h"
 #include "OSUtil.h"
 
@@ -30,9 +31,19 @@ constexpr int kTransferWaitMs = 10000;
 constexpr TDateTime kLastStorableDay = 2958465;
 // Slots of each direction: pulls from peers and answers to them never take each other's.
 constexpr size_t kMaxTransfers = 16;
-// Pulls from one address and answers to one at a time, so that one host cannot hold every
-// slot; and the last slot of each direction is for an address that holds none.
-constexpr size_t kMaxTransfersPerAddress = 2;
+// Of them, the slots that only known peers take: those whose rows were stored from their
+// address in this run. New addresses share the rest, one transfer each at a time.
+constexpr size_t kKnownSlots = 8;
+// Transfers of each direction at a time with one known address.
+constexpr size_t kMaxKnownPerAddress = 2;
+// A new address whose pull failed, or that did not send its whole request, is not pulled or
+// answered again for this long.
+constexpr int64_t kRetryWaitMs = 60000;
+// Addresses waiting at once: beyond them, those whose wait is over are forgotten first.
+constexpr int kMaxWaiting = 4096;
+// A pull that has not connected by then fails: on the local network a peer answers within
+// milliseconds, and an address that nobody holds takes seconds to fail the neighbour lookup.
+constexpr int kConnectWaitMs = 1500;
 // Rows stored in one transaction: the lock is let go between them.
 constexpr size_t kStoreBatchRows = 500;
 // Announcements handled from one address in a pass of the locator; a flood of them cannot
@@ -125,40 +136,6 @@ TDateTime QueryDay(const QString& sql, const QString& name = {}, TDateTime lastD
             day = db.FieldAsDate(0);
     });
     return day;
-}
-
-int QueryCount(TSQLiteDB& db, const QString& sql, const std::function<void()>& bind) {
-    int count = 0;
-    db.WithStatement(sql, [&] {
-        bind();
-        if (db.Next())
-            count = db.FieldAsInteger(0);
-    });
-    return count;
-}
-
-// False when the name is kept already; true when there is room for it. When kMaxPeersKept
-// names are kept, those without a row within the history make room; without room the name
-// is refused.
-bool NewPeerFits(TSQLiteDB& db, const QString& name) {
-    if (QueryCount(db, QStringLiteral("SELECT COUNT(*) FROM PEER WHERE NAME = :NAME"),
-                   [&] { db.BindTextByName(QStringLiteral("NAME"), name); }) > 0)
-        return false;
-    const QString countPeers = QStringLiteral("SELECT COUNT(*) FROM PEER");
-    if (QueryCount(db, countPeers, [] {}) < kMaxPeersKept)
-        return true;
-    db.WithStatement(QStringLiteral("DELETE FROM PEER WHERE ID NOT IN (SELECT PEER_ID FROM "
-                                    "PEER_USAGE WHERE DAY >= :FIRST)"),
-                     [&] {
-                         db.BindDateByName(QStringLiteral("FIRST"), Today() - kPeerHistoryDays);
-                         db.Execute();
-                     });
-    if (QueryCount(db, countPeers, [] {}) >= kMaxPeersKept)
-        throw EPeerSyncError(QStringLiteral("%1 computers are kept already; %2 is not added")
-                                 .arg(kMaxPeersKept)
-                                 .arg(name),
-                             pfFull);
-    return true;
 }
 
 } // namespace
@@ -330,69 +307,52 @@ bool InOwnNetworks(uint32_t address, const TIfList& interfaces) {
     return false;
 }
 
-namespace {
-
-bool FromOwnNetwork(const TSocketAddr& from) {
-    return InOwnNetworks(HostToNet32(from.Address), *NewIfList());
-}
-
-} // namespace
-
 // --- threads -----------------------------------------------------------------------------
 
 enum TTransferDirection { tdPull, tdAnswer };
 
 class TPeerThread;
 
-// The running transfers of both directions, each known by its peer's address; pulls also by
-// the peer's name (one at a time). Finished ones are freed when the next starts and at
-// destruction, which stops and waits for the rest.
+// The running transfers of both directions, each known by its peer's address and whether the
+// peer is known; pulls also by the peer's name (one at a time). Finished ones are freed when
+// the next starts and at destruction, which stops and waits for the rest. Also the new
+// addresses that wait before they are pulled or answered again.
 class TPeerTransfers {
 public:
+    explicit TPeerTransfers(TPeerWarnings::TClock clock) : fClock(std::move(clock)) {}
     ~TPeerTransfers();
 
     // Whether a transfer would find a slot for its address (and its name not running).
-    bool HasSlot(TTransferDirection direction, uint32_t address, const QString& name) {
+    bool HasSlot(TTransferDirection direction, uint32_t address, const QString& name, bool known) {
         std::lock_guard guard(fMutex);
-        return HasSlotLocked(direction, address, name);
+        return HasSlotLocked(direction, address, name, known);
     }
     // A transfer that finds no slot is dropped.
-    void Start(TTransferDirection direction, uint32_t address, const QString& name,
+    void Start(TTransferDirection direction, uint32_t address, const QString& name, bool known,
                std::unique_ptr<TPeerThread> thread);
+    // The address is not pulled (or answered) again for a while.
+    void Wait(TTransferDirection direction, uint32_t address);
+    bool Waiting(TTransferDirection direction, uint32_t address);
 
 private:
-    bool HasSlotLocked(TTransferDirection direction, uint32_t address, const QString& name);
+    bool HasSlotLocked(TTransferDirection direction, uint32_t address, const QString& name,
+                       bool known);
 
     struct TRunning {
         TTransferDirection Direction;
         uint32_t Address;
         QString Name;
+        bool Known;
         std::unique_ptr<TPeerThread> Thread;
     };
+    static uint64_t WaitKey(TTransferDirection direction, uint32_t address) {
+        return uint64_t(direction) << 32 | address;
+    }
+    TPeerWarnings::TClock fClock;
     std::mutex fMutex;
     std::vector<TRunning> fRunning;
-};
-
-// The address each name's rows were last stored from in this run, so that rows stored from
-// one address never decide whether another is pulled.
-class TPeerOrigins {
-public:
-    bool Is(const QString& name, uint32_t address) const {
-        std::lock_guard guard(fMutex);
-        const auto found = fAddresses.constFind(name);
-        return found != fAddresses.cend() && *found == address;
-    }
-    void Set(const QString& name, uint32_t address) {
-        std::lock_guard guard(fMutex);
-        // Forgetting costs a pull each, no more.
-        if (fAddresses.size() >= 4 * kMaxPeersKept && !fAddresses.contains(name))
-            fAddresses.clear();
-        fAddresses.insert(name, address);
-    }
-
-private:
-    mutable std::mutex fMutex;
-    QHash<QString, uint32_t> fAddresses;
+    // When each waiting address may be tried again.
+    QHash<uint64_t, int64_t> fWaiting;
 };
 
 // Gives the pulls their turns to store, one short transaction each, in the order they asked:
@@ -429,8 +389,11 @@ private:
 
 // What the synchroniser's threads share. The transfers go first, before what they use.
 struct TPeerShared {
+    explicit TPeerShared(const TPeerSyncOptions& options)
+        : List(options.GiveWayAfterMs, SteadyMs), Transfers(SteadyMs) {}
+
     TPeerWarnings Warnings;
-    TPeerOrigins Origins;
+    TPeerList List;
     TStoreTurns StoreTurns;
     TPeerTransfers Transfers;
 };
@@ -494,44 +457,72 @@ private:
     }
 };
 
+// The transfers are waited for without the lock: a failing one takes it to mark its address.
 TPeerTransfers::~TPeerTransfers() {
-    std::lock_guard guard(fMutex);
-    for (auto& running : fRunning)
-        running.Thread->Terminate();
-    fRunning.clear();
+    std::vector<TRunning> running;
+    {
+        std::lock_guard guard(fMutex);
+        running.swap(fRunning);
+    }
+    for (auto& transfer : running)
+        transfer.Thread->Terminate();
 }
 
+// A known peer takes any free slot, up to kMaxKnownPerAddress, and is held up by a pull of its
+// name from its own address only; a new one takes one of the slots left to new ones, one at a
+// time from each address, and no name that is being pulled.
 bool TPeerTransfers::HasSlotLocked(TTransferDirection direction, uint32_t address,
-                                   const QString& name) {
+                                   const QString& name, bool known) {
     std::erase_if(fRunning, [](const TRunning& running) { return running.Thread->isFinished(); });
-    size_t inDirection = 0, fromAddress = 0;
+    size_t inDirection = 0, fromNew = 0, sameKind = 0;
     bool nameRunning = false;
     for (const TRunning& running : fRunning)
         if (running.Direction == direction) {
             ++inDirection;
-            fromAddress += running.Address == address;
-            nameRunning |= direction == tdPull && running.Name == name;
+            fromNew += !running.Known;
+            sameKind += running.Address == address && running.Known == known;
+            nameRunning |= direction == tdPull && running.Name == name &&
+                           (!known || running.Address == address);
         }
-    const size_t slots = fromAddress == 0 ? kMaxTransfers : kMaxTransfers - 1;
-    return inDirection < slots && fromAddress < kMaxTransfersPerAddress && !nameRunning;
+    if (inDirection >= kMaxTransfers || nameRunning)
+        return false;
+    return known ? sameKind < kMaxKnownPerAddress
+                 : sameKind == 0 && fromNew < kMaxTransfers - kKnownSlots;
 }
 
 void TPeerTransfers::Start(TTransferDirection direction, uint32_t address, const QString& name,
-                           std::unique_ptr<TPeerThread> thread) {
+                           bool known, std::unique_ptr<TPeerThread> thread) {
     std::lock_guard guard(fMutex);
-    if (!HasSlotLocked(direction, address, name))
+    if (!HasSlotLocked(direction, address, name, known))
         return;
     thread->start();
-    fRunning.push_back({direction, address, name, std::move(thread)});
+    fRunning.push_back({direction, address, name, known, std::move(thread)});
+}
+
+void TPeerTransfers::Wait(TTransferDirection direction, uint32_t address) {
+    std::lock_guard guard(fMutex);
+    const int64_t now = fClock();
+    if (fWaiting.size() >= kMaxWaiting)
+        fWaiting.removeIf([now](const auto& waiting) { return waiting.value() <= now; });
+    // Still full: every wait is cut short.
+    if (fWaiting.size() >= kMaxWaiting)
+        fWaiting.clear();
+    fWaiting.insert(WaitKey(direction, address), now + kRetryWaitMs);
+}
+
+bool TPeerTransfers::Waiting(TTransferDirection direction, uint32_t address) {
+    std::lock_guard guard(fMutex);
+    const auto found = fWaiting.constFind(WaitKey(direction, address));
+    return found != fWaiting.cend() && *found > fClock();
 }
 
 // Pulls a peer's rows newer than the since-day and stores them under the peer's name.
 class TPeerClientConnection : public TPeerThread {
 public:
     TPeerClientConnection(TPeerShared& shared, const TSocketAddr& peer, TDateTime sinceDay,
-                          const TPeerAnnouncement& announcement)
+                          const TPeerAnnouncement& announcement, bool known)
         : TPeerThread(shared, std::make_unique<TPeerSocket>(TPeerSocket::skTcp)), fPeer(peer),
-          fSinceDay(sinceDay), fAnnouncement(announcement) {}
+          fSinceDay(sinceDay), fAnnouncement(announcement), fKnown(known) {}
     ~TPeerClientConnection() override { TerminateAndWait(); }
 
 protected:
@@ -541,16 +532,24 @@ protected:
     }
     uint32_t Peer() const override { return fPeer.Address; }
 
+    // A new address that does not answer waits before it is pulled again.
     void Run() override {
-        if (!fSocket->Connect(fPeer, kTransferWaitMs) ||
+        if (!Pull() && !fKnown)
+            fShared.Transfers.Wait(tdPull, fPeer.Address);
+    }
+
+private:
+    // False when the peer did not answer: no connection, or no count in time.
+    bool Pull() {
+        if (!fSocket->Connect(fPeer, kConnectWaitMs) ||
             !fSocket->SendAll(EncodeDay(fSinceDay), kTransferWaitMs))
-            return;
+            return false;
         const auto countBytes = fSocket->ReceiveExact(4, kTransferWaitMs);
         if (!countBytes)
-            return;
+            return false;
         const uint32_t count = GetLE<uint32_t>(*countBytes, 0);
         if (count == 0)
-            return;
+            return true;
         const TDateTime lastDay = Today() + 1;
         const uint32_t most = MaxPeerRows(fSinceDay, lastDay);
         if (count > most)
@@ -566,18 +565,21 @@ protected:
             throw EPeerSyncError(
                 QStringLiteral("the transfer of %1 rows broke off; nothing was stored").arg(count));
         Store(DecodeUsageRecords(*rows, fSinceDay, lastDay));
+        return true;
     }
 
-private:
     // In short transactions, letting go of the lock between them, so that the program's own
     // saves never wait long.
     void Store(const std::vector<TPeerUsageRecord>& records) {
-        InTurn([&](TSQLiteDB& db) { KeepPeer(db); });
+        InTurn([&](TSQLiteDB& db) { fShared.List.Keep(db, fAnnouncement.Name, fPeer.Address); });
         for (size_t first = 0; first < records.size() && !Stopping(); first += kStoreBatchRows)
             InTurn([&](TSQLiteDB& db) {
                 StoreRows(db, records, first, std::min(first + kStoreBatchRows, records.size()));
             });
-        fShared.Origins.Set(fAnnouncement.Name, fPeer.Address);
+        const auto newest = std::max_element(
+            records.begin(), records.end(),
+            [](const TPeerUsageRecord& a, const TPeerUsageRecord& b) { return a.Day < b.Day; });
+        fShared.List.Stored(fAnnouncement.Name, fPeer.Address, newest->Day);
     }
 
     // The body in a transaction of its own, in this pull's turn.
@@ -586,14 +588,6 @@ private:
         TVelquarDB& db = TVelquarDB::Instance();
         TDBLock lock(db);
         db.InTransaction([&] { body(db); });
-    }
-
-    void KeepPeer(TSQLiteDB& db) {
-        if (NewPeerFits(db, fAnnouncement.Name))
-            db.WithStatement(QStringLiteral("INSERT INTO PEER (NAME) VALUES (:NAME)"), [&] {
-                db.BindTextByName(QStringLiteral("NAME"), fAnnouncement.Name);
-                db.Execute();
-            });
     }
 
     void StoreRows(TSQLiteDB& db, const std::vector<TPeerUsageRecord>& records, size_t first,
@@ -618,14 +612,15 @@ private:
     TSocketAddr fPeer;
     TDateTime fSinceDay;
     TPeerAnnouncement fAnnouncement;
+    bool fKnown;
 };
 
 // Answers one client with this machine's hourly sums from the day it asks for.
 class TPeerServerConnection : public TPeerThread {
 public:
     TPeerServerConnection(TPeerShared& shared, std::unique_ptr<TPeerSocket> socket,
-                          const TSocketAddr& client)
-        : TPeerThread(shared, std::move(socket)), fClient(client) {}
+                          const TSocketAddr& client, bool known)
+        : TPeerThread(shared, std::move(socket)), fClient(client), fKnown(known) {}
     ~TPeerServerConnection() override { TerminateAndWait(); }
 
 protected:
@@ -636,8 +631,12 @@ protected:
 
     void Run() override {
         const auto dayBytes = fSocket->ReceiveExact(8, kRequestWaitMs);
-        if (!dayBytes)
+        if (!dayBytes) {
+            // A new address that holds a slot without asking waits before it is answered again.
+            if (!fKnown)
+                fShared.Transfers.Wait(tdAnswer, fClient.Address);
             return;
+        }
         const std::vector<TPeerUsageRecord> records = ReadUsage(DecodeDay(*dayBytes));
         QByteArray reply(4, 0);
         PutLE(reply, 0, static_cast<uint32_t>(records.size()));
@@ -662,6 +661,7 @@ private:
     }
 
     TSocketAddr fClient;
+    bool fKnown;
 };
 
 // Announces this instance every so many passes and pulls from the peers that announce.
@@ -738,30 +738,29 @@ private:
                                                 "tomorrow")
                                      .arg(name, from),
                                  pfDay);
-        if (!fShared.Transfers.HasSlot(tdPull, address, name))
+        fShared.List.Heard(name, address);
+        const bool known = fShared.List.Known(name, address);
+        if ((!known && fShared.Transfers.Waiting(tdPull, address)) ||
+            !fShared.Transfers.HasSlot(tdPull, address, name, known))
             return;
-        {
-            // A name there is no room for is not pulled.
-            TVelquarDB& db = TVelquarDB::Instance();
-            TDBLock lock(db);
-            NewPeerFits(db, name);
-        }
+        // A name there is no room for is not pulled.
+        fShared.List.Admit(name, address);
         const TDateTime ours = QueryDay(
             QStringLiteral("SELECT MAX(DAY) FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME "
                            "= :NAME AND DAY <= :LAST"),
             name, lastDay);
         // Equal days pull again: that keeps the current day's hours up to date. Rows stored
         // from another address say nothing of what this one holds.
-        if ((ours > announcement.LastDay && fShared.Origins.Is(name, address)) ||
+        if ((ours > announcement.LastDay && known) ||
             announcement.LastDay < first)
             return;
         // Transfers go to the sync port, never to the datagram's source port, which anyone can
         // choose.
-        fShared.Transfers.Start(tdPull, address, name,
+        fShared.Transfers.Start(tdPull, address, name, known,
                                 std::make_unique<TPeerClientConnection>(
                                     fShared, TSocketAddr{address, kPeerSyncPort},
                                     std::max(std::min(ours, announcement.LastDay), first),
-                                    announcement));
+                                    announcement, known));
     }
 
     void Announce() {
@@ -802,29 +801,46 @@ protected:
         return false;
     }
 
+    // A connection without a slot, or from an address that waits, is closed at once.
     void Run() override {
         while (!Stopping()) {
             TSocketAddr from;
             std::unique_ptr<TPeerSocket> connection = fSocket->Accept(kReceiveWaitMs, from);
             if (!connection)
                 continue;
-            if (!FromOwnNetwork(from)) {
+            const bool known = fShared.List.KnownAddress(from.Address);
+            if (!known && fShared.Transfers.Waiting(tdAnswer, from.Address))
+                continue;
+            if (!InOwnNetworks(HostToNet32(from.Address), Networks())) {
                 Warn(from.Address, pfOutside,
                      QStringLiteral("refused %1, outside this machine's networks")
                          .arg(AddrText(from.Address)));
                 continue;
             }
-            fShared.Transfers.Start(
-                tdAnswer, from.Address, {},
-                std::make_unique<TPeerServerConnection>(fShared, std::move(connection), from));
+            fShared.Transfers.Start(tdAnswer, from.Address, {}, known,
+                                    std::make_unique<TPeerServerConnection>(
+                                        fShared, std::move(connection), from, known));
         }
     }
+
+private:
+    // Read again once a second at the most: a storm of connections does not read it for each.
+    const TIfList& Networks() {
+        if (!fNetworks || fNetworksRead.hasExpired()) {
+            fNetworks = NewIfList();
+            fNetworksRead.setRemainingTime(kReceiveWaitMs);
+        }
+        return *fNetworks;
+    }
+
+    std::unique_ptr<TIfList> fNetworks;
+    QDeadlineTimer fNetworksRead;
 };
 
 // --- synchroniser ------------------------------------------------------------------------
 
 TPeerSync::TPeerSync(const TPeerSyncOptions& options)
-    : fOptions(options), fShared(std::make_unique<TPeerShared>()) {}
+    : fOptions(options), fShared(std::make_unique<TPeerShared>(options)) {}
 
 TPeerSync::~TPeerSync() {
     SetActive(false);
