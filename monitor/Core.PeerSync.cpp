@@ -751,8 +751,7 @@ private:
             name, lastDay);
         // Equal days pull again: that keeps the current day's hours up to date. Rows stored
         // from another address say nothing of what this one holds.
-        if ((ours > announcement.LastDay && known) ||
-            announcement.LastDay < first)
+        if ((ours > announcement.LastDay && known) || announcement.LastDay < first)
             return;
         // Transfers go to the sync port, never to the datagram's source port, which anyone can
         // choose.

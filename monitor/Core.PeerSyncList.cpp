@@ -95,8 +95,8 @@ QString TPeerList::GivesWay(const QString& newName) const {
     for (auto it = fKept.cbegin(); it != fKept.cend(); ++it) {
         if (it.key() == newName || !MayGiveWay(*it, now, today))
             continue;
-        if (!oldest || std::pair(it->HeardMs, it->NewestDay) <
-                           std::pair(oldest->HeardMs, oldest->NewestDay)) {
+        if (!oldest ||
+            std::pair(it->HeardMs, it->NewestDay) < std::pair(oldest->HeardMs, oldest->NewestDay)) {
             oldest = &*it;
             chosen = it.key();
         }

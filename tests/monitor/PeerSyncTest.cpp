@@ -585,8 +585,9 @@ struct TSiege {
 
 class PeerSyncUnderSiege : public PeerSyncNamespace, public testing::WithParamInterface<TSiege> {};
 
-// Idle connections to A neither keep A from pulling B's rows, nor B from pulling A's: one
-// address holds at most two answer slots, and one slot stays for an address that holds none.
+// Idle connections to A neither keep A from pulling B's rows, nor B from pulling A's: a new
+// address holds one answer slot at a time, and waits a minute once it held one without
+// asking; and half the slots are for known peers.
 TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
     const TSiege& siege = GetParam();
     for (int host = 0; host < siege.hosts; ++host)
@@ -607,7 +608,7 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
     // Idle connections used to hold a slot for 10 s each, renewed within 20 ms of their end.
     QElapsedTimer syncing;
     syncing.start();
-    while (syncing.elapsed() < 20000 &&
+    while (syncing.elapsed() < 30000 &&
            (PeerRows(fDirA.path()) != fromB || PeerRows(fDirB.path()) != fromA))
         QThread::msleep(250);
     const qint64 synced = syncing.elapsed();
@@ -618,6 +619,8 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
 
     EXPECT_EQ(PeerRows(fDirA.path()), fromB);
     EXPECT_EQ(PeerRows(fDirB.path()), fromA);
+    // Once A stored B's rows, B is known, and answered in a slot that new addresses cannot take.
+    EXPECT_LT(synced, 10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleConnections, PeerSyncUnderSiege,
@@ -917,7 +920,9 @@ public:
     TPeerUsageRecord Row() const { return {kOfficeRow.Day, kOfficeRow.Hour, fDataIn, 400}; }
     void Change() { ++fDataIn; }
     TServe Serve() {
-        return [this](TDateTime) { return Reply({Row()}); };
+        return [this](TDateTime) {
+            return Reply({Row()});
+        };
     }
 
 private:
@@ -1208,12 +1213,12 @@ bool WaitUntil(int timeoutMs, const std::function<bool()>& done) {
     return true;
 }
 
-// Announcements of new names to A from addresses of A's network that no host holds, five
-// times a second from each, until destroyed.
+// Announcements of new names to A from addresses of A's network that no host holds, every
+// period from each, until destroyed.
 class TForgedAnnouncements {
 public:
-    TForgedAnnouncements(const QString& ns, int addresses)
-        : fThread([this, ns, addresses] { Run(ns, addresses); }) {}
+    TForgedAnnouncements(const QString& ns, int addresses, int periodMs = 200)
+        : fPeriodMs(periodMs), fThread([this, ns, addresses] { Run(ns, addresses); }) {}
     ~TForgedAnnouncements() {
         fStop = true;
         fThread.join();
@@ -1240,8 +1245,7 @@ private:
                     0)
                 return;
             sockets.push_back(std::move(socket));
-            TPeerAnnouncement announcement =
-                SampleAnnouncement(QStringLiteral("forged-%1").arg(i));
+            TPeerAnnouncement announcement = SampleAnnouncement(QStringLiteral("forged-%1").arg(i));
             announcement.LastDay = kToday;
             datagrams << EncodeAnnouncement(announcement);
         }
@@ -1249,29 +1253,27 @@ private:
         while (!fStop) {
             for (int i = 0; i < addresses; ++i)
                 fSent += sockets[i]->SendTo(datagrams[i], kAddrA, kPeerSyncPort);
-            QThread::msleep(200);
+            QThread::msleep(fPeriodMs);
         }
     }
 
+    const int fPeriodMs;
     std::atomic<bool> fStop{false}, fOk{false};
     std::atomic<int> fSent{0};
     std::thread fThread;
 };
 
-// Asks A for its rows from B's first address until a whole answer of the size arrives, or
-// the time has passed; how long it took, in ms.
-qint64 Answered(const QString& ns, qsizetype size, int timeoutMs) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < timeoutMs) {
+// Asks A for its rows from B's first address the times, one after another; how many whole
+// answers of the size arrived.
+int Answered(const QString& ns, qsizetype size, int times) {
+    int answered = 0;
+    for (int i = 0; i < times; ++i) {
         std::unique_ptr<TProbeSocket> client;
         InNamespace(ns, [&] { client = std::make_unique<TProbeSocket>(SOCK_STREAM, kInsideB); });
-        if (client->Connect(kAddrA, kPeerSyncPort) && client->Send(EncodeDay(0)) &&
-            client->ReadAll(3000).size() == size)
-            return waited.elapsed();
-        QThread::msleep(100);
+        answered += client->Connect(kAddrA, kPeerSyncPort) && client->Send(EncodeDay(0)) &&
+                    client->ReadAll(3000).size() == size;
     }
-    return -1;
+    return answered;
 }
 
 // A computer whose rows A stored keeps its turn, for pulls and answers both, whatever 30 new
@@ -1290,50 +1292,56 @@ TEST_F(PeerSyncHostile, AKnownPeerKeepsItsTurnAmongThirtyAddresses) {
     std::vector<std::unique_ptr<THost>> announcing;
     for (int host = 0; host < hostileCount; ++host) {
         announcing.push_back(std::make_unique<THost>(fB, HostileAddress(host), Hold));
-        announcing.back()->Announce({QStringLiteral("intruder-%1-a").arg(host),
-                                     QStringLiteral("intruder-%1-b").arg(host)},
-                                    kToday);
+        announcing.back()->Announce(
+            {QStringLiteral("intruder-%1-a").arg(host), QStringLiteral("intruder-%1-b").arg(host)},
+            kToday);
     }
     TForgedAnnouncements forged(fB, 100);
     // Time for the hostile addresses to take every slot they can.
     QThread::sleep(3);
     row.Change();
     const qint64 pulled = Pulled(office, QStringLiteral("office"), row.Row(), 30000);
-    const qint64 answered = Answered(fB, 4 + kUsageRecordSize, 30000);
+    const int asked = 20, answered = Answered(fB, 4 + kUsageRecordSize, asked);
     int hostilePulls = 0;
     for (const auto& host : announcing)
         hostilePulls += host->Pulls();
     std::printf("%d hostile addresses: %d idle connections opened, %d pulls to them, %d forged "
-                "announcements; the known peer pulled after %lld ms, answered after %lld ms\n",
-                hostileCount, idle.Opened(), hostilePulls, forged.Sent(), pulled, answered);
+                "announcements; the known peer pulled after %lld ms, answered %d times of %d\n",
+                hostileCount, idle.Opened(), hostilePulls, forged.Sent(), pulled, answered, asked);
     EXPECT_TRUE(forged.Ok());
     announcing.clear();
     StopInstance(a);
     EXPECT_LT(pulled, 10000) << "the known peer waited for a pull slot";
-    EXPECT_GE(answered, 0) << "the known peer was not answered";
-    EXPECT_LT(answered, 10000);
+    EXPECT_EQ(answered, asked);
 }
 
 // --- the list of computers ------------------------------------------------------------------
 
-// Stores rows of a day under names, as an older run would have.
-void SeedPeers(const QString& dir, const QStringList& names, TDateTime day) {
+// Stores a row for every hour from the first day to the last under each name, as an older
+// run would have.
+void SeedPeers(const QString& dir, const QStringList& names, TDateTime firstDay,
+               TDateTime lastDay) {
     TVelquarDB db(dir);
     TDBLock lock(db);
-    for (const QString& name : names) {
-        db.WithStatement(QStringLiteral("INSERT INTO PEER (NAME) VALUES (:NAME)"), [&] {
-            db.BindTextByName(QStringLiteral("NAME"), name);
-            db.Execute();
-        });
-        db.WithStatement(QStringLiteral("INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, "
-                                        "DATA_OUT) VALUES ((SELECT ID FROM PEER WHERE NAME = "
-                                        ":NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)"),
-                         [&] {
-                             db.BindTextByName(QStringLiteral("NAME"), name);
-                             BindHour(db, {day, 3, 10, 10});
-                             db.Execute();
-                         });
-    }
+    db.InTransaction([&] {
+        for (const QString& name : names) {
+            db.WithStatement(QStringLiteral("INSERT INTO PEER (NAME) VALUES (:NAME)"), [&] {
+                db.BindTextByName(QStringLiteral("NAME"), name);
+                db.Execute();
+            });
+            db.WithStatement(QStringLiteral("INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, "
+                                            "DATA_OUT) VALUES ((SELECT ID FROM PEER WHERE NAME = "
+                                            ":NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)"),
+                             [&] {
+                                 for (TDateTime day = firstDay; day <= lastDay; ++day)
+                                     for (int hour = 0; hour < 24; ++hour) {
+                                         db.BindTextByName(QStringLiteral("NAME"), name);
+                                         BindHour(db, {day, hour, 10, 10});
+                                         db.Execute();
+                                     }
+                             });
+        }
+    });
 }
 
 QStringList Names(const QString& prefix, int count) {
@@ -1361,7 +1369,7 @@ class PeerSyncComputers : public PeerSyncHostile, public testing::WithParamInter
 TEST_P(PeerSyncComputers, ALegitimateComputerComesIn) {
     const TCrowd& crowd = GetParam();
     AddHostileAddresses(crowd.Addresses);
-    SeedPeers(fDirA.path(), Names(QStringLiteral("older"), crowd.Older), kToday - 10);
+    SeedPeers(fDirA.path(), Names(QStringLiteral("older"), crowd.Older), kToday - 10, kToday - 10);
     QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60, false, 4000);
     std::vector<std::unique_ptr<THost>> hostile;
     for (int host = 0; host < crowd.Addresses; ++host) {
@@ -1385,20 +1393,18 @@ TEST_P(PeerSyncComputers, ALegitimateComputerComesIn) {
     std::printf("%d hostile names from %d addresses: %d kept; legit-pc came in after %lld ms, "
                 "%d computers kept\n",
                 offered, crowd.Addresses, hostileKept, waited, kept);
-    if (crowd.FallSilent)
-        EXPECT_TRUE(filled) << "the hostile names did not fill the list";
+    EXPECT_TRUE(filled || !crowd.FallSilent) << "the hostile names did not fill the list";
     EXPECT_TRUE(RowStored(QStringLiteral("legit-pc"), kOfficeRow))
         << "the legitimate computer was kept out";
     EXPECT_LE(hostileKept, crowd.Addresses * kMaxNamesPerAddress);
     EXPECT_LE(kept, kMaxPeersKept);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Crowds, PeerSyncComputers,
-    testing::Values(TCrowd{"SixteenNamesFromOneAddress", 1, 16, false, 0},
-                    TCrowd{"NamesThatFellSilent", 6, 3, true, 0},
-                    TCrowd{"NamesOfAnOlderRun", 0, 0, false, kMaxPeersKept}),
-    [](const auto& param) { return std::string(param.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Crowds, PeerSyncComputers,
+                         testing::Values(TCrowd{"SixteenNamesFromFourAddresses", 4, 4, false, 0},
+                                         TCrowd{"NamesThatFellSilent", 6, 3, true, 0},
+                                         TCrowd{"NamesOfAnOlderRun", 0, 0, false, kMaxPeersKept}),
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 // Four new names at once, while the list fills: each keeps its rows. A name just added, whose
 // rows are still on the way, never gives way to another's.
@@ -1406,8 +1412,8 @@ TEST_F(PeerSyncHostile, FourNewNamesAtOnceAllStore) {
     const int newNames = 4;
     AddHostileAddresses(newNames);
     const QStringList recent = Names(QStringLiteral("recent"), kMaxPeersKept - newNames);
-    SeedPeers(fDirA.path(), recent, kToday);
-    SeedPeers(fDirA.path(), {QStringLiteral("gone")}, kToday - 10);
+    SeedPeers(fDirA.path(), recent, kToday, kToday);
+    SeedPeers(fDirA.path(), {QStringLiteral("gone")}, kToday - 10, kToday - 10);
     QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60, true);
     // Enough rows for their stores to take a while.
     std::vector<TPeerUsageRecord> rows;
@@ -1439,6 +1445,52 @@ TEST_F(PeerSyncHostile, FourNewNamesAtOnceAllStore) {
         EXPECT_NE(std::find(kept.begin(), kept.end(), name), kept.end()) << name.toStdString();
     }
     EXPECT_EQ(std::find(kept.begin(), kept.end(), QStringLiteral("gone")), kept.end());
+    EXPECT_EQ(PeerCount(fDirA.path()), kMaxPeersKept);
+}
+
+// Datagrams that namespace's UDP sockets dropped for want of room (RcvbufErrors).
+int64_t UdpDropped(const QString& ns) {
+    int64_t dropped = -1;
+    InNamespace(ns, [&] {
+        QFile snmp(QStringLiteral("/proc/thread-self/net/snmp"));
+        if (!snmp.open(QIODevice::ReadOnly))
+            return;
+        const QList<QByteArray> lines = snmp.readAll().split('\n');
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].startsWith("Udp: ") && lines[i + 1].startsWith("Udp: ")) {
+                const qsizetype column = lines[i].split(' ').indexOf("RcvbufErrors");
+                dropped = lines[i + 1].split(' ').value(column, "-1").toLongLong();
+                return;
+            }
+    });
+    return dropped;
+}
+
+// A flood of announcements of new names while 16 computers with a long history are kept: none
+// of them can come in, and refusing them costs A no database work, so the announcements of a
+// kept computer are still read and followed at once.
+TEST_F(PeerSyncHostile, NamesThatCannotComeInCostNoDatabaseWork) {
+    QStringList kept = Names(QStringLiteral("recent"), kMaxPeersKept - 1);
+    kept << QStringLiteral("office");
+    SeedPeers(fDirA.path(), kept, kToday - kPeerHistoryDays + 1, kToday);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
+    TChangingRow row;
+    THost office(fB, kInsideB, row.Serve());
+    ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row(), 20000), 20000);
+    const int64_t droppedBefore = UdpDropped(fA);
+    {
+        TForgedAnnouncements forged(fB, 150, 50);
+        QThread::sleep(2);
+        row.Change();
+        const qint64 pulled = Pulled(office, QStringLiteral("office"), row.Row(), 20000);
+        const int64_t dropped = UdpDropped(fA) - droppedBefore;
+        std::printf("%d forged announcements of new names: %lld dropped; office pulled after %lld "
+                    "ms\n",
+                    forged.Sent(), static_cast<long long>(dropped), pulled);
+        EXPECT_TRUE(forged.Ok());
+        EXPECT_LT(pulled, 10000) << "the kept computer's announcements were not followed";
+    }
+    StopInstance(a);
     EXPECT_EQ(PeerCount(fDirA.path()), kMaxPeersKept);
 }
 
