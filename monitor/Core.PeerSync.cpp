@@ -30,14 +30,16 @@ constexpr int kTransferWaitMs = 10000;
 // 9999-12-31, the last day the database's date text can hold.
 constexpr TDateTime kLastStorableDay = 2958465;
 // Slots of each direction: pulls from peers and answers to them never take each other's.
-constexpr size_t kMaxTransfers = 16;
-// Of them, the slots that only known peers take: those whose rows were stored from their
-// address in this run. New addresses share the rest, one transfer each at a time.
+// Half of them are for known peers (whose rows were stored from their address in this run),
+// the other half for new addresses, one transfer each at a time: neither kind takes the
+// other's.
 constexpr size_t kKnownSlots = 8;
+constexpr size_t kNewSlots = 8;
 // Transfers of each direction at a time with one known address.
 constexpr size_t kMaxKnownPerAddress = 2;
-// A new address whose pull failed, or that did not send its whole request, is not pulled or
-// answered again for this long.
+// A new address that held a slot for a second at least without answering a pull or sending a
+// request is not pulled or answered again for a minute.
+constexpr int64_t kHeldMs = 1000;
 constexpr int64_t kRetryWaitMs = 60000;
 // Addresses waiting at once: beyond them, those whose wait is over are forgotten first.
 constexpr int kMaxWaiting = 4096;
@@ -468,26 +470,27 @@ TPeerTransfers::~TPeerTransfers() {
         transfer.Thread->Terminate();
 }
 
-// A known peer takes any free slot, up to kMaxKnownPerAddress, and is held up by a pull of its
-// name from its own address only; a new one takes one of the slots left to new ones, one at a
-// time from each address, and no name that is being pulled.
+// A known peer takes a known slot, up to kMaxKnownPerAddress, and is held up by a pull of its
+// name from its own address only; a new one takes a new slot, one at a time from each
+// address, and no name that is being pulled.
 bool TPeerTransfers::HasSlotLocked(TTransferDirection direction, uint32_t address,
                                    const QString& name, bool known) {
     std::erase_if(fRunning, [](const TRunning& running) { return running.Thread->isFinished(); });
-    size_t inDirection = 0, fromNew = 0, sameKind = 0;
+    size_t ofKind = 0, fromAddress = 0;
     bool nameRunning = false;
     for (const TRunning& running : fRunning)
         if (running.Direction == direction) {
-            ++inDirection;
-            fromNew += !running.Known;
-            sameKind += running.Address == address && running.Known == known;
             nameRunning |= direction == tdPull && running.Name == name &&
                            (!known || running.Address == address);
+            if (running.Known == known) {
+                ++ofKind;
+                fromAddress += running.Address == address;
+            }
         }
-    if (inDirection >= kMaxTransfers || nameRunning)
+    if (nameRunning)
         return false;
-    return known ? sameKind < kMaxKnownPerAddress
-                 : sameKind == 0 && fromNew < kMaxTransfers - kKnownSlots;
+    return known ? ofKind < kKnownSlots && fromAddress < kMaxKnownPerAddress
+                 : ofKind < kNewSlots && fromAddress == 0;
 }
 
 void TPeerTransfers::Start(TTransferDirection direction, uint32_t address, const QString& name,
@@ -532,14 +535,17 @@ protected:
     }
     uint32_t Peer() const override { return fPeer.Address; }
 
-    // A new address that does not answer waits before it is pulled again.
+    // A new address that held the pull without answering waits before it is pulled again; one
+    // that refused it at once does not.
     void Run() override {
-        if (!Pull() && !fKnown)
+        QElapsedTimer took;
+        took.start();
+        if (!Pull() && !fKnown && took.elapsed() >= kHeldMs)
             fShared.Transfers.Wait(tdPull, fPeer.Address);
     }
 
 private:
-    // False when the peer did not answer: no connection, or no count in time.
+    // False when the peer did not answer: no connection, or no count.
     bool Pull() {
         if (!fSocket->Connect(fPeer, kConnectWaitMs) ||
             !fSocket->SendAll(EncodeDay(fSinceDay), kTransferWaitMs))
@@ -630,10 +636,13 @@ protected:
     uint32_t Peer() const override { return fClient.Address; }
 
     void Run() override {
+        QElapsedTimer took;
+        took.start();
         const auto dayBytes = fSocket->ReceiveExact(8, kRequestWaitMs);
         if (!dayBytes) {
-            // A new address that holds a slot without asking waits before it is answered again.
-            if (!fKnown)
+            // A new address that held the slot without asking waits before it is answered
+            // again; one that closed at once does not.
+            if (!fKnown && took.elapsed() >= kHeldMs)
                 fShared.Transfers.Wait(tdAnswer, fClient.Address);
             return;
         }

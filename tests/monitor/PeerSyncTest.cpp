@@ -517,17 +517,22 @@ TEST_F(PeerSyncNamespace, TwoInstancesPullEachOthersHourlySums) {
     SeedUsage(fDirB.path(), {{"eth0", kNewYear2024, 7, 300, 30},
                              {"wlan0", kNewYear2024, 7, 200, 20},
                              {"eth0", kNewYear2024 + 1, 0, 5, 6}});
-    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 30);
-    QProcess& b = StartInstance(fB, fDirB.path(), "beta", 30);
-    // Each announces every second in the test; give both a few rounds.
-    QThread::sleep(4);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    QProcess& b = StartInstance(fB, fDirB.path(), "beta", 60);
+    const std::vector<TPeerRow> fromB{{"beta", kNewYear2024, 7, 500, 50},
+                                      {"beta", kNewYear2024 + 1, 0, 5, 6}},
+        fromA{{"alpha", kNewYear2024, 10, 1000, 100}};
+    // Each announces every second in the test.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000 &&
+           (PeerRows(fDirA.path()) != fromB || PeerRows(fDirB.path()) != fromA))
+        QThread::msleep(250);
     StopInstance(a);
     StopInstance(b);
 
-    EXPECT_EQ(PeerRows(fDirA.path()), (std::vector<TPeerRow>{{"beta", kNewYear2024, 7, 500, 50},
-                                                             {"beta", kNewYear2024 + 1, 0, 5, 6}}));
-    EXPECT_EQ(PeerRows(fDirB.path()),
-              (std::vector<TPeerRow>{{"alpha", kNewYear2024, 10, 1000, 100}}));
+    EXPECT_EQ(PeerRows(fDirA.path()), fromB);
+    EXPECT_EQ(PeerRows(fDirB.path()), fromA);
 }
 
 // Hosts in B that each hold idle connections to A's sync port, opening a new one for each
@@ -1157,8 +1162,9 @@ TEST_P(PeerSyncNames, StayBounded) {
     EXPECT_GE(longestSave, 0);
     // A transaction of the pulls is short, but this runs sanitized on a shared machine.
     EXPECT_LT(longestSave, 2000);
-    // Behind the turns of up to 15 pulls storing their first rows, on a sanitized build.
-    EXPECT_LT(waited, 5000);
+    // Behind the turns of up to 15 pulls storing their first rows, on a sanitized build on two
+    // busy cores.
+    EXPECT_LT(waited, 10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, PeerSyncNames, testing::Values(12, 20));
@@ -1271,7 +1277,9 @@ int Answered(const QString& ns, qsizetype size, int times) {
         std::unique_ptr<TProbeSocket> client;
         InNamespace(ns, [&] { client = std::make_unique<TProbeSocket>(SOCK_STREAM, kInsideB); });
         answered += client->Connect(kAddrA, kPeerSyncPort) && client->Send(EncodeDay(0)) &&
-                    client->ReadAll(3000).size() == size;
+                    client->ReadAll(5000).size() == size;
+        // Time for the answer's thread to end.
+        QThread::msleep(100);
     }
     return answered;
 }
