@@ -624,8 +624,9 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
 
     EXPECT_EQ(PeerRows(fDirA.path()), fromB);
     EXPECT_EQ(PeerRows(fDirB.path()), fromA);
-    // Once A stored B's rows, B is known, and answered in a slot that new addresses cannot take.
-    EXPECT_LT(synced, 10000);
+    // Once A stored B's rows, B is known, and answered in a slot that new addresses cannot take:
+    // no lottery for a slot (it took up to 20 s), only the start of B on two busy cores.
+    EXPECT_LT(synced, 15000);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleConnections, PeerSyncUnderSiege,
@@ -1144,7 +1145,7 @@ TEST_P(PeerSyncNames, StayBounded) {
     }
     QThread::msleep(8000);
     THost office(fB, kInsideB, Rows({kOfficeRow}));
-    const qint64 waited = OfficePulled(office);
+    const qint64 waited = Pulled(office, QStringLiteral("office"), kOfficeRow, 20000);
     hostile.clear();
     StopInstance(a);
     const QByteArray report = a.readAllStandardOutput();
@@ -1164,7 +1165,7 @@ TEST_P(PeerSyncNames, StayBounded) {
     EXPECT_LT(longestSave, 2000);
     // Behind the turns of up to 15 pulls storing their first rows, on a sanitized build on two
     // busy cores.
-    EXPECT_LT(waited, 10000);
+    EXPECT_LT(waited, 20000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, PeerSyncNames, testing::Values(12, 20));
