@@ -18,6 +18,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -418,6 +419,8 @@ public:
         wait();
     }
     bool Stopping() const { return fSocket->Cancelled(); }
+    // True once the body has ended: the thread holds no slot, though it may not have finished.
+    bool Done() const { return fDone; }
 
 protected:
     // Prepares the socket before the body runs; false ends the thread at once.
@@ -454,9 +457,13 @@ private:
             if (Setup())
                 Run();
         });
+        // Before the peer sees the end, so that its next transfer finds the slot free.
+        fDone = true;
         // The peer sees the end of a transfer at once, not when the thread is freed.
         fSocket->Close();
     }
+
+    std::atomic<bool> fDone{false};
 };
 
 // The transfers are waited for without the lock: a failing one takes it to mark its address.
@@ -479,7 +486,7 @@ bool TPeerTransfers::HasSlotLocked(TTransferDirection direction, uint32_t addres
     size_t ofKind = 0, fromAddress = 0;
     bool nameRunning = false;
     for (const TRunning& running : fRunning)
-        if (running.Direction == direction) {
+        if (running.Direction == direction && !running.Thread->Done()) {
             nameRunning |= direction == tdPull && running.Name == name &&
                            (!known || running.Address == address);
             if (running.Known == known) {
