@@ -3,6 +3,7 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Lang.h"
+#include "Core.PeerNames.h"
 #include "Core.PeerSocket.h"
 #include "Core.PeerSyncList.h"
 #include "NetUtil.h"
@@ -54,6 +55,11 @@ constexpr size_t kStoreBatchRows = 500;
 constexpr int kAnnouncementsPerAddress = 4;
 // A client that has not sent its whole request by then is closed.
 constexpr int kRequestWaitMs = 2000;
+// A name's whole history is replaced at most so many times within the window: once for the
+// address that claims it first in a run, once for another that claims it and once for the
+// first to take it back.
+constexpr size_t kRewritesPerWindow = 3;
+constexpr int64_t kRewriteWindowMs = 10 * 60 * 1000;
 
 template <class T> void PutLE(QByteArray& bytes, qsizetype offset, T value) {
     qToLittleEndian(value, bytes.data() + offset);
@@ -79,16 +85,6 @@ TDateTime CheckedDay(double value, const QString& what) {
     return value;
 }
 
-// A name as it would look: without invisible characters, blanks around and between words
-// made one, letters of one case.
-QString Comparable(const QString& name) {
-    QString visible;
-    for (QChar c : name)
-        if (c.category() != QChar::Other_Format)
-            visible += c;
-    return visible.simplified().toCaseFolded();
-}
-
 int64_t SteadyMs() {
     static const QElapsedTimer started = [] {
         QElapsedTimer timer;
@@ -108,6 +104,8 @@ QString CheckedName(const QByteArray& bytes) {
     if (std::any_of(name.begin(), name.end(),
                     [](QChar c) { return c.category() == QChar::Other_Control; }))
         throw EPeerSyncError(QStringLiteral("the computer name holds control characters"));
+    if (IsBlankPeerName(name))
+        throw EPeerSyncError(QStringLiteral("the computer name shows nothing"));
     return name;
 }
 
@@ -245,16 +243,6 @@ uint32_t MaxPeerRows(TDateTime sinceDay, TDateTime lastDay) {
     return static_cast<uint32_t>(std::min<double>(24 * (lastDay - sinceDay + 1), kMaxPeerRows));
 }
 
-bool NamesThisComputer(const QString& name) {
-    const QString compared = Comparable(name);
-    const QString label = QStringLiteral("This Computer");
-    for (const QString& own :
-         {label, Language().Translate(label), TOSUtil::Instance().ComputerName()})
-        if (!own.isEmpty() && compared == Comparable(own))
-            return true;
-    return false;
-}
-
 // --- warnings ------------------------------------------------------------------------------
 
 TPeerWarnings::TPeerWarnings(TSink sink, TClock clock)
@@ -358,6 +346,49 @@ private:
     QHash<uint64_t, int64_t> fWaiting;
 };
 
+// Per name, the address its rows were last stored from in this run, so that rows stored from
+// one address never decide whether another is pulled; and when its whole history was last
+// replaced, so that addresses taking turns cannot have it rewritten over and over.
+class TPeerOrigins {
+public:
+    bool Is(const QString& name, uint32_t address) const {
+        std::lock_guard guard(fMutex);
+        const auto found = fNames.constFind(name);
+        return found != fNames.cend() && found->Origin == address;
+    }
+    void Set(const QString& name, uint32_t address) {
+        std::lock_guard guard(fMutex);
+        Entry(name).Origin = address;
+    }
+    // Whether the name's whole history may be replaced now; if so, the replacement counts.
+    bool TakeRewrite(const QString& name, int64_t now) {
+        std::lock_guard guard(fMutex);
+        auto& rewrites = Entry(name).Rewrites;
+        std::erase_if(rewrites, [now](int64_t at) { return now - at >= kRewriteWindowMs; });
+        if (rewrites.size() >= kRewritesPerWindow)
+            return false;
+        rewrites.push_back(now);
+        return true;
+    }
+
+private:
+    struct TName {
+        uint32_t Origin = 0;
+        // Steady milliseconds of the replacements within the window.
+        std::vector<int64_t> Rewrites;
+    };
+
+    TName& Entry(const QString& name) {
+        // Forgetting costs a pull and a replacement each, no more.
+        if (fNames.size() >= 4 * kMaxPeersKept && !fNames.contains(name))
+            fNames.clear();
+        return fNames[name];
+    }
+
+    mutable std::mutex fMutex;
+    QHash<QString, TName> fNames;
+};
+
 // Gives the pulls their turns to store, one short transaction each, in the order they asked:
 // a save waits for one transaction at most, and a small store for one of each other pull.
 class TStoreTurns {
@@ -397,6 +428,7 @@ struct TPeerShared {
 
     TPeerWarnings Warnings;
     TPeerList List;
+    TPeerOrigins Origins;
     TStoreTurns StoreTurns;
     TPeerTransfers Transfers;
 };
@@ -477,9 +509,8 @@ TPeerTransfers::~TPeerTransfers() {
         transfer.Thread->Terminate();
 }
 
-// A known peer takes a known slot, up to kMaxKnownPerAddress, and is held up by a pull of its
-// name from its own address only; a new one takes a new slot, one at a time from each
-// address, and no name that is being pulled.
+// A known peer takes a known slot, up to kMaxKnownPerAddress; a new one takes a new slot, one
+// at a time from each address. A name is pulled once at a time.
 bool TPeerTransfers::HasSlotLocked(TTransferDirection direction, uint32_t address,
                                    const QString& name, bool known) {
     std::erase_if(fRunning, [](const TRunning& running) { return running.Thread->isFinished(); });
@@ -487,8 +518,7 @@ bool TPeerTransfers::HasSlotLocked(TTransferDirection direction, uint32_t addres
     bool nameRunning = false;
     for (const TRunning& running : fRunning)
         if (running.Direction == direction && !running.Thread->Done()) {
-            nameRunning |= direction == tdPull && running.Name == name &&
-                           (!known || running.Address == address);
+            nameRunning |= direction == tdPull && running.Name == name;
             if (running.Known == known) {
                 ++ofKind;
                 fromAddress += running.Address == address;
@@ -529,10 +559,11 @@ bool TPeerTransfers::Waiting(TTransferDirection direction, uint32_t address) {
 // Pulls a peer's rows newer than the since-day and stores them under the peer's name.
 class TPeerClientConnection : public TPeerThread {
 public:
+    // replace: the rows received take the place of every row stored from the since-day on.
     TPeerClientConnection(TPeerShared& shared, const TSocketAddr& peer, TDateTime sinceDay,
-                          const TPeerAnnouncement& announcement, bool known)
+                          bool replace, const TPeerAnnouncement& announcement, bool known)
         : TPeerThread(shared, std::make_unique<TPeerSocket>(TPeerSocket::skTcp)), fPeer(peer),
-          fSinceDay(sinceDay), fAnnouncement(announcement), fKnown(known) {}
+          fSinceDay(sinceDay), fReplace(replace), fAnnouncement(announcement), fKnown(known) {}
     ~TPeerClientConnection() override { TerminateAndWait(); }
 
 protected:
@@ -584,7 +615,11 @@ private:
     // In short transactions, letting go of the lock between them, so that the program's own
     // saves never wait long.
     void Store(const std::vector<TPeerUsageRecord>& records) {
-        InTurn([&](TSQLiteDB& db) { fShared.List.Keep(db, fAnnouncement.Name, fPeer.Address); });
+        InTurn([&](TSQLiteDB& db) {
+            fShared.List.Keep(db, fAnnouncement.Name, fPeer.Address);
+            if (fReplace)
+                DeleteRows(db);
+        });
         for (size_t first = 0; first < records.size() && !Stopping(); first += kStoreBatchRows)
             InTurn([&](TSQLiteDB& db) {
                 StoreRows(db, records, first, std::min(first + kStoreBatchRows, records.size()));
@@ -593,6 +628,10 @@ private:
             records.begin(), records.end(),
             [](const TPeerUsageRecord& a, const TPeerUsageRecord& b) { return a.Day < b.Day; });
         fShared.List.Stored(fAnnouncement.Name, fPeer.Address, newest->Day);
+        // Rows that did not take the place of the whole history leave the older ones from
+        // where they came.
+        if (fReplace && !Stopping())
+            fShared.Origins.Set(fAnnouncement.Name, fPeer.Address);
     }
 
     // The body in a transaction of its own, in this pull's turn.
@@ -601,6 +640,16 @@ private:
         TVelquarDB& db = TVelquarDB::Instance();
         TDBLock lock(db);
         db.InTransaction([&] { body(db); });
+    }
+
+    void DeleteRows(TSQLiteDB& db) {
+        db.WithStatement(QStringLiteral("DELETE FROM PEER_USAGE WHERE PEER_ID = (SELECT ID FROM "
+                                        "PEER WHERE NAME = :NAME) AND DAY >= :SINCE"),
+                         [&] {
+                             db.BindTextByName(QStringLiteral("NAME"), fAnnouncement.Name);
+                             db.BindDateByName(QStringLiteral("SINCE"), fSinceDay);
+                             db.Execute();
+                         });
     }
 
     void StoreRows(TSQLiteDB& db, const std::vector<TPeerUsageRecord>& records, size_t first,
@@ -624,6 +673,7 @@ private:
 
     TSocketAddr fPeer;
     TDateTime fSinceDay;
+    bool fReplace;
     TPeerAnnouncement fAnnouncement;
     bool fKnown;
 };
@@ -761,21 +811,27 @@ private:
             return;
         // A name there is no room for is not pulled.
         fShared.List.Admit(name, address);
+        if (announcement.LastDay < first)
+            return;
+        // A row dated tomorrow decides nothing until tomorrow.
         const TDateTime ours = QueryDay(
             QStringLiteral("SELECT MAX(DAY) FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME "
                            "= :NAME AND DAY <= :LAST"),
-            name, lastDay);
-        // Equal days pull again: that keeps the current day's hours up to date. Rows stored
-        // from another address say nothing of what this one holds.
-        if ((ours > announcement.LastDay && known) || announcement.LastDay < first)
+            name, today);
+        // Rows stored from another address say nothing of what this one holds: it replaces the
+        // whole history, as often as that is allowed.
+        const bool replace =
+            !fShared.Origins.Is(name, address) && fShared.Origins.TakeRewrite(name, SteadyMs());
+        // Equal days pull again: that keeps the current day's hours up to date.
+        if (!replace && ours > announcement.LastDay)
             return;
         // Transfers go to the sync port, never to the datagram's source port, which anyone can
         // choose.
-        fShared.Transfers.Start(tdPull, address, name, known,
-                                std::make_unique<TPeerClientConnection>(
-                                    fShared, TSocketAddr{address, kPeerSyncPort},
-                                    std::max(std::min(ours, announcement.LastDay), first),
-                                    announcement, known));
+        fShared.Transfers.Start(
+            tdPull, address, name, known,
+            std::make_unique<TPeerClientConnection>(fShared, TSocketAddr{address, kPeerSyncPort},
+                                                    replace ? first : std::max(ours, first),
+                                                    replace, announcement, known));
     }
 
     void Announce() {

@@ -2,6 +2,7 @@
 
 #include "Core.DB.h"
 #include "Core.DateTime.h"
+#include "Core.PeerNames.h"
 #include "Core.PeerSync.h"
 
 #include <algorithm>
@@ -107,6 +108,11 @@ QString TPeerList::GivesWay(const QString& newName) const {
 QString TPeerList::Room(const QString& name, uint32_t address) const {
     if (fKept.contains(name))
         return {};
+    // The Computers page could not tell it apart.
+    if (LooksLikeAnother(name, fKept.keys()))
+        throw EPeerSyncError(
+            QStringLiteral("%1 is not added: it looks like a computer kept already").arg(name),
+            pfLookAlike);
     if (Owned(address) >= kMaxNamesPerAddress)
         throw EPeerSyncError(QStringLiteral("this address brought %1 computers already; %2 is "
                                             "not added")

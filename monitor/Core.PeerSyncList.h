@@ -24,8 +24,8 @@ public:
     TPeerList(int64_t giveWayMs, TClock clock);
 
     // Raises EPeerSyncError unless a pull of the name from the address may store: a kept
-    // name may; a new one when the address owns fewer than kMaxNamesPerAddress names and
-    // the list has room or a kept name may give way.
+    // name may; a new one that looks like no kept name, when the address owns fewer than
+    // kMaxNamesPerAddress names and the list has room or a kept name may give way.
     void Admit(const QString& name, uint32_t address);
     // True when rows of the name were last stored from the address in this run.
     bool Known(const QString& name, uint32_t address) const;
