@@ -43,6 +43,8 @@ inline constexpr int kMaxPeersKept = 16;
 inline constexpr int kMaxNamesPerAddress = 3;
 // A kept name not announced for this long gives way to a new one when the list is full.
 inline constexpr int64_t kPeerGiveWayMs = 24 * 3600 * 1000LL;
+// The window within which a name's whole history is replaced a few times at most.
+inline constexpr int64_t kPeerRewriteWindowMs = 10 * 60 * 1000;
 
 // Why a peer's input was refused: warnings are limited per peer and reason.
 enum TPeerFault {
@@ -144,6 +146,7 @@ struct TPeerSyncOptions {
     // Passes of about a second between announcements.
     uint32_t AnnounceEveryPasses = 60;
     int64_t GiveWayAfterMs = kPeerGiveWayMs;
+    int64_t RewriteWindowMs = kPeerRewriteWindowMs;
 };
 
 // Switches the locator and the listener on and off. Transfers that are running when it is

@@ -1,14 +1,15 @@
 // Run by the LAN synchronisation tests inside the network namespaces they create:
-//   vq_peersync_tool run DIR NAME SECONDS [TODAY [GIVE_WAY_MS]]
+//   vq_peersync_tool run DIR NAME SECONDS [TODAY]
 // runs the synchroniser on the database in DIR, announcing every second under the computer
 // name NAME (set in a UTS namespace of its own), until SECONDS have passed or standard input
 // ends; then stops it and waits for its transfers. TODAY (a day number) fixes the clock at
-// noon of that day; GIVE_WAY_MS is how long a kept computer may be silent before it gives
-// way to a new one. Meanwhile a save like the program's own writes to the database every
+// noon of that day. Meanwhile a save like the program's own writes to the database every
 // 20 ms; at the end the longest of them and the peak resident memory go to standard output:
 //   longest save: N ms
 //   peak memory: N kB
 //   written: N kB
+// VQ_REWRITE_WINDOW_MS in the environment sets the window of a name's history replacements,
+// VQ_GIVE_WAY_MS how long a kept computer may be silent before it gives way to a new one.
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.PeerSync.h"
@@ -75,7 +76,7 @@ QByteArray ProcValue(const char* file, const QByteArray& key) {
     return "unknown";
 }
 
-int Run(const char* dir, const char* name, int seconds, const TPeerSyncOptions& options) {
+int Run(const char* dir, const char* name, int seconds) {
     if (unshare(CLONE_NEWUTS) != 0 || sethostname(name, std::strlen(name)) != 0) {
         std::perror("cannot set the computer name");
         return 1;
@@ -85,6 +86,11 @@ int Run(const char* dir, const char* name, int seconds, const TPeerSyncOptions& 
     qint64 longestSave = 0;
     {
         TSaveProbe save;
+        TPeerSyncOptions options{.AnnounceEveryPasses = 1};
+        if (const QByteArray window = qgetenv("VQ_REWRITE_WINDOW_MS"); !window.isEmpty())
+            options.RewriteWindowMs = window.toLongLong();
+        if (const QByteArray giveWay = qgetenv("VQ_GIVE_WAY_MS"); !giveWay.isEmpty())
+            options.GiveWayAfterMs = giveWay.toLongLong();
         TPeerSync sync(options);
         sync.SetActive(true);
         pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -104,16 +110,13 @@ int Run(const char* dir, const char* name, int seconds, const TPeerSyncOptions& 
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc >= 5 && argc <= 7 && std::strcmp(argv[1], "run") == 0) {
-        if (argc >= 6) {
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "run") == 0) {
+        if (argc == 6) {
             const QDate today = ToQDate(std::stoi(argv[5]));
             SetClockForTesting([today] { return QDateTime(today, QTime(12, 0)); });
         }
-        TPeerSyncOptions options{.AnnounceEveryPasses = 1};
-        if (argc == 7)
-            options.GiveWayAfterMs = std::stoll(argv[6]);
-        return Run(argv[2], argv[3], std::stoi(argv[4]), options);
+        return Run(argv[2], argv[3], std::stoi(argv[4]));
     }
-    std::fprintf(stderr, "usage: %s run DIR NAME SECONDS [TODAY [GIVE_WAY_MS]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s run DIR NAME SECONDS [TODAY]\n", argv[0]);
     return 2;
 }
