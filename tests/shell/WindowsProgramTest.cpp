@@ -1,32 +1,29 @@
 // The program's windows as a window manager keeps them: which stay on top, where their boxes
 // come up, and what a switch of the monitoring mode leaves monitored.
 #include "Core.Adapters.h"
+#include "Core.Lang.h"
 #include "ProgramSession.h"
 #include "TestNamespaces.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
 // Where the English settings window, on its first page at 1280 x 800, has the adapter mode
 // button and Apply.
 constexpr int kAdapterModeX = 44, kAdapterModeY = 313, kApplyX = 477, kApplyY = 593;
+// Its button that opens the adapters dialog, and that dialog's Router Monitoring button, from
+// its right edge.
+constexpr int kManageAdaptersX = 661, kManageAdaptersY = 339, kRouterButtonFromRight = 280;
 
 class WindowsProgram : public ProgramSession {
 protected:
     WindowsProgram() { screenGeometry = QStringLiteral("1280x800x24"); }
 
-    QString XProp(const QStringList& arguments) {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", ":" + display);
-        tool.setProcessEnvironment(env);
-        tool.start("xprop", arguments);
-        tool.waitForFinished(10000);
-        return QString::fromUtf8(tool.readAllStandardOutput());
-    }
+    QString XProp(const QStringList& arguments) { return OnDisplay("xprop", arguments); }
     bool KeptAbove(const QString& window) {
         return XProp({"-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE");
     }
@@ -47,16 +44,6 @@ protected:
     bool ActivatedOver(const QString& window, const QString& other) {
         XDoTool({"windowactivate", "--sync", window});
         return WaitFor([&] { return Over(window, other); }, 5000);
-    }
-    QRect Geometry(const QString& window) {
-        const QString text = XDoTool({"getwindowgeometry", window});
-        const auto match = QRegularExpression(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))",
-                                              QRegularExpression::DotMatchesEverythingOption)
-                               .match(text);
-        if (!match.hasMatch())
-            return {};
-        return QRect(match.captured(1).toInt(), match.captured(2).toInt(),
-                     match.captured(3).toInt(), match.captured(4).toInt());
     }
     // Clicks at a point of the window, in its own coordinates.
     void ClickAt(const QString& window, int x, int y) {
@@ -80,58 +67,116 @@ protected:
 // A graph window alone stays on top, while its setting says so. The usage report and the
 // settings opened beside it are normal windows: the one activated comes up over the other, and
 // another program's window over both, also once the graph window is gone.
-TEST_F(WindowsProgram, OnlyTheGraphWindowStaysOnTop) {
+class StackingProgram : public WindowsProgram {
+protected:
+    void Stacking(const QString& language) {
+        Language().SetLanguage(language);
+        ASSERT_NO_FATAL_FAILURE(Stack(language));
+        Language().SetLanguage("English");
+    }
+    void Stack(const QString& language) {
+        ASSERT_NO_FATAL_FAILURE(SeedHome(
+            QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
+                    "'Test', 0, 1); INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
+                    "('CurrLang', '%1');")
+                .arg(language)));
+        StartWindowManager();
+        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "stacking-test-" + language));
+
+        ASSERT_NO_FATAL_FAILURE(Click("Test"));
+        const QString graph = Opened("Test");
+        ASSERT_FALSE(graph.isEmpty()) << "the graph window did not open";
+        EXPECT_TRUE(WaitFor([&] { return KeptAbove(graph); }, 5000));
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
+        const QString report = Opened(Language().Translate("Usage Report for"));
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
+        const QString settings = Opened(Language().Translate("Settings"));
+        ASSERT_FALSE(report.isEmpty() || settings.isEmpty()) << "report or settings did not open";
+        QTest::qWait(1500);
+        Screenshot("stacking-graph-report-settings-" + language + ".png");
+        EXPECT_FALSE(KeptAbove(report));
+        EXPECT_FALSE(KeptAbove(settings));
+
+        // Another program's window, activated, comes up over both; the graph stays over it.
+        QProcess other;
+        other.setProcessEnvironment(ChildEnvironment("VelquarTester"));
+        other.start("xmessage", {"-name", "other", "-geometry", "+200+150", "Another program"});
+        const QString otherWindow = Opened("other");
+        ASSERT_FALSE(otherWindow.isEmpty()) << "xmessage did not open";
+        EXPECT_TRUE(ActivatedOver(otherWindow, report));
+        EXPECT_TRUE(Over(otherWindow, settings));
+        EXPECT_TRUE(Over(graph, otherWindow));
+        Screenshot("stacking-other-program-" + language + ".png");
+
+        // With the graph window closed, the one activated comes up over the other.
+        XDoTool({"windowactivate", "--sync", graph});
+        XDoTool({"key", "alt+F4"});
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return XDoTool({"search", "--onlyvisible", "--name", "^Test"}).isEmpty();
+            },
+            10000))
+            << "the graph window did not close";
+        EXPECT_TRUE(ActivatedOver(settings, report));
+        EXPECT_TRUE(ActivatedOver(report, settings));
+        EXPECT_TRUE(ActivatedOver(otherWindow, report));
+        Screenshot("stacking-after-graph-" + language + ".png");
+        other.kill();
+        other.waitForFinished(3000);
+
+        ASSERT_NO_FATAL_FAILURE(ExitProgram());
+    }
+};
+
+TEST_F(StackingProgram, OnlyTheGraphWindowStaysOnTop) {
     if (QStandardPaths::findExecutable("openbox").isEmpty() ||
         QStandardPaths::findExecutable("xprop").isEmpty() ||
         QStandardPaths::findExecutable("xmessage").isEmpty())
         GTEST_SKIP() << "openbox, xprop or xmessage is not installed";
+    ASSERT_NO_FATAL_FAILURE(Stacking("German"));
+    if (!ScreenshotsWanted())
+        return;
+    // Each run needs a window manager, a bus and an X server of its own.
+    ProgramSession::TearDown();
+    IndicatorSession::SetUp();
+    ASSERT_NO_FATAL_FAILURE(Stacking("Japanese"));
+}
+
+// The router dialog confirmed with no WAN interface: its error box comes up over it, whole on
+// the screen.
+TEST_F(WindowsProgram, TheRouterDialogsErrorBoxComesUpOverIt) {
     ASSERT_NO_FATAL_FAILURE(
         SeedHome("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', 'Test', "
                  "0, 1);"));
     StartWindowManager();
-    ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "stacking-test"));
-
-    ASSERT_NO_FATAL_FAILURE(Click("Test"));
-    const QString graph = Opened("Test");
-    ASSERT_FALSE(graph.isEmpty()) << "the graph window did not open";
-    EXPECT_TRUE(WaitFor([&] { return KeptAbove(graph); }, 5000));
-    ASSERT_NO_FATAL_FAILURE(Click("Usage Report"));
-    const QString report = Opened("Usage Report for");
+    ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "router-box-test"));
     ASSERT_NO_FATAL_FAILURE(Click("Settings..."));
     const QString settings = Opened("Settings");
-    ASSERT_FALSE(report.isEmpty() || settings.isEmpty()) << "report or settings did not open";
-    QTest::qWait(1500);
-    Screenshot("stacking-graph-report-settings.png");
-    EXPECT_FALSE(KeptAbove(report));
-    EXPECT_FALSE(KeptAbove(settings));
-
-    // Another program's window, activated, comes up over both; the graph stays over it.
-    QProcess other;
-    other.setProcessEnvironment(ChildEnvironment("VelquarTester"));
-    other.start("xmessage", {"-name", "other", "Another program"});
-    const QString otherWindow = Opened("other");
-    ASSERT_FALSE(otherWindow.isEmpty()) << "xmessage did not open";
-    EXPECT_TRUE(ActivatedOver(otherWindow, report));
-    EXPECT_TRUE(Over(otherWindow, settings));
-    EXPECT_TRUE(Over(graph, otherWindow));
-    Screenshot("stacking-other-program.png");
-
-    // With the graph window closed, the one activated comes up over the other.
-    XDoTool({"windowactivate", "--sync", graph});
-    XDoTool({"key", "alt+F4"});
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            return XDoTool({"search", "--onlyvisible", "--name", "^Test"}).isEmpty();
-        },
-        10000))
-        << "the graph window did not close";
-    EXPECT_TRUE(ActivatedOver(settings, report));
-    EXPECT_TRUE(ActivatedOver(report, settings));
-    EXPECT_TRUE(ActivatedOver(otherWindow, report));
-    Screenshot("stacking-after-graph.png");
-    other.kill();
-    other.waitForFinished(3000);
-
+    ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
+    QTest::qWait(1000);
+    ClickAt(settings, kManageAdaptersX, kManageAdaptersY);
+    const QString adapters = Opened("All Connections");
+    ASSERT_FALSE(adapters.isEmpty()) << "the adapters dialog did not open";
+    QTest::qWait(1000);
+    Screenshot("router-box-adapters.png");
+    const QRect adaptersBox = Geometry(adapters);
+    ClickAt(adapters, adaptersBox.width() - kRouterButtonFromRight, adaptersBox.height() - 25);
+    const QString router = Opened("Router");
+    ASSERT_FALSE(router.isEmpty()) << "the router dialog did not open";
+    QTest::qWait(5000);
+    const QRect routerBox = Geometry(router);
+    XDoTool({"windowactivate", "--sync", router});
+    XDoTool({"key", "Return"});
+    const QString box = Opened("Velquar$");
+    ASSERT_FALSE(box.isEmpty()) << "no error box";
+    QTest::qWait(1000);
+    Screenshot("router-box.png");
+    const QRect boxGeometry = Geometry(box);
+    EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(boxGeometry)) << "the box is off the screen";
+    EXPECT_LE(std::abs(boxGeometry.center().x() - routerBox.center().x()), 20)
+        << "box at " << boxGeometry.x() << ", router dialog at " << routerBox.x();
+    XDoTool({"key", "Return"});
+    XDoTool({"key", "Escape"});
     ASSERT_NO_FATAL_FAILURE(ExitProgram());
 }
 
