@@ -1221,7 +1221,6 @@ void TfmSettings::KeepOneSize() {
 void TfmSettings::ActivateAdapters(int trackMode) {
     // What the adapters carried so far is booked to those active until now: an adapter
     // switched off loses nothing, one switched on counts from now.
-    Adapters().Changing();
     Adapters().SaveUsage();
     if (trackMode == kTrackAdapters) {
         QList<const void*> monitored;
