@@ -231,6 +231,15 @@ const QString kDayTotalsIndex =
     QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY_TOTALS ON USAGE(DAY, HOUR, "
                    "ADAPTER_ID, USER_ID, DATA_IN, DATA_OUT)");
 
+// The address each kept computer's rows were last stored from, so that a computer synced in
+// an earlier run is known from its first announcement; a computer deleted from PEER takes its
+// address along. Not a step of the schema: older versions accept it as a table of the file's
+// own.
+const QString kPeerAddressTable =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS PEER_ADDRESS (PEER_ID INTEGER PRIMARY KEY NOT "
+                   "NULL, ADDRESS INTEGER NOT NULL, FOREIGN KEY(PEER_ID) REFERENCES PEER(ID) ON "
+                   "UPDATE CASCADE ON DELETE CASCADE)");
+
 void OnRollback(void* cache) {
     static_cast<TUsageDayCache*>(cache)->Clear();
 }
@@ -387,6 +396,8 @@ void TVelquarDB::InitSchema() {
         ExecSQL(QString::fromLatin1(pragma));
     InTransaction([this] {
         UpgradeSchema(*this);
+        if (GetUserVersion() >= kSchemaVersion)
+            ExecSQL(kPeerAddressTable);
         if (GetUserVersion() == kSchemaVersion) {
             ExecSQL(kDayTotalsIndex);
             // An older or edited file may lack hours; the usage view joins them.

@@ -629,7 +629,9 @@ private:
         const auto newest = std::max_element(
             records.begin(), records.end(),
             [](const TPeerUsageRecord& a, const TPeerUsageRecord& b) { return a.Day < b.Day; });
-        fShared.List.Stored(fAnnouncement.Name, fPeer.Address, newest->Day);
+        if (fShared.List.Stored(fAnnouncement.Name, fPeer.Address, newest->Day))
+            InTurn(
+                [&](TSQLiteDB& db) { TPeerList::Remember(db, fAnnouncement.Name, fPeer.Address); });
         // Rows that did not take the place of the whole history leave the older ones from
         // where they came.
         if (fReplace && !Stopping())

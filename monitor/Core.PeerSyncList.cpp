@@ -6,6 +6,8 @@
 #include "Core.PeerSync.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -23,15 +25,18 @@ void TPeerList::Admit(const QString& name, uint32_t address) {
     Room(name, address);
 }
 
-bool TPeerList::Known(const QString& name, uint32_t address) const {
+bool TPeerList::Known(const QString& name, uint32_t address) {
+    LoadIfOld();
     std::lock_guard guard(fMutex);
     const auto found = fKept.constFind(name);
-    return found != fKept.cend() && found->Owner == address;
+    return found != fKept.cend() && KnownFrom(*found, address);
 }
 
-bool TPeerList::KnownAddress(uint32_t address) const {
+bool TPeerList::KnownAddress(uint32_t address) {
+    LoadIfOld();
     std::lock_guard guard(fMutex);
-    return Owned(address) > 0;
+    return std::any_of(fKept.cbegin(), fKept.cend(),
+                       [address](const TEntry& entry) { return KnownFrom(entry, address); });
 }
 
 void TPeerList::Heard(const QString& name, uint32_t address) {
@@ -65,16 +70,32 @@ void TPeerList::Keep(TSQLiteDB& db, const QString& name, uint32_t address) {
     fKept.insert(name, {address, fClock(), 0});
 }
 
-void TPeerList::Stored(const QString& name, uint32_t address, TDateTime newestDay) {
+bool TPeerList::Stored(const QString& name, uint32_t address, TDateTime newestDay) {
     std::lock_guard guard(fMutex);
     const auto found = fKept.find(name);
     if (found == fKept.end())
-        return;
+        return false;
     found->NewestDay = std::max(found->NewestDay, newestDay);
-    if (found->Owner == address || Owned(address) < kMaxNamesPerAddress) {
-        found->Owner = address;
-        found->HeardMs = fClock();
-    }
+    if (found->Owner != address && Owned(address) >= kMaxNamesPerAddress)
+        return false;
+    found->Owner = address;
+    found->HeardMs = fClock();
+    return std::exchange(found->Remembered, address) != address;
+}
+
+void TPeerList::Remember(TSQLiteDB& db, const QString& name, uint32_t address) {
+    db.WithStatement(QStringLiteral("INSERT OR REPLACE INTO PEER_ADDRESS (PEER_ID, ADDRESS) "
+                                    "SELECT ID, :ADDRESS FROM PEER WHERE NAME = :NAME"),
+                     [&] {
+                         db.BindTextByName(QStringLiteral("NAME"), name);
+                         db.BindInt64ByName(QStringLiteral("ADDRESS"), address);
+                         db.Execute();
+                     });
+}
+
+// Its owner in this run; before it has one, the address of an earlier run.
+bool TPeerList::KnownFrom(const TEntry& entry, uint32_t address) {
+    return entry.Owner == address || (entry.Owner == 0 && entry.Remembered == address);
 }
 
 int TPeerList::Owned(uint32_t address) const {
@@ -130,21 +151,24 @@ QString TPeerList::Room(const QString& name, uint32_t address) const {
     return givesWay;
 }
 
-// The newest day of each name through the unique index of PEER_USAGE: a seek a name.
+// The newest day of each name through the unique index of PEER_USAGE, and its address by
+// the key of PEER_ADDRESS: a seek each a name.
 void TPeerList::Load(TSQLiteDB& db) {
-    QHash<QString, TDateTime> newest;
+    QHash<QString, std::pair<TDateTime, uint32_t>> stored;
     db.WithStatement(QStringLiteral("SELECT NAME, (SELECT MAX(DAY) FROM PEER_USAGE WHERE PEER_ID "
-                                    "= PEER.ID) FROM PEER"),
+                                    "= PEER.ID), (SELECT ADDRESS FROM PEER_ADDRESS WHERE PEER_ID = "
+                                    "PEER.ID) FROM PEER"),
                      [&] {
                          while (db.Next())
-                             newest.insert(db.FieldAsString(0), db.FieldAsDate(1));
+                             stored.insert(db.FieldAsString(0),
+                                           {db.FieldAsDate(1), uint32_t(db.FieldAsInt64(2))});
                      });
     std::lock_guard guard(fMutex);
     const int64_t now = fClock();
     QHash<QString, TEntry> kept;
-    for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
         TEntry entry = fKept.value(it.key(), {0, now, 0});
-        entry.NewestDay = *it;
+        std::tie(entry.NewestDay, entry.Remembered) = *it;
         kept.insert(it.key(), entry);
     }
     fKept = std::move(kept);

@@ -1314,7 +1314,8 @@ class PeerSyncNames : public PeerSyncHostile, public testing::WithParamInterface
 
 // Hostile names that each send all the rows they may: the database grows by a bounded amount,
 // the number of peers kept is bounded, the memory of the pulls is bounded, the instance's own
-// save never waits long, and the known peer "office" is still pulled.
+// save never waits long, and the peer "office", stored from its address in an earlier run, is
+// pulled at once.
 TEST_P(PeerSyncNames, StayBounded) {
     // Four names an address: the hosts hold fewer pull slots than there are, so "office" need
     // not wait for one (how slots are shared is tested above).
@@ -1326,6 +1327,9 @@ TEST_P(PeerSyncNames, StayBounded) {
         db.ExecSQL(QStringLiteral("INSERT INTO PEER (ID, NAME) VALUES (1, 'office')"));
         db.ExecSQL(QStringLiteral("INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
                                   "VALUES (1, '2024-01-01', 0, 1, 1)"));
+        // Stored from office's address in that run.
+        db.ExecSQL(QStringLiteral("INSERT INTO PEER_ADDRESS (PEER_ID, ADDRESS) VALUES (1, %1)")
+                       .arg(ntohl(inet_addr(kInsideB))));
     }
     const qint64 sizeBefore = FileSize(fDirA.path());
     QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
@@ -1357,9 +1361,8 @@ TEST_P(PeerSyncNames, StayBounded) {
     EXPECT_GE(longestSave, 0);
     // A transaction of the pulls is short, but this runs sanitized on a shared machine.
     EXPECT_LT(longestSave, 2000);
-    // Behind the turns of up to 15 pulls storing their first rows, on a sanitized build on two
-    // busy cores.
-    EXPECT_LT(waited, 20000);
+    // Known from its first announcement, it takes a slot that none of the new names can hold.
+    EXPECT_LT(waited, 8000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, PeerSyncNames, testing::Values(12, 20));
@@ -1479,17 +1482,25 @@ int Answered(const QString& ns, qsizetype size, int times) {
     return answered;
 }
 
+class PeerSyncKnownPeer : public PeerSyncHostile, public testing::WithParamInterface<bool> {};
+
 // A computer whose rows A stored keeps its turn, for pulls and answers both, whatever 30 new
 // addresses do: hold idle connections to A, announce names whose pulls they never answer,
-// and forge announcements from addresses that no host holds.
-TEST_F(PeerSyncHostile, AKnownPeerKeepsItsTurnAmongThirtyAddresses) {
+// and forge announcements from addresses that no host holds. Also when A was restarted after
+// that exchange.
+TEST_P(PeerSyncKnownPeer, KeepsItsTurnAmongThirtyAddresses) {
+    const bool restarted = GetParam();
     const int hostileCount = 30;
     AddHostileAddresses(hostileCount);
     SeedUsage(fDirA.path(), {{"eth0", kNewYear2024, 10, 1000, 100}});
-    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
+    QProcess* a = &StartInstance(fA, fDirA.path(), "alpha", 120);
     TChangingRow row;
     THost office(fB, kInsideB, row.Serve());
     ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row()), 10000) << "no first exchange";
+    if (restarted) {
+        StopInstance(*a);
+        a = &StartInstance(fA, fDirA.path(), "alpha", 120);
+    }
 
     THostilePeers idle(fB, hostileCount, 2);
     std::vector<std::unique_ptr<THost>> announcing;
@@ -1513,10 +1524,14 @@ TEST_F(PeerSyncHostile, AKnownPeerKeepsItsTurnAmongThirtyAddresses) {
                 hostileCount, idle.Opened(), hostilePulls, forged.Sent(), pulled, answered, asked);
     EXPECT_TRUE(forged.Ok());
     announcing.clear();
-    StopInstance(a);
+    StopInstance(*a);
     EXPECT_LT(pulled, 10000) << "the known peer waited for a pull slot";
     EXPECT_EQ(answered, asked);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hostile, PeerSyncKnownPeer, testing::Bool(), [](const auto& param) {
+    return std::string(param.param ? "AfterARestart" : "InOneRun");
+});
 
 // --- the list of computers ------------------------------------------------------------------
 
