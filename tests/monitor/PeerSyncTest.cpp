@@ -933,6 +933,8 @@ struct TSlotSiege {
     // Whether "office" was pulled once before the siege.
     bool OfficeKnown;
     int WithinMs;
+    // Whether A was restarted after that pull.
+    bool Restarted = false;
 };
 
 class PeerSyncPullSlots : public PeerSyncHostile, public testing::WithParamInterface<TSlotSiege> {};
@@ -943,11 +945,17 @@ class PeerSyncPullSlots : public PeerSyncHostile, public testing::WithParamInter
 TEST_P(PeerSyncPullSlots, ALegitimatePeerIsPulled) {
     const TSlotSiege& siege = GetParam();
     AddHostileAddresses(siege.Addresses);
-    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    QProcess* a = &StartInstance(fA, fDirA.path(), "alpha", 60);
     TChangingRow row;
     THost office(fB, kInsideB, row.Serve());
     if (siege.OfficeKnown) {
         ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row()), 10000);
+    }
+    if (siege.Restarted) {
+        // Silent until the siege is on: A's new run hears nothing of office before it.
+        office.Announce({}, kToday);
+        StopInstance(*a);
+        a = &StartInstance(fA, fDirA.path(), "alpha", 60);
     }
     std::vector<std::unique_ptr<THost>> hostile;
     for (int host = 0; host < siege.Addresses; ++host) {
@@ -969,19 +977,22 @@ TEST_P(PeerSyncPullSlots, ALegitimatePeerIsPulled) {
         Pulled(office, QStringLiteral("office"), row.Row(), std::max(10000, 2 * siege.WithinMs));
     std::printf("%d hostile pulls held, at most %d by one address; office pulled after %lld ms\n",
                 held, mostByOne, waited);
-    StopInstance(a);
+    StopInstance(*a);
     EXPECT_LE(mostByOne, 1);
     EXPECT_LE(held, 8);
     EXPECT_LT(waited, siege.WithinMs) << "the legitimate peer waited for a pull slot";
 }
 
 // A new peer among eight addresses that hold every slot left to new ones waits until the
-// first of their pulls fails (10 s).
+// first of their pulls fails (10 s). A peer pulled before A was restarted is known from its
+// first announcement.
 INSTANTIATE_TEST_SUITE_P(
     ManyNames, PeerSyncPullSlots,
     testing::Values(TSlotSiege{"OneAddressWith20Names", 1, 20, false, 3000},
                     TSlotSiege{"EightAddressesWith20NamesEachAndAKnownPeer", 8, 20, true, 3000},
-                    TSlotSiege{"EightAddressesWith20NamesEachAndANewPeer", 8, 20, false, 15000}),
+                    TSlotSiege{"EightAddressesWith20NamesEachAndANewPeer", 8, 20, false, 15000},
+                    TSlotSiege{"ThirtyAddressesWith20NamesEachAndAPeerOfAnEarlierRun", 30, 20, true,
+                               3000, true}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 struct TPoison {
@@ -1482,25 +1493,17 @@ int Answered(const QString& ns, qsizetype size, int times) {
     return answered;
 }
 
-class PeerSyncKnownPeer : public PeerSyncHostile, public testing::WithParamInterface<bool> {};
-
 // A computer whose rows A stored keeps its turn, for pulls and answers both, whatever 30 new
 // addresses do: hold idle connections to A, announce names whose pulls they never answer,
-// and forge announcements from addresses that no host holds. Also when A was restarted after
-// that exchange.
-TEST_P(PeerSyncKnownPeer, KeepsItsTurnAmongThirtyAddresses) {
-    const bool restarted = GetParam();
+// and forge announcements from addresses that no host holds.
+TEST_F(PeerSyncHostile, AKnownPeerKeepsItsTurnAmongThirtyAddresses) {
     const int hostileCount = 30;
     AddHostileAddresses(hostileCount);
     SeedUsage(fDirA.path(), {{"eth0", kNewYear2024, 10, 1000, 100}});
-    QProcess* a = &StartInstance(fA, fDirA.path(), "alpha", 120);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
     TChangingRow row;
     THost office(fB, kInsideB, row.Serve());
     ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row()), 10000) << "no first exchange";
-    if (restarted) {
-        StopInstance(*a);
-        a = &StartInstance(fA, fDirA.path(), "alpha", 120);
-    }
 
     THostilePeers idle(fB, hostileCount, 2);
     std::vector<std::unique_ptr<THost>> announcing;
@@ -1524,14 +1527,10 @@ TEST_P(PeerSyncKnownPeer, KeepsItsTurnAmongThirtyAddresses) {
                 hostileCount, idle.Opened(), hostilePulls, forged.Sent(), pulled, answered, asked);
     EXPECT_TRUE(forged.Ok());
     announcing.clear();
-    StopInstance(*a);
+    StopInstance(a);
     EXPECT_LT(pulled, 10000) << "the known peer waited for a pull slot";
     EXPECT_EQ(answered, asked);
 }
-
-INSTANTIATE_TEST_SUITE_P(Hostile, PeerSyncKnownPeer, testing::Bool(), [](const auto& param) {
-    return std::string(param.param ? "AfterARestart" : "InOneRun");
-});
 
 // --- the list of computers ------------------------------------------------------------------
 
