@@ -1113,6 +1113,21 @@ int PeerCount(const QString& dir) {
     return count;
 }
 
+// The address remembered for each kept computer; one of a computer no longer kept comes under
+// an empty name.
+std::map<QString, uint32_t> RememberedAddresses(const QString& dir) {
+    TVelquarDB db(dir);
+    TDBLock lock(db);
+    std::map<QString, uint32_t> addresses;
+    db.WithStatement(QStringLiteral("SELECT COALESCE(NAME, ''), ADDRESS FROM PEER_ADDRESS LEFT "
+                                    "JOIN PEER ON PEER_ID = ID"),
+                     [&] {
+                         while (db.Next())
+                             addresses[db.FieldAsString(0)] = uint32_t(db.FieldAsInt64(1));
+                     });
+    return addresses;
+}
+
 // Waits up to the time-out for the condition; whether it came true.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer waited;
@@ -1613,6 +1628,12 @@ TEST_P(PeerSyncComputers, ALegitimateComputerComesIn) {
     EXPECT_TRUE(filled || !crowd.FallSilent) << "the hostile names did not fill the list";
     EXPECT_TRUE(RowStored(QStringLiteral("legit-pc"), kOfficeRow))
         << "the legitimate computer was kept out";
+    // A name that gave way took its address along.
+    const auto remembered = RememberedAddresses(fDirA.path());
+    EXPECT_FALSE(remembered.contains(QString()));
+    const auto legitAddress = remembered.find(QStringLiteral("legit-pc"));
+    ASSERT_NE(legitAddress, remembered.end());
+    EXPECT_EQ(legitAddress->second, ntohl(inet_addr(kInsideB)));
     EXPECT_LE(hostileKept, crowd.Addresses * kMaxNamesPerAddress);
     EXPECT_LE(kept, kMaxPeersKept);
 }
