@@ -283,14 +283,15 @@ void TAdapterListEx::SampleInterfaces() {
         TAdapterItemEx& item = *fItems[position];
         if (item.AwaitsGateway && !interface.Gateways.empty())
             item.SetActive(true);
-        switch (fInterfaces->Origin(interface)) {
+        const TLinkArrival arrival = fInterfaces->Origin(interface);
+        switch (arrival.Origin) {
         case TLinkOrigin::Known:
             break;
         case TLinkOrigin::Made:
-            item.CountFromZero();
+            item.CountFrom(arrival.Counters);
             break;
         case TLinkOrigin::Returned:
-            item.DropBaseline();
+            item.LeaveOut(arrival.Counters);
             break;
         }
         item.UpdateInterfaceCounters(interface.RxBytes, interface.TxBytes, interface.RxPackets,

@@ -134,11 +134,16 @@ void TAdapterItem::UpdateInterfaceCounters(uint64_t bytesIn, uint64_t bytesOut, 
     fResetSinceSample = false;
 }
 
-void TAdapterItem::CountFromZero() {
+void TAdapterItem::CountFrom(const TLinkCounters& base) {
     if (fResetSinceSample)
         return;
-    fLastIn = {true, 0, 0};
-    fLastOut = {true, 0, 0};
+    fLastIn = {true, base.RxBytes, base.RxPackets};
+    fLastOut = {true, base.TxBytes, base.TxPackets};
+}
+
+void TAdapterItem::LeaveOut(const TLinkCounters& away) {
+    fLastIn.Skip(away.RxBytes, away.RxPackets);
+    fLastOut.Skip(away.TxBytes, away.TxPackets);
 }
 
 void TAdapterItem::PushIdleSample() {

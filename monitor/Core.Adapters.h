@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core.History.h"
+#include "NetUtil.Counters.h"
 
 #include <QString>
 
@@ -150,10 +151,14 @@ public:
     // wrap, and the sample is 0.
     void UpdateInterfaceCounters(uint64_t bytesIn, uint64_t bytesOut, uint64_t packetsIn,
                                  uint64_t packetsOut);
-    // The interface was made since the previous sample: all its counters hold is new
-    // traffic, so the next sample counts them from zero. Right after a Reset the next
-    // sample stays 0 all the same.
-    void CountFromZero();
+    // The interface was made (or came back) since the previous sample: what its counters
+    // hold above `base` is new traffic, so the next sample counts from there. Right after a
+    // Reset the next sample stays 0 all the same.
+    void CountFrom(const TLinkCounters& base = {});
+    // The interface was in other network namespaces since the previous sample, where its
+    // counters gained `away`: the next sample leaves that out. Without a previous reading
+    // the next one is the base, as ever.
+    void LeaveOut(const TLinkCounters& away);
     // A second in which the adapter was not seen: 0 into both histories, nothing counted.
     void PushIdleSample();
     // Samples the poll thread's counters, then follows a change of its configuration text
@@ -183,6 +188,14 @@ private:
         bool Valid = false;
         uint64_t Bytes = 0;
         uint64_t Packets = 0;
+
+        // Traffic the next reading holds that is not to be counted.
+        void Skip(uint64_t bytes, uint64_t packets) {
+            if (Valid) {
+                Bytes += bytes;
+                Packets += packets;
+            }
+        }
     };
 
     void Sample(uint32_t bytes, uint32_t packets, TBetweenReadings between, TLastReading& last,

@@ -159,21 +159,22 @@ TEST_F(Registry, AnInterfaceMadeWhileRunningBooksItsWholeCounter) {
 }
 
 // A link lent to another network namespace comes back with its counters: 10 MB counted
-// before it left, 5 MB carried elsewhere, 1 MB after its return.
-TEST_F(Registry, ALinkBackFromAnotherNamespaceCountsOnlyWhatItCarriesAfterItsReturn) {
+// before it left, 0.5 MB more before it left, 5 MB carried elsewhere, 0.3 MB after its return
+// before the next sample, then 1 MB.
+TEST_F(Registry, ALinkBackFromAnotherNamespaceCountsOnlyWhatItCarriedHere) {
     Interface("eth1", 1'000'000, 1'000);
     fList->Refresh();
     Interface("eth1", 11'000'000, 1'000);
     fList->Refresh();
     fSnapshot->List.Remove("eth1");
     fList->Refresh();
-    Interface("eth1", 16'022'654, 1'000);
-    fSnapshot->ReturnedLinks = {"eth1"};
+    Interface("eth1", 16'800'000, 1'000);
+    fSnapshot->ReturnedLinks = {{"eth1", {5'000'000, 0, 50'000, 0}}};
     fList->Refresh();
     fSnapshot->ReturnedLinks.clear();
-    Interface("eth1", 17'022'654, 1'000);
+    Interface("eth1", 17'800'000, 1'000);
     fList->Refresh();
-    EXPECT_EQ((*fList)[0].PendingIn(), 10'000'000u + 1'000'000u);
+    EXPECT_EQ((*fList)[0].PendingIn(), 10'000'000u + 500'000u + 300'000u + 1'000'000u);
 }
 
 // Monitoring resumes after a pause: links that came meanwhile, and whatever every adapter

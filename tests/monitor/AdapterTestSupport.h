@@ -106,12 +106,14 @@ public:
         fAfresh = std::exchange(fStartAfresh, false);
         return List;
     }
-    TLinkOrigin Origin(const TIfItem& item) const override {
+    TLinkArrival Origin(const TIfItem& item) const override {
         if (fAfresh)
-            return TLinkOrigin::Known;
+            return {};
         if (NewLinks.contains(item.Name))
-            return TLinkOrigin::Made;
-        return ReturnedLinks.contains(item.Name) ? TLinkOrigin::Returned : TLinkOrigin::Known;
+            return {TLinkOrigin::Made, {}};
+        const auto returned = ReturnedLinks.find(item.Name);
+        return returned == ReturnedLinks.end() ? TLinkArrival{}
+                                               : TLinkArrival{TLinkOrigin::Returned, *returned};
     }
     void StartAfresh() override {
         ++FreshStarts;
@@ -123,8 +125,9 @@ public:
     int FreshStarts = 0;
     // Interfaces the source reports as made since the previous Take.
     QStringList NewLinks;
-    // Interfaces the source reports as back from another network namespace.
-    QStringList ReturnedLinks;
+    // Interfaces the source reports as back from another network namespace, with what their
+    // counters gained away.
+    QMap<QString, TLinkCounters> ReturnedLinks;
 
 private:
     bool fStartAfresh = false;
