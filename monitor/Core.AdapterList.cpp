@@ -268,10 +268,34 @@ void TAdapterListEx::Resume() {
         fInterfaces->StartAfresh();
 }
 
+namespace {
+
+// The adapter's next sample counts the link as it came.
+void Arrived(TAdapterItem& item, const TLinkArrival& arrival) {
+    switch (arrival.Origin) {
+    case TLinkOrigin::Known:
+        break;
+    case TLinkOrigin::Made:
+        item.CountFrom(arrival.Counters);
+        break;
+    case TLinkOrigin::Returned:
+        item.LeaveOut(arrival.Counters);
+        break;
+    }
+}
+
+} // namespace
+
 void TAdapterListEx::SampleInterfaces() {
     if (!fInterfaces)
         fInterfaces = NewIfSnapshotSource();
     const TIfList& interfaces = fInterfaces->Take();
+    for (const TLinkDeparture& departure : fInterfaces->Departures()) {
+        if (TAdapterItemEx* item = Find(akLocal, departure.Name)) {
+            Arrived(*item, departure.Came);
+            item->Farewell(departure.Left);
+        }
+    }
     fSampled.assign(fItems.size(), false);
     fMatched.resize(interfaces.Count(), SIZE_MAX);
     for (int i = 0; i < interfaces.Count(); ++i) {
@@ -283,17 +307,7 @@ void TAdapterListEx::SampleInterfaces() {
         TAdapterItemEx& item = *fItems[position];
         if (item.AwaitsGateway && !interface.Gateways.empty())
             item.SetActive(true);
-        const TLinkArrival arrival = fInterfaces->Origin(interface);
-        switch (arrival.Origin) {
-        case TLinkOrigin::Known:
-            break;
-        case TLinkOrigin::Made:
-            item.CountFrom(arrival.Counters);
-            break;
-        case TLinkOrigin::Returned:
-            item.LeaveOut(arrival.Counters);
-            break;
-        }
+        Arrived(item, fInterfaces->Origin(interface));
         item.UpdateInterfaceCounters(interface.RxBytes, interface.TxBytes, interface.RxPackets,
                                      interface.TxPackets);
         fSampled[position] = true;

@@ -141,6 +141,20 @@ void TAdapterItem::CountFrom(const TLinkCounters& base) {
     fLastOut = {true, base.TxBytes, base.TxPackets};
 }
 
+void TAdapterItem::Farewell(const TLinkCounters& last) {
+    BookFarewell(last.RxBytes, last.RxPackets, fLastIn, fPendingIn, fSessionIn);
+    BookFarewell(last.TxBytes, last.TxPackets, fLastOut, fPendingOut, fSessionOut);
+}
+
+void TAdapterItem::BookFarewell(uint64_t bytes, uint64_t packets, TLastReading& last,
+                                uint64_t& pending, uint64_t& session) {
+    if (!last.Valid || bytes < last.Bytes || packets < last.Packets)
+        return;
+    pending += bytes - last.Bytes;
+    session += bytes - last.Bytes;
+    last = {true, bytes, packets};
+}
+
 void TAdapterItem::LeaveOut(const TLinkCounters& away) {
     fLastIn.Skip(away.RxBytes, away.RxPackets);
     fLastOut.Skip(away.TxBytes, away.TxPackets);

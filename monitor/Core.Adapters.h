@@ -159,6 +159,10 @@ public:
     // counters gained `away`: the next sample leaves that out. Without a previous reading
     // the next one is the base, as ever.
     void LeaveOut(const TLinkCounters& away);
+    // The interface left (deleted, or moved to another network namespace) with these
+    // counters: what they gained since the previous reading is booked now, and they are the
+    // reading the next sample counts from.
+    void Farewell(const TLinkCounters& last);
     // A second in which the adapter was not seen: 0 into both histories, nothing counted.
     void PushIdleSample();
     // Samples the poll thread's counters, then follows a change of its configuration text
@@ -203,6 +207,8 @@ private:
     void SampleReading(const TCounterReading& reading, TBetweenReadings between);
     void SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last, uint64_t& pending,
                          uint64_t& session, TSpeedHistory& history);
+    static void BookFarewell(uint64_t bytes, uint64_t packets, TLastReading& last,
+                             uint64_t& pending, uint64_t& session);
     static void Book(uint64_t delta, uint64_t& pending, uint64_t& session, TSpeedHistory& history);
     // Samples the source's reading, with what came between it and the previous one.
     void SampleDevice(const TCounterReading& reading);

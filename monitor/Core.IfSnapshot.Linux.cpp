@@ -25,11 +25,6 @@ bool CountersKept(const TLinkCounters& earlier, const TLinkCounters& now) {
            now.RxPackets >= earlier.RxPackets && now.TxPackets >= earlier.TxPackets;
 }
 
-TLinkCounters Plus(const TLinkCounters& a, const TLinkCounters& b) {
-    return {a.RxBytes + b.RxBytes, a.TxBytes + b.TxBytes, a.RxPackets + b.RxPackets,
-            a.TxPackets + b.TxPackets};
-}
-
 TLinkCounters Minus(const TLinkCounters& a, const TLinkCounters& b) {
     return {a.RxBytes - b.RxBytes, a.TxBytes - b.TxBytes, a.RxPackets - b.RxPackets,
             a.TxPackets - b.TxPackets};
@@ -56,8 +51,6 @@ struct TDeparture {
     TLinkIdentity Identity;
     // Its counters as it left.
     TLinkCounters Left;
-    // How it had come, when it came and left again before a snapshot listed it.
-    TLinkArrival Earlier;
     // Another link came under its name meanwhile: what was last read under that name is the
     // other link's.
     bool Superseded = false;
@@ -79,6 +72,7 @@ class TWatchedIfSnapshot final : public TIfSnapshotSource {
 public:
     const TIfList& Take() override {
         fNotices.clear();
+        fDeparted.clear();
         const bool changed = fWatch.Changed(
             [this](const uint8_t* data, size_t size) { ReadLinkNotices(data, size, fNotices); });
         const bool read = fReader.Read(fLinks);
@@ -109,6 +103,8 @@ public:
         return {};
     }
 
+    std::vector<TLinkDeparture> Departures() const override { return fDeparted; }
+
     void StartAfresh() override { fAfresh = true; }
 
 private:
@@ -136,23 +132,24 @@ private:
         }
     }
 
-    // A link leaves. One that moves to another namespace is remembered with the counters of
-    // its deletion notice, which may come after a dump found the link gone.
+    // A link leaves with the counters of its deletion notice, which may come after a dump
+    // found the link gone. One that moves to another namespace is remembered with them.
     void Depart(const TLinkNotice& notice) {
         std::erase(fPresent, notice.Index);
+        TLinkArrival came;
         const auto coming = FindComing(notice.Index);
-        std::optional<TLinkArrival> earlier;
         if (coming != fComing.end()) {
-            earlier = coming->Arrival;
-            if (notice.Moved && !earlier)
-                earlier = Settle(IdentityOf(notice), coming->At);
+            came = coming->Arrival ? *coming->Arrival : Settle(IdentityOf(notice), coming->At);
             fComing.erase(coming);
         }
-        if (!notice.Moved || !notice.Counters)
+        if (!notice.Counters)
+            return;
+        fDeparted.push_back({QString::fromStdString(notice.Name), came, *notice.Counters});
+        if (!notice.Moved)
             return;
         const TLinkIdentity identity = IdentityOf(notice);
         std::erase_if(fAway, [&](const TDeparture& away) { return away.Identity == identity; });
-        fAway.push_back({identity, *notice.Counters, earlier.value_or(TLinkArrival{}), false});
+        fAway.push_back({identity, *notice.Counters, false});
         if (fAway.size() > kAwayLimit)
             fAway.erase(fAway.begin(), fAway.end() - kAwayLimit);
     }
@@ -193,25 +190,25 @@ private:
         });
         if (away == fAway.end()) {
             for (TDeparture& departure : fAway)
-                departure.Superseded = departure.Superseded || departure.Identity.Name == identity.Name;
+                departure.Superseded =
+                    departure.Superseded || departure.Identity.Name == identity.Name;
             return {TLinkOrigin::Made, {}};
         }
         const TDeparture departure = *away;
         fAway.erase(away);
         if (departure.Superseded)
             return {TLinkOrigin::Made, at};
-        const TLinkCounters gained = Plus(departure.Earlier.Counters, Minus(at, departure.Left));
-        return {departure.Earlier.Origin == TLinkOrigin::Made ? TLinkOrigin::Made
-                                                              : TLinkOrigin::Returned,
-                gained};
+        return {TLinkOrigin::Returned, Minus(at, departure.Left)};
     }
 
-    // The links that came and that this Take's snapshot lists go to the registry. The first
-    // dump, and one after StartAfresh, only record which links are there.
+    // The links that came and that this Take's snapshot lists go to the registry, with those
+    // that left. The first dump, and one after StartAfresh, only record which links are
+    // there.
     void HandOver() {
         fHanded.clear();
         if (!fDumped || fAfresh) {
             fComing.clear();
+            fDeparted.clear();
             return;
         }
         for (const auto& item : *fList) {
@@ -252,6 +249,8 @@ private:
     std::vector<TComing> fComing;
     // Links that came, of this Take's snapshot.
     TArrivals fHanded;
+    // Links that left, by the notices of this Take.
+    std::vector<TLinkDeparture> fDeparted;
     bool fDumped = false;
     bool fAfresh = false;
 };

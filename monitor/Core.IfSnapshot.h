@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Where a link of the last snapshot comes from, as far as its counters are concerned.
 enum class TLinkOrigin : uint8_t {
@@ -26,6 +27,14 @@ struct TLinkArrival {
     TLinkCounters Counters;
 };
 
+// A link that left, with its counters as it left.
+struct TLinkDeparture {
+    QString Name;
+    // How it had come, when it came and left again before a snapshot listed it.
+    TLinkArrival Came;
+    TLinkCounters Left;
+};
+
 // Interface snapshots for the once-a-second refresh of the adapter registry.
 class TIfSnapshotSource {
 public:
@@ -36,6 +45,10 @@ public:
     // Where an interface of the last Take comes from. Known for every interface of the
     // first Take, and whenever the source cannot tell.
     virtual TLinkArrival Origin(const TIfItem&) const { return {}; }
+    // The links that left (deleted, or moved to another network namespace) since the Take
+    // before the last, in the order they left. None after the first Take and after a fresh
+    // start.
+    virtual std::vector<TLinkDeparture> Departures() const { return {}; }
     // The next Take starts afresh, as a first one does: whatever links came, went or
     // returned since the last Take, each of its interfaces is Known.
     virtual void StartAfresh() {}

@@ -47,34 +47,32 @@ TLinkNotice LinkNotice(uint16_t type, const uint8_t* body, size_t size) {
     const size_t attributes = NLMSG_ALIGN(sizeof(link));
     if (size <= attributes)
         return notice;
-    WalkNetlinkAttributes(body + attributes, size - attributes,
-                          [&](uint16_t kind, const uint8_t* value, size_t length) {
-                              switch (kind & NLA_TYPE_MASK) {
-                              case IFLA_NEW_NETNSID:
-                                  notice.Moved = true;
-                                  break;
-                              case IFLA_IFNAME:
-                                  notice.Name.assign(reinterpret_cast<const char*>(value),
-                                                     strnlen(reinterpret_cast<const char*>(value),
-                                                             length));
-                                  break;
-                              case IFLA_ADDRESS:
-                                  std::memcpy(notice.HWAddr.data(), value,
-                                              std::min(length, notice.HWAddr.size()));
-                                  break;
-                              case IFLA_STATS64:
-                                  if (length >= sizeof(TStats64Head)) {
-                                      TStats64Head stats;
-                                      std::memcpy(&stats, value, sizeof(stats));
-                                      notice.Counters = TLinkCounters{
-                                          stats.RxBytes, stats.TxBytes, stats.RxPackets,
-                                          stats.TxPackets};
-                                  }
-                                  break;
-                              default:
-                                  break;
-                              }
-                          });
+    WalkNetlinkAttributes(
+        body + attributes, size - attributes,
+        [&](uint16_t kind, const uint8_t* value, size_t length) {
+            switch (kind & NLA_TYPE_MASK) {
+            case IFLA_NEW_NETNSID:
+                notice.Moved = true;
+                break;
+            case IFLA_IFNAME:
+                notice.Name.assign(reinterpret_cast<const char*>(value),
+                                   strnlen(reinterpret_cast<const char*>(value), length));
+                break;
+            case IFLA_ADDRESS:
+                std::memcpy(notice.HWAddr.data(), value, std::min(length, notice.HWAddr.size()));
+                break;
+            case IFLA_STATS64:
+                if (length >= sizeof(TStats64Head)) {
+                    TStats64Head stats;
+                    std::memcpy(&stats, value, sizeof(stats));
+                    notice.Counters = TLinkCounters{stats.RxBytes, stats.TxBytes, stats.RxPackets,
+                                                    stats.TxPackets};
+                }
+                break;
+            default:
+                break;
+            }
+        });
     return notice;
 }
 

@@ -3,8 +3,8 @@
 // Bounded reading of netlink dumps: every message header and every attribute is checked
 // against the bytes received before any of it is read.
 
-#include "NetUtil.Descriptor.h"
 #include "NetUtil.Counters.h"
+#include "NetUtil.Descriptor.h"
 
 #include <array>
 #include <cstddef>
@@ -33,8 +33,7 @@ enum class TNetlinkBlockEnd {
 // Hands the header and body (the bytes after the header) of each message of one received
 // block to visit(header, body, size) until it answers false. False when a header's length is
 // below its own size or past the block.
-template <class TVisit>
-bool WalkNetlinkHeaders(const uint8_t* data, size_t size, TVisit&& visit) {
+template <class TVisit> bool WalkNetlinkHeaders(const uint8_t* data, size_t size, TVisit&& visit) {
     size_t offset = 0;
     // The aligned step may pass the end of the block: compare by adding, never subtracting.
     while (offset + sizeof(nlmsghdr) <= size) {
@@ -55,8 +54,8 @@ template <class TVisit>
 TNetlinkBlockEnd WalkNetlinkBlock(const uint8_t* data, size_t size, uint16_t type, size_t minBody,
                                   TVisit&& visit) {
     TNetlinkBlockEnd end = TNetlinkBlockEnd::More;
-    const bool whole =
-        WalkNetlinkHeaders(data, size, [&](const nlmsghdr& header, const uint8_t* body, size_t length) {
+    const bool whole = WalkNetlinkHeaders(
+        data, size, [&](const nlmsghdr& header, const uint8_t* body, size_t length) {
             if (header.nlmsg_type != type) {
                 end = header.nlmsg_type == NLMSG_DONE ? TNetlinkBlockEnd::Done
                                                       : TNetlinkBlockEnd::Broken;

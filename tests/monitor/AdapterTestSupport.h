@@ -115,6 +115,9 @@ public:
         return returned == ReturnedLinks.end() ? TLinkArrival{}
                                                : TLinkArrival{TLinkOrigin::Returned, *returned};
     }
+    std::vector<TLinkDeparture> Departures() const override {
+        return fAfresh ? std::vector<TLinkDeparture>{} : Departed;
+    }
     void StartAfresh() override {
         ++FreshStarts;
         fStartAfresh = true;
@@ -128,6 +131,8 @@ public:
     // Interfaces the source reports as back from another network namespace, with what their
     // counters gained away.
     QMap<QString, TLinkCounters> ReturnedLinks;
+    // Interfaces the source reports as gone since the previous Take, with their last counters.
+    std::vector<TLinkDeparture> Departed;
 
 private:
     bool fStartAfresh = false;

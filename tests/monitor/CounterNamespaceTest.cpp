@@ -17,12 +17,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <iostream>
 #include <net/if.h>
 #include <string>
-#include <sched.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -73,12 +70,12 @@ public:
 
 struct TLink {
     // A kernel index of our choosing, else the kernel's.
-    QString Index;
+    QString Index = {};
     // 65535 for links that carry gigabytes.
     QString Mtu = QStringLiteral("1500");
     bool DefaultRoute = true;
     // A hardware address of our choosing, else the kernel's.
-    QString Address;
+    QString Address = {};
 };
 
 void Ip(const QStringList& step) {
@@ -138,20 +135,9 @@ QString AwayNamespace() {
     return qEnvironmentVariable(kAwayNamespaceVariable);
 }
 
-// Sends datagrams to the peer from another network namespace, on a thread that enters it.
+// Sends datagrams to the peer from another network namespace.
 void SendFrom(const QString& ns, int count, int payload) {
-    const QByteArray path = ("/run/netns/" + ns).toLocal8Bit();
-    bool entered = false;
-    std::thread sender([&] {
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (entered)
-            SendDatagrams(kPeerAddress, count, payload);
-    });
-    sender.join();
-    ASSERT_TRUE(entered) << "cannot enter " << path.constData();
+    SendDatagramsFrom(ns, kPeerAddress, count, payload);
 }
 
 struct TTraffic {
@@ -164,7 +150,8 @@ struct TTraffic {
 
 QString HardwareAddress() {
     QFile file(QStringLiteral("/sys/class/net/%1/address").arg(kInterface));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed()) : QString();
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed())
+                                          : QString();
 }
 
 TTraffic Counters() {
@@ -231,16 +218,14 @@ TEST_P(CounterNamespace, BookedTrafficIsWhatTheInterfacesCarried) {
     std::cout << output.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CounterNamespace,
-                         testing::Values("NewInterfaces", "MadeAgainWithinOneSample",
-                                         "GigabytesBetweenTwoSamples", "GatewayAfterStart",
-                                         "LentAndReturnedWithinOneSample",
-                                         "LentAndReturnedAcrossSamples",
-                                         "LentAndReturnedUnderAnotherIndex",
-                                         "LentWhileReadAndReturned",
-                                         "LentWhileReadAndReturnedUnderAnotherIndex",
-                                         "LentLinksIndexTakenByANewOne", "IPv6OnlyNetwork"),
-                         [](const auto& row) { return std::string(row.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CounterNamespace,
+    testing::Values("NewInterfaces", "MadeAgainWithinOneSample", "GigabytesBetweenTwoSamples",
+                    "GatewayAfterStart", "LentAndReturnedWithinOneSample",
+                    "LentAndReturnedAcrossSamples", "LentAndReturnedUnderAnotherIndex",
+                    "LentWhileReadAndReturned", "LentWhileReadAndReturnedUnderAnotherIndex",
+                    "LentLinksIndexTakenByANewOne", "IPv6OnlyNetwork"),
+    [](const auto& row) { return std::string(row.param); });
 
 // The cases below run inside the namespace of the test above.
 class CounterNamespaceInside : public testing::Test {
