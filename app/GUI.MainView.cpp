@@ -391,6 +391,7 @@ void TfmMainView::FormDestroy() {
         if (!fEndedBySignal)
             ShowError(message);
     }
+    Adapters().ForgetUnsavedRouters();
     Adapters().Clear();
     FGraphHotKey.reset();
     FUsageHotKey.reset();

@@ -24,6 +24,7 @@
 #include "GUI.NetStat.h"
 #include "GUI.PassPrompt.h"
 #include "GUI.ProcessLookup.h"
+#include "GUI.ProgramLooks.h"
 #include "GUI.Quota.h"
 #include "GUI.ResetInit.h"
 #include "GUI.Settings.h"
@@ -151,7 +152,9 @@ void FreeProcessObjects() {
 } // namespace
 
 int main(int argc, char** argv) {
+    ApplyFormScaling();
     QApplication app(argc, argv);
+    HideButtonGlyphs();
     QApplication::setApplicationName(QStringLiteral("Velquar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velquar"));
     QApplication::setQuitOnLastWindowClosed(false);

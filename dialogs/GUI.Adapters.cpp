@@ -200,24 +200,35 @@ void TfmAdapters::btRouterMonitoringClick() {
     if (!ExecRouterSelect(dialog))
         return;
     const QString config = dialog.GetConfigText();
-    // A router set up again keeps its adapter and the passwords it had.
+    // A router set up again keeps its adapter and usage.
     const QString router = RouterWithoutSecret(config);
-    for (int i = 0; i < clAdapters->count(); ++i) {
-        if (RouterWithoutSecret(ItemOf(*clAdapters->item(i))->Name()) == router) {
-            clAdapters->setCurrentRow(i);
-            ForgetRouterPasswords(config);
-            return;
-        }
-    }
     for (const auto& existing : Adapters()) {
-        if (RouterWithoutSecret(existing->Name()) == router) {
-            ForgetRouterPasswords(config);
-            return;
-        }
+        if (RouterWithoutSecret(existing->Name()) != router)
+            continue;
+        TakePasswords(*existing, config);
+        for (int i = 0; i < clAdapters->count(); ++i)
+            if (ItemOf(*clAdapters->item(i)) == existing.get())
+                clAdapters->setCurrentRow(i);
+        return;
     }
     auto& item = Adapters().Add(
         std::make_unique<TAdapterItemEx>(dialog.GetKind(), config, dialog.GetDescription()));
     clAdapters->setCurrentItem(AddRow(item, true));
+}
+
+// Passwords given anew replace the item the router named: the router takes the new text,
+// and the old item leaves the store.
+void TfmAdapters::TakePasswords(TAdapterItemEx& router, const QString& config) {
+    if (RouterSecretKey(config).isEmpty())
+        return;
+    const QString old = router.Name();
+    try {
+        router.Reconfigure(Database(), config);
+    } catch (const std::exception&) {
+        ForgetRouterPasswords(config);
+        throw;
+    }
+    ForgetRouterPasswords(old);
 }
 
 bool TfmAdapters::Validate() {

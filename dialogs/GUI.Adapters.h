@@ -57,6 +57,7 @@ private:
     TSQLiteDBEx& Database() const;
     void FillList();
     QListWidgetItem* AddRow(TAdapterItemEx& item, bool checked);
+    void TakePasswords(TAdapterItemEx& router, const QString& config);
 
     TAdapterListEx* fAdapters;
     TSQLiteDBEx* fDatabase;

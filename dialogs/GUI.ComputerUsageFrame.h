@@ -21,7 +21,7 @@ protected:
 
 // "This Computer" over the days dateLo to dateHi (every hour not marked unmetered, all users
 // and adapters), then one row per peer from the synchronised usage, save peers whose names
-// would pass for this computer.
+// would pass for this computer; names show without bidirectional controls.
 TUsageRows ComputerRows(TDateTime dateLo, TDateTime dateHi);
 // A peer's chart label: the whole name when it holds a blank, else its first 5 bytes of
 // UTF-8, cut back to a whole character.

@@ -29,12 +29,6 @@ int CompareValues(uint64_t a, uint64_t b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// Sums of byte counts stop at the largest value instead of wrapping.
-uint64_t SaturatedSum(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                        : a + b;
-}
-
 uint64_t Received(const TUsageTotals& totals) {
     return static_cast<uint64_t>(totals.DataIn);
 }
@@ -92,6 +86,11 @@ void QueryGroupedSums(const QString& group, const QString& where, const TUsageFi
 }
 
 } // namespace
+
+uint64_t SaturatedSum(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                        : a + b;
+}
 
 TDateTime TotalRowDate() {
     return ToDateTime(ToQDate(Today()).addYears(1));

@@ -139,6 +139,9 @@ private:
     std::unordered_map<const TTreeUsageItem*, std::unique_ptr<TTreeUsageItem>> fItems;
 };
 
+// Sums of byte counts stop at the largest value instead of wrapping.
+uint64_t SaturatedSum(uint64_t a, uint64_t b);
+
 // The first bytes of a text's UTF-8, at most maxBytes, cut back to a whole character.
 QString Utf8Prefix(const QString& text, qsizetype maxBytes);
 

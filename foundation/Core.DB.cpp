@@ -309,8 +309,9 @@ TVelquarDB::TVelquarDB(const QString& dir, const TDBOpenOptions& options)
     OpenWithFallback(QDir(dir).filePath(QString::fromLatin1(kFileName)), options.Attempts);
 }
 
-// A busy file is tried again; any other failure, a file still busy, or a file of a newer
-// version leaves the session on an in-memory database, which the user is told about once.
+// A busy file is tried again; any other failure, a file still busy, or a file whose tables
+// this version would not write correctly leaves the session on an in-memory database, which
+// the user is told about once.
 void TVelquarDB::OpenWithFallback(const QString& fileName, int attempts) {
     QString notice = QStringLiteral("The usage database %1 could not be opened (%2).");
     for (int attempt = 1;; ++attempt) {
@@ -395,17 +396,13 @@ void TVelquarDB::InitSchema() {
     InstallChangeHooks();
 }
 
-// A file of a newer version, or whose tables lack what this version relies on or hold
-// constraints it does not know, would refuse or spoil this version's writes: it is refused
-// before anything is written to it. Tables worded otherwise are accepted.
+// A file whose tables lack what this version relies on, or hold constraints it does not
+// know, would refuse or spoil this version's writes: it is refused before anything is
+// written to it. Tables worded otherwise, and a newer file whose tables this version can
+// write (compared with its own newest schema), are accepted; a newer file gets no step.
 void TVelquarDB::RefuseNewerFile() {
     const int version = GetUserVersion();
-    if (version > kSchemaVersion)
-        throw ENewerDatabase(QStringLiteral("database version %1 is newer than this program's "
-                                            "version %2")
-                                 .arg(version)
-                                 .arg(kSchemaVersion));
-    TReferenceDB reference(version);
+    TReferenceDB reference(std::min(version, kSchemaVersion));
     const QString difference = SchemaDifference(*this, reference);
     if (!difference.isEmpty())
         throw ENewerDatabase(QStringLiteral("%1 (database version %2, this program's version %3)")

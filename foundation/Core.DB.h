@@ -17,8 +17,9 @@ struct TDBOpenOptions {
 };
 
 // The program's usage database: "Velquar.DB" in the configuration directory, upgraded to the
-// current schema when opened. When the file cannot be used, or comes from a newer version of
-// the program, the program runs on an in-memory database for the session, and says so once.
+// current schema when opened; a file of a newer version is used as it stands. When the file
+// cannot be used, or holds tables this version would not write correctly, the program runs on
+// an in-memory database for the session, and says so once.
 class TVelquarDB : public TSQLiteDBEx {
 public:
     static constexpr int kSchemaVersion = 8;
@@ -94,7 +95,7 @@ public:
     // Whether the daily usage totals are all read, by WarmUsageCache or by a query.
     bool UsageCacheReady();
 
-    // Prepares the connection and brings the schema to kSchemaVersion in one transaction.
+    // Prepares the connection and brings an older schema to kSchemaVersion in one transaction.
     void InitSchema() override;
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "Core.DB.h"
 #include "Core.DateTime.h"
+#include "Core.RouterSecrets.h"
 #include "NetUtil.h"
 #include "OSUtil.h"
 
@@ -205,6 +206,28 @@ void TAdapterListEx::Remove(const TAdapterItemEx& item) {
 void TAdapterListEx::Clear() {
     fItems.clear();
     fSummed.clear();
+}
+
+void TAdapterListEx::ForgetUnsavedRouters() {
+    TSQLiteDBEx& db = Database();
+    QStringList unsaved;
+    try {
+        TDBLock lock(db);
+        db.WithStatement(QStringLiteral("SELECT 1 FROM ADAPTER WHERE NAME = :NAME"), [&] {
+            for (const auto& item : fItems) {
+                if (item->Kind() != akSNMP || RouterSecretKey(item->Name()).isEmpty())
+                    continue;
+                db.BindTextByName(QStringLiteral("NAME"), item->Name());
+                if (!db.Next())
+                    unsaved << item->Name();
+                db.Reset();
+            }
+        });
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const QString& config : unsaved)
+        ForgetRouterPasswords(config);
 }
 
 void TAdapterListEx::Load() {

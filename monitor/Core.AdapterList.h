@@ -112,6 +112,10 @@ public:
     // Frees the item: its poll thread stops and its graph window closes.
     void Remove(const TAdapterItemEx& item);
     void Clear();
+    // Routers that have no ADAPTER row (added and left inactive) are gone at the next start:
+    // their SNMPv3 passwords leave the secret store. For the end of the program; a database
+    // that cannot be read forgets nothing.
+    void ForgetUnsavedRouters();
 
     // Replaces the list by the ADAPTER rows; adds the inactive applications adapter when the
     // table has none. Rows of a kind this program does not know are skipped.

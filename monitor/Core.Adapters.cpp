@@ -219,6 +219,17 @@ void TAdapterItem::UpdateName(TSQLiteDBEx& db) {
                                            "that of another adapter")
                                 .arg(Description));
     }
+    RenameRow(db, config);
+}
+
+void TAdapterItem::Reconfigure(TSQLiteDBEx& db, const QString& config) {
+    RenameRow(db, config);
+    if (fDevice)
+        fDevice->SetConfig(config);
+}
+
+void TAdapterItem::RenameRow(TSQLiteDBEx& db, const QString& config) {
+    TDBLock lock(db);
     db.WithStatement(QStringLiteral("UPDATE ADAPTER SET NAME = :NEW WHERE NAME = :OLD"), [&] {
         db.BindTextByName(QStringLiteral("OLD"), fName);
         db.BindTextByName(QStringLiteral("NEW"), config);

@@ -174,6 +174,10 @@ public:
     // another adapter already bears is refused once with an EVelquarError and then ignored
     // until the thread reports a different text; the old name stays.
     void UpdateName(TSQLiteDBEx& db);
+    // Takes another configuration text of the same router: its ADAPTER row (when it has one)
+    // is renamed, keeping its usage, and a running poll thread reads with the new text from
+    // its next poll.
+    void Reconfigure(TSQLiteDBEx& db, const QString& config);
 
     void SetPending(uint64_t in, uint64_t out);
     void ClearPending() { SetPending(0, 0); }
@@ -212,6 +216,7 @@ private:
     static void Book(uint64_t delta, uint64_t& pending, uint64_t& session, TSpeedHistory& history);
     // Samples the source's reading, with what came between it and the previous one.
     void SampleDevice(const TCounterReading& reading);
+    void RenameRow(TSQLiteDBEx& db, const QString& config);
 
     QString fName;
     TAdapterKind fKind;

@@ -3,6 +3,7 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Lang.h"
+#include "Core.PeerNames.h"
 #include "Core.PeerSocket.h"
 #include "NetUtil.h"
 #include "OSUtil.h"
@@ -40,6 +41,11 @@ constexpr size_t kStoreBatchRows = 500;
 constexpr int kAnnouncementsPerAddress = 4;
 // A client that has not sent its whole request by then is closed.
 constexpr int kRequestWaitMs = 2000;
+// A name's whole history is replaced at most so many times within the window: once for the
+// address that claims it first in a run, once for another that claims it and once for the
+// first to take it back.
+constexpr size_t kRewritesPerWindow = 3;
+constexpr int64_t kRewriteWindowMs = 10 * 60 * 1000;
 
 template <class T> void PutLE(QByteArray& bytes, qsizetype offset, T value) {
     qToLittleEndian(value, bytes.data() + offset);
@@ -65,16 +71,6 @@ TDateTime CheckedDay(double value, const QString& what) {
     return value;
 }
 
-// A name as it would look: without invisible characters, blanks around and between words
-// made one, letters of one case.
-QString Comparable(const QString& name) {
-    QString visible;
-    for (QChar c : name)
-        if (c.category() != QChar::Other_Format)
-            visible += c;
-    return visible.simplified().toCaseFolded();
-}
-
 int64_t SteadyMs() {
     static const QElapsedTimer started = [] {
         QElapsedTimer timer;
@@ -94,6 +90,8 @@ QString CheckedName(const QByteArray& bytes) {
     if (std::any_of(name.begin(), name.end(),
                     [](QChar c) { return c.category() == QChar::Other_Control; }))
         throw EPeerSyncError(QStringLiteral("the computer name holds control characters"));
+    if (IsBlankPeerName(name))
+        throw EPeerSyncError(QStringLiteral("the computer name shows nothing"));
     return name;
 }
 
@@ -137,13 +135,27 @@ int QueryCount(TSQLiteDB& db, const QString& sql, const std::function<void()>& b
     return count;
 }
 
+// Refuses a name that looks like one kept, which the Computers page could not tell apart.
+void RefuseLookAlike(TSQLiteDB& db, const QString& name) {
+    QStringList kept;
+    db.WithStatement(QStringLiteral("SELECT NAME FROM PEER"), [&] {
+        while (db.Next())
+            kept << db.FieldAsString(0);
+    });
+    if (LooksLikeAnother(name, kept))
+        throw EPeerSyncError(
+            QStringLiteral("%1 is not added: it looks like a computer kept already").arg(name),
+            pfLookAlike);
+}
+
 // False when the name is kept already; true when there is room for it. When kMaxPeersKept
 // names are kept, those without a row within the history make room; without room the name
-// is refused.
+// is refused, as is a name that looks like one kept.
 bool NewPeerFits(TSQLiteDB& db, const QString& name) {
     if (QueryCount(db, QStringLiteral("SELECT COUNT(*) FROM PEER WHERE NAME = :NAME"),
                    [&] { db.BindTextByName(QStringLiteral("NAME"), name); }) > 0)
         return false;
+    RefuseLookAlike(db, name);
     const QString countPeers = QStringLiteral("SELECT COUNT(*) FROM PEER");
     if (QueryCount(db, countPeers, [] {}) < kMaxPeersKept)
         return true;
@@ -265,16 +277,6 @@ uint32_t MaxPeerRows(TDateTime sinceDay, TDateTime lastDay) {
     return static_cast<uint32_t>(std::min<double>(24 * (lastDay - sinceDay + 1), kMaxPeerRows));
 }
 
-bool NamesThisComputer(const QString& name) {
-    const QString compared = Comparable(name);
-    const QString label = QStringLiteral("This Computer");
-    for (const QString& own :
-         {label, Language().Translate(label), TOSUtil::Instance().ComputerName()})
-        if (!own.isEmpty() && compared == Comparable(own))
-            return true;
-    return false;
-}
-
 // --- warnings ------------------------------------------------------------------------------
 
 TPeerWarnings::TPeerWarnings(TSink sink, TClock clock)
@@ -373,26 +375,47 @@ private:
     std::vector<TRunning> fRunning;
 };
 
-// The address each name's rows were last stored from in this run, so that rows stored from
-// one address never decide whether another is pulled.
+// Per name, the address its rows were last stored from in this run, so that rows stored from
+// one address never decide whether another is pulled; and when its whole history was last
+// replaced, so that addresses taking turns cannot have it rewritten over and over.
 class TPeerOrigins {
 public:
     bool Is(const QString& name, uint32_t address) const {
         std::lock_guard guard(fMutex);
-        const auto found = fAddresses.constFind(name);
-        return found != fAddresses.cend() && *found == address;
+        const auto found = fNames.constFind(name);
+        return found != fNames.cend() && found->Origin == address;
     }
     void Set(const QString& name, uint32_t address) {
         std::lock_guard guard(fMutex);
-        // Forgetting costs a pull each, no more.
-        if (fAddresses.size() >= 4 * kMaxPeersKept && !fAddresses.contains(name))
-            fAddresses.clear();
-        fAddresses.insert(name, address);
+        Entry(name).Origin = address;
+    }
+    // Whether the name's whole history may be replaced now; if so, the replacement counts.
+    bool TakeRewrite(const QString& name, int64_t now) {
+        std::lock_guard guard(fMutex);
+        auto& rewrites = Entry(name).Rewrites;
+        std::erase_if(rewrites, [now](int64_t at) { return now - at >= kRewriteWindowMs; });
+        if (rewrites.size() >= kRewritesPerWindow)
+            return false;
+        rewrites.push_back(now);
+        return true;
     }
 
 private:
+    struct TName {
+        uint32_t Origin = 0;
+        // Steady milliseconds of the replacements within the window.
+        std::vector<int64_t> Rewrites;
+    };
+
+    TName& Entry(const QString& name) {
+        // Forgetting costs a pull and a replacement each, no more.
+        if (fNames.size() >= 4 * kMaxPeersKept && !fNames.contains(name))
+            fNames.clear();
+        return fNames[name];
+    }
+
     mutable std::mutex fMutex;
-    QHash<QString, uint32_t> fAddresses;
+    QHash<QString, TName> fNames;
 };
 
 // Gives the pulls their turns to store, one short transaction each, in the order they asked:
@@ -528,10 +551,11 @@ void TPeerTransfers::Start(TTransferDirection direction, uint32_t address, const
 // Pulls a peer's rows newer than the since-day and stores them under the peer's name.
 class TPeerClientConnection : public TPeerThread {
 public:
+    // replace: the rows received take the place of every row stored from the since-day on.
     TPeerClientConnection(TPeerShared& shared, const TSocketAddr& peer, TDateTime sinceDay,
-                          const TPeerAnnouncement& announcement)
+                          bool replace, const TPeerAnnouncement& announcement)
         : TPeerThread(shared, std::make_unique<TPeerSocket>(TPeerSocket::skTcp)), fPeer(peer),
-          fSinceDay(sinceDay), fAnnouncement(announcement) {}
+          fSinceDay(sinceDay), fReplace(replace), fAnnouncement(announcement) {}
     ~TPeerClientConnection() override { TerminateAndWait(); }
 
 protected:
@@ -572,12 +596,19 @@ private:
     // In short transactions, letting go of the lock between them, so that the program's own
     // saves never wait long.
     void Store(const std::vector<TPeerUsageRecord>& records) {
-        InTurn([&](TSQLiteDB& db) { KeepPeer(db); });
+        InTurn([&](TSQLiteDB& db) {
+            KeepPeer(db);
+            if (fReplace)
+                DeleteRows(db);
+        });
         for (size_t first = 0; first < records.size() && !Stopping(); first += kStoreBatchRows)
             InTurn([&](TSQLiteDB& db) {
                 StoreRows(db, records, first, std::min(first + kStoreBatchRows, records.size()));
             });
-        fShared.Origins.Set(fAnnouncement.Name, fPeer.Address);
+        // Rows that did not take the place of the whole history leave the older ones from
+        // where they came.
+        if (fReplace && !Stopping())
+            fShared.Origins.Set(fAnnouncement.Name, fPeer.Address);
     }
 
     // The body in a transaction of its own, in this pull's turn.
@@ -594,6 +625,16 @@ private:
                 db.BindTextByName(QStringLiteral("NAME"), fAnnouncement.Name);
                 db.Execute();
             });
+    }
+
+    void DeleteRows(TSQLiteDB& db) {
+        db.WithStatement(QStringLiteral("DELETE FROM PEER_USAGE WHERE PEER_ID = (SELECT ID FROM "
+                                        "PEER WHERE NAME = :NAME) AND DAY >= :SINCE"),
+                         [&] {
+                             db.BindTextByName(QStringLiteral("NAME"), fAnnouncement.Name);
+                             db.BindDateByName(QStringLiteral("SINCE"), fSinceDay);
+                             db.Execute();
+                         });
     }
 
     void StoreRows(TSQLiteDB& db, const std::vector<TPeerUsageRecord>& records, size_t first,
@@ -617,6 +658,7 @@ private:
 
     TSocketAddr fPeer;
     TDateTime fSinceDay;
+    bool fReplace;
     TPeerAnnouncement fAnnouncement;
 };
 
@@ -746,22 +788,27 @@ private:
             TDBLock lock(db);
             NewPeerFits(db, name);
         }
+        if (announcement.LastDay < first)
+            return;
+        // A row dated tomorrow decides nothing until tomorrow.
         const TDateTime ours = QueryDay(
             QStringLiteral("SELECT MAX(DAY) FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME "
                            "= :NAME AND DAY <= :LAST"),
-            name, lastDay);
-        // Equal days pull again: that keeps the current day's hours up to date. Rows stored
-        // from another address say nothing of what this one holds.
-        if ((ours > announcement.LastDay && fShared.Origins.Is(name, address)) ||
-            announcement.LastDay < first)
+            name, today);
+        // Rows stored from another address say nothing of what this one holds: it replaces the
+        // whole history, as often as that is allowed.
+        const bool replace =
+            !fShared.Origins.Is(name, address) && fShared.Origins.TakeRewrite(name, SteadyMs());
+        // Equal days pull again: that keeps the current day's hours up to date.
+        if (!replace && ours > announcement.LastDay)
             return;
         // Transfers go to the sync port, never to the datagram's source port, which anyone can
         // choose.
-        fShared.Transfers.Start(tdPull, address, name,
-                                std::make_unique<TPeerClientConnection>(
-                                    fShared, TSocketAddr{address, kPeerSyncPort},
-                                    std::max(std::min(ours, announcement.LastDay), first),
-                                    announcement));
+        fShared.Transfers.Start(
+            tdPull, address, name,
+            std::make_unique<TPeerClientConnection>(fShared, TSocketAddr{address, kPeerSyncPort},
+                                                    replace ? first : std::max(ours, first),
+                                                    replace, announcement));
     }
 
     void Announce() {

@@ -41,7 +41,16 @@ inline constexpr int kPeerHistoryDays = 400;
 inline constexpr int kMaxPeersKept = 16;
 
 // Why a peer's input was refused: warnings are limited per peer and reason.
-enum TPeerFault { pfMalformed, pfOutside, pfDay, pfOwnName, pfTooMany, pfFull, pfError };
+enum TPeerFault {
+    pfMalformed,
+    pfOutside,
+    pfDay,
+    pfOwnName,
+    pfLookAlike,
+    pfTooMany,
+    pfFull,
+    pfError
+};
 
 // Raised for what a peer sent that breaks the protocol or is refused.
 class EPeerSyncError : public EVelquarError {
@@ -92,11 +101,6 @@ std::vector<TPeerUsageRecord> DecodeUsageRecords(const QByteArray& bytes, TDateT
 // The most rows a peer can hold from sinceDay to lastDay, one per hour, and at most
 // kMaxPeerRows.
 uint32_t MaxPeerRows(TDateTime sinceDay, TDateTime lastDay);
-
-// True when a peer's name would pass for this computer on the Computers page: the label "This
-// Computer" (in English or translated) or this computer's own name, compared without regard
-// to case, invisible characters and the blanks around and between the words.
-bool NamesThisComputer(const QString& name);
 
 // Writes the warnings of the peer threads, at most one line per peer and reason a minute.
 // The ones held back are counted, and their number is written when the minute is over (by

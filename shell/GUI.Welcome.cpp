@@ -62,7 +62,7 @@ QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsid
         return captureRefusal;
     return FormatText(Language().Translate(QStringLiteral(
                           "Only the members of the group velquar can monitor applications: add "
-                          "yourself to the group velquar (as root: `adduser %s velquar`), then "
+                          "yourself to the group velquar (as root: adduser %s velquar), then "
                           "log in again.")),
                       {userName});
 }

@@ -84,6 +84,45 @@ TEST_F(ComputerUsageTest, NoPeerRowPassesForThisComputer) {
               (QStringList{"office 70000 7000", "Total 70000 7000"}));
 }
 
+// Rows stored by an older version under names that only look like this computer's label, in
+// English or in the program's language, are not shown; bidirectional controls never reach the
+// page.
+TEST_F(ComputerUsageTest, LookAlikesOfThisComputerHideAndBidiControlsDrop) {
+    const QString stored[] = {
+        QStringLiteral("\u0422his Computer"),  QStringLiteral("This C\u043Emputer"),
+        QStringLiteral("This\u3164Computer"),  QStringLiteral("This Com\u034Fputer"),
+        QStringLiteral("\u202EretupmoC sihT"), QStringLiteral("Dieser C\u043Emputer"),
+        QStringLiteral("\u2067desk\u2069 7"),
+    };
+    int id = 10;
+    for (const QString& name : stored) {
+        Exec(QString("INSERT INTO PEER (ID, NAME) VALUES (%1, '%2')").arg(id).arg(name));
+        AddPeerUsage(id++, "2024-01-17", 11, 5, 1);
+    }
+    const struct {
+        const char* Language;
+        QStringList Shown;
+    } cases[] = {
+        {"English",
+         {"This Computer 1500", "office 10000", "office pc 2000", "idle 0", "retupmoC sihT 5",
+          "Dieser C\u043Emputer 5", "desk 7 5"}},
+        {"German",
+         {"Dieser Computer 1500", "office 10000", "office pc 2000", "idle 0", "retupmoC sihT 5",
+          "desk 7 5"}},
+    };
+    for (const auto& c : cases) {
+        Language().SetLanguage(c.Language);
+        QStringList shown;
+        for (const TUsageRow& row :
+             ComputerRows(EncodeDate(2024, 1, 17), EncodeDate(2024, 1, 17))) {
+            shown << row.Text + ' ' + QString::number(row.Totals.DataIn);
+            EXPECT_EQ(PeerChartLabel(row.Text), row.ChartLabel) << row.Text.toStdString();
+        }
+        EXPECT_EQ(shown, c.Shown) << c.Language;
+    }
+    Language().SetLanguage("English");
+}
+
 // A year (8,784 hours) of the largest hourly amount a peer may send, from as many peers as are
 // kept and from the 30 an older version may have kept: the totals are exact where they fit 64
 // bits and stop at the largest value where they do not.
@@ -119,6 +158,26 @@ TEST_F(ComputerUsageTest, TotalsOfAYearAtTheLargestAmountsNeverWrap) {
             << c.Peers;
         CloseWindow();
     }
+}
+
+// Hours stored by an older version near the largest amount SQLite holds: their sums are
+// exact where they fit 64 bits unsigned and stop at the largest value where they do not.
+TEST_F(ComputerUsageTest, HoursNearTheLargestAmountSumWithoutOverflow) {
+    constexpr int64_t kNear = std::numeric_limits<int64_t>::max() - 1;
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    Exec("INSERT INTO PEER (ID, NAME) VALUES (4, 'two huge'), (5, 'three huge')");
+    for (int hour = 0; hour < 2; ++hour)
+        AddPeerUsage(4, "2024-01-17", hour, kNear, 5);
+    for (int hour = 0; hour < 3; ++hour)
+        AddPeerUsage(5, "2024-01-17", hour, kNear, kNear);
+    QStringList sums;
+    for (const TUsageRow& row : ComputerRows(EncodeDate(2024, 1, 17), EncodeDate(2024, 1, 17)))
+        sums << row.Text + ' ' + QString::number(static_cast<uint64_t>(row.Totals.DataIn)) + ' ' +
+                    QString::number(static_cast<uint64_t>(row.Totals.DataOut));
+    EXPECT_EQ(sums,
+              (QStringList{"This Computer 1500 150", "office 10000 1000", "office pc 2000 200",
+                           "idle 0 0", "two huge " + QString::number(2 * uint64_t(kNear)) + " 10",
+                           "three huge " + QString::number(kMax) + ' ' + QString::number(kMax)}));
 }
 
 TEST(PeerChartLabelTest, ShortLabelsEndOnAWholeCharacter) {

@@ -402,46 +402,65 @@ QByteArray FileBytes(const QString& path) {
 const char* const kAuthPass = "router-auth-secret";
 const char* const kPrivPass = "router-priv-secret";
 
+// The agent of the router tests: interface "wan0" for versions 1 and 2c; version 3 requests
+// go unanswered.
+class WanAgent {
+public:
+    WanAgent()
+        : fAgent([this](const QByteArray& request) -> std::optional<QByteArray> {
+              try {
+                  return fTable.Answer(request);
+              } catch (const std::exception&) {
+                  return std::nullopt;
+              }
+          }) {
+        fTable.AddInterface(1, "wan0", 1, 1, 1, 1, 1, 1);
+        SetSNMPAgentPort(fAgent.Port());
+        TfmRouterSelect::DefaultAddress = [] {
+            return QStringLiteral("127.0.0.1");
+        };
+    }
+    ~WanAgent() { SetSNMPAgentPort(161); }
+
+private:
+    TableAgent fTable;
+    FakeAgent fAgent;
+};
+
+// Sets up the router of the agent on loopback, read with SNMPv3 as user "admin" with the
+// passwords, through the adapters dialog's "Router Monitoring".
+void SetUpV3Router(TfmAdapters& dialog, const char* authPass, const char* privPass) {
+    dialog.ExecRouterSelect = [=](TfmRouterSelect& router) {
+        router.GetSnmpInterfaces();
+        OnNextModal<TfmSnmpSettings>([=](TfmSnmpSettings& settings) {
+            settings.pcDeviceInfo->setCurrentIndex(2);
+            settings.leUserName->setText(QStringLiteral("admin"));
+            settings.cmbAuthPriv->setCurrentIndex(2);
+            settings.leAuthPass->setText(QLatin1String(authPass));
+            settings.lePrivPass->setText(QLatin1String(privPass));
+            settings.fmModalControls->btOK->click();
+        });
+        router.acSettingsExecute();
+        EXPECT_EQ(router.CommInfo().Version, 3);
+        router.fmModalControls->btOK->click();
+        return router.result() == QDialog::Accepted;
+    };
+    dialog.btRouterMonitoring->click();
+}
+
 // A user sets up an SNMPv3 router and saves: the passwords go to the secret store when the
 // router dialog's OK is pressed, and the usage database file never holds them, whether a poll
 // thread ever runs for the router or not.
 // A store that cannot take them is reported in the dialog; the file holds them no more.
 TEST_F(RouterDialogs, TheV3PasswordsOfANewRouterNeverReachTheDatabaseFile) {
-    TableAgent table;
-    table.AddInterface(1, "wan0", 1, 1, 1, 1, 1, 1);
     // Version 3 requests go unanswered: the list keeps the interfaces version 1 found.
-    FakeAgent agent([&](const QByteArray& request) -> std::optional<QByteArray> {
-        try {
-            return table.Answer(request);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    });
-    SetSNMPAgentPort(agent.Port());
-    TfmRouterSelect::DefaultAddress = [] {
-        return QStringLiteral("127.0.0.1");
-    };
+    WanAgent agent;
     for (const bool available : {true, false}) {
         TRouterSecrets secrets;
         secrets.Store->SetAvailable(available);
         const int messages = Sink.Messages.size();
         const auto dialog = OpenAdapters();
-        dialog->ExecRouterSelect = [](TfmRouterSelect& router) {
-            router.GetSnmpInterfaces();
-            OnNextModal<TfmSnmpSettings>([](TfmSnmpSettings& settings) {
-                settings.pcDeviceInfo->setCurrentIndex(2);
-                settings.leUserName->setText(QStringLiteral("admin"));
-                settings.cmbAuthPriv->setCurrentIndex(2);
-                settings.leAuthPass->setText(QLatin1String(kAuthPass));
-                settings.lePrivPass->setText(QLatin1String(kPrivPass));
-                settings.fmModalControls->btOK->click();
-            });
-            router.acSettingsExecute();
-            EXPECT_EQ(router.CommInfo().Version, 3);
-            router.fmModalControls->btOK->click();
-            return router.result() == QDialog::Accepted;
-        };
-        dialog->btRouterMonitoring->click();
+        SetUpV3Router(*dialog, kAuthPass, kPrivPass);
         const QString shown = QStringLiteral("127.0.0.1 wan0 (SNMPv3, user admin)");
         ASSERT_GE(RowOf(*dialog, shown), 0) << available;
         // Saved active, its row is written; no poll thread runs that could move them.
@@ -481,7 +500,84 @@ TEST_F(RouterDialogs, TheV3PasswordsOfANewRouterNeverReachTheDatabaseFile) {
         dialog->acDeleteAdapter->trigger();
         EXPECT_FALSE(secrets.Store->Items().contains(key)) << available;
     }
-    SetSNMPAgentPort(161);
+}
+
+// The store was locked when the router was first set up: the passwords stayed in memory and
+// were gone after a restart, so every poll failed. Setting the router up again with the store
+// open puts the new passwords in place of the item the router named; the router keeps its
+// row and usage, and its running poll thread reads with them.
+TEST_F(RouterDialogs, ARouterSetUpAgainTakesTheNewPasswordsInPlaceOfItsItem) {
+    WanAgent agent;
+    TRouterSecrets secrets;
+    secrets.Store->SetAvailable(false);
+    {
+        const auto dialog = OpenAdapters();
+        SetUpV3Router(*dialog, "old-auth-secret", "old-priv-secret");
+        dialog->fmModalControls->btOK->click();
+    }
+    Adapters->SaveUsage();
+    const QString routerRow = QStringLiteral("SELECT ID || ' ' || NAME FROM ADAPTER WHERE NAME "
+                                             "LIKE '%wan0%'");
+    const QStringList before = Rows(routerRow);
+    ASSERT_EQ(before.size(), 1);
+    const QString id = before[0].section(u' ', 0, 0);
+    Exec(QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                        "VALUES (%1, 1, '2024-01-18', 9, 11, 12)")
+             .arg(id));
+    const QString oldKey = RouterSecretKey(before[0].section(u' ', 1));
+    // A restart: the passwords kept in memory are gone, and the router cannot be read.
+    DropKeptRouterPasswords(oldKey);
+    secrets.Store->SetAvailable(true);
+    SetCounterSourceFactory(NewRemoteDevice);
+    Adapters->Load();
+    const auto routerError = [&] {
+        for (const auto& item : *Adapters)
+            if (item->Kind() == akSNMP && item->Name().contains("wan0") && item->Device())
+                return item->Device()->LastError();
+        return QString();
+    };
+    const QString noPasswords = QStringLiteral("holds no SNMPv3 passwords");
+    ASSERT_TRUE(WaitFor([&] { return routerError().contains(noPasswords); }));
+
+    const auto dialog = OpenAdapters();
+    const int rows = dialog->clAdapters->count();
+    SetUpV3Router(*dialog, kAuthPass, kPrivPass);
+    EXPECT_EQ(dialog->clAdapters->count(), rows);
+    EXPECT_EQ(dialog->clAdapters->currentItem()->text(),
+              QStringLiteral("127.0.0.1 wan0 (SNMPv3, user admin)"));
+    const QStringList after = Rows(routerRow);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0].section(u' ', 0, 0), id);
+    const QString newKey = RouterSecretKey(after[0].section(u' ', 1));
+    EXPECT_NE(newKey, oldKey);
+    EXPECT_TRUE(secrets.Store->Items().value(newKey).contains(QLatin1String(kAuthPass)));
+    EXPECT_FALSE(secrets.Store->Items().contains(oldKey));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT DATA_IN FROM USAGE WHERE ADAPTER_ID = %1").arg(id)),
+              QStringList{"11"});
+    // Read with the new passwords: the agent does not answer version 3.
+    EXPECT_TRUE(WaitFor([&] {
+        const QString error = routerError();
+        return !error.isEmpty() && !error.contains(noPasswords);
+    })) << routerError().toStdString();
+    dialog->fmModalControls->btCancel->click();
+    // Saved, it keeps its item at the end.
+    Adapters->ForgetUnsavedRouters();
+    EXPECT_TRUE(secrets.Store->Items().contains(newKey));
+}
+
+// A router added and the adapters dialog cancelled stays inactive, without a row, until the
+// program ends: its passwords leave the store then.
+TEST_F(RouterDialogs, ARouterNeverSavedLeavesNoPasswordsInTheStore) {
+    WanAgent agent;
+    TRouterSecrets secrets;
+    const auto dialog = OpenAdapters();
+    SetUpV3Router(*dialog, kAuthPass, kPrivPass);
+    dialog->fmModalControls->btCancel->click();
+    Adapters->SaveUsage();
+    ASSERT_EQ(secrets.Store->Items().size(), 1);
+    EXPECT_TRUE(Rows("SELECT NAME FROM ADAPTER WHERE NAME LIKE '%wan0%'").isEmpty());
+    Adapters->ForgetUnsavedRouters();
+    EXPECT_TRUE(secrets.Store->Items().isEmpty());
 }
 
 // It took seconds to appear, with no sign of work: it read the agent and waited for discovery

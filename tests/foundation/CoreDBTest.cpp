@@ -1,4 +1,5 @@
 #include "Core.DB.h"
+#include "Core.DateTime.h"
 #include "TestDB.h"
 
 #include <QDir>
@@ -206,8 +207,14 @@ struct TNewerFile {
 };
 
 const TNewerFile kNewerFiles[] = {
-    {"HigherVersion", "CREATE TABLE FUTURE (X); PRAGMA user_version = 9",
-     "database version 9 is newer than this program's version 8"},
+    {"HigherVersion", "CREATE TABLE FUTURE (X); PRAGMA user_version = 9", ""},
+    {"HigherVersionWithoutAColumn", "ALTER TABLE GATEWAY DROP COLUMN NAME; PRAGMA user_version = 9",
+     "table GATEWAY has no column NAME (database version 9, this program's version 8)"},
+    {"HigherVersionWithAColumnWritesLeaveOut",
+     "ALTER TABLE USER ADD COLUMN UID INTEGER NOT NULL DEFAULT 0; PRAGMA writable_schema = ON; "
+     "UPDATE sqlite_master SET sql = replace(sql, 'DEFAULT 0', '') WHERE name = 'USER'; PRAGMA "
+     "user_version = 9",
+     "table USER has a column UID that this program does not fill (database version 9"},
     {"UnknownCheck",
      "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'DATA_OUT BIGINT "
      "NOT NULL,', 'DATA_OUT BIGINT NOT NULL CHECK (DATA_OUT < 0),') WHERE name = 'USAGE'",
@@ -266,6 +273,41 @@ const TNewerFile kNewerFiles[] = {
      "table HOUR has constraints this program does not know"},
     {"TableMissing", "DROP TABLE DOWNTIME", "table DOWNTIME is missing"},
 };
+
+// A newer program's file is used as it stands: usage goes into it, its schema and version
+// stay as that program left them.
+TEST_F(CoreDBTest, ANewerFileIsUsedWithoutASchemaChange) {
+    MakeFile(DBFile(), 8);
+    TPlainDB file(DBFile());
+    {
+        TDBLock lock(file);
+        file.ExecSQL("CREATE TABLE FUTURE (X NOT NULL); CREATE INDEX IDX_FUTURE ON FUTURE(X); "
+                     "ALTER TABLE USAGE ADD COLUMN PACKETS INTEGER; ALTER TABLE GATEWAY ADD "
+                     "COLUMN ZONE TEXT NOT NULL DEFAULT 'home'; DELETE FROM HOUR WHERE WEEK_DAY "
+                     "= 0; PRAGMA user_version = 9");
+    }
+    const QString schema = Query(file, kSchemaQuery);
+    {
+        auto db = OpenDB();
+        ASSERT_FALSE(db->InMemory()) << db->FallbackReason().toStdString();
+        EXPECT_TRUE(notices.isEmpty());
+        TDBLock lock(*db);
+        db->ExecSQL("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                    "(1, 1, '2024-01-01', 10, 1, 2) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) "
+                    "DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + "
+                    "excluded.DATA_OUT; INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, "
+                    "DATA_IN, DATA_OUT) VALUES (1, 1, '2024-01-02', 0, 7, 8)");
+        const TUsageTotals totals =
+            db->GetUsage(hsIgnoreHour, {}, {}, EncodeDate(2024, 1, 1), EncodeDate(2024, 1, 2));
+        EXPECT_EQ(totals.DataIn, 108);
+        EXPECT_EQ(totals.DataOut, 210);
+    }
+    EXPECT_EQ(UserVersion(file), 9);
+    EXPECT_EQ(Query(file, kSchemaQuery), schema);
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM HOUR"), "144");
+    EXPECT_EQ(Query(file, "SELECT DAY, HOUR, DATA_IN, DATA_OUT FROM USAGE ORDER BY DAY"),
+              "2024-01-01|10|101|202|2024-01-02|0|7|8");
+}
 
 class CoreDBNewerTest : public CoreDBTest, public testing::WithParamInterface<TNewerFile> {};
 

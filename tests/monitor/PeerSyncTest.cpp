@@ -194,28 +194,6 @@ TEST(PeerWire, APeerHoldsOneRowPerHour) {
         EXPECT_EQ(MaxPeerRows(c.Since, c.Last), c.Most) << c.Since << " " << c.Last;
 }
 
-TEST(PeerNames, ThoseThatPassForThisComputer) {
-    const QString own = TOSUtil::Instance().ComputerName();
-    const struct {
-        QString Name;
-        bool Refused;
-    } cases[] = {
-        {QStringLiteral("This Computer"), true},
-        {QStringLiteral("this computer"), true},
-        {QStringLiteral(" This   Computer "), true},
-        {QStringLiteral("This \u200BComputer"), true},
-        {QStringLiteral("This\u00A0Computer"), true},
-        {own, true},
-        {own.toUpper(), true},
-        {own + QStringLiteral("\u200D"), true},
-        {QStringLiteral("This Computer 2"), false},
-        {own + QStringLiteral("-2"), false},
-        {QStringLiteral("office"), false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(NamesThisComputer(c.Name), c.Refused) << c.Name.toStdString();
-}
-
 // A minute of warnings on a driven clock: the first line of each peer and reason is written,
 // the rest are counted, and the count is written when the minute is over.
 TEST(PeerWarningsTest, OneLinePerPeerAndReasonAMinute) {
@@ -890,6 +868,16 @@ protected:
         return waited.elapsed();
     }
 
+    // Stops the instance: the hostile host was never pulled, and office's row is all there is.
+    void ExpectOnlyOfficePulled(QProcess& instance, const THost& hostile) {
+        const int pulls = hostile.Pulls();
+        StopInstance(instance);
+        EXPECT_EQ(pulls, 0);
+        EXPECT_EQ(PeerRows(fDirA.path()),
+                  (std::vector<TPeerRow>{{"office", kOfficeRow.Day, kOfficeRow.Hour,
+                                          kOfficeRow.DataIn, kOfficeRow.DataOut}}));
+    }
+
     bool OfficeRowStored() {
         TVelquarDB db(fDirA.path());
         TDBLock lock(db);
@@ -1015,7 +1003,7 @@ INSTANTIATE_TEST_SUITE_P(
         TPoison{"RowDated9999", std::nullopt, {{kToday, 1, 1, 1}, {kLastDay, 0, 1, 1}}, false},
         TPoison{"RowDatedTheDayAfterTomorrow", std::nullopt, {{kToday + 2, 0, 1, 1}}, false},
         TPoison{"StoredBeforeIn9999", TPeerUsageRecord{kLastDay, 0, 1, 1}, {}, false},
-        TPoison{"TomorrowFromAnotherAddress", std::nullopt, {{kToday + 1, 3, 7, 7}}, true}),
+        TPoison{"TomorrowFromAnotherAddress", std::nullopt, {{kToday + 1, 3, 7, 7}}, false}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 // Neither the label "This Computer" nor this computer's own name is taken from a peer.
@@ -1031,12 +1019,7 @@ TEST_F(PeerSyncHostile, NoPeerPosesAsThisComputer) {
     // From the instance's start: pulled at all, with the hostile host's names seen meanwhile.
     OfficePulled(office);
     QThread::msleep(1000);
-    const int pulls = hostile.Pulls();
-    StopInstance(a);
-    EXPECT_EQ(pulls, 0);
-    EXPECT_EQ(PeerRows(fDirA.path()),
-              (std::vector<TPeerRow>{{"office", kOfficeRow.Day, kOfficeRow.Hour, kOfficeRow.DataIn,
-                                      kOfficeRow.DataOut}}));
+    ExpectOnlyOfficePulled(a, hostile);
 }
 
 // As many rows as a peer may send for the day asked for: every hour from that day to tomorrow
@@ -1071,6 +1054,182 @@ int PeerCount(const QString& dir) {
             count = db.FieldAsInteger(0);
     });
     return count;
+}
+
+// Waits up to the time-out for the condition; whether it came true.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+// Names that only look like this computer's label, its own name or a computer kept, and names
+// that show nothing, are never pulled from a hostile host.
+TEST_F(PeerSyncHostile, NoNameThatOnlyLooksLikeAnotherIsPulled) {
+    AddHostileAddresses(1);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    THost office(fB, kInsideB, Rows({kOfficeRow}));
+    ASSERT_LT(OfficePulled(office), 10000);
+    THost hostile(fB, HostileAddress(0), Rows({{kToday, 2, 246'000'000'000, 1}}));
+    const QStringList names = {
+        QStringLiteral("\u0422his Computer"),
+        QStringLiteral("This \u0421omputer"),
+        QStringLiteral("This C\u043Emputer"),
+        QStringLiteral("This Com\u034Fputer"),
+        QStringLiteral("This\u3164Computer"),
+        QStringLiteral("\u0430lpha"),
+        QStringLiteral("\uFF41\uFF4C\uFF50\uFF48\uFF41"),
+        QStringLiteral("   "),
+        QStringLiteral("\u200B"),
+        QStringLiteral("\u202E\u2066"),
+        QStringLiteral("office\u200B"),
+        QStringLiteral("offi\u00ADce"),
+        QStringLiteral("\u043Effice"),
+        QStringLiteral("OFFICE"),
+    };
+    // Four a pass are read from one address: each name is seen several times.
+    for (qsizetype at = 0; at < names.size(); at += 4) {
+        hostile.Announce(names.mid(at, 4), kToday);
+        QThread::msleep(2500);
+    }
+    ExpectOnlyOfficePulled(a, hostile);
+}
+
+// A peer's rows from the day asked for on.
+TServe From(const std::vector<TPeerUsageRecord>& rows) {
+    return [rows](TDateTime since) {
+        std::vector<TPeerUsageRecord> asked;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(asked),
+                     [since](const TPeerUsageRecord& row) { return row.Day >= since; });
+        return Reply(asked);
+    };
+}
+
+// Every hour from the day asked for to the last day, a terabyte each way; the whole-history
+// requests (those that ask for the first day a pull may ask for) are counted.
+TServe Planted(TDateTime lastDay, std::atomic<int>* wholeRequests = nullptr) {
+    return [lastDay, wholeRequests](TDateTime since) {
+        if (wholeRequests && since <= kToday - kPeerHistoryDays)
+            ++*wholeRequests;
+        std::vector<TPeerUsageRecord> rows;
+        for (TDateTime day = since; day <= lastDay; ++day)
+            for (int hour = 0; hour < 24; ++hour)
+                rows.push_back({day, hour, 1'000'000'000'000, 1'000'000'000'000});
+        return Reply(rows);
+    };
+}
+
+// The legitimate "office" holds an hour a day over the last 20 days.
+std::vector<TPeerUsageRecord> OfficeHistory() {
+    std::vector<TPeerUsageRecord> rows;
+    for (TDateTime day = kToday - 20; day <= kToday; ++day)
+        rows.push_back({day, 9, 4000 + int64_t(day - kToday), 400});
+    return rows;
+}
+
+class PeerSyncHistory : public PeerSyncHostile {
+protected:
+    // Rows stored under "office": how many, and how many of them are planted terabytes.
+    std::pair<size_t, size_t> OfficeRows() {
+        size_t all = 0, planted = 0;
+        for (const TPeerRow& row : PeerRows(fDirA.path()))
+            if (row.Name == "office") {
+                ++all;
+                planted += row.DataIn == 1'000'000'000'000;
+            }
+        return {all, planted};
+    }
+    bool OfficeHistoryStored() {
+        return OfficeRows() == std::pair<size_t, size_t>{OfficeHistory().size(), 0};
+    }
+    // Has the host announce "office" until the condition holds, then fall silent.
+    static bool AnnounceOfficeUntil(THost& host, TDateTime lastDay,
+                                    const std::function<bool()>& condition) {
+        host.Announce({QStringLiteral("office")}, lastDay);
+        const bool held = WaitFor(condition, 15000);
+        host.Announce({}, 0);
+        return held;
+    }
+};
+
+// A hostile host plants a year of terabytes under "office" from another address; the
+// legitimate office's next pull replaces them all.
+TEST_F(PeerSyncHistory, PlantedHoursGoWithTheNextPull) {
+    AddHostileAddresses(1);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 90);
+    THost office(fB, kInsideB, From(OfficeHistory()));
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeHistoryStored(); }));
+    size_t planted = 0;
+    {
+        THost hostile(fB, HostileAddress(0), Planted(kToday));
+        ASSERT_TRUE(AnnounceOfficeUntil(hostile, kToday - kPeerHistoryDays, [&] {
+            planted = OfficeRows().second;
+            return planted > 9000;
+        }));
+    }
+    const int pulls = office.Pulls();
+    const bool restored = AnnounceOfficeUntil(
+        office, kToday, [&] { return office.Pulls() > pulls + 1 && OfficeRows().first > 0; });
+    StopInstance(a);
+    const auto [all, left] = OfficeRows();
+    std::printf("%zu hours planted, %zu left after the legitimate pull\n", planted, left);
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(all, OfficeHistory().size());
+}
+
+// A row dated tomorrow, stored from another address, does not keep the legitimate peer from
+// being pulled today.
+TEST_F(PeerSyncHistory, ARowDatedTomorrowDecidesNothingToday) {
+    AddHostileAddresses(1);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 90);
+    THost office(fB, kInsideB, From(OfficeHistory()));
+    THost hostile(fB, HostileAddress(0), Planted(kToday + 1));
+    const auto hasTomorrow = [&] {
+        const std::vector<TPeerRow> rows = PeerRows(fDirA.path());
+        return std::any_of(rows.begin(), rows.end(),
+                           [](const TPeerRow& row) { return row.Day == kToday + 1; });
+    };
+    // Taken in turns until the hostile host's rows are kept and only its newest days pulled.
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeHistoryStored(); }));
+    ASSERT_TRUE(AnnounceOfficeUntil(hostile, kToday + 1, hasTomorrow));
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeHistoryStored(); }));
+    ASSERT_TRUE(AnnounceOfficeUntil(hostile, kToday + 1, hasTomorrow));
+    const int before = office.Pulls();
+    office.Announce({QStringLiteral("office")}, kToday);
+    QThread::sleep(6);
+    const int pulls = office.Pulls() - before;
+    StopInstance(a);
+    std::printf("office pulled %d times in 6 s\n", pulls);
+    EXPECT_GE(pulls, 3);
+}
+
+// Two names taken in turns by four addresses, each offering a year: a name's whole history is
+// replaced a few times at most.
+TEST_F(PeerSyncHistory, NamesTakenInTurnsAreNotRewrittenOverAndOver) {
+    AddHostileAddresses(4);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 90);
+    std::atomic<int> whole{0};
+    {
+        std::vector<std::unique_ptr<THost>> hosts;
+        for (int host = 0; host < 4; ++host) {
+            hosts.push_back(
+                std::make_unique<THost>(fB, HostileAddress(host), Planted(kToday, &whole)));
+            hosts.back()->Announce({QStringLiteral("desk-1"), QStringLiteral("desk-2")},
+                                   kToday - kPeerHistoryDays);
+        }
+        QThread::sleep(20);
+    }
+    StopInstance(a);
+    const qint64 written = Reported(a.readAllStandardOutput(), "written");
+    std::printf("%d whole histories sent in 20 s, %lld kB written\n", whole.load(), written);
+    EXPECT_LE(whole, 6);
+    EXPECT_GE(written, 0);
 }
 
 class PeerSyncNames : public PeerSyncHostile, public testing::WithParamInterface<int> {};

@@ -84,12 +84,19 @@ TEST_F(WelcomeWindow, AUserOutsideTheGroupIsToldHowToJoinIt) {
     EXPECT_EQ(ApplicationsUnavailableReason(refusal, false, user), refusal);
     const QString outside = ApplicationsUnavailableReason(refusal, true, user);
     EXPECT_TRUE(outside.contains(QStringLiteral(
-        "add yourself to the group velquar (as root: `adduser alice velquar`), then log in again")))
+        "add yourself to the group velquar (as root: adduser alice velquar), then log in again")))
         << outside.toStdString();
     Language().SetLanguage(QStringLiteral("German"));
     const QString german = ApplicationsUnavailableReason(refusal, true, user);
-    EXPECT_TRUE(german.contains(QStringLiteral("(als root: `adduser alice velquar`)")))
+    EXPECT_TRUE(german.contains(QStringLiteral("(als root: adduser alice velquar)")))
         << german.toStdString();
+    // The window shows plain text: no language marks the command up.
+    for (const QString& language : Language().GetLanguageNames()) {
+        Language().SetLanguage(language);
+        const QString hint = ApplicationsUnavailableReason(refusal, true, user);
+        EXPECT_TRUE(hint.contains(QStringLiteral("adduser alice velquar")) && !hint.contains(u'`'))
+            << hint.toStdString();
+    }
 }
 
 TEST_F(WelcomeWindow, ShowsItselfInTheProposedLanguageAndRetranslatesOnEachChoice) {

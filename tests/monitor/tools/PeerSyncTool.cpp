@@ -7,6 +7,7 @@
 // 20 ms; at the end the longest of them and the peak resident memory go to standard output:
 //   longest save: N ms
 //   peak memory: N kB
+//   written: N kB
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.PeerSync.h"
@@ -63,12 +64,13 @@ private:
     std::thread fThread;
 };
 
-QByteArray PeakMemory() {
-    QFile status(QStringLiteral("/proc/self/status"));
+// The value after the key in a /proc/self file, "unknown" when there is none.
+QByteArray ProcValue(const char* file, const QByteArray& key) {
+    QFile status(QStringLiteral("/proc/self/") + QLatin1String(file));
     if (status.open(QIODevice::ReadOnly))
         for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).simplified();
+            if (line.startsWith(key))
+                return line.mid(key.size()).simplified();
     return "unknown";
 }
 
@@ -90,7 +92,10 @@ int Run(const char* dir, const char* name, int seconds) {
     }
     TVelquarDB::FreeInstance();
     TOSUtil::FreeInstance();
-    std::printf("longest save: %lld ms\npeak memory: %s\n", longestSave, PeakMemory().constData());
+    // Bytes handed to write calls: the database's pages and journal, beside a few answers.
+    const QByteArray written = ProcValue("io", "wchar:");
+    std::printf("longest save: %lld ms\npeak memory: %s\nwritten: %lld kB\n", longestSave,
+                ProcValue("status", "VmHWM:").constData(), written.toLongLong() / 1024);
     return 0;
 }
 
