@@ -154,10 +154,11 @@ private:
             fAway.erase(fAway.begin(), fAway.end() - kAwayLimit);
     }
 
-    // A link is announced: made, back from another namespace, or changed. The first notice
-    // of a link that a dump found before its notice tells what the link is.
+    // A link is announced: made, back from another namespace, or changed (a link that leaves
+    // goes down first, maybe after a dump found it gone). The first notice of a link that a
+    // dump found before its notice tells what the link is.
     void Arrive(const TLinkNotice& notice) {
-        if (Present(notice.Index)) {
+        if (!notice.Registered || Present(notice.Index)) {
             const auto coming = FindComing(notice.Index);
             if (coming != fComing.end() && !coming->Arrival && notice.Counters) {
                 coming->At = *notice.Counters;

@@ -43,6 +43,8 @@ TLinkNotice LinkNotice(uint16_t type, const uint8_t* body, size_t size) {
     std::memcpy(&link, body, sizeof(link));
     TLinkNotice notice;
     notice.Deleted = type == RTM_DELLINK;
+    // The kernel announces a link that registers as changed in every respect.
+    notice.Registered = !notice.Deleted && link.ifi_change == ~0U;
     notice.Index = uint32_t(link.ifi_index);
     const size_t attributes = NLMSG_ALIGN(sizeof(link));
     if (size <= attributes)

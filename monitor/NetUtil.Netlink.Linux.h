@@ -185,6 +185,8 @@ struct TLinkNotice {
     bool Deleted = false;
     // A deletion that names the network namespace the link moved to.
     bool Moved = false;
+    // A link's first notice in this namespace: made here, or moved in.
+    bool Registered = false;
     uint32_t Index = 0;
     std::string Name;
     // The first six bytes of the link-layer address; zeros without one.
