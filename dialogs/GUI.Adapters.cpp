@@ -99,9 +99,6 @@ TfmAdapters::TfmAdapters(TAdapterListEx* adapters, TSQLiteDBEx* database, QWidge
         });
     });
     FillList();
-    // The details area shows the first connection's at once instead of standing empty.
-    if (clAdapters->count() > 0)
-        clAdapters->setCurrentRow(0);
 
     btRouterMonitoring = AddButton(Tr("Router Monitoring"));
     connect(btRouterMonitoring, &QPushButton::clicked, this,
@@ -234,7 +231,6 @@ void TfmAdapters::TakePasswords(TAdapterItemEx& router, const QString& config) {
 bool TfmAdapters::Validate() {
     if (!TfmBaseDialog::Validate())
         return false;
-    Adapters().Changing();
     for (int i = 0; i < clAdapters->count(); ++i) {
         const QListWidgetItem* row = clAdapters->item(i);
         ItemOf(*row)->SetActive(row->checkState() == Qt::Checked);

@@ -37,10 +37,12 @@ constexpr uint64_t kDepartureGraceMs = 1000;
 // A flow that no socket took is looked for again after this long.
 constexpr uint64_t kSocketlessRecheckMs = 10000;
 constexpr size_t kMaxSocketless = 65536;
-// The programs that opened the last new connections, whose descriptors are read first, and
-// how long the other processes' descriptors are read for a new connection's owner.
+// The programs that opened the last new connections, whose descriptors are read first.
 constexpr size_t kRecentOwners = 8;
-constexpr uint64_t kOwnerSearchMs = 20;
+// While owners are looked for, whether their sockets are still open is asked again after this
+// long, at the next of every few processes.
+constexpr uint64_t kOpenCheckMs = 5;
+constexpr size_t kProcessesPerCheck = 8;
 // Messages of the helper read before the owners of their new connections are looked for.
 constexpr int kMessagesPerSearch = 64;
 // A helper that cannot be started again is tried again this often.
@@ -83,13 +85,6 @@ uint64_t SocketInodeOf(int folder, const char* name) {
     return std::strtoull(target.data() + 8, nullptr, 10);
 }
 
-QString CaptureError(int error) {
-    return Language().TranslateFormat(
-        QStringLiteral("Applications cannot be monitored: only the members of the group velquar "
-                       "may capture packets (%s)"),
-        {QString::fromLocal8Bit(std::strerror(error))});
-}
-
 // Why capture cannot run here (an errno value), or none. Asking the helper starts a process:
 // an answer is reused for a moment, then asked again (a helper granted meanwhile is found
 // when applications mode is switched on).
@@ -109,6 +104,18 @@ std::optional<int> CaptureRefusal() {
 }
 
 } // namespace
+
+QString CaptureRefusalText(int error) {
+    if (error == EBUSY)
+        return Language().TranslateFormat(
+            QStringLiteral("Applications cannot be monitored: this login already runs %s capture "
+                           "helpers, as many as it may"),
+            {QString::number(kHelpersPerLogin)});
+    return Language().TranslateFormat(
+        QStringLiteral("Applications cannot be monitored: only the members of the group velquar "
+                       "may capture packets (%s)"),
+        {QString::fromLocal8Bit(std::strerror(error))});
+}
 
 uint64_t CaptureKey(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
                     uint16_t remotePort, TNetProtocol protocol) {
@@ -143,6 +150,11 @@ bool AttributesConnection(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
 
 namespace {
 
+// Whether the capture gave the socket bytes: only traffic that counts reaches an entry.
+bool CarriedCountedBytes(const TNetStatItemIo& io) {
+    return io.RxBytes != 0 || io.TxBytes != 0;
+}
+
 // Whether a socket's traffic counts; for sockets open to any remote end each frame decides.
 bool SocketCounts(const TNetStatItem& socket, const TIPAddrPairList& customRanges) {
     return IsUnspecifiedIPAddr(socket.RemoteAddr)
@@ -167,16 +179,13 @@ std::unordered_set<uint32_t> ProcessIds(const QString& procRoot) {
 
 int ScanForSocketOwners(const QString& procRoot, const std::vector<uint32_t>& pids,
                         std::unordered_set<uint64_t>& unknown,
-                        const std::function<void(uint64_t, const TSocketOwner&)>& found,
-                        uint64_t untilMs, const QByteArray& network) {
+                        const std::function<void(uint64_t, const TSocketOwner&)>& found) {
     const QByteArray root = QFile::encodeName(procRoot);
     int scanned = 0;
     for (const uint32_t pid : pids) {
-        if (unknown.empty() || MonotonicMs() >= untilMs)
+        if (unknown.empty())
             break;
         const QByteArray process = root + '/' + QByteArray::number(pid);
-        if (!network.isEmpty() && NetworkOf(process) != network)
-            continue;
         const QByteArray fdFolder = process + "/fd";
         const TDirHandle descriptors(opendir(fdFolder.constData()));
         if (!descriptors)
@@ -505,14 +514,15 @@ bool TLocalAddresses::Contains(const TIPAddr& address) const {
 TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow,
                              const std::string& helperPath, const QString& procRoot)
     : fSockets(sockets), fNewFlow(std::move(newFlow)), fHelperPath(helperPath), fProcRoot(procRoot),
+      fNetwork(NetworkOf(QFile::encodeName(procRoot) + "/self")),
       fWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     setStackSize(TWaitableThread::kStackSize);
     setObjectName(QStringLiteral("vqcapture"));
     if (!fWake.Valid())
-        throw EVelquarError(CaptureError(errno));
+        throw EVelquarError(CaptureRefusalText(errno));
     const int error = fHelper.Start(fHelperPath);
     if (error != 0)
-        throw EVelquarError(CaptureError(error));
+        throw EVelquarError(CaptureRefusalText(error));
 }
 
 TParserThread::~TParserThread() {
@@ -665,18 +675,28 @@ void TParserThread::CountFlow(const TFlowRecord& record, uint64_t nowMs) {
     if (answer.None)
         return;
     const bool connection = answer.IsConnection(remote, flow.RemotePort);
-    // A new connection's owner is looked for while it exists, at once.
-    if (connection) {
+    // A UDP socket open to any remote end that sends to the Internet: its datagrams are its.
+    const bool openSocket = !connection && protocol == npUDP && internet && answer.Socket &&
+                            answer.Socket->Inode != 0 &&
+                            IsUnspecifiedIPAddr(answer.Socket->RemoteAddr);
+    // The owner of a new connection, or of a new socket sending to the Internet, is looked for
+    // while the socket exists, at once.
+    if (connection || openSocket) {
         TNetStatItem socket;
-        socket.LocalAddr = local;
-        socket.RemoteAddr = remote;
+        socket.LocalAddr = connection ? local : answer.Socket->LocalAddr;
+        socket.RemoteAddr = connection ? remote : answer.Socket->RemoteAddr;
         socket.LocalPort = flow.LocalPort;
-        socket.RemotePort = flow.RemotePort;
+        socket.RemotePort = connection ? flow.RemotePort : 0;
         socket.Protocol = protocol;
         socket.State = protocol == npUDP ? tsNone : tsEstab;
-        fClaims.push_back({key, socket, answer.Socket->Inode, flow.Interface});
+        const uint64_t socketKey = connection ? key
+                                              : CaptureKey(socket.LocalAddr, socket.RemoteAddr,
+                                                           socket.LocalPort, 0, npUDP);
+        fClaims.push_back({socketKey, socket, answer.Socket->Inode, flow.Interface, local, remote,
+                           flow.RemotePort});
     }
-    AddPending(key, local, flow.LocalPort, protocol, internet, record, nowMs, !connection);
+    AddPending(key, local, flow.LocalPort, protocol, internet, record, nowMs,
+               !connection && !openSocket);
 }
 
 TSocketAnswer TParserThread::FindSocket(uint64_t key, const TFlowKey& flow, const TIPAddr& local,
@@ -737,21 +757,28 @@ void TParserThread::ClaimOwners() {
     };
     // Most new connections come from a few programs: those that opened the last ones first.
     ScanForSocketOwners(fProcRoot, fRecentOwners, unknown, found);
-    // A connection closed meanwhile has no owner left to find.
-    for (const TClaim& claim : fClaims)
-        if (unknown.contains(claim.Inode) && !StillOpen(claim))
-            unknown.erase(claim.Inode);
     if (!unknown.empty()) {
         // Then the others of this network namespace (where the connection was made), newest
-        // first: a program that just started is among the first. The search is short, to keep
-        // the counts coming; the socket table looks further.
-        std::unordered_set<uint32_t> live = ProcessIds(fProcRoot);
-        for (const uint32_t pid : fRecentOwners)
-            live.erase(pid);
-        std::vector<uint32_t> others(live.begin(), live.end());
-        std::sort(others.begin(), others.end(), std::greater<>());
-        ScanForSocketOwners(fProcRoot, others, unknown, found, MonotonicMs() + kOwnerSearchMs,
-                            NetworkOf(QFile::encodeName(fProcRoot) + "/self"));
+        // first: a program that just started is among the first. The search goes on as long
+        // as a connection it looks for is open (however busy the machine): once closed, no
+        // descriptor names it.
+        std::vector<uint32_t> others = ProcessesOfThisNetwork();
+        std::erase_if(others, [this](uint32_t pid) {
+            return std::find(fRecentOwners.begin(), fRecentOwners.end(), pid) !=
+                   fRecentOwners.end();
+        });
+        uint64_t checkedMs = MonotonicMs();
+        for (size_t from = 0; from < others.size() && !unknown.empty();
+             from += kProcessesPerCheck) {
+            if (MonotonicMs() - checkedMs >= kOpenCheckMs) {
+                DropClosedClaims(unknown);
+                checkedMs = MonotonicMs();
+            }
+            const auto first = others.begin() + ptrdiff_t(from);
+            const std::vector<uint32_t> part(
+                first, first + ptrdiff_t(std::min(kProcessesPerCheck, others.size() - from)));
+            ScanForSocketOwners(fProcRoot, part, unknown, found);
+        }
     }
     std::lock_guard lock(fSockets.Lock);
     for (const TClaim& claim : fClaims) {
@@ -779,13 +806,35 @@ void TParserThread::ClaimOwners() {
     fClaims.clear();
 }
 
+std::vector<uint32_t> TParserThread::ProcessesOfThisNetwork() {
+    const std::unordered_set<uint32_t> live = ProcessIds(fProcRoot);
+    std::erase_if(fInNetwork,
+                  [&live](const auto& process) { return !live.contains(process.first); });
+    const QByteArray root = QFile::encodeName(fProcRoot) + '/';
+    std::vector<uint32_t> pids;
+    for (const uint32_t pid : live) {
+        const auto [process, added] = fInNetwork.try_emplace(pid, false);
+        if (added)
+            process->second = NetworkOf(root + QByteArray::number(pid)) == fNetwork;
+        if (process->second)
+            pids.push_back(pid);
+    }
+    std::sort(pids.begin(), pids.end(), std::greater<>());
+    return pids;
+}
+
+void TParserThread::DropClosedClaims(std::unordered_set<uint64_t>& unknown) {
+    for (const TClaim& claim : fClaims)
+        if (unknown.contains(claim.Inode) && !StillOpen(claim))
+            unknown.erase(claim.Inode);
+}
+
 bool TParserThread::StillOpen(const TClaim& claim) {
-    const TNetStatItem& socket = claim.Socket;
+    // The kernel still names the socket by its inode: a descriptor holds it.
     const TSocketAnswer answer =
-        fSocketLookup.Find(socket.LocalAddr, socket.RemoteAddr, socket.LocalPort, socket.RemotePort,
-                           socket.Protocol, claim.Interface);
-    return answer.IsConnection(socket.RemoteAddr, socket.RemotePort) &&
-           answer.Socket->Inode == claim.Inode;
+        fSocketLookup.Find(claim.FlowLocal, claim.FlowRemote, claim.Socket.LocalPort,
+                           claim.FlowRemotePort, claim.Socket.Protocol, claim.Interface);
+    return answer.Socket && answer.Socket->Inode == claim.Inode;
 }
 
 // ---- Collector ----
@@ -1010,8 +1059,10 @@ void TPlatformProcessCollector::Collect() {
         std::lock_guard lock(fSockets.Lock);
         work.reserve(fSockets.Items.size() + fDeparted.size());
         for (auto& [key, io] : fSockets.Items) {
-            // Bytes of a socket whose program is not named yet wait for its name.
-            if (io.Socket.ProcessPath.isEmpty())
+            // Bytes of a socket whose program is not named yet wait for its name. A socket
+            // that carried no traffic that counts (a listening socket, a LAN connection) is
+            // nobody's traffic: its program gets no entry for it.
+            if (io.Socket.ProcessPath.isEmpty() || !CarriedCountedBytes(io))
                 continue;
             work.push_back(
                 {io.Socket, io.RxBytes, io.TxBytes, !io.Attributed, io.BaseRx, io.BaseTx});
@@ -1020,8 +1071,9 @@ void TPlatformProcessCollector::Collect() {
             io.BaseTx = io.TxBytes;
         }
         for (TNetStatItemIo& io : fDeparted)
-            work.push_back({std::move(io.Socket), io.RxBytes, io.TxBytes, !io.Attributed, io.BaseRx,
-                            io.BaseTx});
+            if (CarriedCountedBytes(io))
+                work.push_back({std::move(io.Socket), io.RxBytes, io.TxBytes, !io.Attributed,
+                                io.BaseRx, io.BaseTx});
         fDeparted.clear();
         fQuietUntilMs = QuietUntilMs();
     }
@@ -1073,7 +1125,7 @@ bool TProcessCollector::IsSupported() {
 
 QString TProcessCollector::UnsupportedReason() {
     const std::optional<int> refusal = CaptureRefusal();
-    return refusal ? CaptureError(*refusal) : QString();
+    return refusal ? CaptureRefusalText(*refusal) : QString();
 }
 
 std::unique_ptr<TProcessCollector> NewProcessCollector(TProcessTrack& track) {

@@ -31,6 +31,9 @@
 uint64_t CaptureKey(const TIPAddr& localAddr, const TIPAddr& remoteAddr, uint16_t localPort,
                     uint16_t remotePort, TNetProtocol protocol);
 
+// Why applications cannot be monitored, for the reason (an errno value) the capture helper gave.
+QString CaptureRefusalText(int error);
+
 // Whether traffic between the two ends counts: with custom ranges, unless both ends lie in
 // them; else when either end is public and the two are not IPv6 addresses of one /64.
 bool CountsAsInternet(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
@@ -51,14 +54,12 @@ struct TSocketOwner {
 
 // The processes running under procRoot.
 std::unordered_set<uint32_t> ProcessIds(const QString& procRoot);
-// Reads the descriptor tables of these processes in their order (those of the network
-// namespace `network` only, when given as its link text "net:[N]") until every socket in
-// `unknown` has its owner, or the monotonic clock reaches untilMs; found ones leave `unknown`
-// and are handed to found(inode, owner). The processes whose tables could be read.
+// Reads the descriptor tables of these processes in their order until every socket in
+// `unknown` has its owner; found ones leave `unknown` and are handed to found(inode, owner).
+// The processes whose tables could be read.
 int ScanForSocketOwners(const QString& procRoot, const std::vector<uint32_t>& pids,
                         std::unordered_set<uint64_t>& unknown,
-                        const std::function<void(uint64_t, const TSocketOwner&)>& found,
-                        uint64_t untilMs = UINT64_MAX, const QByteArray& network = {});
+                        const std::function<void(uint64_t, const TSocketOwner&)>& found);
 
 // The machine's TCP (listening and connected, not closed) and UDP sockets with their
 // owners. Owners are remembered per socket inode: a refresh reads only the descriptor
@@ -266,19 +267,29 @@ private:
     // when `signal`.
     void AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort, TNetProtocol protocol,
                     bool anyRemote, const TFlowRecord& record, uint64_t nowMs, bool signal);
-    // A new connection whose owner is to be found at once.
+    // A new connection, or a new socket open to any remote end, whose owner is to be found
+    // at once.
     struct TClaim {
+        // The entry to make for the socket once its owner is found.
         uint64_t Key;
         TNetStatItem Socket;
         uint64_t Inode;
-        // The interface its frames were seen on.
+        // The flow that named it: its interface and ends.
         uint32_t Interface;
+        TIPAddr FlowLocal;
+        TIPAddr FlowRemote;
+        uint16_t FlowRemotePort;
     };
     // Finds the owners of the connections claimed while counting, and gives each found one
     // its entry; the others wait for the socket table (newFlow is owed).
     void ClaimOwners();
-    // Whether the claimed connection is still open: the kernel knows it under the same inode.
+    // Whether the claimed socket is still open: the kernel knows it under the same inode.
     bool StillOpen(const TClaim& claim);
+    // The processes of this network namespace (where the connections are made), newest first.
+    // Which namespace a process is in is read once.
+    std::vector<uint32_t> ProcessesOfThisNetwork();
+    // Takes the claimed connections that closed out of those whose owners are looked for.
+    void DropClosedClaims(std::unordered_set<uint64_t>& unknown);
     // Runs a new helper in place of the one that ended; false while it cannot.
     bool Restart();
     // Calls newFlow when bytes of a new connection arrived and the last call is old enough;
@@ -296,6 +307,9 @@ private:
     std::unordered_map<uint64_t, uint64_t> fSocketless;
     uint64_t fSocketlessPrunedMs = 0;
     QString fProcRoot;
+    // This process's network namespace ("net:[N]"), and whether each process is in it.
+    QByteArray fNetwork;
+    std::unordered_map<uint32_t, bool> fInNetwork;
     // New connections whose owner is to be found at once.
     std::vector<TClaim> fClaims;
     // The processes that owned the last new connections, looked at first.

@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <net/if_arp.h>
 #include <poll.h>
+#include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -67,47 +72,73 @@ bool AttachHeaderFilter(int socket) {
 }
 
 // Bytes of a connection's first segment that the filter keeps, from the IP header on: the
-// longest IPv4 header and a TCP header without options.
+// longest IPv4 header and a TCP header without options (a UDP header is shorter).
 constexpr unsigned kStartSnapLength = 60 + 20;
+// UDP flows announced in the last kAnnouncedMs are not announced again; at most this many are
+// kept (all are forgotten when more come).
+constexpr size_t kMaxAnnounced = 4096;
+constexpr int64_t kAnnouncedMs = 10000;
 
-// Keeps the first segment of each TCP connection this host opens (SYN without ACK, sent) on
-// interfaces other than loopback, from its IP header on. Starts are rare and made by local
-// programs only: the helper wakes for each at once, without waiting for the ring's block.
+// Keeps, on interfaces other than loopback and from the IP header on, the first segment of
+// each TCP connection this host opens (SYN without ACK, sent) and every UDP datagram it sends
+// (first fragments). Starts are rare and made by local programs only: the helper wakes for
+// each at once, without waiting for the ring's block.
 bool AttachStartFilter(int socket) {
-    static const std::array<sock_filter, 23> kProgram = {{
+    static const std::array<sock_filter, 25> kProgram = {{
         /* 0 */ {BPF_LD | BPF_H | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_HATYPE)},
-        /* 1 */ {BPF_JMP | BPF_JEQ | BPF_K, 20, 0, ARPHRD_LOOPBACK},
+        /* 1 */ {BPF_JMP | BPF_JEQ | BPF_K, 22, 0, ARPHRD_LOOPBACK},
         /* 2 */ {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)},
-        /* 3 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 18, 0},
+        /* 3 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 20, 0},
         /* 4 */ {BPF_LD | BPF_B | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_PKTTYPE)},
-        /* 5 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 16, PACKET_OUTGOING},
+        /* 5 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 18, PACKET_OUTGOING},
         /* 6 */ {BPF_LD | BPF_H | BPF_ABS, 0, 0, uint32_t(SKF_AD_OFF + SKF_AD_PROTOCOL)},
-        /* 7 */ {BPF_JMP | BPF_JEQ | BPF_K, 5, 0, ETH_P_IP},
-        /* 8 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 13, ETH_P_IPV6},
-        // IPv6: TCP right after the fixed header.
+        /* 7 */ {BPF_JMP | BPF_JEQ | BPF_K, 6, 0, ETH_P_IP},
+        /* 8 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 15, ETH_P_IPV6},
+        // IPv6: UDP, or TCP right after the fixed header.
         /* 9 */ {BPF_LD | BPF_B | BPF_ABS, 0, 0, 6},
-        /* 10 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 11, IPPROTO_TCP},
-        /* 11 */ {BPF_LDX | BPF_W | BPF_IMM, 0, 0, 40},
-        /* 12 */ {BPF_JMP | BPF_JA, 0, 0, 5},
-        // IPv4: TCP, the first fragment, after a header of the length it gives.
-        /* 13 */ {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},
-        /* 14 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 7, IPPROTO_TCP},
-        /* 15 */ {BPF_LD | BPF_H | BPF_ABS, 0, 0, 6},
-        /* 16 */ {BPF_JMP | BPF_JSET | BPF_K, 5, 0, 0x1FFF},
-        /* 17 */ {BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0},
+        /* 10 */ {BPF_JMP | BPF_JEQ | BPF_K, 12, 0, IPPROTO_UDP},
+        /* 11 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 12, IPPROTO_TCP},
+        /* 12 */ {BPF_LDX | BPF_W | BPF_IMM, 0, 0, 40},
+        /* 13 */ {BPF_JMP | BPF_JA, 0, 0, 6},
+        // IPv4: the first fragment, UDP, or TCP after a header of the length it gives.
+        /* 14 */ {BPF_LD | BPF_H | BPF_ABS, 0, 0, 6},
+        /* 15 */ {BPF_JMP | BPF_JSET | BPF_K, 8, 0, 0x1FFF},
+        /* 16 */ {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},
+        /* 17 */ {BPF_JMP | BPF_JEQ | BPF_K, 5, 0, IPPROTO_UDP},
+        /* 18 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 5, IPPROTO_TCP},
+        /* 19 */ {BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0},
         // The TCP flags: SYN set, ACK clear.
-        /* 18 */ {BPF_LD | BPF_B | BPF_IND, 0, 0, 13},
-        /* 19 */ {BPF_ALU | BPF_AND | BPF_K, 0, 0, 0x12},
-        /* 20 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0x02},
-        /* 21 */ {BPF_RET | BPF_K, 0, 0, kStartSnapLength},
-        /* 22 */ {BPF_RET | BPF_K, 0, 0, 0},
+        /* 20 */ {BPF_LD | BPF_B | BPF_IND, 0, 0, 13},
+        /* 21 */ {BPF_ALU | BPF_AND | BPF_K, 0, 0, 0x12},
+        /* 22 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0x02},
+        /* 23 */ {BPF_RET | BPF_K, 0, 0, kStartSnapLength},
+        /* 24 */ {BPF_RET | BPF_K, 0, 0, 0},
     }};
     sock_fprog program{uint16_t(kProgram.size()), const_cast<sock_filter*>(kProgram.data())};
     return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
 }
 
-// A packet socket that receives the first segment of each TCP connection, so that the program
-// hears of a new connection while it exists, however short it lives.
+struct TFlowKeyHash {
+    size_t operator()(const TFlowKey& key) const {
+        return std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(&key), sizeof(key)));
+    }
+};
+struct TFlowKeyEqual {
+    bool operator()(const TFlowKey& a, const TFlowKey& b) const {
+        return std::memcmp(&a, &b, sizeof(a)) == 0;
+    }
+};
+
+int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A packet socket that receives the first segment of each TCP connection and the datagrams of
+// each UDP flow, so that the program hears of a new connection or UDP flow while its socket
+// exists, however short it lives.
 class TConnectionStarts {
 public:
     // False with errno set when a step fails.
@@ -119,8 +150,8 @@ public:
     int Socket() const { return fSocket.Get(); }
 
     // The flows of the starts that wait, at most a message's worth, each as a record without
-    // bytes (the ring counts the segments).
-    void Read(std::vector<TFlowRecord>& records) const {
+    // bytes (the ring counts the segments); a UDP flow only when not announced lately.
+    void Read(std::vector<TFlowRecord>& records) {
         std::array<uint8_t, kStartSnapLength> segment{};
         while (records.size() < kMaxFlowRecords) {
             sockaddr_ll link{};
@@ -134,13 +165,28 @@ public:
                 return;
             TFlowRecord record;
             record.Key.Interface = uint32_t(link.sll_ifindex);
-            if (ParseFrameFlow(segment.data(), size_t(got), ltRawIP, false, record.Key))
+            if (ParseFrameFlow(segment.data(), size_t(got), ltRawIP, false, record.Key) &&
+                (record.Key.Protocol != IPPROTO_UDP || IsNewUdpFlow(record.Key)))
                 records.push_back(record);
         }
     }
 
 private:
+    bool IsNewUdpFlow(const TFlowKey& key) {
+        const int64_t nowMs = NowMs();
+        if (fAnnounced.size() >= kMaxAnnounced)
+            fAnnounced.clear();
+        const auto [announced, added] = fAnnounced.try_emplace(key, nowMs);
+        if (added || nowMs - announced->second >= kAnnouncedMs) {
+            announced->second = nowMs;
+            return true;
+        }
+        return false;
+    }
+
     TDescriptor fSocket;
+    // UDP flows announced, with when.
+    std::unordered_map<TFlowKey, int64_t, TFlowKeyHash, TFlowKeyEqual> fAnnounced;
 };
 
 // The packet socket with its memory-mapped TPACKET_V3 ring.
@@ -216,6 +262,41 @@ private:
     uint32_t fBlock = 0;
 };
 
+// The login session this process runs in ("4294967295" outside one), as the kernel keeps it:
+// no process can change it without the audit capability.
+std::string LoginSession() {
+    std::array<char, 16> text{};
+    const TDescriptor file(open("/proc/self/sessionid", O_RDONLY | O_CLOEXEC));
+    const ssize_t got = file.Valid() ? read(file.Get(), text.data(), text.size() - 1) : -1;
+    return got > 0 ? std::string(text.data(), size_t(got)) : std::string("none");
+}
+
+// Takes one of the places for running helpers of this user's login: a name in the abstract
+// socket namespace, taken while the descriptor is open (and freed when the helper ends, however
+// it ends). Invalid with errno EBUSY when every place is taken.
+TDescriptor TakeHelperPlace() {
+    const std::string login =
+        "velquar-capture/" + std::to_string(getuid()) + "/" + LoginSession() + "/";
+    for (int place = 0; place < kHelpersPerLogin; ++place) {
+        TDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (!socket.Valid())
+            return socket;
+        const std::string name = login + std::to_string(place);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(),
+                    std::min(name.size(), sizeof(address.sun_path) - 1));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 +
+                                      std::min(name.size(), sizeof(address.sun_path) - 1));
+        if (bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0)
+            return socket;
+        if (errno != EADDRINUSE)
+            return TDescriptor();
+    }
+    errno = EBUSY;
+    return TDescriptor();
+}
+
 // Gives up every capability for good: the capture is open, nothing more is to be opened.
 bool DropCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -229,12 +310,6 @@ bool SendHeader(int channel, TCaptureMessageKind kind, int error) {
     header.Kind = kind;
     header.Error = error;
     return send(channel, &header, sizeof(header), MSG_NOSIGNAL) == ssize_t(sizeof(header));
-}
-
-int64_t NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 enum TCommand { cdNone, cdStart, cdStop, cdClosed };
@@ -259,7 +334,7 @@ TCommand ReadCommand(int channel, bool wait) {
 // The helper at work: reads the ring into the flow counter and hands the changed flows over.
 class TCaptureHelper {
 public:
-    TCaptureHelper(int channel, TCaptureRing& ring, const TConnectionStarts& starts)
+    TCaptureHelper(int channel, TCaptureRing& ring, TConnectionStarts& starts)
         : fChannel(channel), fRing(ring), fStarts(starts) {}
 
     // Until "stop" or the channel closes; the exit status.
@@ -363,7 +438,7 @@ private:
 
     int fChannel;
     TCaptureRing& fRing;
-    const TConnectionStarts& fStarts;
+    TConnectionStarts& fStarts;
     TFlowCounter fCounter;
     TCaptureMessageHeader fTotals;
     // Records taken from the counter that the program has not received yet.
@@ -398,9 +473,11 @@ int RunCaptureHelper(int channel) {
         if (command == cdClosed || command == cdStop)
             return 0;
     }
+    // The place is taken before the ring's memory is.
+    const TDescriptor place = TakeHelperPlace();
     TCaptureRing ring;
     TConnectionStarts starts;
-    if (!ring.Open() || !starts.Open() || !DropCapabilities()) {
+    if (!place.Valid() || !ring.Open() || !starts.Open() || !DropCapabilities()) {
         SendHeader(channel, cmRefused, errno);
         return 1;
     }

@@ -18,6 +18,10 @@
 // without options.
 constexpr unsigned kCaptureSnapLength = 14 + 60 + 20;
 
+// Helpers one login of a user may run at once: the program's capture, and the settings
+// dialog's check whether capture can run. A helper started beyond them refuses with EBUSY.
+constexpr int kHelpersPerLogin = 2;
+
 // The helper's file name beside the executable or under ../libexec/velquar.
 constexpr char kCaptureHelperName[] = "velquar-capture";
 

@@ -1,6 +1,7 @@
 // The capture helper as the members of its group run it: it hands over flow counts and
 // nothing that can send, change an interface or show a payload; whoever may not run it, or
 // a helper without the capability, gets the permission error.
+#include "Core.ProcessTrack.Linux.h"
 #include "NetUtil.CaptureFlow.Linux.h"
 #include "NetUtil.CaptureSocket.Linux.h"
 #include "PrivateNetwork.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,20 +47,36 @@ constexpr char kMarker[] = "vq30-payload-must-not-leave-the-helper";
 // Child exit codes of the probes.
 enum TProbe { prPassed = 10, prRefusedWithPermission, prOther };
 
-// Runs probe in a child process as the unprivileged user, in the group gid when it is not 0;
-// the probe's exit code.
-template <typename TFunction> int RunAsNobody(gid_t gid, TFunction probe) {
+// Starts a login of its own for this process, as logging in does; false where the kernel
+// keeps no logins.
+bool StartLogin(uid_t uid) {
+    std::ofstream loginUid("/proc/self/loginuid");
+    loginUid << uid << std::flush;
+    return bool(loginUid);
+}
+
+// Turns this (child) process into the user uid, in the group gid when it is not 0.
+bool BecomeUser(uid_t uid, gid_t gid) {
+    const gid_t groups[] = {gid};
+    return setgroups(gid != 0 ? 1 : 0, groups) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+// Runs probe in a child process as the user uid (in a login of its own when newLogin), in the
+// group gid when it is not 0; the probe's exit code.
+template <typename TFunction> int RunAs(uid_t uid, gid_t gid, bool newLogin, TFunction probe) {
     const pid_t child = fork();
     if (child == 0) {
-        const gid_t groups[] = {gid};
-        if (setgroups(gid != 0 ? 1 : 0, groups) != 0 || setgid(kNobody) != 0 ||
-            setuid(kNobody) != 0)
+        if ((newLogin && !StartLogin(uid)) || !BecomeUser(uid, gid))
             _exit(prOther);
         _exit(probe());
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <typename TFunction> int RunAsNobody(gid_t gid, TFunction probe) {
+    return RunAs(kNobody, gid, false, probe);
 }
 
 uint64_t InterfaceCounter(const char* name) {
@@ -276,9 +294,10 @@ TEST_F(CaptureHelper, EndsOnStopAndWhenTheProgramsEndCloses) {
     }
 }
 
-// A connection's start reaches the program at once, not with the ring's next block (which
-// may take up to its timeout): the program looks for the connection's owner while it exists.
-TEST_F(CaptureHelper, HandsOverAConnectionsStartAtOnce) {
+// A connection's start, and a new UDP flow from this host, reach the program at once as a
+// record without bytes, not with the ring's next block (which may take up to its timeout): the
+// program looks for the socket's owner while it exists. A UDP flow is announced once.
+TEST_F(CaptureHelper, HandsOverAConnectionsStartAndANewUdpFlowAtOnce) {
     ASSERT_EQ(RunIpSteps({{"addr", "replace", "2001:db8:30::1/64", "dev", kInterface, "nodad"},
                           {"neigh", "replace", "2001:db8:30::2", "lladdr", "02:00:00:00:30:02",
                            "dev", kInterface}}),
@@ -286,9 +305,10 @@ TEST_F(CaptureHelper, HandsOverAConnectionsStartAtOnce) {
     TCaptureHelperProcess capture;
     ASSERT_EQ(capture.Start(VQ_CAPTURE_HELPER), 0);
     std::vector<uint8_t> message(kMaxCaptureMessage);
-    for (uint16_t port = 7000; port < 7006; ++port) {
-        // IPv4 and IPv6 in turn, to the silent peer.
+    for (uint16_t port = 7000; port < 7008; ++port) {
+        // TCP, then UDP connected and not; IPv4 and IPv6 in turn, to the silent peer.
         const bool ipv6 = port % 2 != 0;
+        const bool udp = port >= 7004;
         sockaddr_storage peer{};
         if (ipv6) {
             auto& address = reinterpret_cast<sockaddr_in6&>(peer);
@@ -301,26 +321,87 @@ TEST_F(CaptureHelper, HandsOverAConnectionsStartAtOnce) {
             address.sin_port = htons(port);
             address.sin_addr.s_addr = inet_addr(kSilentAddress);
         }
-        const int tcp = socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const auto* address = reinterpret_cast<sockaddr*>(&peer);
+        const socklen_t length = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        const int socket =
+            ::socket(peer.ss_family, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK, 0);
         const auto started = std::chrono::steady_clock::now();
-        connect(tcp, reinterpret_cast<sockaddr*>(&peer),
-                ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-        bool seen = false;
+        if (!udp || port < 7006)
+            connect(socket, address, length);
+        for (int datagram = 0; udp && datagram < 3; ++datagram)
+            sendto(socket, "vq", 2, 0, port < 7006 ? nullptr : address, port < 7006 ? 0 : length);
+        int starts = 0;
+        std::chrono::steady_clock::duration latency{};
         pollfd wait = {capture.Channel(), POLLIN, 0};
-        while (!seen && poll(&wait, 1, 1000) > 0) {
+        // Until the ring's counts of the datagrams came too.
+        while (poll(&wait, 1, udp || starts == 0 ? 300 : 0) > 0) {
             const ssize_t got = recv(capture.Channel(), message.data(), message.size(), 0);
             TCaptureMessageHeader head;
             std::vector<TFlowRecord> records;
             ASSERT_TRUE(got > 0 && ReadCaptureMessage(message.data(), size_t(got), head, records));
-            for (const TFlowRecord& record : records)
-                seen |= record.Key.Protocol == IPPROTO_TCP && record.Key.RemotePort == port &&
-                        record.Key.Family == (ipv6 ? 6 : 4);
+            for (const TFlowRecord& record : records) {
+                if (record.Key.Protocol != (udp ? IPPROTO_UDP : IPPROTO_TCP) ||
+                    record.Key.RemotePort != port || record.Key.Family != (ipv6 ? 6 : 4) ||
+                    record.RxBytes + record.TxBytes != 0)
+                    continue;
+                if (starts++ == 0)
+                    latency = std::chrono::steady_clock::now() - started;
+            }
         }
-        const auto latency = std::chrono::steady_clock::now() - started;
-        close(tcp);
-        EXPECT_TRUE(seen) << port;
+        close(socket);
+        EXPECT_EQ(starts, 1) << port;
         EXPECT_LT(latency, std::chrono::milliseconds(20)) << port;
     }
+}
+
+// Each helper holds its ring's memory: one login of a member runs a bounded number at once, and
+// the later ones are refused with an error that says so, while another login of the member
+// and another member are still served.
+TEST_F(CaptureHelper, OneLoginRunsABoundedNumberOfHelpers) {
+    if (!Grant())
+        GTEST_SKIP() << "the helper cannot be granted its capability here";
+    if (RunAs(0, 0, true, [] { return int(prPassed); }) != prPassed)
+        GTEST_SKIP() << "the kernel keeps no logins here";
+    const gid_t group = getgrnam("velquar")->gr_gid;
+    std::array<int, 2> ready{};
+    std::array<int, 2> done{};
+    ASSERT_EQ(pipe2(ready.data(), O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done.data(), O_CLOEXEC), 0);
+    // One login starts many helpers and keeps those it got; it tells the errors it met.
+    constexpr int kTries = kHelpersPerLogin + 6;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        std::array<int, kTries> errors{};
+        std::vector<std::unique_ptr<TCaptureHelperProcess>> helpers;
+        if (!StartLogin(kNobody) || !BecomeUser(kNobody, group))
+            errors.fill(-1);
+        for (int i = 0; i < kTries && errors[0] != -1; ++i) {
+            helpers.push_back(std::make_unique<TCaptureHelperProcess>());
+            errors[size_t(i)] = helpers.back()->Start(helper);
+        }
+        const bool told = write(ready[1], errors.data(), sizeof(errors)) == sizeof(errors);
+        // Not for ever, should the test end before it says so.
+        char go = 0;
+        pollfd wait = {done[0], POLLIN, 0};
+        const bool waited = poll(&wait, 1, 60000) == 1 && read(done[0], &go, 1) == 1;
+        _exit(told && waited ? 0 : 1);
+    }
+    std::array<int, kTries> errors{};
+    ASSERT_EQ(read(ready[0], errors.data(), sizeof(errors)), ssize_t(sizeof(errors)));
+    for (int i = 0; i < kTries; ++i)
+        EXPECT_EQ(errors[size_t(i)], i < kHelpersPerLogin ? 0 : EBUSY) << "helper " << i;
+    // Meanwhile another login of the same member, and another member, are served.
+    EXPECT_EQ(RunAs(kNobody, group, true, [this] { return ProbeStart(helper); }), prPassed);
+    EXPECT_EQ(RunAs(kNobody - 1, group, false, [this] { return ProbeStart(helper); }), prPassed);
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int status = -1;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+    EXPECT_EQ(CaptureRefusalText(EBUSY).toStdString(),
+              "Applications cannot be monitored: this login already runs 2 capture helpers, as "
+              "many as it may");
 }
 
 TEST(CaptureHelperProgram, RefusesAStandardInputThatIsNoSocket) {

@@ -155,13 +155,15 @@ TEST_F(ForwardedFlow, FlowsThatNoSocketTakesAskForNoSocketScan) {
     QThread::msleep(300);
     EXPECT_EQ(scansAsked.load(), 0) << "flows to closed ports of this machine";
 
-    // A socket opened after the last scan: its flow asks for one.
+    // A socket opened after the last scan: its owner is looked for at once, without a scan,
+    // and its datagrams are its.
     const TDescriptor local(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address{AF_INET, htons(21000), {inet_addr(kRouterAddress)}, {}};
     ASSERT_EQ(bind(local.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     SendFromClient(kRouterAddress, 21000, 0, 3, 32, 10);
     QThread::msleep(300);
-    EXPECT_GE(scansAsked.load(), 1);
+    collector.Collect();
+    EXPECT_GT(OwnBytes(), 0u);
 }
 
 TEST_F(ForwardedFlow, MasqueradedFlowsAskForNoSocketScan) {
@@ -265,18 +267,13 @@ TEST_F(ForwardedFlow, AQuietTableIsReadAgainOnlyWhenAnOwnerLetsGoOfASocket) {
     EXPECT_EQ(SocketDumps().Count(), dumps + 1);
     EXPECT_FALSE(listed()) << "a closed socket is dropped without any frame";
 
-    // Its entry leaves once its last counts had time to come: from then on its connection is
-    // no longer refreshed, and ages towards its purge.
+    // Its entry leaves once its last counts had time to come, and gave the store nothing.
     QThread::msleep(1000);
     for (int pass = 0; pass < 2; ++pass) {
         QThread::msleep(kRescanMs + 50);
         collector.Collect();
     }
-    const uint64_t lastSeen = LastSeen(21001);
-    EXPECT_NE(lastSeen, 0u);
-    QThread::msleep(kRescanMs + 50);
-    collector.Collect();
-    EXPECT_EQ(LastSeen(21001), lastSeen) << "the closed socket's connection was refreshed";
+    EXPECT_EQ(LastSeen(21001), 0u) << "a listening socket carries nothing: no connection";
     EXPECT_TRUE(collector.Quiet());
 }
 

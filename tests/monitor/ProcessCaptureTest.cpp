@@ -24,7 +24,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -197,6 +199,19 @@ elif mode == 'burst-download':
     fetch(s)
     s.close()
     os._exit(0)
+elif mode in ('udp-burst', 'udp-burst-unconnected'):
+    # A few datagrams at once, a moment's wait as for an answer, then gone before any periodic
+    # look at the sockets.
+    s = socket.socket(socket.AF_INET6 if ':' in host else socket.AF_INET, socket.SOCK_DGRAM)
+    if mode == 'udp-burst':
+        s.connect((host, 5003))
+        send = s.send
+    else:
+        send = lambda data: s.sendto(data, (host, 5003))
+    for i in range(n // 1000):
+        send(b'z' * 1000)
+    time.sleep(float(delay) / 1000)
+    os._exit(0)
 elif mode == 'requests':
     # `chunks` requests of n bytes, each on a connection of its own, four at a time.
     def worker(count):
@@ -209,6 +224,10 @@ elif mode == 'requests':
         w.start()
     for w in workers:
         w.join()
+elif mode == 'listen-lan':
+    # A listening socket and a LAN download: nothing that counts.
+    server = socket.create_server(('0.0.0.0', 0))
+    fetch(socket.create_connection((host, 5001)))
 elif mode == 'loopback':
     server = socket.create_server(('127.0.0.1', 0))
     def drain():
@@ -243,9 +262,28 @@ struct TScenario {
     bool ConnectFirst = false;
     // Each run starts once the one before has ended and things stood still a moment.
     bool OneAfterAnother = false;
+    // How often the collector reads the socket table without new connections.
+    uint64_t RescanMs = TPlatformProcessCollector::kRescanMs;
+    // The runs start at once from one shell.
+    bool FromAShell = false;
+    // The share of the traffic that must reach the right programs, each of them and all
+    // together; below 95 % only all together (0: only none to a wrong one).
+    int MinPercent = 95;
 };
 
 constexpr uint64_t kMiB = 1024 * 1024;
+
+// Programs of their own for the scenarios where many start at once.
+constexpr int kBurstPrograms = 10;
+const char* BurstProgram(int i) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (int n = 0; n < kBurstPrograms; ++n)
+            list.push_back("vqburst" + std::to_string(n));
+        return list;
+    }();
+    return names[size_t(i % kBurstPrograms)].c_str();
+}
 
 class ProcessCapture : public testing::TestWithParam<TScenario> {
 public:
@@ -340,21 +378,24 @@ protected:
         for (const char* program : {"vqfetch", "vqsend", "vqparent", "vqchild", "vqserve"})
             if (!QFile::copy(kInterpreter, ProgramPath(program)))
                 return QStringLiteral("cannot copy the interpreter");
+        for (int i = 0; i < kBurstPrograms; ++i)
+            if (!QFile::copy(kInterpreter, fDir->filePath(BurstProgram(i))))
+                return QStringLiteral("cannot copy the interpreter");
         return QString();
     }
 
     static QString ProgramPath(const char* name) { return fDir->filePath(name); }
 
-    void StartDevice() {
+    void StartDevice(uint64_t rescanMs = TPlatformProcessCollector::kRescanMs) {
         TProcessDevice::TOptions options;
         options.IsActiveInstance = [] {
             return true;
         };
         options.Database = fDatabase.get();
         options.Track = &fTrack;
-        options.NewCollector = [this] {
+        options.NewCollector = [this, rescanMs] {
             auto collector = std::make_unique<TPlatformProcessCollector>(
-                fTrack, CustomRanges(), QStringLiteral("/proc"), VQ_CAPTURE_HELPER);
+                fTrack, CustomRanges(), QStringLiteral("/proc"), VQ_CAPTURE_HELPER, rescanMs);
             fCollector = collector.get();
             return collector;
         };
@@ -363,19 +404,41 @@ protected:
         ASSERT_TRUE(fDevice->CollectorError().isEmpty()) << fDevice->CollectorError().toStdString();
     }
 
-    static std::unique_ptr<QProcess> StartRun(const TRun& run) {
-        auto process = std::make_unique<QProcess>();
+    static QStringList RunArgs(const TRun& run) {
         QStringList args = {fDir->filePath("client.py")};
         args += run.Args;
         if (args.value(1) == QLatin1String("inherit"))
             args << ProgramPath("vqchild");
+        return args;
+    }
+
+    static std::unique_ptr<QProcess> StartProgram(const QString& program, const QStringList& args) {
+        auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment([] {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("PYTHONHOME"), QStringLiteral("/usr"));
             return environment;
         }());
-        process->start(ProgramPath(run.Program), args);
+        process->start(program, args);
         return process;
+    }
+
+    static std::unique_ptr<QProcess> StartRun(const TRun& run) {
+        return StartProgram(ProgramPath(run.Program), RunArgs(run));
+    }
+
+    // Starts the runs at once from one shell, as a desktop or a script would: a fork of this
+    // (large) test process stalls its threads, the collector's among them, for a moment each.
+    static std::unique_ptr<QProcess> StartRunsFromAShell(const std::vector<TRun>& runs) {
+        QString script = QStringLiteral("pids=;");
+        for (const TRun& run : runs) {
+            QStringList words = {ProgramPath(run.Program)};
+            words += RunArgs(run);
+            script += words.join(QLatin1Char(' ')) + QStringLiteral(" & pids=\"$pids $!\";");
+        }
+        script += QStringLiteral("failed=0; for pid in $pids; do wait $pid || failed=1; done; "
+                                 "exit $failed");
+        return StartProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
     }
 
     // Bytes received plus sent by the local ends of the veth pairs.
@@ -432,18 +495,20 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
     if (scenario.ConnectFirst) {
         runs.push_back(StartRun(scenario.Runs.front()));
         ASSERT_TRUE(runs.back()->waitForReadyRead(20000));
-        StartDevice();
+        StartDevice(scenario.RescanMs);
         QThread::msleep(1200);
         runs.back()->write("go\n");
     } else {
-        StartDevice();
+        StartDevice(scenario.RescanMs);
     }
     const auto finish = [](QProcess& run) {
         ASSERT_TRUE(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
         ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     };
+    if (scenario.FromAShell)
+        runs.push_back(StartRunsFromAShell(scenario.Runs));
     // A run without arguments is a program that another run starts.
-    for (size_t i = runs.size(); i < scenario.Runs.size(); ++i) {
+    for (size_t i = runs.size(); i < scenario.Runs.size() && !scenario.FromAShell; ++i) {
         if (scenario.Runs[i].Args.isEmpty())
             continue;
         runs.push_back(StartRun(scenario.Runs[i]));
@@ -474,7 +539,11 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
         }
         const bool expected = scenario.Counted && payloadRx + payloadTx > 0;
         (expected ? right : wrong) += bytes.first + bytes.second;
+        // A program whose sockets carried nothing that counts has no entry at all.
+        EXPECT_TRUE(expected) << name.toStdString() << " has an entry";
         if (!expected)
+            continue;
+        if (scenario.MinPercent < 95)
             continue;
         EXPECT_GE(bytes.first, payloadRx * 95 / 100) << name.toStdString();
         EXPECT_GE(bytes.second, payloadTx * 95 / 100) << name.toStdString();
@@ -485,7 +554,7 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
                 (unsigned long long)capture.Drops, (unsigned long long)capture.Packets);
     EXPECT_EQ(wrong, 0u);
     if (scenario.Counted) {
-        EXPECT_GE(right, wire * 95 / 100);
+        EXPECT_GE(right, wire * uint64_t(scenario.MinPercent) / 100);
         EXPECT_LE(right, wire);
     } else {
         EXPECT_EQ(right, 0u);
@@ -495,6 +564,33 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
 QStringList Args(const char* mode, const char* host, uint64_t bytes, int chunks = 1,
                  int delayMs = 0) {
     return {mode, host, QString::number(bytes), QString::number(chunks), QString::number(delayMs)};
+}
+
+// Runs of `mode`, each moving `bytes`, by the burst programs in turn, all at once; how much
+// reaches them is only printed.
+TScenario ManyProgramsAtOnce(const char* name, int runs, const char* mode, uint64_t bytes,
+                             bool received) {
+    TScenario scenario{name, {}};
+    scenario.FromAShell = true;
+    scenario.MinPercent = 0;
+    for (int i = 0; i < runs; ++i)
+        scenario.Runs.push_back({BurstProgram(i), Args(mode, "203.0.113.2", bytes),
+                                 received ? bytes : 0, received ? 0 : bytes});
+    return scenario;
+}
+
+// Short UDP senders, one in two connected, by the burst programs in turn, all at once; each
+// lives lifeMs after its datagrams. How much reaches them is only printed.
+TScenario ShortUdpSenders(int runs, uint64_t bytes, int lifeMs) {
+    TScenario scenario{"ShortUdpSendersAtOnce", {}};
+    scenario.FromAShell = true;
+    scenario.MinPercent = 0;
+    for (int i = 0; i < runs; ++i)
+        scenario.Runs.push_back({BurstProgram(i),
+                                 Args(i % 2 == 0 ? "udp-burst" : "udp-burst-unconnected",
+                                      "203.0.113.2", bytes, 1, lifeMs),
+                                 0, bytes});
+    return scenario;
 }
 
 TEST_F(ProcessCapture, AHelperThatDiedIsStartedAgainAndCountsOn) {
@@ -541,6 +637,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   true},
+        // Downloads of a few milliseconds by ten new programs at once, and UDP senders that
+        // live 50 ms: none of their bytes may reach another program. How many reach them
+        // depends on how soon a busy machine lets the owner search run: the share is printed,
+        // not asserted.
+        ManyProgramsAtOnce("BurstDownloadsByTenProgramsAtOnce", 20, "burst-download", kMiB, true),
+        ShortUdpSenders(50, 8000, 50),
         TScenario{"ShortRequestsOverADelayedLink",
                   {{"vqfetch", Args("requests", kDelayedPeer, 50'000, 200), 200 * 50'000}}},
         TScenario{"ConnectedBeforeStart",
@@ -564,6 +666,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"vqsend", Args("udp", "203.0.113.2", kMiB), 0, kMiB}},
                   true,
                   "203.0.113.0/24"},
+        // The socket table is read often enough to see the sockets while they exist.
+        TScenario{"ListeningAndLanOnly",
+                  {{"vqserve", Args("listen-lan", "10.15.0.2", 4 * kMiB, 12, 250)}},
+                  false,
+                  "",
+                  false,
+                  false,
+                  500},
         TScenario{"SameSlash64Udp", {{"vqsend", Args("udp", "2001:db8:15:9::2", kMiB)}}, false},
         TScenario{
             "SameSlash64", {{"vqfetch", Args("download", "2001:db8:15:9::2", 4 * kMiB)}}, false},
