@@ -99,9 +99,6 @@ TfmAdapters::TfmAdapters(TAdapterListEx* adapters, TSQLiteDBEx* database, QWidge
         });
     });
     FillList();
-    // The details area shows the first connection's at once instead of standing empty.
-    if (clAdapters->count() > 0)
-        clAdapters->setCurrentRow(0);
 
     btRouterMonitoring = AddButton(Tr("Router Monitoring"));
     connect(btRouterMonitoring, &QPushButton::clicked, this,

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr qsizetype kChartLabelBytes = 6;
+
 const QString kSetExcluded =
     QStringLiteral("UPDATE PROCESS SET EXCLUDED = :EXCLUDED WHERE FILE_NAME = :FILE_NAME");
 // Every stored hour with per-application shares becomes the sum of the shares of the
@@ -88,8 +90,6 @@ TfmProcessUsageFrame::TfmProcessUsageFrame(QWidget* parent)
       acSearchWeb(new QAction(this)), acExcluded(new QAction(this)),
       fIcons(std::make_unique<TProcessIcons>()) {
     setObjectName(QStringLiteral("fmProcess"));
-    // The busiest applications first, as the report reads them, until the user sorts.
-    stUsage->header()->setSortIndicator(colTotal, Qt::DescendingOrder);
     CreateActions();
 }
 
@@ -123,7 +123,7 @@ void TfmProcessUsageFrame::CreateActions() {
 
 void TfmProcessUsageFrame::AddProcessRow(const TProcessRow& row) {
     AddDataRow(std::make_unique<TProcessData>(row.Description, row.Path, row.Excluded, true),
-               row.Description, row.Totals);
+               Utf8Prefix(row.Description, kChartLabelBytes), row.Totals);
 }
 
 TProcessData* TfmProcessUsageFrame::SelectedApplication() const {
@@ -204,14 +204,9 @@ bool TfmProcessUsageFrame::IncludeInTotal(const TTableData& label) const {
     return !application || !application->Excluded;
 }
 
-// Column 0 orders by name without regard to ASCII case; the totals row stays last in
-// either direction, whatever the column.
+// Column 0 orders by name without regard to ASCII case, the totals row by its label too.
 int TfmProcessUsageFrame::CompareRows(const TTreeUsageItem& a, const TTreeUsageItem& b,
                                       int column) const {
-    if (a.IsTotal != b.IsTotal) {
-        const bool ascending = stUsage->header()->sortIndicatorOrder() == Qt::AscendingOrder;
-        return (a.IsTotal == ascending) ? 1 : -1;
-    }
     if (column != colLabel)
         return TfmUsageFrame::CompareRows(a, b, column);
     return CompareTextIgnoringAsciiCase(a.ToString(), b.ToString());

@@ -22,7 +22,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -34,7 +33,6 @@ constexpr int kMargin = 10;
 constexpr int kCornerRadius = 20;
 constexpr int kFillDarken = 45;
 constexpr int kOutlineDarken = 30;
-constexpr const char* kNoAllowance = "No allowance is set: click %s to set one";
 
 QString Tr(const char* text) {
     return Language().Translate(QLatin1String(text));
@@ -125,8 +123,6 @@ QString QuotaPeriodValueText(const TQuota& quota, int daysLeft) {
     quota.GetPeriodText(periodText);
     if (quota.Kind() != qkWeekly && quota.Kind() != qkMonthly)
         return periodText;
-    if (daysLeft == 1)
-        return Language().TranslateFormat(QStringLiteral("%s (1 day left)"), {periodText});
     return Language().TranslateFormat(QStringLiteral("%s (%d days left)"),
                                       {periodText, QString::number(daysLeft)});
 }
@@ -141,13 +137,6 @@ QString QuotaUsedText(uint64_t used, uint64_t allowance) {
            FormatText(QStringLiteral(" (%d%%)"), {QString::number(QuotaPercent(used, allowance))});
 }
 
-TQuotaPeriodBar QuotaPeriodBar(TQuotaKind kind, const TQuotaPeriodDays& days, TDateTime now) {
-    constexpr uint64_t kDaySeconds = 24 * 60 * 60;
-    if (kind == qkDaily)
-        return {uint64_t(std::nearbyint((now - DateOf(now)) * kDaySeconds)), kDaySeconds};
-    return {uint64_t(days.Passed), uint64_t(days.Total)};
-}
-
 TQuotaInfo::TQuotaInfo(QWidget* parent) : QWidget(parent) {}
 
 QImage TQuotaInfo::Render(QSize size, double scale, const QFont& font) {
@@ -158,9 +147,7 @@ QImage TQuotaInfo::Render(QSize size, double scale, const QFont& font) {
     quota.GetAllowance(onPeak, offPeak);
     quota.GetUsage(used, usedOffPeak);
     quota.GetPeriod(from, to);
-    const TDateTime now = Now();
-    const TQuotaPeriodDays days = QuotaPeriodDays(from, to, now);
-    const TQuotaPeriodBar period = QuotaPeriodBar(quota.Kind(), days, now);
+    const TQuotaPeriodDays days = QuotaPeriodDays(from, to, Now());
     const bool split = quota.Hours() == qhOnOffPeak;
 
     QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
@@ -175,7 +162,8 @@ QImage TQuotaInfo::Render(QSize size, double scale, const QFont& font) {
     DrawBar(painter, rows[0].Bar, used, onPeak, settings.RecvColor);
     if (split)
         DrawBar(painter, rows[1].Bar, usedOffPeak, offPeak, settings.SendColor);
-    DrawBar(painter, rows.last().Bar, period.Value, period.Maximum, settings.TextColor);
+    DrawBar(painter, rows.last().Bar, uint64_t(days.Passed), uint64_t(days.Total),
+            settings.TextColor);
 
     const QFont scaled = ScaledFont(font, scale);
     painter.setPen(ToQColor(settings.TextColor));
@@ -198,8 +186,7 @@ void TQuotaInfo::paintEvent(QPaintEvent*) {
 }
 
 TfmQuota::TfmQuota(TAdapterListEx* adapters, QWidget* parent)
-    : QWidget(parent, Qt::Window), fAdapters(adapters ? adapters : &AdapterList()),
-      tmRefresh(new QTimer(this)) {
+    : QWidget(parent, Qt::Window), fAdapters(adapters ? adapters : &AdapterList()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("My Quota"));
 
@@ -240,15 +227,8 @@ TfmQuota::TfmQuota(TAdapterListEx* adapters, QWidget* parent)
 
     cbQuotaNotify->setChecked(TSettings::Instance().QuotaNotifyEnabled);
     seThreshold->setValue(TSettings::Instance().QuotaNotifyThreshold);
-    connect(cbQuotaNotify, &QCheckBox::toggled, this,
-            [this] { Guarded([this] { StoreNotice(); }); });
-    connect(seThreshold, &QSpinBox::valueChanged, this,
-            [this] { Guarded([this] { StoreNotice(); }); });
     fAdapters->SaveUsage();
     UpdateSummary();
-    tmRefresh->setInterval(kRefreshMs);
-    connect(tmRefresh, &QTimer::timeout, this, [this] { Guarded([this] { RefreshUsage(); }); });
-    tmRefresh->start();
 }
 
 TfmQuota::~TfmQuota() {
@@ -256,20 +236,11 @@ TfmQuota::~TfmQuota() {
 }
 
 void TfmQuota::FormDestroy() {
-    StoreNotice();
-}
-
-void TfmQuota::StoreNotice() {
     TSettings::Instance().Modify([this](TSettingsValues& values) {
         values.QuotaNotifyEnabled = cbQuotaNotify->isChecked();
         values.QuotaNotifyThreshold = seThreshold->value();
     });
     TSettings::Instance().Save();
-}
-
-void TfmQuota::RefreshUsage() {
-    fAdapters->SaveUsage();
-    QuotaInfo->update();
 }
 
 void TfmQuota::changeEvent(QEvent* event) {
@@ -281,12 +252,6 @@ void TfmQuota::changeEvent(QEvent* event) {
 void TfmQuota::UpdateSummary() {
     QString description;
     Quota().GetDescription(description);
-    uint64_t onPeak = 0, offPeak = 0;
-    Quota().GetAllowance(onPeak, offPeak);
-    if (onPeak == 0 && (Quota().Hours() != qhOnOffPeak || offPeak == 0))
-        description +=
-            QLatin1Char('\n') +
-            Language().TranslateFormat(QString::fromUtf8(kNoAllowance), {Tr("Settings...")});
     lbQuotaInfo->setText(description);
 }
 

@@ -16,7 +16,6 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
-class QTimer;
 class TAdapterListEx;
 
 // The days of a quota period as the quota picture counts them.
@@ -39,18 +38,10 @@ QList<TQuotaInfoRow> QuotaInfoRows(const QRect& area, bool split, int margin);
 // Pixels of a bar of width for value out of maximum (at most the whole bar; 0 of 0).
 int QuotaBarFill(uint64_t value, uint64_t maximum, int width);
 // The period row's value: the quota's period text, for a week or month followed by
-// " (N days left)" (" (1 day left)" on the last day), translated.
+// " (N days left)", translated.
 QString QuotaPeriodValueText(const TQuota& quota, int daysLeft);
 // "2.5 GB of 10 GB (25%)", translated; the used amount alone for an allowance of 0.
 QString QuotaUsedText(uint64_t used, uint64_t allowance);
-
-// The period bar's value against its maximum: the passed days against the period's days,
-// and for a one-day quota the seconds passed today against the day's seconds.
-struct TQuotaPeriodBar {
-    uint64_t Value = 0;
-    uint64_t Maximum = 0;
-};
-TQuotaPeriodBar QuotaPeriodBar(TQuotaKind kind, const TQuotaPeriodDays& days, TDateTime now);
 
 // The picture of the quota's use and of the elapsed period. Every paint reads the quota
 // and the database afresh.
@@ -68,14 +59,10 @@ protected:
 };
 
 // "My Quota": the quota's description and picture and the settings of the quota notice.
-// The picture follows the usage while the window is open; a change of the notice settings
-// is stored at once. Frees itself when closed.
+// The notice settings are stored when the window goes. Frees itself when closed.
 class TfmQuota : public QWidget {
     Q_OBJECT
 public:
-    // How often the pending usage is saved and the picture drawn afresh.
-    static constexpr int kRefreshMs = 2000;
-
     // adapters: whose pending usage is saved first, so that the running hour counts
     // (null: the process-wide registry).
     explicit TfmQuota(TAdapterListEx* adapters = nullptr, QWidget* parent = nullptr);
@@ -99,11 +86,8 @@ protected:
 
 private:
     void FormDestroy();
-    void StoreNotice();
-    void RefreshUsage();
 
     TAdapterListEx* fAdapters;
-    QTimer* tmRefresh;
 };
 
 // Shows the one quota window, made when none is open.

@@ -11,12 +11,12 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShowEvent>
 #include <QTimer>
 
 #include <chrono>
@@ -38,9 +38,17 @@ bool DiscoveryTreeEmpty() {
 TfmRouterSelect::TfmRouterSelect(QWidget* parent) : TfmBaseDialog(parent) {
     setWindowTitle(QStringLiteral("Router"));
     CreateControls();
-    fDiscoveryWasEmpty = DiscoveryTreeEmpty();
-    fOpenedAt.start();
+    const bool discoveryWasEmpty = DiscoveryTreeEmpty();
+    QElapsedTimer clock;
+    clock.start();
     leSNMPTarget->setText(DefaultAddress ? DefaultAddress() : DefaultGateway());
+    GetSnmpInterfaces();
+    if (const qint64 rest = FirstDiscoveryWaitMs - clock.elapsed(); discoveryWasEmpty && rest > 0) {
+        TWaitCursor wait;
+        WaitDrawingOtherWindows(rest);
+    }
+    FillGateways();
+    FillGatewayServices();
     btSettings = AddButton(QStringLiteral("Settings"));
     connect(btSettings, &QPushButton::clicked, this,
             [this] { Guarded([this] { acSettingsExecute(); }); });
@@ -58,36 +66,11 @@ TfmRouterSelect::TfmRouterSelect(QWidget* parent) : TfmBaseDialog(parent) {
     tmGetSnmpWan->start();
 }
 
-void TfmRouterSelect::showEvent(QShowEvent* event) {
-    TfmBaseDialog::showEvent(event);
-    if (fListsFilled || fFillQueued)
-        return;
-    // The window shows at once; reading the agent and waiting for discovery follow.
-    fFillQueued = true;
-    setCursor(Qt::BusyCursor);
-    QTimer::singleShot(0, this, [this] { Guarded([this] { FillLists(); }); });
-}
-
-void TfmRouterSelect::FillLists() {
-    if (fListsFilled)
-        return;
-    fListsFilled = true;
-    repaint();
-    GetSnmpInterfaces();
-    const qint64 wait = fDiscoveryWasEmpty ? FirstDiscoveryWaitMs - fOpenedAt.elapsed() : 0;
-    if (wait <= 0) {
-        FillDiscoveredGateways();
-        return;
-    }
-    QTimer::singleShot(std::chrono::milliseconds(wait), this,
-                       [this] { Guarded([this] { FillDiscoveredGateways(); }); });
-}
-
-void TfmRouterSelect::FillDiscoveredGateways() {
-    FillGateways();
-    FillGatewayServices();
-    fGatewaysFilled = true;
-    unsetCursor();
+// The program's windows go on drawing and its timers on running; input waits.
+void TfmRouterSelect::WaitDrawingOtherWindows(qint64 ms) {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(ms), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TfmRouterSelect::CreateControls() {

@@ -4,7 +4,6 @@
 #include "Core.SNMP.h"
 #include "GUI.BaseDialog.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <functional>
@@ -20,12 +19,15 @@ class QTimer;
 class TfmRouterSelect : public TfmBaseDialog {
     Q_OBJECT
 public:
-    // How long the first opening waits for discovery's first answers.
+    // How long the first opening waits for discovery's first answers, counted from the start
+    // of the dialog's making.
     static inline int FirstDiscoveryWaitMs = 3000;
     // The address the dialog starts with; empty: the machine's first default gateway.
     // Tests point it at their own agent.
     static inline std::function<QString()> DefaultAddress;
 
+    // Reads the interfaces at the default address and, once discovery had its first answers,
+    // lists the gateways; then the dialog can be shown.
     explicit TfmRouterSelect(QWidget* parent = nullptr);
 
     // The router's configuration text (the adapter's key); empty when neither is chosen.
@@ -41,11 +43,6 @@ public:
     void GetSnmpInterfaces();
     void FillGateways();
     void FillGatewayServices();
-    // Reads the interfaces at the address and, once discovery had its first answers (at the
-    // first opening up to FirstDiscoveryWaitMs after the dialog was made), lists the gateways.
-    // Showing the dialog starts it; once only.
-    void FillLists();
-    bool GatewaysFilled() const { return fGatewaysFilled; }
     // Opens the SNMP settings for the address; on OK takes them and reads the interfaces.
     void acSettingsExecute();
     // One tick of tmGetSnmpWan: reads the interfaces on the second tick after typing.
@@ -68,14 +65,13 @@ public:
 protected:
     // On OK also hands the SNMPv3 passwords to the secret store.
     bool Validate() override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls();
     void UpdateEnabled();
     // The program's first default gateway, or empty.
     static QString DefaultGateway();
-    void FillDiscoveredGateways();
+    static void WaitDrawingOtherWindows(qint64 ms);
     // Puts the SNMPv3 passwords in the secret store; a store that cannot take them is
     // reported, and the passwords stay out of the configuration all the same.
     void StorePasswords();
@@ -86,9 +82,4 @@ private:
     // The UDN of each gateway listed.
     QStringList fUdns;
     int fWanCountdown = 0;
-    bool fDiscoveryWasEmpty = false;
-    QElapsedTimer fOpenedAt;
-    bool fFillQueued = false;
-    bool fListsFilled = false;
-    bool fGatewaysFilled = false;
 };

@@ -168,11 +168,8 @@ void TAutoReportsPage::acDeleteReportExecute() {
     const TAutoReport* report = SelectedReport();
     if (!report)
         return;
-    if (!fReports.Delete(report->FID)) {
-        ShowError(Tr("This report is not stored in the database, so it cannot be deleted"));
-        return;
-    }
-    RefreshList();
+    if (fReports.Delete(report->FID))
+        RefreshList();
 }
 
 void TAutoReportsPage::acTestReportExecute() {

@@ -19,16 +19,8 @@ void SelectInRange(QComboBox& combo, int index) {
 
 } // namespace
 
-QString SystemInfoText(const QList<TSNMPSystemText>& values) {
-    QStringList lines;
-    for (const TSNMPSystemText& text : values)
-        lines << Language().TranslateFormat(QStringLiteral("%s: %s"),
-                                            {Language().Translate(text.Label), text.Value});
-    return lines.join(u'\n');
-}
-
 TfmSnmpSettings::TfmSnmpSettings(QWidget* parent) : TfmBaseDialog(parent) {
-    setWindowTitle(QStringLiteral("SNMP Settings"));
+    setWindowTitle(QStringLiteral("Settings"));
     pcDeviceInfo = new QTabWidget(pnContent);
     pcDeviceInfo->addTab(CreateCommunityPage(leCommunityV1), QStringLiteral("SNMPv1"));
     pcDeviceInfo->addTab(CreateCommunityPage(leCommunityV2), QStringLiteral("SNMPv2"));
@@ -129,14 +121,14 @@ void TfmSnmpSettings::UpdateEnabled() {
 
 void TfmSnmpSettings::acTestExecute() {
     TCommInfo settings = GetCommInfo();
-    QList<TSNMPSystemText> values;
+    QStringList values;
     bool answered = false;
     {
         TWaitCursor wait;
         answered = SNMPGetSystemInfo(settings, values);
     }
     if (answered)
-        ShowInfo(SystemInfoText(values));
+        ShowInfo(values.join(u'\n'));
     else
         ShowError(Language().Translate(QStringLiteral("Connection error")));
 }

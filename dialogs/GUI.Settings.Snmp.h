@@ -19,9 +19,6 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
-// The router's system texts for the connection test, one labelled line each.
-QString SystemInfoText(const QList<TSNMPSystemText>& values);
-
 // "Settings": the SNMP version and credentials of a router, with a connection test.
 class TfmSnmpSettings : public TfmBaseDialog {
     Q_OBJECT

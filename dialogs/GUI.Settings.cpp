@@ -63,13 +63,9 @@ constexpr int kLegendItemHeight = 15;
 constexpr int kLegendItemStep = 20;
 constexpr int kSwatchWidth = 20;
 constexpr int kCaptionIndent = 25;
-constexpr int kLegendItems = 4; // three statuses and the marker of the current hour
-constexpr int kInfoTop = kLegendItems * kLegendItemStep;
+constexpr int kInfoTop = 60;
 constexpr int kTodayInset = 5;
 constexpr int kDayNameIndent = 5;
-constexpr const char* kCurrentHour = "Current hour";
-constexpr const char* kAdaptersInAdapterModeOnly =
-    "Only in the mode that monitors network adapters";
 
 // The font list's first entry: the graph's own font.
 constexpr const char* kDefaultFont = "default";
@@ -273,25 +269,12 @@ int THourDisplay::RightArea() const {
     int widest = 0;
     for (const QString& caption : FCaptions)
         widest = std::max(widest, fontMetrics().horizontalAdvance(caption));
-    // Read at each use, so that it follows the program's language.
-    widest = std::max(widest, fontMetrics().horizontalAdvance(Tr(kCurrentHour)));
     return widest + FLeftMargin;
-}
-
-int THourDisplay::HourLabelsHeight() const {
-    return fontMetrics().height() + 2;
-}
-
-int THourDisplay::HourLabelStep(double cellWidth, int labelWidth) {
-    for (int step : {1, 2, 3, 4, 6})
-        if (step * cellWidth >= labelWidth)
-            return step;
-    return 12;
 }
 
 QRect THourDisplay::CellRect(int row, int hour) const {
     const double w = (width() - RightArea() - FLeftMargin - 1) / double(kHours);
-    const double h = (height() - HourLabelsHeight() - 1) / double(kDays);
+    const double h = (height() - 1) / double(kDays);
     const int left = static_cast<int>(std::ceil(hour * w)) + FLeftMargin;
     const int right = static_cast<int>(std::ceil(left + w + 1));
     const int top = static_cast<int>(std::ceil(row * h));
@@ -320,11 +303,11 @@ QString THourDisplay::DayName(int row) {
 }
 
 QSize THourDisplay::sizeHint() const {
-    return {FLeftMargin + kHours * 16 + RightArea() + 1, kDays * 18 + 1 + HourLabelsHeight()};
+    return {FLeftMargin + kHours * 16 + RightArea() + 1, kDays * 18 + 1};
 }
 
 QSize THourDisplay::minimumSizeHint() const {
-    return {FLeftMargin + kHours * 10 + RightArea() + 1, kDays * 14 + 1 + HourLabelsHeight()};
+    return {FLeftMargin + kHours * 10 + RightArea() + 1, kDays * 14 + 1};
 }
 
 void THourDisplay::paintEvent(QPaintEvent*) {
@@ -346,51 +329,26 @@ void THourDisplay::paintEvent(QPaintEvent*) {
             painter.setBrush(ToQColor(FColors[FStatus[row][hour]]));
             painter.drawRect(cell.adjusted(0, 0, -1, -1));
             if (row == todayRow && hour == currentHour)
-                PaintCurrentHourMark(painter, cell);
+                painter.fillRect(
+                    cell.adjusted(kTodayInset, kTodayInset, -kTodayInset, -kTodayInset), Qt::black);
         }
-    PaintHourLabels(painter);
     const int legendLeft = width() + kLegendGap - RightArea();
-    for (int i = 0; i < kLegendItems; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const int top = i * kLegendItemStep;
-        const QRect swatch(legendLeft, top, kSwatchWidth, kLegendItemHeight);
-        const bool marker = i == 3;
+        FLegendRects[i] = QRect(legendLeft, top, kSwatchWidth, kLegendItemHeight);
         painter.setPen(Qt::black);
-        painter.setBrush(marker ? palette().color(QPalette::Base) : ToQColor(FColors[i]));
-        painter.drawRect(swatch.adjusted(0, 0, -1, -1));
-        if (marker)
-            PaintCurrentHourMark(painter, swatch);
-        else
-            FLegendRects[i] = swatch;
+        painter.setBrush(ToQColor(FColors[i]));
+        painter.drawRect(FLegendRects[i].adjusted(0, 0, -1, -1));
         const QRect captionRect(legendLeft + kCaptionIndent, top,
                                 width() - legendLeft - kCaptionIndent, kLegendItemHeight);
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(marker ? Tr(kCurrentHour) : FCaptions[i],
-                                                  Qt::ElideRight, captionRect.width()));
+        painter.drawText(
+            captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            fontMetrics().elidedText(FCaptions[i], Qt::ElideRight, captionRect.width()));
     }
     // The parent has filled the background of the information area.
     const QRect info(legendLeft, kInfoTop, width() - legendLeft, height() - kInfoTop);
     painter.drawText(info, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, FInfoText);
-}
-
-void THourDisplay::PaintCurrentHourMark(QPainter& painter, const QRect& cell) {
-    const int inset = std::min(kTodayInset, (std::min(cell.width(), cell.height()) - 2) / 3);
-    painter.fillRect(cell.adjusted(inset, inset, -inset, -inset), Qt::black);
-}
-
-// The hours under the columns, as many as fit side by side.
-void THourDisplay::PaintHourLabels(QPainter& painter) {
-    const QRect first = CellRect(kDays - 1, 0);
-    const int labelWidth = fontMetrics().horizontalAdvance(QStringLiteral("00")) + 4;
-    const int step = HourLabelStep(CellRect(kDays - 1, 1).left() - first.left(), labelWidth);
-    painter.setPen(palette().color(QPalette::WindowText));
-    for (int hour = 0; hour < kHours; hour += step) {
-        const QRect cell = CellRect(kDays - 1, hour);
-        const QRect label(cell.center().x() - labelWidth / 2, cell.bottom() + 1, labelWidth,
-                          HourLabelsHeight());
-        painter.drawText(label, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine,
-                         QString::number(hour));
-    }
 }
 
 void THourDisplay::mousePressEvent(QMouseEvent* event) {
@@ -763,8 +721,6 @@ QWidget* TfmSettings::CreateGraphPage() {
     cmbFontName->setMinimumContentsLength(20);
     cmbFontName->insertItem(kDefaultFontIndex, Tr(kDefaultFont));
     seFontSize = NewSpin(page, 0, 100);
-    // 0 keeps the graph's own size.
-    seFontSize->setSpecialValueText(QStringLiteral("default"));
     auto* font = new QHBoxLayout;
     font->addWidget(BuddyLabel(QStringLiteral("Font"), cmbFontName));
     font->addWidget(cmbFontName);
@@ -1101,11 +1057,8 @@ void TfmSettings::ConnectChanges() {
 }
 
 void TfmSettings::ModeChange() {
-    const bool adapters = rbModeAdapter->isChecked();
-    for (QWidget* control : QList<QWidget*>{lbMonIfs, btManageAdapters}) {
-        control->setEnabled(adapters);
-        control->setToolTip(adapters ? QString() : Tr(kAdaptersInAdapterModeOnly));
-    }
+    lbMonIfs->setEnabled(rbModeAdapter->isChecked());
+    btManageAdapters->setEnabled(rbModeAdapter->isChecked());
 }
 
 void TfmSettings::acManageAdaptersExecute() {

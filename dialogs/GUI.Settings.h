@@ -66,8 +66,6 @@ public:
     // The cell holding the point; on a shared line the lower row and the left hour.
     bool CellAt(QPoint point, int& row, int& hour) const;
     static QString DayName(int row);
-    // Every how many hours a label stands under the grid, so that labels do not touch.
-    static int HourLabelStep(double cellWidth, int labelWidth);
 
     // Fired after a click changed a status.
     std::function<void()> OnChange;
@@ -89,9 +87,6 @@ private:
     void TranslateCaptions();
     THourStatus NextStatus(THourStatus status);
     int RightArea() const;
-    int HourLabelsHeight() const;
-    void PaintCurrentHourMark(QPainter& painter, const QRect& cell);
-    void PaintHourLabels(QPainter& painter);
     void ShowInfo(int row, int hour);
 
     THourGrid FStatus{};

@@ -31,10 +31,6 @@
 
 namespace {
 
-// The engine's reason for a service that the build does not name.
-constexpr const char* kNotConfigured = "The speed test service is not configured";
-constexpr const char* kLookingUp = "Looking for the nearest testing server";
-
 QString Tr(const char* text) {
     return Language().Translate(QString::fromUtf8(text));
 }
@@ -382,9 +378,6 @@ void TfmSpeedTest::ShowState() {
         ServerInfoReady(&test);
     } else if (test.FServerInfoFailed) {
         ServerInfoFailed(&test);
-    } else {
-        FConnInfo->SetAddressText(QStringLiteral("..."));
-        FConnInfo->SetServerText(QStringLiteral("..."));
     }
     SetStartCaption(test.Phase() != spIdle || test.FBusy);
     UpdateActions();
@@ -393,12 +386,7 @@ void TfmSpeedTest::ShowState() {
 void TfmSpeedTest::UpdateActions() {
     TAutoSpeedTest& test = AutoSpeedTest();
     acStart->setEnabled(test.FServerInfoReady);
-    acStart->setToolTip(StartHint(test));
-    // Scheduled tests would only fail while there is no service to test against.
-    const bool configured = test.Config().Configured();
-    acSchedule->setEnabled(configured);
-    acSchedule->setToolTip(configured ? Tr("Run speed tests automatically") : Tr(kNotConfigured));
-    acRefresh->setEnabled(test.Phase() == spIdle && !test.FBusy);
+    acRefresh->setEnabled(test.Phase() == spIdle);
     acClear->setEnabled(!FItems.empty());
     acSave->setEnabled(!FItems.empty());
 }
@@ -406,18 +394,8 @@ void TfmSpeedTest::UpdateActions() {
 void TfmSpeedTest::SetStartCaption(bool running) {
     const QString caption = running ? Tr("Stop") : Tr("Start");
     acStart->setText(caption);
+    acStart->setToolTip(caption);
     acStart->setIcon(style()->standardIcon(running ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
-}
-
-// What Start does, or why it is greyed.
-QString TfmSpeedTest::StartHint(const TAutoSpeedTest& test) {
-    if (test.FBusy)
-        return Tr("Stop");
-    if (test.FServerInfoReady)
-        return Tr("Start");
-    if (test.FServerInfoFailed)
-        return Language().Translate(test.FErrorText);
-    return Tr(kLookingUp);
 }
 
 void TfmSpeedTest::acStartExecute() {
@@ -429,13 +407,15 @@ void TfmSpeedTest::acStartExecute() {
 }
 
 void TfmSpeedTest::acRefreshExecute() {
+    FConnInfo->SetAddressText(QStringLiteral("..."));
+    FConnInfo->SetServerText(QStringLiteral("..."));
     RestartAutoSpeedTest();
     Subscribe();
     ShowState();
 }
 
 void TfmSpeedTest::acClearExecute() {
-    if (!AskOkCancel(Tr("Clear all records?")))
+    if (!AskOkCancelCaptioned(Tr("Clear all records?"), windowTitle()))
         return;
     DeleteHistory();
     LoadHistory();

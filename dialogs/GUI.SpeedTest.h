@@ -84,7 +84,6 @@ private:
     void ServerInfoReady(TSpeedTest* sender);
     void SetStartCaption(bool running);
     void Retranslate();
-    static QString StartHint(const TAutoSpeedTest& test);
     void pbGaugePaint();
     QString GetText(const TSpeedTestItem& item, int column, int textType) const;
     void PaintStars(QPainter& painter, const TSpeedTestItem& item, const QRect& cell);

@@ -161,9 +161,11 @@ QStringList UptimeStatusLines(int state, int32_t lastPing, int64_t secondsSinceC
     if (state != TUptimeMonitor::usUp && state != TUptimeMonitor::usDown)
         return {};
     const bool up = state == TUptimeMonitor::usUp;
-    // As the day list writes durations; a clock set back shows 0 rather than a negative time.
-    const int64_t seconds = std::clamp<int64_t>(secondsSinceChange, 0, INT32_MAX);
-    const QString elapsed = TFormatter::Instance().FormatDuration(static_cast<int32_t>(seconds));
+    // A clock set back shows 0 rather than a negative time.
+    const int64_t seconds = std::max<int64_t>(secondsSinceChange, 0);
+    const QString elapsed = QString::asprintf(
+        "%.2lld:%.2lld:%.2lld", static_cast<long long>(seconds / 3600),
+        static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     return {up ? QStringLiteral("%1: %2 %3%4")
                      .arg(Tr("Online"), Tr("Ping"), QString::number(lastPing), Tr("ms"))
                : Tr("Offline"),

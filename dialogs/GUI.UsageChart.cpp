@@ -232,12 +232,8 @@ void TUsageChart::PaintBars(QPainter& painter, const TPaintColors& colors, const
         painter.setPen(colors.Text);
         painter.setBrush(Qt::NoBrush);
         // Captions wrap at blanks; one word wider than its place (a time of day with seconds)
-        // is shown whole around the bar, not cut at both ends, unless it would run past the
-        // neighbouring bars' places too (a long program name): that one wraps where it must.
-        const int wide = painter.fontMetrics().horizontalAdvance(point.Caption);
-        const int wrap = point.Caption.contains(QLatin1Char(' ')) ? Qt::TextWordWrap
-                         : wide > 2 * kBarPitch                   ? Qt::TextWrapAnywhere
-                                                                  : 0;
+        // is shown whole around the bar, not cut at both ends.
+        const int wrap = point.Caption.contains(QLatin1Char(' ')) ? Qt::TextWordWrap : 0;
         painter.drawText(SpanRect(x - 12, baseY + 5, x + 37, height()),
                          Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip | wrap, point.Caption);
     }

@@ -109,7 +109,7 @@ std::vector<TUsageTotals> DailyUsage(const TUsageFilter& filter, TDateTime from,
 TUsageRows DayRows(const TUsageFilter& filter, TDateTime first, TDateTime last) {
     TUsageRows rows;
     const TRelativeDateFormat text;
-    const TNamedDateFormat chartLabel(ndDayMonth);
+    const TDateTimeFormat chartLabel(QStringLiteral("dd mmm"));
     for (const TUsageTotals& day : DailyUsage(filter, first, last))
         if (day.Total() != 0)
             rows.push_back({text.Format(day.DayLo), chartLabel.Format(day.DayLo), day});
@@ -138,9 +138,9 @@ TUsageTotals SumDays(const std::vector<TUsageTotals>& days,
 QString ChartLabelOf(TPeriodKind kind, TDateTime dateFrom) {
     switch (kind) {
     case pkWeek:
-        return TNamedDateFormat(ndDayMonth).Format(dateFrom);
+        return FormatDateTime(QStringLiteral("dd mmm"), dateFrom);
     case pkMonth:
-        return TNamedDateFormat(ndMonthYear).Format(dateFrom);
+        return FormatDateTime(QStringLiteral("mmm yyyy"), dateFrom);
     default:
         return QString::number(ToQDate(dateFrom).year());
     }
@@ -267,9 +267,10 @@ QString PeriodRowText(TPeriodKind kind, TDateTime dateFrom, TDateTime dateTo) {
         return QString::number(from.year());
     const bool calendarMonth = from.day() == 1 && to == from.addMonths(1).addDays(-1);
     if (kind == pkMonth && calendarMonth)
-        return TNamedDateFormat(ndMonthYear).Format(dateFrom);
-    const TNamedDateFormat format(ndDate);
-    return format.Format(dateFrom) + QStringLiteral(" - ") + format.Format(dateTo);
+        return FormatDateTime(QStringLiteral("mmm yyyy"), dateFrom);
+    const QString format = QStringLiteral("mmm dd, yyyy");
+    return FormatDateTime(format, dateFrom) + QStringLiteral(" - ") +
+           FormatDateTime(format, dateTo);
 }
 
 TUsageRows PeriodRows(TPeriodKind kind, const TUsageFilter& filter) {
@@ -460,12 +461,8 @@ QWidget* TfmUsageReport::CreatePane(TPane& pane) {
     grid->addWidget(pane.Sub, 1, 0, 1, 2);
     QFont valueFont = pane.Title->font();
     int row = 2;
-    // Received and sent in the order the lists of the other pages show them.
-    const bool sentFirst = TSettings::Instance().DisplayOrder == 1;
-    const std::pair<const char*, QLabel**> received{"Received", &pane.Recv};
-    const std::pair<const char*, QLabel**> sent{"Sent", &pane.Sent};
-    for (auto [caption, value] : {sentFirst ? sent : received, sentFirst ? received : sent,
-                                  std::pair<const char*, QLabel**>{"Total", &pane.Total}}) {
+    for (auto [caption, value] : {std::pair{"Received", &pane.Recv}, std::pair{"Sent", &pane.Sent},
+                                  std::pair{"Total", &pane.Total}}) {
         *value = NewLabel(QString(), box);
         (*value)->setFont(valueFont);
         (*value)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

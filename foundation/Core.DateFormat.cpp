@@ -193,7 +193,6 @@ namespace {
 struct TPatternToken {
     QString Text;
     bool Field = false;
-    bool Blank() const { return !Field && Text.size() == 1 && Text[0].isSpace(); }
 };
 
 QList<TPatternToken> PatternTokens(const QString& pattern) {
@@ -215,49 +214,11 @@ QList<TPatternToken> PatternTokens(const QString& pattern) {
     return tokens;
 }
 
-// Removes the field with the text that belongs to it: the text before it when it comes
-// first, the text after it when it comes last, else the signs right after it ("年", ".",
-// ","), and the blanks and quoted words between it and its neighbour.
-void RemoveField(QList<TPatternToken>& tokens, qsizetype field) {
-    auto isField = [&](qsizetype i) {
-        return tokens[i].Field;
-    };
-    qsizetype previous = field - 1;
-    while (previous >= 0 && !isField(previous))
-        --previous;
-    qsizetype next = field + 1;
-    while (next < tokens.size() && !isField(next))
-        ++next;
-    qsizetype begin = previous < 0 ? 0 : field;
-    qsizetype end = field + 1;
-    if (next >= tokens.size()) {
-        end = tokens.size();
-        if (previous >= 0) {
-            begin = previous + 1;
-            while (begin < field && !tokens[begin].Blank())
-                ++begin;
-        }
-    } else {
-        end = next;
-    }
-    tokens.remove(begin, end - begin);
-}
-
 QString JoinPattern(const QList<TPatternToken>& tokens) {
     QString pattern;
     for (const TPatternToken& token : tokens)
         pattern += token.Text;
-    pattern = pattern.trimmed();
-    while (pattern.endsWith(u',') || pattern.startsWith(u','))
-        pattern = (pattern.endsWith(u',') ? pattern.chopped(1) : pattern.mid(1)).trimmed();
-    return pattern;
-}
-
-qsizetype FindField(const QList<TPatternToken>& tokens, QChar letter, qsizetype minLength = 1) {
-    for (qsizetype i = 0; i < tokens.size(); ++i)
-        if (tokens[i].Field && tokens[i].Text[0] == letter && tokens[i].Text.size() >= minLength)
-            return i;
-    return -1;
+    return pattern.trimmed();
 }
 
 } // namespace
@@ -268,28 +229,4 @@ QString ShortDateFormat(const QLocale& locale) {
         if (token.Field && token.Text == QLatin1String("yy"))
             token.Text = QStringLiteral("yyyy");
     return JoinPattern(tokens);
-}
-
-QString NamedDateFormat(const QLocale& locale, TNamedDatePart part) {
-    QList<TPatternToken> tokens = PatternTokens(locale.dateFormat(QLocale::LongFormat));
-    for (qsizetype weekday; (weekday = FindField(tokens, u'd', 3)) >= 0;)
-        RemoveField(tokens, weekday);
-    for (TPatternToken& token : tokens)
-        if (token.Field && token.Text == QLatin1String("MMMM"))
-            token.Text = QStringLiteral("MMM");
-    const QChar left = part == ndDayMonth ? u'y' : part == ndMonthYear ? u'd' : QChar();
-    if (const qsizetype field = left.isNull() ? -1 : FindField(tokens, left); field >= 0)
-        RemoveField(tokens, field);
-    return JoinPattern(tokens);
-}
-
-TNamedDateFormat::TNamedDateFormat(TNamedDatePart part) : fNames(NamesLocale()) {
-    static const char* const kClassic[] = {"mmm dd, yyyy", "dd mmm", "mmm yyyy"};
-    const bool english = LanguageLocale(Language().LanguageName()).language() == QLocale::English;
-    fQtFormat = english ? ToQtDateFormat(QString::fromLatin1(kClassic[part]), fNames)
-                        : NamedDateFormat(fNames, part);
-}
-
-QString TNamedDateFormat::Format(TDateTime value) const {
-    return fNames.toString(ToQDate(value), fQtFormat);
 }

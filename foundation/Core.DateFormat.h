@@ -44,25 +44,3 @@ private:
 // The locale's short date format in Qt's letters, with a four-digit year ("dd.MM.yyyy" in
 // German, "yyyy/MM/dd" in Japanese): for date fields the user reads and types into.
 QString ShortDateFormat(const QLocale& locale);
-
-// Dates written with the month's name: the whole date ("Dec 14, 2026"), the day and month
-// ("14 Dec", the chart's label of a day or week) and the month and year ("Dec 2026").
-enum TNamedDatePart { ndDate, ndDayMonth, ndMonthYear };
-
-// The pattern of one part in Qt's letters in the locale's own order: its long date format
-// without the day's name, with short month names, less the field the part leaves out
-// ("d. MMM yyyy", "d. MMM" and "MMM yyyy" in German; "yyyy年M月d日", "M月d日", "yyyy年M月" in
-// Japanese).
-QString NamedDateFormat(const QLocale& locale, TNamedDatePart part);
-
-// A part formatted in the program's language: while it speaks English by the classic
-// patterns "mmm dd, yyyy", "dd mmm" and "mmm yyyy", else in the language's own order.
-class TNamedDateFormat {
-public:
-    explicit TNamedDateFormat(TNamedDatePart part);
-    QString Format(TDateTime value) const;
-
-private:
-    QLocale fNames;
-    QString fQtFormat;
-};

@@ -37,7 +37,13 @@ template <class TDialog> int ExecOwned(std::unique_ptr<TDialog>& dialog) {
 class TModalMessageSink : public TMessageSink {
 public:
     bool MessageBox(TMessageBoxKind kind, const QString& text) override {
+        return MessageBox(kind, text, QString());
+    }
+
+    bool MessageBox(TMessageBoxKind kind, const QString& text, const QString& caption) override {
         auto box = NewMessageBox(kind, text);
+        if (!caption.isEmpty())
+            box->setWindowTitle(caption);
         const int answer = ExecOwned(box);
         return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
     }
@@ -116,6 +122,10 @@ bool AskOkCancel(const QString& text) {
     return MessageSink().MessageBox(TMessageBoxKind::mbOkCancel, text);
 }
 
+bool AskOkCancelCaptioned(const QString& text, const QString& caption) {
+    return MessageSink().MessageBox(TMessageBoxKind::mbOkCancel, text, caption);
+}
+
 bool AskYesNo(const QString& text) {
     return MessageSink().MessageBox(TMessageBoxKind::mbYesNo, text);
 }
@@ -160,7 +170,12 @@ int ExecDialog(QDialog& dialog) {
 }
 
 bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text) {
-    Messages.append({kind, text});
+    return MessageBox(kind, text, QString());
+}
+
+bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text,
+                                       const QString& caption) {
+    Messages.append({kind, text, caption});
     const bool question = kind == TMessageBoxKind::mbOkCancel || kind == TMessageBoxKind::mbYesNo;
     return question && TakeFirst(Answers, false);
 }

@@ -36,6 +36,11 @@ public:
     virtual ~TMessageSink() = default;
     // True when the answer is OK or Yes; a box closed without a choice answers false.
     virtual bool MessageBox(TMessageBoxKind kind, const QString& text) = 0;
+    // The same with a caption of its own instead of the product name.
+    virtual bool MessageBox(TMessageBoxKind kind, const QString& text, const QString& caption) {
+        (void)caption;
+        return MessageBox(kind, text);
+    }
     // The chosen full file name, or nothing when cancelled.
     virtual std::optional<QString> SelectFile(const TFileDialogRequest& request) = 0;
     // A one-line text box; the text typed, or nothing when cancelled.
@@ -46,6 +51,8 @@ public:
 void ShowError(const QString& text);
 void ShowInfo(const QString& text);
 bool AskOkCancel(const QString& text);
+// The same question captioned with caption (translated) instead of the product name.
+bool AskOkCancelCaptioned(const QString& text, const QString& caption);
 bool AskYesNo(const QString& text);
 // A save dialog that asks before overwriting, or an open dialog that accepts only existing
 // files. True and the chosen full name in fileName when confirmed; fileName unchanged else.
@@ -78,9 +85,12 @@ public:
     struct TMessage {
         TMessageBoxKind Kind;
         QString Text;
+        // Empty for the product name.
+        QString Caption = {};
     };
 
     bool MessageBox(TMessageBoxKind kind, const QString& text) override;
+    bool MessageBox(TMessageBoxKind kind, const QString& text, const QString& caption) override;
     std::optional<QString> SelectFile(const TFileDialogRequest& request) override;
     std::optional<QString> InputQuery(const QString& caption, const QString& prompt,
                                       const QString& value) override;

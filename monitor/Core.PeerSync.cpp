@@ -41,11 +41,10 @@ constexpr size_t kStoreBatchRows = 500;
 constexpr int kAnnouncementsPerAddress = 4;
 // A client that has not sent its whole request by then is closed.
 constexpr int kRequestWaitMs = 2000;
-// A name's whole history is replaced at most so many times within the window: once for the
-// address that claims it first in a run, once for another that claims it and once for the
-// first to take it back.
+// A name's whole history is replaced at most so many times within the window
+// (TPeerSyncOptions::RewriteWindowMs): once for the address that claims it first in a run,
+// once for another that claims it and once for the first to take it back.
 constexpr size_t kRewritesPerWindow = 3;
-constexpr int64_t kRewriteWindowMs = 10 * 60 * 1000;
 
 template <class T> void PutLE(QByteArray& bytes, qsizetype offset, T value) {
     qToLittleEndian(value, bytes.data() + offset);
@@ -389,11 +388,13 @@ public:
         std::lock_guard guard(fMutex);
         Entry(name).Origin = address;
     }
+    // Before the threads start.
+    void SetWindow(int64_t ms) { fWindowMs = ms; }
     // Whether the name's whole history may be replaced now; if so, the replacement counts.
     bool TakeRewrite(const QString& name, int64_t now) {
         std::lock_guard guard(fMutex);
         auto& rewrites = Entry(name).Rewrites;
-        std::erase_if(rewrites, [now](int64_t at) { return now - at >= kRewriteWindowMs; });
+        std::erase_if(rewrites, [&](int64_t at) { return now - at >= fWindowMs; });
         if (rewrites.size() >= kRewritesPerWindow)
             return false;
         rewrites.push_back(now);
@@ -414,6 +415,7 @@ private:
         return fNames[name];
     }
 
+    int64_t fWindowMs = kPeerRewriteWindowMs;
     mutable std::mutex fMutex;
     QHash<QString, TName> fNames;
 };
@@ -871,7 +873,9 @@ protected:
 // --- synchroniser ------------------------------------------------------------------------
 
 TPeerSync::TPeerSync(const TPeerSyncOptions& options)
-    : fOptions(options), fShared(std::make_unique<TPeerShared>()) {}
+    : fOptions(options), fShared(std::make_unique<TPeerShared>()) {
+    fShared->Origins.SetWindow(options.RewriteWindowMs);
+}
 
 TPeerSync::~TPeerSync() {
     SetActive(false);

@@ -39,6 +39,8 @@ inline constexpr int kPeerHistoryDays = 400;
 // Computers whose usage is kept. With kMaxPeerBytesPerHour, the sums of all of them over a
 // year stay far within 64 bits.
 inline constexpr int kMaxPeersKept = 16;
+// The window within which a name's whole history is replaced a few times at most.
+inline constexpr int64_t kPeerRewriteWindowMs = 10 * 60 * 1000;
 
 // Why a peer's input was refused: warnings are limited per peer and reason.
 enum TPeerFault {
@@ -139,6 +141,7 @@ bool InOwnNetworks(uint32_t address, const TIfList& interfaces);
 struct TPeerSyncOptions {
     // Passes of about a second between announcements.
     uint32_t AnnounceEveryPasses = 60;
+    int64_t RewriteWindowMs = kPeerRewriteWindowMs;
 };
 
 // Switches the locator and the listener on and off. Transfers that are running when it is

@@ -251,30 +251,19 @@ bool SNMPGetCounters(TCommInfo& settings, const QString& description, uint32_t& 
     }
 }
 
-bool SNMPGetSystemInfo(TCommInfo& settings, QList<TSNMPSystemText>& values) {
-    static constexpr struct {
-        const char* Object;
-        const char* Label;
-    } kSystemTexts[] = {{"1.3.6.1.2.1.1.5.0", "Name"},
-                        {"1.3.6.1.2.1.1.1.0", "Description"},
-                        {"1.3.6.1.2.1.1.4.0", "Contact"},
-                        {"1.3.6.1.2.1.1.6.0", "Location"}};
+bool SNMPGetSystemInfo(TCommInfo& settings, QStringList& values) {
+    // sysName, sysDescr, sysContact, sysLocation.
+    static constexpr const char* kSystemTexts[] = {"1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.1.0",
+                                                   "1.3.6.1.2.1.1.4.0", "1.3.6.1.2.1.1.6.0"};
     values.clear();
     const auto sender = SNMPCreateSender(settings);
-    for (const auto& text : kSystemTexts)
-        sender->Query.AddBinding(QLatin1String(text.Object));
+    for (const char* object : kSystemTexts)
+        sender->Query.AddBinding(QLatin1String(object));
     if (!SendWithBackOff(settings, *sender, true))
         return false;
-    for (const TSNMPBinding& binding : sender->Reply.Bindings) {
-        if (binding.ValueType != btOctetString || binding.Value.isEmpty())
-            continue;
-        const auto text =
-            std::find_if(std::begin(kSystemTexts), std::end(kSystemTexts),
-                         [&](const auto& t) { return binding.Name == QLatin1String(t.Object); });
-        const QString label =
-            text != std::end(kSystemTexts) ? QLatin1String(text->Label) : binding.Name;
-        values.append({label, QString::fromUtf8(binding.Value)});
-    }
+    for (const TSNMPBinding& binding : sender->Reply.Bindings)
+        if (binding.ValueType == btOctetString && !binding.Value.isEmpty())
+            values.append(QString::fromUtf8(binding.Value));
     return true;
 }
 

@@ -65,14 +65,8 @@ bool SNMPGetInterfaces(TCommInfo& settings, QStringList& list);
 // also asks for the agent's uptime (settings.Uptime).
 bool SNMPGetCounters(TCommInfo& settings, const QString& description, uint32_t& inOctets,
                      uint32_t& outOctets, uint32_t& inPackets, uint32_t& outPackets);
-// A text of the router's system group, with the label of the object it came from ("Name",
-// "Description", "Contact" or "Location"; a translation key).
-struct TSNMPSystemText {
-    QString Label;
-    QString Value;
-};
 // The non-empty texts of sysName, sysDescr, sysContact and sysLocation, in reply order.
-bool SNMPGetSystemInfo(TCommInfo& settings, QList<TSNMPSystemText>& values);
+bool SNMPGetSystemInfo(TCommInfo& settings, QStringList& values);
 // Whether an agent restarted between two readings of its sysUpTime (hundredths of a second)
 // taken `elapsedMs` apart by the reader's clock: its uptime went back (one that wrapped after
 // 497 days went on by about the time passed), or it is shorter than the time passed, so the

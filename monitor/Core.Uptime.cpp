@@ -75,8 +75,8 @@ void TUptimeMonitor::DoExecute() {
         }
         const int64_t start = fOptions.BootTimeMs();
         Pass();
-        const int periodMs = State() == usDown ? fOptions.DownPeriodMs : fOptions.PeriodMs;
-        waitMs = static_cast<int>(std::max<int64_t>(0, periodMs - (fOptions.BootTimeMs() - start)));
+        waitMs = static_cast<int>(
+            std::max<int64_t>(0, fOptions.PeriodMs - (fOptions.BootTimeMs() - start)));
     }
 }
 
@@ -89,21 +89,14 @@ void TUptimeMonitor::Pass() {
     int attempts = 0;
     int32_t best = kNoAnswer;
     QString cannotPing;
-    std::optional<TInstant> probed;
-    std::optional<TInstant> answered;
     for (const TIPAddr& target : fOptions.Targets) {
         if (Terminated())
             return;
         uint32_t replyTime = 0;
         int32_t ttl = 0;
         ++attempts;
-        const bool answer = fPing->Ping(target, fOptions.PingTimeoutMs, replyTime, ttl);
-        if (!probed)
-            probed = Instant();
-        if (answer) {
+        if (fPing->Ping(target, fOptions.PingTimeoutMs, replyTime, ttl)) {
             ++answers;
-            if (!answered)
-                answered = Instant();
             best = std::min<int32_t>(
                 best, static_cast<int32_t>(std::min<uint32_t>(replyTime, kNoAnswer - 1)));
         } else if (const QString reason = fPing->CannotPingReason(); !reason.isEmpty()) {
@@ -117,23 +110,23 @@ void TUptimeMonitor::Pass() {
         SetCannotPing(cannotPing, Now());
         return;
     }
-    if (!probed)
+    if (fOptions.Targets.empty())
         return;
-    UpdateState(*probed, answered);
+    UpdateState(answers > 0, Instant());
     fLastPing = best;
     WriteLog(answers > 0 ? std::optional(best) : std::nullopt);
 }
 
-void TUptimeMonitor::UpdateState(const TInstant& probed, const std::optional<TInstant>& answered) {
+void TUptimeMonitor::UpdateState(bool answered, const TInstant& ended) {
     if (answered && State() != usUp) {
         if (State() == usDown)
-            fUnwrittenOutage = TOutage{fDownSince, answered->Ms};
+            fUnwrittenOutage = TOutage{fDownSince, ended.Ms};
         fState = usUp;
-        fChangeTime = answered->Wall;
+        fChangeTime = ended.Wall;
     } else if (!answered && State() != usDown) {
-        fDownSince = probed;
+        fDownSince = ended;
         fState = usDown;
-        fChangeTime = probed.Wall;
+        fChangeTime = ended.Wall;
     }
 }
 

@@ -29,10 +29,8 @@ struct TUptimeMonitorOptions {
     TIPAddrList Targets = DefaultUptimeTargets();
     uint32_t PingTimeoutMs = 1000;
     int PeriodMs = 10000;
-    // While the connection is down: its return is seen within about this long.
-    int DownPeriodMs = 1000;
-    // Milliseconds on a clock that goes on while the machine is suspended, for the length of
-    // an outage and the period.
+    // Milliseconds on a clock that goes on while the machine is suspended and that no change
+    // of the wall clock moves, for the length of an outage and the period.
     std::function<int64_t()> BootTimeMs = SystemBootTimeMs;
     // Whether this process is the copy that monitors (checked again every second when not).
     std::function<bool()> IsActiveInstance;
@@ -44,12 +42,12 @@ struct TUptimeMonitorOptions {
     std::function<void(const QString&)> ReportError;
 };
 
-// The connection log's worker: pings the targets every period (every second while the
-// connection is down), writes the hour's best and total ping times to UPTIME and each
-// finished outage to DOWNTIME, and calls Notify after every write (the owner queues it to the
-// user-interface thread). An outage lasts from the first unanswered ping of a silent pass to
-// the first answer, measured on a clock that goes on while the machine is suspended. A failed write
-// is reported once and tried again at the next pass; the state is kept up to date regardless.
+// The connection log's worker: pings the targets every period, writes the hour's best and
+// total ping times to UPTIME and each finished outage to DOWNTIME, and calls Notify after
+// every write (the owner queues it to the user-interface thread). An outage lasts from the
+// end of the first pass without an answer to the end of the first pass with one again. A
+// failed write is reported once and tried again at the next pass; the state is kept up to
+// date regardless.
 class TUptimeMonitor final : public TWaitableThread {
     Q_OBJECT
 public:
@@ -85,9 +83,8 @@ private:
 
     void Pass();
     TInstant Instant() const;
-    // The state after a pass whose first ping ended at `probed`; `answered` is the end of
-    // its first answered ping, none when nothing answered.
-    void UpdateState(const TInstant& probed, const std::optional<TInstant>& answered);
+    // The state after a pass that ended at `ended`.
+    void UpdateState(bool answered, const TInstant& ended);
     void WriteLog(std::optional<int32_t> best);
     void SetCannotPing(const QString& reason, TDateTime now);
     void WriteUptimeSample(int32_t best);

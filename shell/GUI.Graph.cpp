@@ -416,8 +416,7 @@ void TfmGraph::CreateMenu() {
     pmMain->addActions({acModeGraph, acModeProcess});
     pmMain->addSeparator();
     pmMain->addActions({acFontPlus, acFontMinus, acBackward, acForward, acClear, acToolbar});
-    // The heading says at once why the docking commands are greyed.
-    fDockHeading = pmMain->addSection(QString());
+    pmMain->addSeparator();
     pmMain->addActions({acDockAbove, acDockBelow, acDockFloat});
     pmMain->addSeparator();
     for (QAction* action : MainActions())
@@ -455,9 +454,6 @@ void TfmGraph::UpdateActions() {
     acSearchWeb->setToolTip(!fProcesses || fProcesses->CanSearchWeb()
                                 ? QString()
                                 : Tr("Web search is not configured in this build"));
-    fDockHeading->setText(Tr("Not available on this platform"));
-    for (QAction* action : {acDockAbove, acDockBelow, acDockFloat})
-        action->setToolTip(fDockHeading->text());
     for (QAction* action : {acAlphaPlus, acAlphaMinus})
         action->setEnabled(settings.EnableOpacity);
     acClose->setVisible(!settings.GraphTitleBar);

@@ -233,7 +233,6 @@ private:
     QMenu* pmProcesses;
     QActionGroup* fModes;
     QAction* fModeSeparator = nullptr;
-    QAction* fDockHeading = nullptr;
     TApplicationList* fProcesses = nullptr;
     QTimer* tmDelaySave;
 };

@@ -147,17 +147,31 @@ struct PeriodCase {
 class ProcessUsagePeriods : public ProcessUsageTest,
                             public testing::WithParamInterface<PeriodCase> {};
 
+// A chart label of the first bytes of a name ends at a whole character: a character cut in
+// two would be shown as a replacement mark.
+TEST(ChartLabelBytes, EndAtAWholeCharacter) {
+    const struct {
+        const char* Name;
+        qsizetype Bytes;
+        const char* Label;
+    } cases[] = {{"firefox-esr", 6, "firefo"},        {"L\u00f6wenzahn", 6, "L\u00f6wen"},
+                 {"abcde\u65e5\u672c", 6, "abcde"},   {"\u65e5\u672c\u8a9e", 6, "\u65e5\u672c"},
+                 {"\u65e5\u672c\u8a9e", 5, "\u65e5"}, {"ab", 6, "ab"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8Prefix(QString::fromUtf8(c.Name), c.Bytes), QString::fromUtf8(c.Label))
+            << c.Name << " " << c.Bytes;
+}
+
 TEST_P(ProcessUsagePeriods, ListsTheApplicationsOfThePeriodBusiestFirst) {
     const PeriodCase& c = GetParam();
     TfmProcessUsageFrame& frame = OpenApplications(c.Period);
     EXPECT_EQ(UsageRows(frame), c.Rows);
     EXPECT_FALSE(Window().deProcessDateLo->isEnabled());
     EXPECT_FALSE(Window().deProcessDateHi->isEnabled());
-    // One chart bar per application, labelled with its name as the list shows it
-    // (firefox-esr, not firefo).
+    // One chart bar per application, labelled with the first 6 bytes of its name.
     const auto& points = frame.Chart()->Series().Points;
     ASSERT_EQ(points.size(), size_t(c.Rows.size() - 1));
-    EXPECT_EQ(points.front().Caption, c.Rows.front().section(' ', 0, 0));
+    EXPECT_EQ(points.front().Caption, c.Rows.front().section(' ', 0, 0).left(6));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,9 +350,9 @@ TEST_F(ProcessUsageTest, AFailedExclusionChangesNothing) {
     EXPECT_EQ(TextColor(frame, firefox), QColor(Qt::black));
 }
 
-// Names order without regard to ASCII case; the totals row stays last in both directions
-// and for every column.
-TEST_F(ProcessUsageTest, SortingKeepsTheTotalsRowLast) {
+// The list opens in the order the database gives, busiest first, with the totals row last;
+// names order without regard to ASCII case, "Total" among them.
+TEST_F(ProcessUsageTest, SortingByNamePlacesTheTotalsRowByItsLabel) {
     TfmProcessUsageFrame& frame = OpenApplications(3);
     TLazVirtualStringTree& list = *frame.stUsage;
     const auto labels = [&] {
@@ -347,10 +361,11 @@ TEST_F(ProcessUsageTest, SortingKeepsTheTotalsRowLast) {
             texts << row.section(' ', 0, 0);
         return texts;
     };
+    EXPECT_EQ(labels().last(), "Total");
     list.sortByColumn(0, Qt::AscendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"curl", "firefox-esr", "sshd", "Zoom", "Total"}));
+    EXPECT_EQ(labels(), (QStringList{"curl", "firefox-esr", "sshd", "Total", "Zoom"}));
     list.sortByColumn(0, Qt::DescendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"Zoom", "sshd", "firefox-esr", "curl", "Total"}));
+    EXPECT_EQ(labels(), (QStringList{"Zoom", "Total", "sshd", "firefox-esr", "curl"}));
     list.sortByColumn(1, Qt::AscendingOrder);
     EXPECT_EQ(labels(), (QStringList{"sshd", "curl", "Zoom", "firefox-esr", "Total"}));
 }

@@ -156,15 +156,14 @@ TEST_F(ReportsPageTest, DeleteRemovesTheRowAndTheReport) {
     EXPECT_TRUE(fMessages.Messages.isEmpty());
 }
 
-TEST_F(ReportsPageTest, AReportWithoutItsRowIsNotDeletedAndTheUserIsTold) {
+TEST_F(ReportsPageTest, AReportWithoutItsRowIsNotDeleted) {
     AddInEditor(aoFile, apDaily, rfCSV, "/tmp/a.csv");
     Exec("DELETE FROM AUTOREPORT");
     Select(0);
     Button("btDeleteReport")->click();
     EXPECT_EQ(fReports.Items().size(), 1u);
     EXPECT_EQ(fPage->stAutoReports->RootNodeCount(), 1);
-    ASSERT_EQ(fMessages.Messages.size(), 1);
-    EXPECT_EQ(fMessages.Messages[0].Kind, TMessageBoxKind::mbError);
+    EXPECT_TRUE(fMessages.Messages.isEmpty());
 }
 
 TEST_F(ReportsPageTest, AFailedTestShowsTheErrorAndKeepsTheReportAsItWas) {

@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,6 +35,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -159,12 +161,14 @@ TEST_F(RouterDialogs, ListsEveryAdapterButApplicationsCheckedWhenActive) {
         EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
 }
 
-// Three empty lines stood between the list and the buttons until a row was picked.
-TEST_F(RouterDialogs, OpensWithTheFirstConnectionPickedAndNoEmptyBand) {
+// It opens with no row picked and empty details; three empty lines stood between the list
+// and the buttons.
+TEST_F(RouterDialogs, OpensWithNoRowPickedAndNoEmptyBand) {
     const auto dialog = OpenAdapters();
     dialog->show();
     QApplication::processEvents();
-    EXPECT_EQ(dialog->clAdapters->currentRow(), 0);
+    EXPECT_EQ(dialog->clAdapters->currentRow(), -1);
+    EXPECT_TRUE(dialog->lbDetails->text().isEmpty());
     const int lines = dialog->lbDetails->fontMetrics().lineSpacing();
     EXPECT_LE(dialog->pnDetails->height(), 2 * lines + lines / 2);
 }
@@ -272,7 +276,6 @@ TEST_F(RouterDialogs, RouterMonitoringAddsADiscoveredGatewayThatCountsAfterOK) {
     ASSERT_TRUE(WaitFor([&] { return GatewayDiscovered(); }));
     const auto dialog = OpenAdapters();
     dialog->ExecRouterSelect = [](TfmRouterSelect& router) {
-        router.FillLists();
         router.rbUPnP->setChecked(true);
         EXPECT_EQ(router.cmbUPnPTarget->currentText(), QStringLiteral("Home Router"));
         EXPECT_EQ(router.cmbUPnPWanIf->currentText(), QStringLiteral("WANCommonIFC1"));
@@ -370,7 +373,6 @@ TEST_F(RouterDialogs, AnAgentOfVersion2cOnlyIsReadWithVersion2) {
         return QStringLiteral("127.0.0.1");
     };
     TfmRouterSelect dialog;
-    dialog.FillLists();
     QStringList items;
     for (int i = 0; i < dialog.cmbSNMPWanIf->count(); ++i)
         items << dialog.cmbSNMPWanIf->itemText(i);
@@ -580,32 +582,37 @@ TEST_F(RouterDialogs, ARouterNeverSavedLeavesNoPasswordsInTheStore) {
     EXPECT_TRUE(secrets.Store->Items().isEmpty());
 }
 
-// It took seconds to appear, with no sign of work: it read the agent and waited for discovery
-// before it was shown.
-TEST_F(RouterDialogs, ShowsAtOnceBusyAndListsTheGatewaysAfterTheFirstWait) {
+// The first opening with nothing discovered yet waits for discovery before the dialog is
+// shown, under the hourglass; meanwhile the program's timers run and its windows redraw.
+TEST_F(RouterDialogs, TheFirstOpeningWaitsForDiscoveryWithTheProgramRunning) {
     TfmRouterSelect::FirstDiscoveryWaitMs = 1500;
+    int ticks = 0;
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&] { ++ticks; });
+    other.start(100);
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QTimer::singleShot(700, [&] {
+        if (QGuiApplication::overrideCursor())
+            cursor = QGuiApplication::overrideCursor()->shape();
+    });
     QElapsedTimer clock;
     clock.start();
     TfmRouterSelect dialog;
-    dialog.show();
-    EXPECT_LT(clock.elapsed(), 1000) << "made and shown without waiting";
-    EXPECT_EQ(dialog.cursor().shape(), Qt::BusyCursor);
-    ASSERT_TRUE(WaitFor([&] { return dialog.GatewaysFilled(); }));
     EXPECT_GE(clock.elapsed(), 1500) << "discovery had its time";
-    EXPECT_EQ(dialog.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_GE(ticks, 5) << "the event loop ran meanwhile";
+    EXPECT_EQ(cursor, Qt::WaitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 // --- SNMP settings dialog --------------------------------------------------------------------
 
-// It was titled "Einstellungen", as the settings window is.
-TEST(SnmpSettingsDialog, IsTitledApartFromTheSettingsWindow) {
+TEST(SnmpSettingsDialog, IsTitledSettings) {
     Language().SetLanguage(QStringLiteral("German"));
     TfmSnmpSettings dialog;
     TranslateControls(dialog);
     const QString settings = Language().Translate(QStringLiteral("Settings"));
     Language().SetLanguage(QStringLiteral("English"));
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("SNMP-Einstellungen"));
-    EXPECT_NE(dialog.windowTitle(), settings);
+    EXPECT_EQ(dialog.windowTitle(), settings);
 }
 
 TEST(SnmpSettingsDialog, MovesTheRecordInAndOutPageByPage) {
@@ -668,13 +675,12 @@ TEST(SnmpSettingsDialog, TestAsksTheAgentForItsSystemGroup) {
     SetSNMPAgentPort(161);
     ASSERT_EQ(sink.Messages.size(), 2);
     EXPECT_EQ(sink.Messages[0].Kind, TMessageBoxKind::mbInfo);
-    EXPECT_TRUE(sink.Messages[0].Text.startsWith(
-        QStringLiteral("Name: %1\nDescription: ").arg(QLatin1String(SnmpdProcess::kSysName))))
-        << sink.Messages[0].Text.toStdString();
-    EXPECT_TRUE(sink.Messages[0].Text.endsWith(QStringLiteral("\nContact: %1\nLocation: %2")
-                                                   .arg(QLatin1String(SnmpdProcess::kSysContact),
-                                                        QLatin1String(SnmpdProcess::kSysLocation))))
-        << sink.Messages[0].Text.toStdString();
+    // The texts as the agent returns them, one per line.
+    const QStringList lines = sink.Messages[0].Text.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << sink.Messages[0].Text.toStdString();
+    EXPECT_EQ(lines[0], QLatin1String(SnmpdProcess::kSysName));
+    EXPECT_EQ(lines[2], QLatin1String(SnmpdProcess::kSysContact));
+    EXPECT_EQ(lines[3], QLatin1String(SnmpdProcess::kSysLocation));
     EXPECT_EQ(sink.Messages[1].Kind, TMessageBoxKind::mbError);
     EXPECT_EQ(sink.Messages[1].Text, QStringLiteral("Connection error"));
 }

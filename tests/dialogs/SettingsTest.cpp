@@ -306,41 +306,25 @@ TEST_F(SettingsWindow, GreyedControlsSayWhy) {
 }
 
 // Applications mode as the program leaves it: the setting, and the applications adapter active.
-TEST_F(SettingsWindow, InApplicationsModeTheGreyedAdapterControlsSayWhy) {
+TEST_F(SettingsWindow, InApplicationsModeTheAdapterControlsAreGreyed) {
     TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
-    Language().SetLanguage(QStringLiteral("German"));
     TfmSettings& window = Open();
-    Language().SetLanguage(QStringLiteral("English"));
     ASSERT_TRUE(Apps->Active());
     const QList<QWidget*> adapterControls = {window.lbMonIfs, window.btManageAdapters};
-    for (const QWidget* control : adapterControls) {
+    for (const QWidget* control : adapterControls)
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
-        EXPECT_EQ(Language().Translate(control->toolTip()),
-                  "Only in the mode that monitors network adapters");
-        EXPECT_NE(Language().Translate(control->toolTip()), control->toolTip()) << "German";
-    }
     window.rbModeAdapter->setChecked(true);
-    for (const QWidget* control : adapterControls) {
-        EXPECT_TRUE(control->isEnabled());
-        EXPECT_TRUE(control->toolTip().isEmpty());
-    }
+    for (const QWidget* control : adapterControls)
+        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
 }
 
-// A font size of 0 keeps the graph's own size: the box names it so.
-TEST_F(SettingsWindow, FontSizeZeroReadsDefault) {
+// A font size of 0 (the graph's own size) reads as the number it is.
+TEST_F(SettingsWindow, FontSizeZeroReadsZero) {
     TSettings::Instance().Modify([](TSettingsValues& s) { s.FontSize = 0; });
     TfmSettings& window = Open();
-    EXPECT_EQ(window.seFontSize->text(), "default");
+    EXPECT_EQ(window.seFontSize->text(), "0");
     window.StoreSettings();
     EXPECT_EQ(TSettings::Instance().FontSize, 0);
-    window.seFontSize->setValue(12);
-    EXPECT_EQ(window.seFontSize->text(), "12");
-    window.seFontSize->setValue(0);
-    Language().SetLanguage(QStringLiteral("Japanese"));
-    TranslateControls(window);
-    const QString japanese = window.seFontSize->text();
-    Language().SetLanguage(QStringLiteral("English"));
-    EXPECT_EQ(japanese, QString::fromUtf8("既定")) << "as the font list's first entry";
 }
 
 // The window keeps one size whichever page is shown.
@@ -618,33 +602,13 @@ TEST_F(HourGrid, HoverShowsDayHoursAndStatus) {
               THourDisplay::DayName(1) + QStringLiteral(" 14:00 - 14:59\nOff-peak"));
 }
 
-// Under the grid stand the hours of its columns, as many as fit; the black mark of the
-// current hour has its entry in the legend.
-TEST_F(HourGrid, HoursStandUnderTheColumnsAndTheLegendNamesTheCurrentHour) {
+// The grid fills the control's whole height: no strip is kept below it.
+TEST_F(HourGrid, TheGridFillsTheWholeHeight) {
     TfmSettings& window = Open();
     THourDisplay& grid = *window.FHourDisplay;
     grid.resize(grid.sizeHint());
-    QImage image(grid.size(), QImage::Format_ARGB32);
-    image.fill(grid.palette().color(QPalette::Window));
-    grid.render(&image);
-    const QRect lastRow = grid.CellRect(6, 0);
-    const QRect strip(lastRow.left(), lastRow.bottom() + 1,
-                      grid.CellRect(6, 23).right() - lastRow.left(),
-                      grid.height() - lastRow.bottom() - 1);
-    ASSERT_GE(strip.height(), grid.fontMetrics().height()) << "room for the hours";
-    int textPixels = 0;
-    for (int y = strip.top(); y <= strip.bottom(); ++y)
-        for (int x = strip.left(); x <= strip.right(); ++x)
-            textPixels += qGray(image.pixel(x, y)) < 128;
-    EXPECT_GT(textPixels, 0) << "hour labels under the grid";
-    const struct {
-        double CellWidth;
-        int LabelWidth;
-        int Step;
-    } steps[] = {{20, 18, 1}, {16, 18, 2}, {8, 18, 3}, {5, 18, 4}, {3.5, 18, 6}, {1, 18, 12}};
-    for (const auto& c : steps)
-        EXPECT_EQ(THourDisplay::HourLabelStep(c.CellWidth, c.LabelWidth), c.Step) << c.CellWidth;
-    EXPECT_EQ(24 % THourDisplay::HourLabelStep(16, 18), 0);
+    EXPECT_EQ(grid.CellRect(0, 0).top(), 0);
+    EXPECT_GE(grid.CellRect(6, 0).bottom(), grid.height() - 2);
 }
 
 TEST_F(HourGrid, SharedLinesBelongToTheLowerRowAndTheLeftHour) {

@@ -165,42 +165,37 @@ TEST_F(SpeedTestWindow, ClearingNeedsOk) {
     fSink.Answers = {false};
     window.acClear->trigger();
     EXPECT_EQ(window.stSpeedTest->RootNodeCount(), 2);
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages[0].Kind, TMessageBoxKind::mbOkCancel);
+    EXPECT_EQ(fSink.Messages[0].Caption, "Speed Meter") << "the window's caption";
     fSink.Answers = {true};
     window.acClear->trigger();
     EXPECT_EQ(window.stSpeedTest->RootNodeCount(), 0);
     EXPECT_FALSE(window.acClear->isEnabled());
 }
 
-TEST_F(SpeedTestWindow, UnconfiguredServiceShowsWhyAndKeepsStartDisabled) {
+TEST_F(SpeedTestWindow, AFailedLookupShowsItsErrorAndKeepsStartDisabled) {
     SetAutoSpeedTestConfig(TSpeedTestConfig{});
     TfmSpeedTest window;
-    ASSERT_TRUE(WaitUntil([&] { return window.FConnInfo->FAddressText != "..."; }));
+    ASSERT_TRUE(WaitUntil([&] { return !window.FConnInfo->FAddressText.isEmpty(); }));
     EXPECT_EQ(window.FConnInfo->FAddressText, "The speed test service is not configured");
     EXPECT_FALSE(window.acStart->isEnabled());
-    EXPECT_EQ(window.acStart->toolTip(), "The speed test service is not configured");
-    EXPECT_FALSE(window.acSchedule->isEnabled()) << "scheduled tests could only fail";
-    EXPECT_EQ(window.acSchedule->toolTip(), "The speed test service is not configured");
+    EXPECT_EQ(window.acStart->toolTip(), "Start");
+    EXPECT_TRUE(window.acSchedule->isEnabled());
+    EXPECT_EQ(window.acSchedule->toolTip(), "Run speed tests automatically");
+    EXPECT_TRUE(window.acRefresh->isEnabled());
 }
 
 // The lookup had failed before: nothing comes to tell the window again.
-TEST_F(SpeedTestWindow, OpenedAgainShowsWhyAtOnce) {
+TEST_F(SpeedTestWindow, OpenedAgainShowsTheFailedLookupAtOnce) {
     SetAutoSpeedTestConfig(TSpeedTestConfig{});
     {
         TfmSpeedTest first;
-        ASSERT_TRUE(WaitUntil([&] { return first.FConnInfo->FAddressText != "..."; }));
+        ASSERT_TRUE(WaitUntil([&] { return !first.FConnInfo->FAddressText.isEmpty(); }));
     }
     TfmSpeedTest second;
     EXPECT_EQ(second.FConnInfo->FAddressText, "The speed test service is not configured");
     EXPECT_FALSE(second.acStart->isEnabled());
-    EXPECT_EQ(second.acStart->toolTip(), "The speed test service is not configured");
-}
-
-TEST_F(SpeedTestWindow, ConfiguredServiceCanBeScheduled) {
-    TSpeedTestConfig config;
-    config.BaseURL = QStringLiteral("https://127.22.0.1:9/");
-    SetAutoSpeedTestConfig(config);
-    TfmSpeedTest window;
-    EXPECT_TRUE(window.acSchedule->isEnabled());
 }
 
 // Runs a test against the fake service and saves pictures of the window while it runs and
@@ -214,15 +209,17 @@ TEST_F(SpeedTestWindow, RunShowsProgressAndAddsTheResult) {
     SetAutoSpeedTestConfig(fake.QuickRunConfig());
     TfmSpeedTest window;
     window.show();
-    EXPECT_EQ(window.FConnInfo->FAddressText, "...");
-    EXPECT_EQ(window.acStart->toolTip(), "Looking for the nearest testing server");
+    EXPECT_EQ(window.acStart->toolTip(), "Start");
     ASSERT_TRUE(WaitUntil([&] { return window.acStart->isEnabled(); }));
     EXPECT_EQ(window.acStart->toolTip(), "Start");
     EXPECT_EQ(window.FConnInfo->FAddressText, "Your IP address: 198.51.100.7 Example Net");
     EXPECT_EQ(window.FConnInfo->FServerText, "Nearest testing server: Amsterdam NL");
     window.acStart->trigger();
     EXPECT_EQ(window.acStart->text(), "Stop");
+    EXPECT_EQ(window.acStart->toolTip(), "Stop");
     ASSERT_TRUE(WaitUntil([] { return AutoSpeedTest().Phase() == spDownload; }));
+    Pump(600);
+    EXPECT_FALSE(window.acRefresh->isEnabled()) << "not while a phase runs";
     Pump(5000);
     const QString shots = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
     if (!shots.isEmpty())

@@ -60,15 +60,13 @@ TEST(DayRatingTest, TheWorseOfPingAndDowntime) {
     EXPECT_EQ(DayRating({0, 5, 10, 400}), 2);
 }
 
-// The counter reads as the day list's durations: mm:ss below an hour, hh:mm:ss from one on.
+// The counter reads whole hours, minutes and seconds, two digits at least each.
 TEST(UptimeStatusLinesTest, OnlineOfflineAndNothingBeforeTheFirstPass) {
     EXPECT_EQ(UptimeStatusLines(1, 23, 3725),
               QStringList({"Online: Ping 23ms", "Uptime: 01:02:05"}));
     EXPECT_EQ(UptimeStatusLines(2, TUptimeMonitor::kNoAnswer, 59),
-              QStringList({"Offline", "Downtime: 00:59"}));
-    EXPECT_EQ(UptimeStatusLines(2, TUptimeMonitor::kNoAnswer, 59).last().section(": ", 1),
-              TFormatter::Instance().FormatDuration(59));
-    EXPECT_EQ(UptimeStatusLines(1, 5, -20), QStringList({"Online: Ping 5ms", "Uptime: 00:00"}));
+              QStringList({"Offline", "Downtime: 00:00:59"}));
+    EXPECT_EQ(UptimeStatusLines(1, 5, -20), QStringList({"Online: Ping 5ms", "Uptime: 00:00:00"}));
     EXPECT_EQ(UptimeStatusLines(1, 5, 100 * 3600),
               QStringList({"Online: Ping 5ms", "Uptime: 100:00:00"}));
     EXPECT_TRUE(UptimeStatusLines(0, 0, 0).isEmpty());

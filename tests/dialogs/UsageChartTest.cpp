@@ -161,10 +161,9 @@ TEST_F(UsageChartWidget, AWideCaptionIsNotCut) {
     EXPECT_GT(outsideRight, 0);
 }
 
-// A program's long name is shown whole too, wrapped into its place rather than over the
-// neighbouring bars' captions.
-TEST_F(UsageChartWidget, ALongNameWrapsWithinItsPlace) {
-    const QString name = QStringLiteral("org.example.AVeryLongProgramName");
+// A caption with blanks wraps at them within its place.
+TEST_F(UsageChartWidget, ACaptionWithBlanksWrapsWithinItsPlace) {
+    const QString name = QStringLiteral("ab cd ef gh ij kl");
     fChart.AddPoint(1000, 0, name);
     const QImage image = Paint();
     const auto [outsideLeft, outsideRight] =

@@ -242,15 +242,12 @@ TEST_F(UsageReportTest, TheGeneralPaneShowsTotalsWithArrows) {
     EXPECT_EQ(window.lbRightPaneSub->text(), "17/01/2024");
 }
 
-// One setting, one order: the General page lists received and sent as the lists of the
-// other pages order their columns.
-TEST_F(UsageReportTest, TheGeneralPanesOrderReceivedAndSentLikeTheLists) {
+// The General page's panes list received, sent and total in that order, whatever order the
+// lists show their columns in.
+TEST_F(UsageReportTest, TheGeneralPanesListReceivedSentAndTotal) {
     for (const uint8_t order : {0, 1}) {
         TSettings::Instance().Modify([order](TSettingsValues& s) { s.DisplayOrder = order; });
         CloseWindow();
-        const QHeaderView& columns = *Window().fmPerDay->stUsage->header();
-        const bool listReceivedFirst = columns.visualIndex(1) < columns.visualIndex(2);
-        EXPECT_EQ(listReceivedFirst, order == 0);
         auto* grid = qobject_cast<QGridLayout*>(Window().lbLeftRecvValue->parentWidget()->layout());
         ASSERT_NE(grid, nullptr);
         auto rowOf = [grid](QWidget* value) {
@@ -258,9 +255,9 @@ TEST_F(UsageReportTest, TheGeneralPanesOrderReceivedAndSentLikeTheLists) {
             grid->getItemPosition(grid->indexOf(value), &row, &column, &rows, &columnsSpanned);
             return row;
         };
-        EXPECT_EQ(rowOf(Window().lbLeftRecvValue) < rowOf(Window().lbLeftSentValue),
-                  listReceivedFirst)
+        EXPECT_LT(rowOf(Window().lbLeftRecvValue), rowOf(Window().lbLeftSentValue))
             << "display order " << int(order);
+        EXPECT_LT(rowOf(Window().lbLeftSentValue), rowOf(Window().lbLeftTotalValue));
     }
 }
 

@@ -100,71 +100,51 @@ TEST(ClassicFormat, MonthNamesAreInTheProgramsLanguage) {
     }
 }
 
-struct NamedDateCase {
+struct ShortDateCase {
     const char* Name;
     QLocale::Language Language;
     QLocale::Country Country;
-    const char* Date;
-    const char* DayMonth;
-    const char* MonthYear;
     const char* ShortDate;
 };
 
-// The long format's order, without the day's name: "Dez. 14, 2026" (English order with a
-// German month) and "15 12月" stood in the German and Japanese reports.
-const NamedDateCase kNamedDateCases[] = {
-    {"English", QLocale::English, QLocale::UnitedStates, "Dec 14, 2026", "Dec 14", "Dec 2026",
-     "12/14/2026"},
-    {"German", QLocale::German, QLocale::Germany, "14. Dez. 2026", "14. Dez.", "Dez. 2026",
-     "14.12.2026"},
-    {"Japanese", QLocale::Japanese, QLocale::Japan, "2026年12月14日", "12月14日", "2026年12月",
-     "2026/12/14"},
-    {"ChineseTraditional", QLocale::Chinese, QLocale::Taiwan, "2026年12月14日", "12月14日",
-     "2026年12月", "2026/12/14"},
-    {"Korean", QLocale::Korean, QLocale::SouthKorea, "2026년 12월 14일", "12월 14일", "2026년 12월",
-     "2026. 12. 14."},
-    {"Russian", QLocale::Russian, QLocale::Russia, "14 дек. 2026 г.", "14 дек.", "дек. 2026 г.",
-     "14.12.2026"},
-    {"Spanish", QLocale::Spanish, QLocale::Spain, "14 de dic de 2026", "14 de dic", "dic de 2026",
-     "14/12/2026"},
-    {"Danish", QLocale::Danish, QLocale::Denmark, "14. dec. 2026", "14. dec.", "dec. 2026",
-     "14.12.2026"},
-    {"French", QLocale::French, QLocale::France, "14 déc. 2026", "14 déc.", "déc. 2026",
-     "14/12/2026"},
+const ShortDateCase kShortDateCases[] = {
+    {"English", QLocale::English, QLocale::UnitedStates, "12/14/2026"},
+    {"German", QLocale::German, QLocale::Germany, "14.12.2026"},
+    {"Japanese", QLocale::Japanese, QLocale::Japan, "2026/12/14"},
+    {"ChineseTraditional", QLocale::Chinese, QLocale::Taiwan, "2026/12/14"},
+    {"Korean", QLocale::Korean, QLocale::SouthKorea, "2026. 12. 14."},
+    {"Russian", QLocale::Russian, QLocale::Russia, "14.12.2026"},
+    {"Spanish", QLocale::Spanish, QLocale::Spain, "14/12/2026"},
+    {"Danish", QLocale::Danish, QLocale::Denmark, "14.12.2026"},
+    {"French", QLocale::French, QLocale::France, "14/12/2026"},
 };
 
-class NamedDate : public ::testing::TestWithParam<NamedDateCase> {};
+class ShortDate : public ::testing::TestWithParam<ShortDateCase> {};
 
-TEST_P(NamedDate, FollowsTheLocalesOrder) {
-    const NamedDateCase& c = GetParam();
+TEST_P(ShortDate, FollowsTheLocalesOrderWithAFourDigitYear) {
+    const ShortDateCase& c = GetParam();
     const QLocale locale(c.Language, c.Country);
-    const QDate day(2026, 12, 14);
-    EXPECT_EQ(locale.toString(day, NamedDateFormat(locale, ndDate)), QString::fromUtf8(c.Date));
-    EXPECT_EQ(locale.toString(day, NamedDateFormat(locale, ndDayMonth)),
-              QString::fromUtf8(c.DayMonth));
-    EXPECT_EQ(locale.toString(day, NamedDateFormat(locale, ndMonthYear)),
-              QString::fromUtf8(c.MonthYear));
-    EXPECT_EQ(locale.toString(day, ShortDateFormat(locale)), QString::fromUtf8(c.ShortDate));
+    EXPECT_EQ(locale.toString(QDate(2026, 12, 14), ShortDateFormat(locale)),
+              QString::fromUtf8(c.ShortDate));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, NamedDate, ::testing::ValuesIn(kNamedDateCases), ParamName());
+INSTANTIATE_TEST_SUITE_P(Locales, ShortDate, ::testing::ValuesIn(kShortDateCases), ParamName());
 
-// English keeps the classic patterns; the other languages write their own order.
-TEST(NamedDate, TheProgramsLanguageChoosesTheOrder) {
+// The report's patterns keep their order in every language; only the month names change.
+TEST(ReportPatterns, KeepTheirOrderWithTheLanguagesMonthNames) {
     const struct {
         const char* Language;
         const char* Date;
         const char* DayMonth;
     } cases[] = {{"English", "Dec 07, 2026", "07 Dec"},
-                 {"German", "7. Dez. 2026", "7. Dez."},
-                 {"Japanese", "2026年12月7日", "12月7日"}};
+                 {"German", "Dez. 07, 2026", "07 Dez."},
+                 {"Japanese", "12月 07, 2026", "07 12月"}};
     for (const auto& c : cases) {
         Language().SetLanguage(QString::fromLatin1(c.Language));
-        EXPECT_EQ(TNamedDateFormat(ndDate).Format(EncodeDate(2026, 12, 7)),
+        EXPECT_EQ(FormatDateTime("mmm dd, yyyy", EncodeDate(2026, 12, 7)),
                   QString::fromUtf8(c.Date))
             << c.Language;
-        EXPECT_EQ(TNamedDateFormat(ndDayMonth).Format(EncodeDate(2026, 12, 7)),
-                  QString::fromUtf8(c.DayMonth))
+        EXPECT_EQ(FormatDateTime("dd mmm", EncodeDate(2026, 12, 7)), QString::fromUtf8(c.DayMonth))
             << c.Language;
     }
     Language().SetLanguage(QStringLiteral("English"));

@@ -449,7 +449,7 @@ protected:
     // Starts an instance in the namespace with its clock on kToday; it stops after the seconds
     // or when told to. Its log is kept for reading when asked for, else passed on.
     QProcess& StartInstance(const QString& ns, const QString& dir, const QString& name, int seconds,
-                            bool keepLog = false) {
+                            bool keepLog = false, int64_t rewriteWindowMs = kPeerRewriteWindowMs) {
         auto& process = fTools.emplace_back(std::make_unique<QProcess>());
         // Memory the address sanitizer keeps back from reuse would hide what the instance
         // itself holds.
@@ -457,6 +457,8 @@ protected:
         environment.insert(QStringLiteral("ASAN_OPTIONS"),
                            environment.value(QStringLiteral("ASAN_OPTIONS")) +
                                QStringLiteral(":quarantine_size_mb=1"));
+        environment.insert(QStringLiteral("VQ_REWRITE_WINDOW_MS"),
+                           QString::number(rewriteWindowMs));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(keepLog ? QProcess::SeparateChannels
                                                : QProcess::ForwardedErrorChannel);
@@ -1207,6 +1209,38 @@ TEST_F(PeerSyncHistory, ARowDatedTomorrowDecidesNothingToday) {
     StopInstance(a);
     std::printf("office pulled %d times in 6 s\n", pulls);
     EXPECT_GE(pulls, 3);
+}
+
+// With the replacements of a window used up by two hostile addresses, the legitimate office's
+// pulls keep to its newest day, and storing them does not make its address the one the older
+// rows came from: once the window has passed, its next pull replaces the planted hours.
+TEST_F(PeerSyncHistory, PlantedHoursGoOnceTheWindowAllows) {
+    AddHostileAddresses(2);
+    const int64_t windowMs = 20000;
+    QElapsedTimer sinceFirst;
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120, false, windowMs);
+    THost office(fB, kInsideB, From(OfficeHistory()));
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeHistoryStored(); }));
+    sinceFirst.start();
+    for (int host : {0, 1}) {
+        std::atomic<int> whole{0};
+        THost hostile(fB, HostileAddress(host), Planted(kToday, &whole));
+        ASSERT_TRUE(AnnounceOfficeUntil(hostile, kToday - kPeerHistoryDays,
+                                        [&] { return whole > 0 && OfficeRows().second > 9000; }));
+    }
+    const int pulls = office.Pulls();
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return office.Pulls() >= pulls + 2; }));
+    const bool withinWindow = sinceFirst.elapsed() < windowMs;
+    const size_t plantedMeanwhile = OfficeRows().second;
+    office.Announce({QStringLiteral("office")}, kToday);
+    const bool restored = WaitFor([&] { return OfficeHistoryStored(); }, int(windowMs) + 15000);
+    StopInstance(a);
+    std::printf("%zu planted hours stayed within the window\n", plantedMeanwhile);
+    // On a machine so slow that the window passed meanwhile, the hours were replaced already.
+    if (withinWindow) {
+        EXPECT_GT(plantedMeanwhile, 9000u);
+    }
+    EXPECT_TRUE(restored) << "the planted hours stayed after the window";
 }
 
 // Two names taken in turns by four addresses, each offering a year: a name's whole history is

@@ -100,16 +100,12 @@ TEST_P(SNMPAgentTest, ReadsInterfacesCountersAndTheSystemGroup) {
         SNMPGetCounters(settings, QStringLiteral("lo"), laterIn, outOctets, inPackets, outPackets));
     EXPECT_GE(laterIn, inOctets);
 
-    QList<TSNMPSystemText> values;
+    QStringList values;
     ASSERT_TRUE(SNMPGetSystemInfo(settings, values)) << settings.LastError.toStdString();
     ASSERT_EQ(values.size(), 4);
-    EXPECT_EQ(values[0].Label, QStringLiteral("Name"));
-    EXPECT_EQ(values[0].Value, QLatin1String(SnmpdProcess::kSysName));
-    EXPECT_EQ(values[1].Label, QStringLiteral("Description"));
-    EXPECT_EQ(values[2].Label, QStringLiteral("Contact"));
-    EXPECT_EQ(values[2].Value, QLatin1String(SnmpdProcess::kSysContact));
-    EXPECT_EQ(values[3].Label, QStringLiteral("Location"));
-    EXPECT_EQ(values[3].Value, QLatin1String(SnmpdProcess::kSysLocation));
+    EXPECT_EQ(values[0], QLatin1String(SnmpdProcess::kSysName));
+    EXPECT_EQ(values[2], QLatin1String(SnmpdProcess::kSysContact));
+    EXPECT_EQ(values[3], QLatin1String(SnmpdProcess::kSysLocation));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SNMPAgentTest,
@@ -155,7 +151,7 @@ TEST_F(SNMPRouterTest, WrongCredentialsFailWithAReasonWithoutSecrets) {
         settings.Community = QLatin1String(c.Community);
         settings.AuthPass = QLatin1String(c.AuthPass);
         settings.PrivPass = QLatin1String(c.PrivPass);
-        QList<TSNMPSystemText> values;
+        QStringList values;
         EXPECT_FALSE(SNMPGetSystemInfo(settings, values)) << c.Reason;
         EXPECT_TRUE(values.isEmpty());
         EXPECT_TRUE(settings.LastError.contains(QLatin1String(c.Reason)))

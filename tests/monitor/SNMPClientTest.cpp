@@ -269,7 +269,7 @@ TEST(SNMPClientTest, MalformedRepliesFailWithAReason) {
         SetSNMPAgentPort(agent.Port());
         TCommInfo settings;
         settings.Target = QStringLiteral("127.0.0.1");
-        QList<TSNMPSystemText> values;
+        QStringList values;
         EXPECT_FALSE(SNMPGetSystemInfo(settings, values)) << hex;
         EXPECT_FALSE(settings.LastError.isEmpty()) << hex;
     }
@@ -302,7 +302,7 @@ TEST(SNMPClientTest, NoAgentFailsAfterTheTimeOut) {
     SetSNMPAgentPort(FreeLoopbackPort());
     TCommInfo settings;
     settings.Target = QStringLiteral("127.0.0.1");
-    QList<TSNMPSystemText> values;
+    QStringList values;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(SNMPGetSystemInfo(settings, values));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));

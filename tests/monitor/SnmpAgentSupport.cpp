@@ -62,7 +62,7 @@ bool WaitForAgent() {
     TCommInfo settings;
     settings.Target = QStringLiteral("127.0.0.1");
     settings.Community = QLatin1String(SnmpdProcess::kCommunity);
-    QList<TSNMPSystemText> values;
+    QStringList values;
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (SNMPGetSystemInfo(settings, values))
             return true;

@@ -94,7 +94,6 @@ protected:
             [script = fScript] { return QDateTime::fromMSecsSinceEpoch(script->ClockMs.load()); });
         fUptime.Options.Targets = {TestAddr("127.0.0.2"), TestAddr("::1")};
         fUptime.Options.PeriodMs = 0;
-        fUptime.Options.DownPeriodMs = 0;
         fUptime.Options.BootTimeMs = [script = fScript] {
             return script->BootTimeMs.load();
         };
@@ -346,10 +345,10 @@ TEST(UptimeNoPingTest, RefusedEchoSocketsAndNoProgramMeanCannotPing) {
     SetEchoSocketGroups("0 2147483647");
 }
 
-// A target whose address goes away for six seconds just before a pass and comes back
-// between two passes: the outage stored lasts those six seconds, not until the next pass of
-// the period.
-TEST(UptimeOutageTest, AnOutageLastsFromTheFirstSilentPingToTheFirstAnswer) {
+// A target whose address goes away between two passes and comes back before the next one
+// but one: the outage stored runs from the end of the first silent pass to the end of the
+// first pass that is answered again, a whole period, not just while the address was away.
+TEST(UptimeOutageTest, AnOutageLastsFromTheEndOfTheFirstSilentPassToTheEndOfTheNextAnswered) {
     const QString failure = EnterPrivateNetwork();
     if (!failure.isEmpty())
         GTEST_SKIP() << failure.toStdString();
@@ -364,7 +363,7 @@ TEST(UptimeOutageTest, AnOutageLastsFromTheFirstSilentPingToTheFirstAnswer) {
     TUptime uptime;
     uptime.Options.Targets = {TestAddr("10.203.0.1")};
     uptime.Options.PingTimeoutMs = 300;
-    uptime.Options.PeriodMs = 4000;
+    uptime.Options.PeriodMs = 6000;
     uptime.Options.IsActiveInstance = [] {
         return true;
     };
@@ -383,9 +382,9 @@ TEST(UptimeOutageTest, AnOutageLastsFromTheFirstSilentPingToTheFirstAnswer) {
     };
     ASSERT_TRUE(waitUntil([&] { return !writes.empty(); }, 5000));
     const qint64 firstPass = writes.front();
-    waitUntil([] { return false; }, firstPass + 3500);
+    waitUntil([] { return false; }, firstPass + 1500);
     ASSERT_EQ(QProcess::execute(ip, QStringList{"addr", "del"} + address), 0);
-    waitUntil([] { return false; }, firstPass + 9500);
+    waitUntil([] { return false; }, firstPass + 8500);
     ASSERT_EQ(QProcess::execute(ip, QStringList{"addr", "add"} + address), 0);
     const auto downtime = [&] {
         TDBLock lock(db);
@@ -396,8 +395,9 @@ TEST(UptimeOutageTest, AnOutageLastsFromTheFirstSilentPingToTheFirstAnswer) {
         });
         return duration;
     };
-    ASSERT_TRUE(waitUntil([&] { return !downtime().isEmpty(); }, firstPass + 20'000));
-    EXPECT_NEAR(downtime().toInt(), 6, 1);
+    ASSERT_TRUE(waitUntil([&] { return !downtime().isEmpty(); }, firstPass + 25'000));
+    // Silent at 6 s (ending about 0.3 s later), answered again at 12 s.
+    EXPECT_NEAR(downtime().toInt(), 5, 1);
     uptime.RemoveListener(&writes);
     uptime.SetActive(false);
 }

@@ -354,20 +354,18 @@ TEST_F(GraphWindowTest, ApplyingTheSettingsAgainKeepsTheWindowInPlace) {
     EXPECT_EQ(window->geometry(), before) << "the graph stays where it was";
 }
 
-TEST_F(GraphWindowTest, DockingIsNeverAvailableAndSaysWhy) {
+TEST_F(GraphWindowTest, DockingIsNeverAvailable) {
     Open();
     Q_EMIT window->Menu().aboutToShow();
-    for (QAction* action : {window->acDockAbove, window->acDockBelow, window->acDockFloat}) {
-        EXPECT_FALSE(action->isEnabled());
-        EXPECT_EQ(action->toolTip(), "Not available on this platform");
-    }
-    EXPECT_TRUE(window->Menu().toolTipsVisible());
-    // Without hovering: a heading over the greyed commands.
     const QList<QAction*> items = window->Menu().actions();
-    const qsizetype dock = items.indexOf(window->acDockAbove);
+    qsizetype dock = items.indexOf(window->acDockAbove);
     ASSERT_GT(dock, 0);
     EXPECT_TRUE(items[dock - 1]->isSeparator());
-    EXPECT_EQ(items[dock - 1]->text(), "Not available on this platform");
+    EXPECT_TRUE(items[dock - 1]->text().isEmpty());
+    for (QAction* action : {window->acDockAbove, window->acDockBelow, window->acDockFloat}) {
+        EXPECT_FALSE(action->isEnabled());
+        EXPECT_EQ(items.indexOf(action), dock++);
+    }
 }
 
 TEST_F(GraphWindowTest, ToolbarCommandFlipsTheStoredSettingForEveryWindow) {

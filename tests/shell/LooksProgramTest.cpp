@@ -146,10 +146,6 @@ protected:
             const QString meter = Opened("Speed Meter");
             QTest::qWait(1500);
             Picture(QStringLiteral("speed-meter-%1").arg(opening), language);
-            // The greyed Start says why in its tooltip.
-            XDoTool({"mousemove", "--window", meter, "40", "62"});
-            QTest::qWait(2500);
-            Picture(QStringLiteral("speed-meter-start-%1").arg(opening), language);
             Close(meter);
         }
 
@@ -181,8 +177,9 @@ protected:
             Picture(QStringLiteral("settings-%1").arg(page), language);
             NextPages(settings, 1);
         }
-        // Applications mode greys the adapter list and its button, which say why; back in
-        // adapter mode the button opens the adapters dialog, and that the router dialog.
+        // Applications mode greys the adapter list and its button; back in adapter mode the
+        // button opens the adapters dialog, and that the router dialog, which comes up once
+        // discovery had its first seconds.
         const bool german = language == "German";
         const QString modeX = QStringLiteral("43");
         const QString applicationsY = german ? "538" : "569", adaptersY = german ? "312" : "340";
@@ -198,8 +195,6 @@ protected:
         XDoTool({"mousemove", "--window", adapters, german ? "260" : "188", "270", "click", "1"});
         QTest::qWait(700);
         const QString router = Opened("Router");
-        Picture("router-at-once", language);
-        QTest::qWait(4000);
         Picture("router", language);
         Close(router);
         Close(adapters);
@@ -211,10 +206,10 @@ protected:
     }
 };
 
-TEST_F(LooksWindows, InGermanAndJapanese) {
+TEST_F(LooksWindows, InEnglishAndGerman) {
     if (!ScreenshotsWanted())
         GTEST_SKIP() << "a look by eye: set VQ_SCREENSHOT_DIR to make it";
-    for (const QString language : {"German", "Japanese"}) {
+    for (const QString language : {"English", "German"}) {
         SCOPED_TRACE(language.toStdString());
         ASSERT_NO_FATAL_FAILURE(Tour(language));
         ProgramSession::TearDown();

@@ -8,6 +8,7 @@
 //   longest save: N ms
 //   peak memory: N kB
 //   written: N kB
+// VQ_REWRITE_WINDOW_MS in the environment sets the window of a name's history replacements.
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.PeerSync.h"
@@ -84,7 +85,10 @@ int Run(const char* dir, const char* name, int seconds) {
     qint64 longestSave = 0;
     {
         TSaveProbe save;
-        TPeerSync sync(TPeerSyncOptions{.AnnounceEveryPasses = 1});
+        TPeerSyncOptions options{.AnnounceEveryPasses = 1};
+        if (const QByteArray window = qgetenv("VQ_REWRITE_WINDOW_MS"); !window.isEmpty())
+            options.RewriteWindowMs = window.toLongLong();
+        TPeerSync sync(options);
         sync.SetActive(true);
         pollfd input{STDIN_FILENO, POLLIN, 0};
         poll(&input, 1, seconds * 1000);
