@@ -88,29 +88,6 @@ bool IsForm(const QObject* object) {
     return type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
 }
 
-// Input to a graph window, its menus or its shortcuts, or a change of its size or font: what
-// the window does with it reads the histories.
-bool ReachesGraphWindow(QObject& watched, const QEvent& event) {
-    switch (event.type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::Resize:
-    case QEvent::FontChange:
-        break;
-    default:
-        return false;
-    }
-    for (QObject* object = &watched; object; object = object->parent())
-        if (qobject_cast<TfmGraph*>(object))
-            return true;
-    return false;
-}
-
 // Identifies an adapter in a menu item's data: kind and name, looked up again on a click.
 QVariant AdapterKey(const TAdapterItem& item) {
     return QVariantList{int(item.Kind()), item.Name()};
@@ -170,14 +147,6 @@ TfmMainView::TfmMainView(TMainViewServices services) : fServices(std::move(servi
     work.Tick = [this](const THeartbeatSpan& span) {
         tmReadTimer(span);
     };
-    work.Replay = [this](uint64_t second) {
-        ReplayStillSecond(second);
-    };
-    work.MaySleep = [this] {
-        return MaySleep();
-    };
-    work.MsToClockTurn = &TfmMainView::MsToClockTurn;
-    work.NewCounterWatch = fServices.NewCounterWatch;
     work.NowMs = fServices.MonotonicMs;
     tmRead = new THeartbeat(std::move(work), this);
     CreateMenu();
@@ -316,11 +285,6 @@ void TfmMainView::FormCreate() {
     FTrayIcon = fServices.NewTrayIcon ? fServices.NewTrayIcon(this) : NewTrayIcon(this);
     FTrayIcon->SetPopupMenu(pmMain);
     FLastActive = InstanceActive();
-    // What changes what the heartbeat does finds it caught up with now.
-    TSettings::SetBeforeChange([this] { tmRead->WakeUp(); });
-    Adapters().BeforeChange = [this] {
-        tmRead->WakeUp();
-    };
     qApp->installEventFilter(this);
     SettingsHooks().ApplySettings = [this] {
         ApplySettings();
@@ -368,7 +332,6 @@ void TfmMainView::FormCreate() {
 }
 
 void TfmMainView::FormDestroy() {
-    Guarded([this] { tmRead->WakeUp(); });
     tmRead->Stop();
     SettingsHooks().ApplySettings = nullptr;
     SettingsHooks().RebuildGraphMenu = nullptr;
@@ -401,8 +364,6 @@ void TfmMainView::FormDestroy() {
 }
 
 void TfmMainView::ReleaseHooks() {
-    TSettings::SetBeforeChange(nullptr);
-    Adapters().BeforeChange = nullptr;
     SettingsHooks().ApplySettings = nullptr;
     SettingsHooks().RebuildGraphMenu = nullptr;
     Adapters().OnGraphChange = nullptr;
@@ -426,6 +387,7 @@ void TfmMainView::CheckFirstRun() {
         return;
     }
     Adapters().Refresh();
+    fFirstRefreshMs = NowMs();
     Adapters().SaveUsage();
     Settings().Save();
     QMetaObject::invokeMethod(
@@ -471,7 +433,7 @@ void TfmMainView::StartMonitoring() {
     FTrayIcon->SetVisible(true);
     ApplySettings();
     UpdateTrayIcon();
-    Adapters().Refresh();
+    Adapters().Refresh(SecondsSinceFirstRefresh());
     CheckApplicationsCapture();
     NotifyHandler().OnShowGraph = [this] {
         NotifyShowGraph();
@@ -489,8 +451,6 @@ void TfmMainView::StartMonitoring() {
 }
 
 void TfmMainView::ApplySettings() {
-    // What the new settings show or count starts from an up-to-date engine.
-    tmRead->WakeUp();
     RegisterHotKeys();
     RebuildGraphMenu();
     ShowPinnedGraphs();
@@ -507,6 +467,16 @@ void TfmMainView::ApplySettings() {
         FOnlineUpdate->AutoCheck();
     }
     UpdateTrayIcon();
+}
+
+uint64_t TfmMainView::NowMs() const {
+    return fServices.MonotonicMs ? fServices.MonotonicMs() : ::MonotonicMs();
+}
+
+uint64_t TfmMainView::SecondsSinceFirstRefresh() const {
+    if (!fFirstRefreshMs)
+        return 1;
+    return std::max<uint64_t>(1, (NowMs() - *fFirstRefreshMs + 500) / 1000);
 }
 
 QString TfmMainView::CaptureUnsupportedReason() const {
@@ -593,12 +563,6 @@ void TfmMainView::Quit(bool bySignal) {
 }
 
 bool TfmMainView::eventFilter(QObject* watched, QEvent* event) {
-    // A window about to show the engine's state, and a graph window about to act on input,
-    // find it up to date.
-    if (tmRead->Asleep() && ((event->type() == QEvent::Show && watched->isWidgetType() &&
-                              static_cast<QWidget*>(watched)->isWindow()) ||
-                             ReachesGraphWindow(*watched, *event)))
-        Guarded([this] { tmRead->WakeUp(); });
     if (event->type() == QEvent::Show && IsForm(watched) && watched != this)
         Guarded([&] {
             FormFirstShow(*static_cast<QWidget*>(watched));
@@ -736,7 +700,7 @@ void TfmMainView::tmReadTimer(const THeartbeatSpan& span) {
     FTicks = uint32_t(span.Last);
     if (IsMonitoringActive()) {
         ResumeMonitoring();
-        Adapters().Refresh();
+        Adapters().Refresh(span.Seconds());
         NotifyHandler().Check(SaturatedRate(Adapters().RecvHistory.GetItem(0)),
                               SaturatedRate(Adapters().SendHistory.GetItem(0)));
         const int32_t logPeriod = Settings().Hidden.GraphDataPeriod;
@@ -763,44 +727,11 @@ void TfmMainView::tmReadTimer(const THeartbeatSpan& span) {
         popup->Tick();
 }
 
-void TfmMainView::ReplayStillSecond(uint64_t second) {
-    FTicks = uint32_t(second);
-    if (IsMonitoringActive())
-        Adapters().ReplayStillRefresh();
-}
-
 void TfmMainView::SaveMinute() {
     Adapters().SaveUsage();
     CheckQuotaNotice();
     if (fServices.CheckAutoReports)
         fServices.CheckAutoReports();
-}
-
-bool TfmMainView::MaySleep() const {
-    const TSettings& settings = Settings();
-    return !FSuspended && Adapters().LastRefreshWasStill() && !Adapters().DeviceError &&
-           std::ranges::all_of(TfmGraph::OpenWindows(), &TfmGraph::Still) &&
-           TfmTrayClickPopup::OpenPopups().isEmpty() && !settings.NotificationEnabled &&
-           settings.Hidden.GraphDataFile.isEmpty() && !settings.EnableAutoSpeedTest &&
-           !fTrayPictureFailedTick && TrayGraphStill();
-}
-
-bool TfmMainView::TrayGraphStill() const {
-    const TTrayGraphStyle style = TrayGraphStyleOf(Settings());
-    if (style.GraphIconKind < ikHistogram || style.GraphIconKind > ikThinBars)
-        return true;
-    const int span = std::clamp(std::max(FTrayIcon->GetIconSize().width(), style.MeanSamples), 1,
-                                TSpeedHistory::kCapacity);
-    return Adapters().RecvHistory.RecentMax(span) == 0 &&
-           Adapters().SendHistory.RecentMax(span) == 0;
-}
-
-std::optional<int64_t> TfmMainView::MsToClockTurn() {
-    std::optional<int64_t> soonest;
-    for (const TfmGraph* graph : TfmGraph::OpenWindows())
-        if (const std::optional<int64_t> turn = graph->Graph().MsToClockTurn())
-            soonest = std::min(soonest.value_or(*turn), *turn);
-    return soonest;
 }
 
 void TfmMainView::TrayIconClick() {

@@ -48,8 +48,6 @@ struct TMainViewServices {
     std::function<QString(uint16_t shortCut)> ShortCutText;
     // Monotonic milliseconds; the system's tick count when empty.
     std::function<uint64_t()> MonotonicMs;
-    // Watches the counters while the heartbeat sleeps; empty: the heartbeat never sleeps.
-    TCounterWatchFactory NewCounterWatch;
 };
 
 // What a click on the tray icon does; stored as the TrayClick setting.
@@ -91,7 +89,7 @@ public:
 
     // One heartbeat tick, of second span.Last of the heartbeat's grid; the work of a second
     // that comes once in a period (the traffic log, the minute's save, the speed test) runs
-    // when any second of the span is due for it.
+    // once when any second of the span is due for it.
     void tmReadTimer(const THeartbeatSpan& span);
     // Monitoring is allowed: this process holds the single-active-instance lock and, when
     // only selected networks are monitored, the machine is on one of them (a network met
@@ -122,14 +120,13 @@ public:
 
     bool Started() const { return FStarted; }
     bool Suspended() const { return FSuspended; }
-    // The second of the last tick or replayed second.
+    // The second of the last tick.
     uint32_t Ticks() const { return FTicks; }
     // The first run's welcome window while it is open.
     TfmWelcome* Welcome() const;
     // The version checker; null when the build has none.
     TUpdateChecker* OnlineUpdate() const { return FOnlineUpdate.get(); }
-    // The heartbeat: ticks once a second and sleeps while nothing it does can change what is
-    // shown or stored.
+    // The heartbeat: ticks once a second.
     THeartbeat* tmRead;
     QMenu* pmMain;
     QMenu* pmiLanguage;
@@ -174,6 +171,10 @@ private:
     void ShowWelcome();
     void WelcomeClose(TfmWelcome& welcome);
     void StartMonitoring();
+    uint64_t NowMs() const;
+    // Whole seconds since the first run's refresh (the welcome window was open meanwhile);
+    // 1 without one.
+    uint64_t SecondsSinceFirstRefresh() const;
     QString CaptureUnsupportedReason() const;
     // Applications mode (stored, or its adapter active) where capture cannot run: the reason,
     // once per run.
@@ -185,16 +186,7 @@ private:
     void SettingsWindowShown(QObject& window);
     void ShowPinnedGraphs();
     void NotifyShowGraph();
-    // A second without a tick, in which no counter moved: counted as a tick counts it; what
-    // it would show is shown by the tick that follows.
-    void ReplayStillSecond(uint64_t second);
     void SaveMinute();
-    // Nothing the ticks do can change what is shown or stored while no counter moves.
-    bool MaySleep() const;
-    // The tray graph stays as it is for another second without traffic.
-    bool TrayGraphStill() const;
-    // Milliseconds until the minute ticks of an open graph window turn with the clock.
-    static std::optional<int64_t> MsToClockTurn();
     std::unique_ptr<TPopupData> TrayPopupData(TTrayPopupKind kind);
     void TrayPopupLine(TTrayPopupKind kind, int index, TLineInfo& line,
                        const TPopupData* refreshData) const;
@@ -237,6 +229,8 @@ private:
     bool fWelcomeWaiting = false;
     bool fEndedBySignal = false;
     bool fCaptureErrorShown = false;
+    // When the first run took its first reading, before the welcome window.
+    std::optional<uint64_t> fFirstRefreshMs;
     // The tray icon could not show a picture at this tick; reported once until one shows.
     std::optional<uint32_t> fTrayPictureFailedTick;
 };

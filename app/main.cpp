@@ -111,7 +111,6 @@ TMainViewServices MainViewServices() {
         return checker;
     };
     services.ShortCutText = &THotKey::ShortcutText;
-    services.NewCounterWatch = CounterWatchesInHelper();
     return services;
 }
 

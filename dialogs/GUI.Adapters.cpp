@@ -231,7 +231,6 @@ void TfmAdapters::TakePasswords(TAdapterItemEx& router, const QString& config) {
 bool TfmAdapters::Validate() {
     if (!TfmBaseDialog::Validate())
         return false;
-    Adapters().Changing();
     for (int i = 0; i < clAdapters->count(); ++i) {
         const QListWidgetItem* row = clAdapters->item(i);
         ItemOf(*row)->SetActive(row->checkState() == Qt::Checked);

@@ -60,6 +60,21 @@ void TSpeedHistory::Push(uint64_t value) {
     ++fPushes;
 }
 
+uint32_t TSpeedHistory::SpreadPushes(uint64_t seconds) {
+    return uint32_t(std::clamp<uint64_t>(seconds, 1, kCapacity));
+}
+
+void TSpeedHistory::PushSpread(uint64_t total, uint64_t seconds) {
+    using TWide = unsigned __int128;
+    seconds = std::max<uint64_t>(seconds, 1);
+    // Second s ends at total * (s + 1) / seconds of the bytes.
+    const auto upTo = [&](uint64_t s) {
+        return uint64_t(TWide(total) * s / seconds);
+    };
+    for (uint64_t s = seconds - SpreadPushes(seconds); s < seconds; ++s)
+        Push(upTo(s + 1) - upTo(s));
+}
+
 void TSpeedHistory::Clear() {
     *this = TSpeedHistory();
 }

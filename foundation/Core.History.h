@@ -26,6 +26,12 @@ public:
 
     // Makes value the newest sample; the oldest of a full history is dropped.
     void Push(uint64_t value);
+    // The bytes of that many seconds (at least 1), one sample a second, oldest first: each
+    // second's share of total, the shares summing to total. Only the newest seconds that a
+    // full history holds are pushed.
+    void PushSpread(uint64_t total, uint64_t seconds);
+    // The number of samples PushSpread pushes for that many seconds.
+    static uint32_t SpreadPushes(uint64_t seconds);
     void Clear();
 
     // Element-wise sum: each history contributes only its own Count samples; the result

@@ -167,24 +167,6 @@ TSettings& TSettings::Instance() {
     return *instance;
 }
 
-namespace {
-
-std::function<void()>& BeforeChangeHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
-} // namespace
-
-void TSettings::SetBeforeChange(std::function<void()> hook) {
-    BeforeChangeHook() = std::move(hook);
-}
-
-void TSettings::RunBeforeChange() {
-    if (BeforeChangeHook())
-        BeforeChangeHook()();
-}
-
 void TSettings::FreeInstance() {
     InstanceSlot().reset();
 }

@@ -224,22 +224,16 @@ public:
         std::lock_guard lock(fLock);
         return read(static_cast<const TSettingsValues&>(*this));
     }
-    // Runs `change` on the values under the lock (user-interface thread only), after the
-    // hook of SetBeforeChange.
+    // Runs `change` on the values under the lock (user-interface thread only).
     template <class Change> void Modify(Change&& change) {
-        RunBeforeChange();
         std::lock_guard lock(fLock);
         change(static_cast<TSettingsValues&>(*this));
     }
-    // What runs before every Modify of any settings object: the heartbeat brings what it
-    // counts and shows up to now under the settings it was doing that with. Empty: nothing.
-    static void SetBeforeChange(std::function<void()> hook);
 
     // A call on the secret store is pending or its answer not yet taken in.
     bool SecretStoreBusy() const { return fSecrets->Busy(); }
 
 private:
-    static void RunBeforeChange();
     void LoadSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& inConfig);
     void TakeStoredSmtpPass(TSQLiteDBEx& db, const std::optional<QString>& inConfig,
                             const QString& stored);

@@ -254,34 +254,13 @@ void TAdapterListEx::AddStored(TSQLiteDBEx& db) {
     item.SetActive(db.FieldAsBoolean(3));
 }
 
-void TAdapterListEx::Refresh() {
-    SampleInterfaces();
+void TAdapterListEx::Refresh(uint64_t seconds) {
+    SampleInterfaces(seconds);
     std::exception_ptr firstError;
-    PollDevices(firstError);
-    UpdateHistories();
+    PollDevices(firstError, seconds);
+    UpdateHistories(TSpeedHistory::SpreadPushes(seconds));
     if (firstError)
         std::rethrow_exception(firstError);
-}
-
-bool TAdapterListEx::LastRefreshWasStill() const {
-    if (fSampled.size() != fItems.size())
-        return false;
-    for (size_t i = 0; i < fItems.size(); ++i) {
-        const TAdapterItemEx& item = *fItems[i];
-        if (item.Active() && item.Kind() != akLocal && !item.DeviceStill())
-            return false;
-        if ((fSampled[i] || item.Active()) &&
-            (item.RecvHistory().GetItem(0) != 0 || item.SendHistory().GetItem(0) != 0))
-            return false;
-    }
-    return true;
-}
-
-void TAdapterListEx::ReplayStillRefresh() {
-    for (size_t i = 0; i < fItems.size(); ++i)
-        if ((i < fSampled.size() && fSampled[i]) || fItems[i]->Active())
-            fItems[i]->PushIdleSample();
-    UpdateHistories();
 }
 
 void TAdapterListEx::Resume() {
@@ -291,7 +270,7 @@ void TAdapterListEx::Resume() {
         fInterfaces->StartAfresh();
 }
 
-void TAdapterListEx::SampleInterfaces() {
+void TAdapterListEx::SampleInterfaces(uint64_t seconds) {
     if (!fInterfaces)
         fInterfaces = NewIfSnapshotSource();
     const TIfList& interfaces = fInterfaces->Take();
@@ -317,14 +296,14 @@ void TAdapterListEx::SampleInterfaces() {
             break;
         }
         item.UpdateInterfaceCounters(interface.RxBytes, interface.TxBytes, interface.RxPackets,
-                                     interface.TxPackets);
+                                     interface.TxPackets, seconds);
         fSampled[position] = true;
     }
     // An interface gone for now keeps its last reading: the source tells whether what comes
     // back under its name is a new link.
     for (size_t i = 0; i < fItems.size(); ++i)
         if (fItems[i]->Kind() == akLocal && !fSampled[i] && fItems[i]->Active())
-            fItems[i]->PushIdleSample();
+            fItems[i]->PushIdleSample(seconds);
 }
 
 size_t TAdapterListEx::LocalItemFor(const TIfItem& interface) {
@@ -341,13 +320,13 @@ size_t TAdapterListEx::LocalItemFor(const TIfItem& interface) {
     return fItems.size() - 1;
 }
 
-void TAdapterListEx::PollDevices(std::exception_ptr& firstError) {
+void TAdapterListEx::PollDevices(std::exception_ptr& firstError, uint64_t seconds) {
     DeviceError = false;
     for (const auto& item : fItems) {
         if (!item->Active() || !IsDeviceKind(item->Kind()))
             continue;
         try {
-            item->PollDevice(Database());
+            item->PollDevice(Database(), seconds);
         } catch (...) {
             if (!firstError)
                 firstError = std::current_exception();
@@ -357,10 +336,10 @@ void TAdapterListEx::PollDevices(std::exception_ptr& firstError) {
     }
 }
 
-// When every active item took exactly one sample since the sums were made, the sums take one
-// sample too: the sum of the newest ones. That is what a rebuild gives, at the cost of one
-// addition per item instead of an hour of samples.
-void TAdapterListEx::UpdateHistories() {
+// When every active item took exactly `pushes` samples since the sums were made, the sums
+// take them too: the sums of the newest ones. That is what a rebuild gives, at the cost of
+// one addition per item and sample instead of an hour of samples.
+void TAdapterListEx::UpdateHistories(uint32_t pushes) {
     bool oneSampleEach = true;
     size_t count = 0;
     for (const auto& item : fItems) {
@@ -370,8 +349,8 @@ void TAdapterListEx::UpdateHistories() {
                               item->SendHistory().Pushes()};
         if (count < fSummed.size()) {
             TSummedItem expected = fSummed[count];
-            ++expected.RecvPushes;
-            ++expected.SendPushes;
+            expected.RecvPushes += pushes;
+            expected.SendPushes += pushes;
             oneSampleEach = oneSampleEach && expected == now;
             fSummed[count] = now;
         } else {
@@ -388,13 +367,15 @@ void TAdapterListEx::UpdateHistories() {
         RebuildHistories();
         return;
     }
-    uint64_t received = 0, sent = 0;
-    for (const TSummedItem& item : fSummed) {
-        received += item.Item->RecvHistory().GetItem(0);
-        sent += item.Item->SendHistory().GetItem(0);
+    for (uint32_t index = pushes; index-- > 0;) {
+        uint64_t received = 0, sent = 0;
+        for (const TSummedItem& item : fSummed) {
+            received += item.Item->RecvHistory().GetItem(index);
+            sent += item.Item->SendHistory().GetItem(index);
+        }
+        RecvHistory.Push(received);
+        SendHistory.Push(sent);
     }
-    RecvHistory.Push(received);
-    SendHistory.Push(sent);
 }
 
 void TAdapterListEx::RebuildHistories() {
@@ -566,13 +547,7 @@ void TAdapterListEx::ClearPending() {
         item->ClearPending();
 }
 
-void TAdapterListEx::Changing() {
-    if (BeforeChange)
-        BeforeChange();
-}
-
 void TAdapterListEx::Reset() {
-    Changing();
     for (const auto& item : fItems)
         item->Reset();
     SessionStart = Now();

@@ -98,9 +98,6 @@ public:
 
     // Fired when any adapter's graph window was opened or closed.
     std::function<void()> OnGraphChange;
-    // Runs before the adapters change outside a sample (Changing): whoever samples them
-    // brings them up to now first.
-    std::function<void()> BeforeChange;
 
     int Count() const { return static_cast<int>(fItems.size()); }
     TAdapterItemEx& operator[](int index) const { return *fItems.at(index); }
@@ -126,16 +123,9 @@ public:
     // that was there before, or that returns from another network namespace, takes its first
     // reading as the base. An active interface
     // missing from the snapshot samples 0. An error of one adapter does not stop the others;
-    // the first is raised after the tick is complete.
-    void Refresh();
-    // The last Refresh found every counter still: each active adapter is a machine interface
-    // or a device whose source is still, and no adapter it sampled booked a byte.
-    bool LastRefreshWasStill() const;
-    // What Refresh does in a second in which no counter moves and no link, address or route
-    // changes, without reading the counters: each adapter the last snapshot sampled, and
-    // each other active adapter, samples 0. The readings stay as they are: an adapter reset
-    // since the last snapshot has none, so its next sample is still 0.
-    void ReplayStillRefresh();
+    // the first is raised after the tick is complete. The samples stand for the `seconds`
+    // since the previous Refresh: the bytes are spread over them in the histories.
+    void Refresh(uint64_t seconds = 1);
     // Monitoring goes on after a pause without samples: nothing carried meanwhile is
     // booked. Every adapter is reset, so its next reading is its base, links made or
     // returned meanwhile included, and the applications adapter's totals start from 0.
@@ -143,11 +133,8 @@ public:
     // Writes the adapters and their unsaved traffic in one transaction; the unsaved totals
     // are cleared only once it committed, so a failed save is repeated by the next one.
     void SaveUsage();
-    // Clears every adapter's totals, readings and histories and starts a new session; runs
-    // Changing first.
+    // Clears every adapter's totals, readings and histories and starts a new session.
     void Reset();
-    // Runs BeforeChange: adapters are about to be reset, switched on or off.
-    void Changing();
 
     bool HasKind(TAdapterKind kind) const;
     int CountActive() const;
@@ -163,13 +150,14 @@ private:
     TUsageTotals ActiveTotals(TCounterGetter in, TCounterGetter out) const;
     // Appends the adapter of the current ADAPTER row, unless its kind is unknown.
     void AddStored(TSQLiteDBEx& db);
-    void SampleInterfaces();
+    void SampleInterfaces(uint64_t seconds);
     // Position of the machine-interface adapter of that name, made when there is none.
     size_t LocalItemFor(const TIfItem& interface);
-    void PollDevices(std::exception_ptr& firstError);
-    // Advances the summed histories by the new samples, or rebuilds them from every active
-    // item's histories when the active items or their pushes changed otherwise.
-    void UpdateHistories();
+    void PollDevices(std::exception_ptr& firstError, uint64_t seconds);
+    // Advances the summed histories by the new samples (`pushes` of each active item), or
+    // rebuilds them from every active item's histories when the active items or their pushes
+    // changed otherwise.
+    void UpdateHistories(uint32_t pushes);
     void RebuildHistories();
     void SaveAdapters(TSQLiteDBEx& db);
     void SaveUser(TSQLiteDBEx& db, const QString& userName);

@@ -82,55 +82,48 @@ QString TAdapterItem::GetDisplayName() const {
     return Description;
 }
 
-bool TAdapterItem::DeviceStill() const {
-    return fDevice && fDevice->Still();
-}
-
 bool TAdapterItem::HasDeviceError() const {
     if (!fActive || !IsDeviceKind(fKind))
         return false;
     return !fDevice || fDevice->Error();
 }
 
-void TAdapterItem::Book(uint64_t delta, uint64_t& pending, uint64_t& session,
-                        TSpeedHistory& history) {
-    pending += delta;
-    session += delta;
-    history.Push(delta);
+void TAdapterItem::Book(uint64_t delta, const TBooking& booking) {
+    booking.Pending += delta;
+    booking.Session += delta;
+    booking.History.PushSpread(delta, booking.Seconds);
 }
 
 void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TBetweenReadings between,
-                          TLastReading& last, uint64_t& pending, uint64_t& session,
-                          TSpeedHistory& history) {
+                          TLastReading& last, const TBooking& booking) {
     Book(GuardedDelta(last.Valid, uint32_t(last.Bytes), bytes, uint32_t(last.Packets), packets,
                       between),
-         pending, session, history);
+         booking);
     last = {true, bytes, packets};
 }
 
-void TAdapterItem::SampleReading(const TCounterReading& reading, TBetweenReadings between) {
-    Sample(reading.BytesIn, reading.PacketsIn, between, fLastIn, fPendingIn, fSessionIn,
-           fRecvHistory);
-    Sample(reading.BytesOut, reading.PacketsOut, between, fLastOut, fPendingOut, fSessionOut,
-           fSendHistory);
+void TAdapterItem::SampleReading(const TCounterReading& reading, TBetweenReadings between,
+                                 uint64_t seconds) {
+    Sample(reading.BytesIn, reading.PacketsIn, between, fLastIn, Received(seconds));
+    Sample(reading.BytesOut, reading.PacketsOut, between, fLastOut, Sent(seconds));
 }
 
 void TAdapterItem::UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
                                   uint32_t packetsOut) {
-    SampleReading({bytesIn, bytesOut, packetsIn, packetsOut, true, 0, 0}, brNothing);
+    SampleReading({bytesIn, bytesOut, packetsIn, packetsOut, true, 0, 0}, brNothing, 1);
 }
 
 void TAdapterItem::SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last,
-                                   uint64_t& pending, uint64_t& session, TSpeedHistory& history) {
+                                   const TBooking& booking) {
     const bool counted = last.Valid && bytes >= last.Bytes && packets >= last.Packets;
-    Book(counted ? bytes - last.Bytes : 0, pending, session, history);
+    Book(counted ? bytes - last.Bytes : 0, booking);
     last = {true, bytes, packets};
 }
 
 void TAdapterItem::UpdateInterfaceCounters(uint64_t bytesIn, uint64_t bytesOut, uint64_t packetsIn,
-                                           uint64_t packetsOut) {
-    SampleInterface(bytesIn, packetsIn, fLastIn, fPendingIn, fSessionIn, fRecvHistory);
-    SampleInterface(bytesOut, packetsOut, fLastOut, fPendingOut, fSessionOut, fSendHistory);
+                                           uint64_t packetsOut, uint64_t seconds) {
+    SampleInterface(bytesIn, packetsIn, fLastIn, Received(seconds));
+    SampleInterface(bytesOut, packetsOut, fLastOut, Sent(seconds));
     fResetSinceSample = false;
 }
 
@@ -141,9 +134,9 @@ void TAdapterItem::CountFromZero() {
     fLastOut = {true, 0, 0};
 }
 
-void TAdapterItem::PushIdleSample() {
-    fRecvHistory.Push(0);
-    fSendHistory.Push(0);
+void TAdapterItem::PushIdleSample(uint64_t seconds) {
+    fRecvHistory.PushSpread(0, seconds);
+    fSendHistory.PushSpread(0, seconds);
 }
 
 void TAdapterItem::DropBaseline() {
@@ -153,23 +146,23 @@ void TAdapterItem::DropBaseline() {
     fDeviceFailures = fDeviceRestarts = 0;
 }
 
-void TAdapterItem::PollDevice(TSQLiteDBEx& db) {
+void TAdapterItem::PollDevice(TSQLiteDBEx& db, uint64_t seconds) {
     if (!fDevice) {
-        PushIdleSample();
+        PushIdleSample(seconds);
         return;
     }
     const TCounterReading reading = fDevice->Reading();
     if (reading.HasReading) {
-        SampleDevice(reading);
+        SampleDevice(reading, seconds);
     } else {
-        PushIdleSample();
+        PushIdleSample(seconds);
         fReadingMissed = true;
     }
     fDevice->Sampled();
     UpdateName(db);
 }
 
-void TAdapterItem::SampleDevice(const TCounterReading& reading) {
+void TAdapterItem::SampleDevice(const TCounterReading& reading, uint64_t seconds) {
     TBetweenReadings between = brNothing;
     if (reading.Restarts != fDeviceRestarts)
         between = brRestart;
@@ -178,7 +171,7 @@ void TAdapterItem::SampleDevice(const TCounterReading& reading) {
     fDeviceRestarts = reading.Restarts;
     fDeviceFailures = reading.Failures;
     fReadingMissed = false;
-    SampleReading(reading, between);
+    SampleReading(reading, between, seconds);
 }
 
 void TAdapterItem::UpdateName(TSQLiteDBEx& db) {

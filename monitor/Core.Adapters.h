@@ -91,9 +91,6 @@ public:
     // one-second clocks side by side would now and then give a read no pass and the next
     // one two.
     virtual void Sampled() {}
-    // Nothing new comes from the source until a counter of a machine interface moves: all it
-    // counts passes them, and it holds nothing more to hand over.
-    virtual bool Still() const { return false; }
     // What the adapters dialog shows for the source.
     virtual QString ToString() const = 0;
 };
@@ -138,29 +135,28 @@ public:
     // An active router or applications adapter whose poll thread failed its last poll, or
     // that has no poll thread at all.
     bool HasDeviceError() const;
-    // A device adapter whose source is still (TCounterSource::Still).
-    bool DeviceStill() const;
 
     // One sample of each direction from the raw counters; always pushes one value into each
     // history.
     void UpdateCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn,
                         uint32_t packetsOut);
-    // One sample of a machine interface from the kernel's 64-bit counters. A counter that
-    // went down was reset (the interface was made anew): the reading is a new base, never a
-    // wrap, and the sample is 0.
+    // One sample of a machine interface from the kernel's 64-bit counters, taken `seconds`
+    // after the previous one: the bytes are spread over those seconds in the histories. A
+    // counter that went down was reset (the interface was made anew): the reading is a new
+    // base, never a wrap, and the sample is 0.
     void UpdateInterfaceCounters(uint64_t bytesIn, uint64_t bytesOut, uint64_t packetsIn,
-                                 uint64_t packetsOut);
+                                 uint64_t packetsOut, uint64_t seconds = 1);
     // The interface was made since the previous sample: all its counters hold is new
     // traffic, so the next sample counts them from zero. Right after a Reset the next
     // sample stays 0 all the same.
     void CountFromZero();
-    // A second in which the adapter was not seen: 0 into both histories, nothing counted.
-    void PushIdleSample();
+    // Seconds in which the adapter was not seen: 0 into both histories, nothing counted.
+    void PushIdleSample(uint64_t seconds = 1);
     // Samples the poll thread's counters, then follows a change of its configuration text
     // (UpdateName). A device adapter without a source, or whose source has no reading,
     // samples 0; the next reading counts on from the last one (GuardedDelta, across the polls
-    // that failed).
-    void PollDevice(TSQLiteDBEx& db);
+    // that failed). The sample stands for `seconds`, as UpdateInterfaceCounters.
+    void PollDevice(TSQLiteDBEx& db, uint64_t seconds = 1);
     // Renames the ADAPTER row to the poll thread's current configuration text. A text that
     // another adapter already bears is refused once with an EVelquarError and then ignored
     // until the thread reports a different text; the old name stays.
@@ -189,14 +185,24 @@ private:
         uint64_t Packets = 0;
     };
 
-    void Sample(uint32_t bytes, uint32_t packets, TBetweenReadings between, TLastReading& last,
-                uint64_t& pending, uint64_t& session, TSpeedHistory& history);
-    void SampleReading(const TCounterReading& reading, TBetweenReadings between);
-    void SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last, uint64_t& pending,
-                         uint64_t& session, TSpeedHistory& history);
-    static void Book(uint64_t delta, uint64_t& pending, uint64_t& session, TSpeedHistory& history);
+    // Where one direction's bytes go: the totals and the history.
+    struct TBooking {
+        uint64_t& Pending;
+        uint64_t& Session;
+        TSpeedHistory& History;
+        uint64_t Seconds;
+    };
+
+    TBooking Received(uint64_t seconds) { return {fPendingIn, fSessionIn, fRecvHistory, seconds}; }
+    TBooking Sent(uint64_t seconds) { return {fPendingOut, fSessionOut, fSendHistory, seconds}; }
+    static void Sample(uint32_t bytes, uint32_t packets, TBetweenReadings between,
+                       TLastReading& last, const TBooking& booking);
+    void SampleReading(const TCounterReading& reading, TBetweenReadings between, uint64_t seconds);
+    static void SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last,
+                                const TBooking& booking);
+    static void Book(uint64_t delta, const TBooking& booking);
     // Samples the source's reading, with what came between it and the previous one.
-    void SampleDevice(const TCounterReading& reading);
+    void SampleDevice(const TCounterReading& reading, uint64_t seconds);
     void RenameRow(TSQLiteDBEx& db, const QString& config);
 
     QString fName;

@@ -247,9 +247,6 @@ public:
     // Also empties the store.
     void ResetCounters() override;
     void Sampled() override;
-    // While the last pass left nothing to do and nothing happened since: what the capture
-    // would see next moves the interfaces' counters.
-    bool Still() const override { return Idle(); }
 
     // A pass the adapter asks for comes no sooner than this after the previous one.
     static constexpr int kMinPassGapMs = 500;
@@ -258,11 +255,13 @@ public:
     static constexpr int kDrivenIntervalMs = 1500;
     // While a pass would change nothing, reads bring none and, while reads drive the passes,
     // the thread's own clock waits this long: well within the time after which a connection
-    // not passed over expires. Reads that stop meanwhile (the heartbeat sleeps) leave this
+    // not passed over expires. Reads that stop meanwhile (monitoring suspended) leave this
     // clock running until a pass finds something to do.
     static constexpr int kIdleIntervalMs = int(TConnectionItem::kExpiryMs / 2);
     // Why the collector could not be made; empty while it runs or before it is made.
     QString CollectorError() const;
+    // Whether a pass now would change nothing that the last one left.
+    bool Idle() const;
 
 protected:
     void Poll() override;
@@ -282,8 +281,6 @@ private:
     const QSet<QString>& ExcludedPaths();
     // Closes the second of every connection; true when each one's windows are settled.
     bool Sample(const QSet<QString>& excluded);
-    // Whether a pass now would change nothing that the last one left.
-    bool Idle() const;
 
     TOptions fOptions;
     // Guards the totals between the thread's passes and a reset by the owner.

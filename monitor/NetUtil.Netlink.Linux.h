@@ -135,8 +135,6 @@ public:
     // True when a notice arrived since the last call, or when changes cannot be watched (or
     // notices were lost). Hands each block of notices to `notices` when given.
     bool Changed(const std::function<void(const uint8_t*, size_t)>& notices = nullptr);
-    // The socket to wait on for notices; -1 when changes cannot be watched.
-    int Descriptor() const { return fSocket.Valid() ? fSocket.Get() : -1; }
 
 private:
     TDescriptor fSocket;

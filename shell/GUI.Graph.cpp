@@ -547,10 +547,6 @@ void TfmGraph::Tick() {
     UpdateBars();
 }
 
-bool TfmGraph::Still() const {
-    return !ApplicationsMode() && !fBarPanel && fGraph->Still();
-}
-
 void TfmGraph::UpdateBars() {
     if (!fBarPanel)
         return;

@@ -123,9 +123,6 @@ public:
 
     // Once a second: the newest histories into the graph and the bars.
     void Tick();
-    // Whether ticks that push zero samples would leave the window as it is: a graph without
-    // the bars that is still (THistogram::Still).
-    bool Still() const;
     // Takes the settings: colours, graph, title bar, stay on top, opacity, bars, toolbar.
     void ApplySettings();
     void LoadPosition();

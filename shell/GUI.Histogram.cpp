@@ -789,17 +789,6 @@ bool THistogram::Level(int pushes) {
     return std::min(fReceivedRun, fSentRun) >= reach;
 }
 
-bool THistogram::Still() {
-    return fNewPushes == 0 && fScrollOffset == 0 && fReceived.GetItem(0) == 0 &&
-           fSent.GetItem(0) == 0 && Level(1);
-}
-
-std::optional<int64_t> THistogram::MsToClockTurn() const {
-    if (!fSettings.MinuteTicks)
-        return std::nullopt;
-    return kMsPerMinute - TickClockMs() % kMsPerMinute;
-}
-
 void THistogram::Redraw() {
     fNewPushes = -1;
 }

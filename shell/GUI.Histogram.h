@@ -171,12 +171,6 @@ public:
     std::vector<std::pair<int, QString>> GridLines() const;
     // Whether the last Render scrolled the picture before it instead of drawing it whole.
     bool LastRenderScrolled() const { return fLastRenderScrolled; }
-    // Whether the picture shown stays right while both histories take zero samples: it is
-    // drawn, not scrolled back, and both histories hold zeros far enough back for the next
-    // zero samples to leave it as it is.
-    bool Still();
-    // Milliseconds until the minute ticks' clock labels turn; none without minute ticks.
-    std::optional<int64_t> MsToClockTurn() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

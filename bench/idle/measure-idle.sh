@@ -16,7 +16,8 @@
 #       without traffic pass, after which the Applications adapter stops passing each second)
 # Each BUILD_DIR must hold velquar; the first also bench/vq_idle_floor (Release builds for
 # real figures). Besides each process's total, every thread's CPU and wake-ups per second are
-# listed (the capture helper's too; the total counts it where CPU accounting groups exist).
+# listed (the capture helper's too, which the total counts). Needs root: each program's CPU is
+# read from an accounting group of its own (cgroup v2, or cgroup v1's cpuacct).
 set -euo pipefail
 
 graph=0 applications=0 copies=1 seconds=60 warmup=15 display=123
@@ -124,20 +125,29 @@ if ((applications)); then
         INSERT OR REPLACE INTO CONFIG VALUES ('TrackMode', 1);"
 fi
 
-# Each program runs in a CPU accounting group of its own when the machine offers them, so its
-# total counts every thread it had (threads that ended during the span too) and its child
-# processes (the capture helper); else the total is that of its threads alive at each end.
-accounting=/sys/fs/cgroup/cpuacct
+# Each program runs in a CPU accounting group of its own, so its total counts every thread it
+# had (threads that ended during the span too) and its child processes (the capture helper):
+# a cgroup-v2 group where the machine mounts that hierarchy, else one of cgroup v1's cpuacct.
+# Without either the threads alive at each end would be all it saw: no figure then.
+accounting=$(awk '$3 == "cgroup2" { print $2; exit }' /proc/mounts)
+[[ -n $accounting && -w $accounting ]] || accounting=/sys/fs/cgroup/cpuacct
+[[ -w $accounting ]] || fail "no CPU accounting group can be made (neither a cgroup-v2" \
+    "hierarchy nor cgroup v1's cpuacct is writable here); run as root"
 account() {
     local group=$accounting/velquar-idle-$$-$1
-    mkdir "$group" 2>/dev/null && echo "$1" >"$group/cgroup.procs" 2>/dev/null || rmdir "$group" 2>/dev/null || true
+    mkdir "$group" && echo "$1" >"$group/cgroup.procs" ||
+        fail "process $1 cannot be put into the accounting group $group"
 }
+# Nanoseconds of CPU of the group of a process, whole (mawk's integers end at 2^31).
 cpu_ns() {
     local group=$accounting/velquar-idle-$$-$1
-    if [[ -r $group/cpuacct.usage ]]; then
+    if [[ -r $group/cpu.stat ]]; then
+        awk '$1 == "usage_usec" { printf "%.0f\n", $2 * 1000; found = 1 }
+             END { exit !found }' "$group/cpu.stat"
+    elif [[ -r $group/cpuacct.usage ]]; then
         cat "$group/cpuacct.usage"
     else
-        cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { print sum }'
+        fail "$group: no CPU usage to read"
     fi
 }
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
@@ -179,19 +189,22 @@ done
 sleep "$warmup" # start-up done, first minute's save behind in the measured span's rhythm
 check_running
 declare -A start
-for pid in "${pids[@]}"; do start[$pid]=$(cpu_ns "$pid"); done
+for pid in "${pids[@]}"; do start[$pid]=$(cpu_ns "$pid") || exit 1; done
 for i in "${!pids[@]}"; do threads "${pids[$i]}" "${names[$i]}"; done >"$VQ_IDLE_WORK/threads.start"
 sleep "$seconds"
 check_running
 declare -A used
-for pid in "${pids[@]}"; do used[$pid]=$(($(cpu_ns "$pid") - ${start[$pid]})); done
+for pid in "${pids[@]}"; do
+    now=$(cpu_ns "$pid") || exit 1
+    used[$pid]=$((now - ${start[$pid]}))
+done
 for i in "${!pids[@]}"; do threads "${pids[$i]}" "${names[$i]}"; done >"$VQ_IDLE_WORK/threads.end"
 
 # The CPU nanoseconds of each copy of program k, and the median of such a list.
 copies_used() { for ((c = 0; c < copies; c++)); do echo "${used[${pids[$1 * copies + c]}]}"; done; }
 median() {
     sort -n | awk '{ v[NR] = $1 }
-        END { printf "%d\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+        END { printf "%.0f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 floor_used=$(copies_used "${#builds[@]}" | median)
 ratio() { ((floor_used > 0)) && echo "scale=2; $1 / $floor_used" | bc -l || echo -; }

@@ -11,7 +11,6 @@
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "EventProbe.h"
-#include "FakeCounterWatch.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
 #include "GUI.Histogram.h"
@@ -49,6 +48,9 @@
 #include <iostream>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 // Stands in for the settings window, which is built in a layer above the main window.
@@ -235,7 +237,6 @@ protected:
         services.MonotonicMs = [this] {
             return fNowMs;
         };
-        services.NewCounterWatch = fNewCounterWatch;
         fView = std::make_unique<TfmMainView>(services);
         return *fView;
     }
@@ -252,14 +253,14 @@ protected:
 
     TAdapterItemEx& Eth0() { return *fAdapters->Find(akLocal, QStringLiteral("eth0")); }
 
-    // The heartbeat's timer run a second apart: a tick each while it is awake.
+    // The heartbeat's timer run a second apart: a tick each.
     void Ticks(int count) {
         for (int i = 0; i < count; ++i) {
             fNowMs += 1000;
             fView->tmRead->TimerExpired();
         }
     }
-    // The heartbeat's timer run when it is due (a timed wake while it sleeps).
+    // The heartbeat's timer run when it is due.
     void RunTimer() {
         fNowMs = fView->tmRead->DueMs().value();
         fView->tmRead->TimerExpired();
@@ -317,8 +318,6 @@ protected:
     TCheckerRecord fChecker;
     // The clock a test sets; it outlives the view, which reads it until it is gone.
     QDateTime fClock;
-    // Empty: the heartbeat never sleeps.
-    std::function<std::unique_ptr<TCounterWatch>(std::function<void()>)> fNewCounterWatch;
 };
 
 TEST_F(MainView, FirstRunQueuesTheWelcomeWindowAndStartsOnlyWhenItCloses) {
@@ -1793,32 +1792,9 @@ INSTANTIATE_TEST_SUITE_P(
                                         &TfmMainView::acConnectionMonitor}),
     ParamName());
 
-class SleepingHeartbeat : public MainView {
+class TickingHeartbeat : public MainView {
 protected:
-    void SetUp() override {
-        MainView::SetUp();
-        fNewCounterWatch = FakeCounterWatches(fWatch);
-    }
-
     void StopTraffic() { fSnapshot->RxStep = fSnapshot->TxStep = 0; }
-    // The window system asks for the pictures a few milliseconds after they were invalidated.
-    static void PaintPending() { QTest::qWait(30); }
-    // Ticks a second apart with the pictures they ask for painted after each.
-    void PaintedTicks(int count) {
-        for (int i = 0; i < count; ++i) {
-            Ticks(1);
-            PaintPending();
-        }
-    }
-    // Eth0's graph window, shown and painted, over nothing but idle seconds since the
-    // traffic at the start: more than its width holds.
-    TfmGraph& IdleGraphWindow() {
-        StopTraffic();
-        Eth0().ShowGraph();
-        Ticks(kIdleSeconds);
-        PaintPending();
-        return *TfmGraph::OpenWindows().first();
-    }
 
     // The newest samples of a history, newest first.
     static std::vector<uint64_t> Newest(const TSpeedHistory& history, int count) {
@@ -1827,206 +1803,74 @@ protected:
             samples.push_back(history.GetItem(uint32_t(i)));
         return samples;
     }
-
-    static constexpr int kIdleSeconds = 600;
-    TWatchRecord fWatch;
 };
-
-TEST_F(SleepingHeartbeat, SleepsAfterTwoStillSecondsAndReplaysThemWhenTrafficWakesIt) {
-    TfmMainView& view = RunningView();
-    Ticks(3);
-    StopTraffic();
-    Ticks(1);
-    EXPECT_EQ(fWatch.Alive, 1) << "the watch reads from this still second on";
-    EXPECT_FALSE(view.tmRead->Asleep());
-    Ticks(1);
-    ASSERT_TRUE(view.tmRead->Asleep()) << "the next still second proves nothing moved since";
-    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 55'000) << "no tick until the minute's";
-    const uint32_t ticks = view.Ticks();
-    const uint64_t session = Eth0().SessionIn();
-
-    fNowMs += 4'500;
-    fSnapshot->RxStep = 7000;
-    fWatch.Fire();
-    EXPECT_TRUE(view.tmRead->Asleep()) << "woken from the event loop, not from the watch's thread";
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(view.tmRead->Asleep());
-    EXPECT_EQ(fWatch.Alive, 0);
-    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 500) << "the next tick on the whole second";
-    EXPECT_EQ(view.Ticks(), ticks + 4) << "three seconds replayed, then the tick of now";
-    const std::vector<uint64_t> expected = {7000, 0, 0, 0, 0, 0, 1000};
-    EXPECT_EQ(Newest(Eth0().RecvHistory(), 7), expected);
-    EXPECT_EQ(Newest(fAdapters->RecvHistory, 7), expected);
-    EXPECT_EQ(Eth0().SessionIn(), session + 7000) << "the traffic that woke it is counted";
-    EXPECT_EQ(fWatch.Made, 1);
-}
-
-TEST_F(SleepingHeartbeat, TheMinutesSaveWakesItAtItsTick) {
-    TfmMainView& view = RunningView();
-    Ticks(3);
-    const int64_t received = fAdapters->GetPendingTotals().DataIn;
-    StopTraffic();
-    Ticks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 55'000) << "the sixtieth tick is 55 seconds away";
-
-    RunTimer();
-    EXPECT_EQ(view.Ticks(), 60u);
-    EXPECT_EQ(fReportChecks, 1);
-    EXPECT_EQ(StoredUsage().first, received);
-    EXPECT_TRUE(view.tmRead->Asleep()) << "the tick found nothing moved: asleep again at once";
-    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 60'000);
-    EXPECT_EQ(fWatch.Made, 1) << "the watch goes on reading";
-    EXPECT_EQ(fWatch.Alive, 1);
-
-    fSnapshot->RxStep = 300;
-    RunTimer();
-    EXPECT_FALSE(view.tmRead->Asleep()) << "traffic since the watch's first reading keeps it awake";
-    EXPECT_EQ(fWatch.Alive, 0);
-    EXPECT_EQ(StoredUsage().first, received + 300);
-}
-
-TEST_F(SleepingHeartbeat, AWindowShownWhileItSleepsFindsTheSecondsReplayed) {
-    TfmMainView& view = RunningView();
-    StopTraffic();
-    Ticks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    const uint32_t pushes = Eth0().RecvHistory().Pushes();
-    fNowMs += 3'200;
-    QWidget window;
-    window.show();
-    EXPECT_FALSE(view.tmRead->Asleep());
-    EXPECT_EQ(Eth0().RecvHistory().Pushes(), pushes + 3);
-}
-
-TEST_F(SleepingHeartbeat, ShutdownWhileItSleepsSavesThePendingTrafficAndFreesTheWatch) {
-    TfmMainView& view = RunningView();
-    Ticks(3);
-    const int64_t pending = fAdapters->GetPendingTotals().DataIn;
-    ASSERT_GT(pending, 0);
-    StopTraffic();
-    Ticks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    fNowMs += 10'000;
-    fView.reset();
-    EXPECT_EQ(StoredUsage().first, pending);
-    EXPECT_EQ(fWatch.Alive, 0);
-    EXPECT_TRUE(fSink.Messages.isEmpty());
-}
 
 void ModifySettings(const std::function<void(TSettingsValues&)>& change) {
     TSettings::Instance().Modify(change);
 }
 
-// Usage report, Reset, OK while nothing moves: the reset wakes the heartbeat before it clears
-// the adapters, and the first sample after it is 0 however much the counter holds (3 GB
-// carried before the program started). A datagram that wakes it later books its own bytes.
-TEST_F(SleepingHeartbeat, AResetWhileItSleepsBooksOnlyWhatCameAfterIt) {
+// Usage report, Reset, OK while nothing moves: the first sample after it is 0 however much
+// the counter holds (3 GB carried before the program started), and a datagram later books
+// its own bytes.
+TEST_F(TickingHeartbeat, AResetWhileNothingMovesBooksOnlyWhatCameAfterIt) {
     fSnapshot->Carry(3'004'480'766);
     TfmMainView& view = RunningView();
     Ticks(3);
     StopTraffic();
-    Ticks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    fNowMs += 6'300;
+    Ticks(5);
+    fNowMs += 300;
     fAdapters->Reset();
-    EXPECT_FALSE(view.tmRead->Asleep()) << "what the heartbeat must do changed";
-    EXPECT_EQ(view.Ticks(), 11u) << "the seconds slept came before the reset";
     EXPECT_EQ(Eth0().RecvHistory().Count(), 0);
-    Ticks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-
-    fNowMs += 2'400;
+    Ticks(4);
     fSnapshot->Carry(52);
-    fWatch.Fire();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(view.tmRead->Asleep());
+    Ticks(1);
     EXPECT_EQ(fAdapters->GetSessionTotals().DataIn, 52);
     while (view.Ticks() < 60)
         RunTimer();
-    EXPECT_EQ(StoredUsage().first, 52);
+    EXPECT_EQ(StoredUsage().first, 52) << "what came before the reset is dropped with it";
 }
 
-// Adapters switched on or off while it sleeps (the adapters dialog's OK): it wakes first, so
-// the seconds slept are counted with the adapters that were monitored in them.
-TEST_F(SleepingHeartbeat, AdaptersSwitchedOnOrOffWakeItBeforeTheChange) {
-    TfmMainView& view = RunningView();
+// An adapter switched off (the adapters dialog's OK): the seconds before count with it,
+// none after.
+TEST_F(TickingHeartbeat, AnAdapterSwitchedOffCountsUpToTheSwitch) {
+    RunningView();
     StopTraffic();
     Ticks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    const uint32_t pushes = Eth0().RecvHistory().Pushes();
-    fNowMs += 5'500;
-    fAdapters->Changing();
+    const uint64_t before = Eth0().SessionIn();
+    fSnapshot->Carry(4'000);
+    Ticks(5);
+    EXPECT_EQ(Eth0().SessionIn(), before + 4'000);
+    EXPECT_EQ(fAdapters->GetSessionTotals().DataIn, int64_t(before + 4'000));
     Eth0().SetActive(false);
-    EXPECT_FALSE(view.tmRead->Asleep());
-    EXPECT_FALSE(Eth0().Active());
-    EXPECT_EQ(view.Ticks(), 7u);
-    EXPECT_EQ(Eth0().RecvHistory().Pushes(), pushes + 5) << "the seconds slept, while active";
+    fSnapshot->Carry(9'000);
+    Ticks(3);
+    EXPECT_EQ(fAdapters->GetSessionTotals().DataIn, 0) << "no active adapter";
+    EXPECT_EQ(Newest(fAdapters->RecvHistory, 3), std::vector<uint64_t>(3, 0));
 }
 
-// Switching on what keeps the heartbeat awake while it sleeps wakes it at once: the
-// traffic log loses no line of the seconds after the switch.
-TEST_F(SleepingHeartbeat, SwitchingOnTheTrafficLogWakesItAndLosesNoLine) {
+// Switching on the traffic log: a line for each second after the switch.
+TEST_F(TickingHeartbeat, SwitchingOnTheTrafficLogLosesNoLine) {
     const QString logFile = fDir.filePath(QStringLiteral("traffic.log"));
     TfmMainView& view = RunningView();
     StopTraffic();
-    Ticks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    fNowMs += 7'300;
+    Ticks(9);
+    fNowMs += 300;
     ModifySettings([&](TSettingsValues& s) {
         s.Hidden.GraphDataFile = logFile;
         s.Hidden.GraphDataPeriod = 1;
     });
-    EXPECT_FALSE(view.tmRead->Asleep());
-    EXPECT_EQ(view.Ticks(), 9u);
     RunTimer();
     Ticks(19);
     EXPECT_EQ(view.Ticks(), 29u);
     QFile file(logFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count('\n'), 20) << "a line for each second after the switch";
-    EXPECT_FALSE(view.tmRead->Asleep());
 }
 
-struct TSwitchCase {
-    const char* Name;
-    std::function<void(TSettingsValues&)> SwitchOn;
-};
-
-class SwitchingOnWakesIt : public SleepingHeartbeat,
-                           public ::testing::WithParamInterface<TSwitchCase> {};
-
-TEST_P(SwitchingOnWakesIt, AndItTicksOnTheGridFromThen) {
-    TfmMainView& view = RunningView();
-    StopTraffic();
-    Ticks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    fNowMs += 4'800;
-    ModifySettings(GetParam().SwitchOn);
-    EXPECT_FALSE(view.tmRead->Asleep());
-    EXPECT_EQ(view.Ticks(), 6u);
-    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 200);
-    RunTimer();
-    Ticks(3);
-    EXPECT_FALSE(view.tmRead->Asleep());
-    EXPECT_EQ(fWatch.Alive, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, SwitchingOnWakesIt,
-                         ::testing::Values(TSwitchCase{"Notifications",
-                                                       [](TSettingsValues& s) {
-                                                           s.NotificationEnabled = true;
-                                                       }},
-                                           TSwitchCase{"ScheduledSpeedTest",
-                                                       [](TSettingsValues& s) {
-                                                           s.EnableAutoSpeedTest = true;
-                                                       }}),
-                         ParamName());
-
-// An address change every 2 to 3 seconds wakes it between seconds for five minutes, two of
-// the wakes by bursts about 14 s apart: the minute's work comes a minute apart, and each
-// burst lies in the histories at the second it came.
-TEST_F(SleepingHeartbeat, WakesBetweenSecondsKeepTheMinutesAndTheHistoriesOnTheGrid) {
+// Ticks that come late by up to three seconds on a busy machine for five minutes, two bursts
+// about 14 s apart among them: the minute's work comes a minute apart, every byte is booked
+// and lies in the histories, and each burst in the second of the tick that found it.
+TEST_F(TickingHeartbeat, LateTicksKeepTheMinutesAndTheHistoriesOnTheGrid) {
     std::vector<uint64_t> minutesMs;
     fOnReportCheck = [&] {
         minutesMs.push_back(fNowMs);
@@ -2034,240 +1878,75 @@ TEST_F(SleepingHeartbeat, WakesBetweenSecondsKeepTheMinutesAndTheHistoriesOnTheG
     TfmMainView& view = RunningView();
     const uint64_t startMs = fNowMs;
     StopTraffic();
-    const std::vector<uint64_t> gapsMs = {2'300, 2'870, 2'010, 2'590, 2'999, 2'450, 2'120};
+    const int64_t before = fAdapters->GetSessionTotals().DataIn;
+    const std::vector<uint64_t> latenessMs = {300, 870, 10, 2'590, 999, 1'450, 120};
     struct TBurst {
         uint64_t AfterMs;
         uint64_t Bytes;
-        uint64_t CameMs = 0;
+        uint32_t Tick = 0;
     };
     std::vector<TBurst> bursts = {{41'700, 7'000}, {55'600, 9'000}};
-    uint64_t at = startMs;
-    for (size_t i = 0; at < startMs + 300'000; ++i) {
-        at += gapsMs[i % gapsMs.size()];
-        while (*view.tmRead->DueMs() <= at)
-            RunTimer();
-        fNowMs = at;
+    for (size_t i = 0; fNowMs < startMs + 300'000; ++i) {
+        fNowMs = *view.tmRead->DueMs() + latenessMs[i % latenessMs.size()];
         for (TBurst& burst : bursts)
-            if (!burst.CameMs && at >= startMs + burst.AfterMs) {
+            if (!burst.Tick && fNowMs >= startMs + burst.AfterMs) {
                 fSnapshot->Carry(burst.Bytes);
-                burst.CameMs = at;
+                burst.Tick = uint32_t((fNowMs - startMs) / 1000);
             }
-        fWatch.Fire();
-        QCoreApplication::processEvents();
+        view.tmRead->TimerExpired();
     }
     ASSERT_EQ(minutesMs.size(), 5u);
     for (size_t i = 0; i < minutesMs.size(); ++i) {
         EXPECT_GE(minutesMs[i], startMs + 60'000 * (i + 1));
-        EXPECT_LT(minutesMs[i], startMs + 60'000 * (i + 1) + 1'000);
+        EXPECT_LT(minutesMs[i], startMs + 60'000 * (i + 1) + 3'000);
     }
-    EXPECT_EQ(view.Ticks(), (at - startMs) / 1000) << "a tick or replay for every second";
+    EXPECT_EQ(view.Ticks(), (fNowMs - startMs) / 1000);
+    EXPECT_EQ(fAdapters->GetSessionTotals().DataIn, before + 16'000);
     const std::vector<uint64_t> newest = Newest(fAdapters->RecvHistory, int(view.Ticks()));
-    for (const TBurst& burst : bursts) {
-        const auto found = std::find(newest.begin(), newest.end(), burst.Bytes);
-        ASSERT_NE(found, newest.end());
-        EXPECT_EQ(view.Ticks() - uint32_t(found - newest.begin()), (burst.CameMs - startMs) / 1000)
-            << burst.Bytes << " bytes";
-    }
+    uint64_t inHistory = 0;
+    for (uint64_t sample : newest)
+        inHistory += sample;
+    EXPECT_EQ(inHistory, 16'000u);
+    for (const TBurst& burst : bursts)
+        EXPECT_NE(newest[view.Ticks() - burst.Tick], 0u) << burst.Bytes << " bytes";
 }
 
-TEST_F(SleepingHeartbeat, AGraphWindowOverIdleSecondsLetsItSleep) {
+// A tick that stands for five seconds finds five seconds' bytes: the histories get the rate
+// of each of those seconds, never all of them as one second's rate; all of them are booked.
+TEST_F(TickingHeartbeat, ALateTicksBytesAreTheRateOfEachSecondItStandsFor) {
     TfmMainView& view = RunningView();
-    TfmGraph& graph = IdleGraphWindow();
-    PaintedTicks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 58'000)
-        << "without minute ticks only the save wakes it";
-    const uint32_t pushes = graph.Graph().Received().Pushes();
-    RunTimer();
-    EXPECT_EQ(graph.Graph().Received().Pushes(), pushes + 58) << "the graph took the seconds slept";
-    EXPECT_TRUE(view.tmRead->Asleep());
-}
-
-// Under minute ticks the clock's minute turn wakes it, and the graph is drawn with the new
-// minute's labels.
-TEST_F(SleepingHeartbeat, AGraphsMinuteTicksWakeItWhenTheClockTurns) {
-    QDateTime now(QDate(2026, 3, 1), QTime(14, 29, 30, 250));
-    SetClockForTesting([&now] { return now; });
-    TfmMainView& view = RunningView();
-    ModifySettings([](TSettingsValues& s) { s.MinuteTicks = true; });
-    TfmGraph& graph = IdleGraphWindow();
-    PaintedTicks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 29'755) << "14:30:00 and a few milliseconds";
-
-    TEventProbe paints(graph.Graph(), QEvent::Paint);
-    now = now.addMSecs(29'755);
-    RunTimer();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(paints.Count, 1);
-    PaintedTicks(2);
-    EXPECT_TRUE(view.tmRead->Asleep()) << "and sleeps again once the new picture is shown";
-}
-
-struct TStillGraphCase {
-    const char* Name;
-    std::function<void(TfmGraph& graph)> Set;
-};
-
-class GraphWindowKeepsItAwake : public SleepingHeartbeat,
-                                public ::testing::WithParamInterface<TStillGraphCase> {};
-
-TEST_P(GraphWindowKeepsItAwake, WhileItsPictureWouldChange) {
-    TfmMainView& view = RunningView();
-    TfmGraph& graph = IdleGraphWindow();
-    GetParam().Set(graph);
-    PaintedTicks(4);
-    EXPECT_FALSE(view.tmRead->Asleep());
-    EXPECT_EQ(fWatch.Alive, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, GraphWindowKeepsItAwake,
-                         ::testing::Values(TStillGraphCase{"ScrolledBack",
-                                                           [](TfmGraph& graph) {
-                                                               graph.acBackward->trigger();
-                                                           }},
-                                           TStillGraphCase{"BarsShown",
-                                                           [](TfmGraph& graph) {
-                                                               ModifySettings(
-                                                                   [](TSettingsValues& s) {
-                                                                       s.DisplayAnibars = true;
-                                                                   });
-                                                               graph.ApplySettings();
-                                                           }}),
-                         ParamName());
-
-// What a graph window does with input reads the histories: the seconds slept are in them by
-// the time it handles the input.
-struct TGraphInputCase {
-    const char* Name;
-    std::function<QObject&(TfmGraph& graph)> Target;
-    QEvent::Type Type;
-    std::function<void(TfmGraph& graph)> Send;
-};
-
-class GraphWindowInputWakesIt : public SleepingHeartbeat,
-                                public ::testing::WithParamInterface<TGraphInputCase> {};
-
-TEST_P(GraphWindowInputWakesIt, BeforeTheWindowHandlesIt) {
-    TfmMainView& view = RunningView();
-    TfmGraph& graph = IdleGraphWindow();
-    PaintedTicks(2);
-    ASSERT_TRUE(view.tmRead->Asleep());
-    const uint32_t pushes = graph.Graph().Received().Pushes();
-    fNowMs += 3'200;
-    std::optional<uint32_t> pushesSeen;
-    TEventProbe probe(GetParam().Target(graph), GetParam().Type, [&] {
-        if (!pushesSeen)
-            pushesSeen = graph.Graph().Received().Pushes();
-    });
-    GetParam().Send(graph);
-    EXPECT_FALSE(view.tmRead->Asleep());
-    ASSERT_TRUE(pushesSeen) << "the input reached the window";
-    EXPECT_EQ(*pushesSeen, pushes + 3);
-}
-
-QObject& GraphOf(TfmGraph& graph) {
-    return graph.Graph();
-}
-
-void SendMouse(QObject& target, QEvent::Type type) {
-    QMouseEvent event(type, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(&target, &event);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, GraphWindowInputWakesIt,
-    ::testing::Values(
-        TGraphInputCase{"MousePress", GraphOf, QEvent::MouseButtonPress,
-                        [](TfmGraph& graph) {
-                            SendMouse(graph.Graph(), QEvent::MouseButtonPress);
-                            SendMouse(graph.Graph(), QEvent::MouseButtonRelease);
-                        }},
-        TGraphInputCase{"Wheel", GraphOf, QEvent::Wheel,
-                        [](TfmGraph& graph) {
-                            QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(),
-                                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                                              Qt::NoScrollPhase, false);
-                            QCoreApplication::sendEvent(&graph.Graph(), &event);
-                        }},
-        TGraphInputCase{"ShortcutKey",
-                        [](TfmGraph& graph) -> QObject& { return *graph.acBackward; },
-                        QEvent::Shortcut,
-                        [](TfmGraph& graph) {
-                            QKeyEvent event(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
-                            QCoreApplication::sendEvent(&graph, &event);
-                        }},
-        TGraphInputCase{"MenuClick", [](TfmGraph& graph) -> QObject& { return graph.Menu(); },
-                        QEvent::MouseButtonRelease,
-                        [](TfmGraph& graph) {
-                            SendMouse(graph.Menu(), QEvent::MouseButtonRelease);
-                        }},
-        TGraphInputCase{"Resize", [](TfmGraph& graph) -> QObject& { return graph; }, QEvent::Resize,
-                        [](TfmGraph& graph) {
-                            graph.resize(graph.width() + 40, graph.height());
-                            QCoreApplication::processEvents();
-                        }},
-        TGraphInputCase{"FontChange", GraphOf, QEvent::FontChange,
-                        [](TfmGraph& graph) {
-                            QFont font = graph.Graph().font();
-                            font.setPointSize(font.pointSize() + 3);
-                            graph.Graph().setFont(font);
-                        }}),
-    ParamName());
-
-struct TAwakeCase {
-    const char* Name;
-    std::function<void(TAdapterItemEx& eth0, TScriptedSnapshot& snapshot, const QTemporaryDir& dir)>
-        Set;
-};
-
-class HeartbeatStaysAwake : public SleepingHeartbeat,
-                            public ::testing::WithParamInterface<TAwakeCase> {};
-
-TEST_P(HeartbeatStaysAwake, WhileAnythingItDoesCanChangeWhatIsShownOrStored) {
-    TfmMainView& view = RunningView();
-    Ticks(3);
+    Ticks(2);
     StopTraffic();
-    GetParam().Set(Eth0(), *fSnapshot, fDir);
-    Ticks(4);
-    EXPECT_FALSE(view.tmRead->Asleep());
-    EXPECT_EQ(view.tmRead->DueMs(), fNowMs + 1000);
-    EXPECT_EQ(fWatch.Alive, 0);
+    Ticks(1);
+    const int64_t before = fAdapters->GetSessionTotals().DataIn;
+    fSnapshot->Carry(5 * 7'000);
+    fNowMs += 5'000;
+    view.tmRead->TimerExpired();
+    EXPECT_EQ(view.Ticks(), 8u);
+    const std::vector<uint64_t> rates(5, 7'000);
+    EXPECT_EQ(Newest(Eth0().RecvHistory(), 5), rates);
+    EXPECT_EQ(Newest(fAdapters->RecvHistory, 6),
+              (std::vector<uint64_t>{7'000, 7'000, 7'000, 7'000, 7'000, 0}));
+    EXPECT_EQ(fAdapters->GetSessionTotals().DataIn, before + 5 * 7'000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HeartbeatStaysAwake,
-    ::testing::Values(
-        TAwakeCase{"Traffic",
-                   [](auto&, TScriptedSnapshot& snapshot, auto&) {
-                       snapshot.TxStep = 1;
-                   }},
-        TAwakeCase{"GraphWindowShowsRecentTraffic",
-                   [](TAdapterItemEx& eth0, auto&, auto&) {
-                       eth0.ShowGraph();
-                   }},
-        TAwakeCase{"Notifications",
-                   [](auto&, auto&, auto&) {
-                       ModifySettings([](TSettingsValues& s) { s.NotificationEnabled = true; });
-                   }},
-        TAwakeCase{"TrafficLog",
-                   [](auto&, auto&, const QTemporaryDir& dir) {
-                       ModifySettings([&](TSettingsValues& s) {
-                           s.Hidden.GraphDataFile = dir.filePath("traffic.csv");
-                       });
-                   }},
-        TAwakeCase{"ScheduledSpeedTest",
-                   [](auto&, auto&, auto&) {
-                       ModifySettings([](TSettingsValues& s) { s.EnableAutoSpeedTest = true; });
-                   }},
-        TAwakeCase{"TrayGraphShowsRecentTraffic",
-                   [](auto&, auto&, auto&) {
-                       ModifySettings([](TSettingsValues& s) { s.GraphIconKind = ikHistogram; });
-                   }}),
-    ParamName());
+// The first run's welcome window held open eight seconds while 12 MB/s arrive: the first rate
+// when monitoring starts is 12 MB/s for each of those seconds, not eight seconds' bytes.
+TEST_F(TickingHeartbeat, TheFirstRateAfterTheWelcomeWindowIsOverTheSecondsItWasOpen) {
+    TfmMainView& view = StartView();
+    QCoreApplication::processEvents();
+    ASSERT_NE(view.Welcome(), nullptr);
+    StopTraffic();
+    fSnapshot->Carry(8 * 12'000'000);
+    fNowMs += 8'200;
+    view.Welcome()->btFinish->click();
+    ASSERT_TRUE(view.Started());
+    EXPECT_EQ(Newest(fAdapters->RecvHistory, 8), std::vector<uint64_t>(8, 12'000'000));
+    EXPECT_EQ(fAdapters->RecvHistory.Count(), 9) << "and the 0 of the first reading";
+    EXPECT_EQ(fAdapters->GetSessionTotals().DataIn, 8 * 12'000'000);
+}
 
-TEST(ResetWhileAsleep, BooksWhatTheLinkCarriedAfterTheResetOnly) {
+TEST(ResetWhileNothingMoves, BooksWhatTheLinkCarriedAfterTheResetOnly) {
     if (geteuid() != 0)
         GTEST_SKIP() << "making network namespaces needs root";
     TestNamespaces namespaces("vq44-reset", {"host", "peer"});
@@ -2283,7 +1962,7 @@ TEST(ResetWhileAsleep, BooksWhatTheLinkCarriedAfterTheResetOnly) {
                           {"-n", host, "route", "add", "default", "via", "10.244.0.2"}});
     if (!failure.isEmpty())
         GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
-    namespaces.RunInside(0, "MainView.DISABLED_ResetWhileAsleepInsideTheNamespace");
+    namespaces.RunInside(0, "MainView.DISABLED_ResetWhileNothingMovesInsideTheNamespace");
 }
 
 uint64_t SentBytes(const char* link) {
@@ -2291,32 +1970,23 @@ uint64_t SentBytes(const char* link) {
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toULongLong() : 0;
 }
 
-// Run by the test above inside the namespace it made: the program's own interface snapshots
-// and counter watch, more than 2^31 bytes sent before the program started, the heartbeat
-// asleep when the usage is reset and when one datagram of 10 bytes is sent after it.
-TEST_F(MainView, DISABLED_ResetWhileAsleepInsideTheNamespace) {
+// Run by the test above inside the namespace it made: the program's own interface snapshots,
+// more than 2^31 bytes sent before the program started, nothing moving when the usage is
+// reset, then one datagram of 10 bytes.
+TEST_F(MainView, DISABLED_ResetWhileNothingMovesInsideTheNamespace) {
     ASSERT_TRUE(QFile::exists("/sys/class/net/vq44h")) << "runs only inside the test's namespace";
     constexpr int kLargePayload = 65000;
     SendDatagrams("10.244.0.2", int((uint64_t{1} << 31) / kLargePayload) + 2'000, kLargePayload);
     ASSERT_GT(SentBytes("vq44h"), uint64_t{1} << 31);
     fAdapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
-    fNewCounterWatch = [](std::function<void()> onChange) {
-        return NewCounterWatch(std::move(onChange));
-    };
-    TfmMainView& view = RunningView();
+    RunningView();
     ASSERT_NE(fAdapters->Find(akLocal, QStringLiteral("vq44h")), nullptr);
     Ticks(3);
-    ASSERT_TRUE(view.tmRead->Asleep()) << "nothing moves on the link";
-    fNowMs += 6'300;
+    fNowMs += 300;
     const uint64_t atReset = SentBytes("vq44h");
     fAdapters->Reset();
     Ticks(3);
-    ASSERT_TRUE(view.tmRead->Asleep());
-
     SendDatagrams("10.244.0.2", 1, 10);
-    fNowMs += 2'400;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.tmRead->Asleep(); }, 5'000))
-        << "the counter watch saw the datagram";
     Ticks(2);
     const uint64_t carried = SentBytes("vq44h") - atReset;
     fAdapters->SaveUsage();
@@ -2324,6 +1994,101 @@ TEST_F(MainView, DISABLED_ResetWhileAsleepInsideTheNamespace) {
               << ", booked " << StoredUsage().second << "\n";
     EXPECT_GE(carried, 52u) << "the datagram's frame";
     EXPECT_EQ(uint64_t(StoredUsage().second), carried);
+}
+
+// The namespace the lending test lends its link to.
+constexpr char kAwayVariable[] = "VQ_LEND_AWAY";
+
+// A reset, a settings change and the link lent to another namespace and given back, all
+// while the link is otherwise idle: what the program books is exactly what the link carried
+// in this namespace after the reset.
+TEST(LentLink, BooksExactlyWhatTheLinkCarriedHereAcrossAResetASettingsChangeAndTheLending) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making network namespaces needs root";
+    TestNamespaces namespaces("vq50-lend", {"host", "peer", "away"});
+    const QString &host = namespaces[0], &peer = namespaces[1];
+    const QString failure =
+        namespaces.SetUp({{"-n", host, "link", "add", "vq50h", "type", "veth", "peer", "name",
+                           "vq50p", "netns", peer},
+                          {"-n", host, "addr", "add", "10.250.0.1/30", "dev", "vq50h"},
+                          {"-n", peer, "addr", "add", "10.250.0.2/30", "dev", "vq50p"},
+                          {"-n", host, "link", "set", "vq50h", "up"},
+                          {"-n", peer, "link", "set", "vq50p", "up"},
+                          {"-n", host, "route", "add", "default", "via", "10.250.0.2"}});
+    if (!failure.isEmpty())
+        GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kAwayVariable, namespaces[2]);
+    namespaces.RunInside(0, "MainView.DISABLED_LentLinkInsideTheNamespace", environment);
+}
+
+// Datagrams sent from inside another namespace, by a thread that enters it.
+void SendFromNamespace(const QString& name, int count) {
+    const QByteArray path = ("/run/netns/" + name).toLocal8Bit();
+    bool entered = false;
+    std::thread sender([&] {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (entered)
+            SendDatagrams("10.250.0.2", count, kPayload);
+    });
+    sender.join();
+    ASSERT_TRUE(entered) << "cannot enter " << path.constData();
+}
+
+void RunIp(const QStringList& step) {
+    QString output;
+    ASSERT_TRUE(TestNamespaces::Run(step, &output))
+        << step.join(' ').toStdString() << ": " << output.toStdString();
+}
+
+// Run by the test above inside the namespace it made, with the program's own interface
+// snapshots; the clock of the ticks is the test's.
+TEST_F(MainView, DISABLED_LentLinkInsideTheNamespace) {
+    const QString away = qEnvironmentVariable(kAwayVariable);
+    ASSERT_FALSE(away.isEmpty()) << "runs only inside the test's namespace";
+    fAdapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
+    TfmMainView& view = RunningView();
+    ASSERT_NE(fAdapters->Find(akLocal, QStringLiteral("vq50h")), nullptr);
+    SendDatagrams("10.250.0.2", 3'000, kPayload);
+    Ticks(2);
+    const uint64_t atReset = SentBytes("vq50h");
+    fAdapters->Reset();
+    Ticks(2);
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.NotificationEnabled = true; });
+    view.ApplySettings();
+    Ticks(1);
+    SendDatagrams("10.250.0.2", 2'000, kPayload);
+    Ticks(1);
+    const uint64_t left = SentBytes("vq50h");
+
+    RunIp({"link", "set", "vq50h", "netns", away});
+    RunIp({"-n", away, "addr", "add", "10.250.0.1/30", "dev", "vq50h"});
+    RunIp({"-n", away, "link", "set", "vq50h", "up"});
+    Ticks(1);
+    ASSERT_NO_FATAL_FAILURE(SendFromNamespace(away, 4'000));
+    Ticks(1);
+    RunIp({"-n", away, "link", "set", "vq50h", "netns", QString::number(getpid())});
+    RunIp({"addr", "add", "10.250.0.1/30", "dev", "vq50h"});
+    RunIp({"link", "set", "vq50h", "up"});
+    RunIp({"route", "add", "default", "via", "10.250.0.2"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            QFile state(QStringLiteral("/sys/class/net/vq50h/operstate"));
+            return state.open(QIODevice::ReadOnly) && state.readAll().trimmed() == "up";
+        },
+        5000));
+    Ticks(1);
+    const uint64_t back = SentBytes("vq50h");
+    ASSERT_GE(back, left + 4'000u * kPayload) << "the counters came back with the link";
+    SendDatagrams("10.250.0.2", 1'000, kPayload);
+    Ticks(2);
+    const int64_t carried = int64_t((left - atReset) + (SentBytes("vq50h") - back));
+    const int64_t booked = StoredSent(*fAdapters, QStringLiteral("vq50h"));
+    std::cout << "carried here after the reset " << carried << ", booked " << booked << "\n";
+    EXPECT_EQ(booked, carried);
 }
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {

@@ -251,12 +251,7 @@ TEST_F(RouterDialogs, ADeleteTheDatabaseRefusesKeepsTheAdapter) {
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM USAGE"), QStringList{"2"});
 }
 
-// Whoever samples the adapters (the heartbeat, maybe asleep) is told before they change.
 TEST_F(RouterDialogs, CheckMarksReachTheRegistryOnlyOnOK) {
-    std::vector<bool> activeWhenTold;
-    Adapters->BeforeChange = [&] {
-        activeWhenTold.push_back(Adapters->Find(akLocal, "eth0")->Active());
-    };
     for (const bool ok : {false, true}) {
         const auto dialog = OpenAdapters();
         dialog->clAdapters->item(0)->setCheckState(Qt::Unchecked);
@@ -266,7 +261,6 @@ TEST_F(RouterDialogs, CheckMarksReachTheRegistryOnlyOnOK) {
             dialog->fmModalControls->btCancel->click();
         EXPECT_EQ(Adapters->Find(akLocal, "eth0")->Active(), !ok);
     }
-    EXPECT_EQ(activeWhenTold, std::vector<bool>{true}) << "once, on OK, before the change";
 }
 
 // A user adds a router over UPnP: it is listed checked, and OK starts counting its traffic.

@@ -106,6 +106,51 @@ TEST(SpeedHistory, PushScrollsAFullHistoryAndKeepsCountingPushes) {
     EXPECT_EQ(history.Pushes(), 13'601u);
 }
 
+struct TSpreadCase {
+    const char* Name;
+    uint64_t Total;
+    uint64_t Seconds;
+    // The samples pushed, oldest first.
+    std::vector<uint64_t> Samples;
+};
+
+class SpeedHistorySpread : public ::testing::TestWithParam<TSpreadCase> {};
+
+// The bytes of a tick that stood for several seconds are the rate of each of them, never one
+// second's rate; the samples add up to the bytes.
+TEST_P(SpeedHistorySpread, PushesEachSecondsShare) {
+    TSpeedHistory history;
+    history.PushSpread(GetParam().Total, GetParam().Seconds);
+    std::vector<uint64_t> samples;
+    for (int i = history.Count() - 1; i >= 0; --i)
+        samples.push_back(history.GetItem(uint32_t(i)));
+    EXPECT_EQ(samples, GetParam().Samples);
+    EXPECT_EQ(history.Pushes(), uint32_t(GetParam().Samples.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpeedHistorySpread,
+    ::testing::Values(
+        TSpreadCase{"OneSecond", 12'000'000, 1, {12'000'000}},
+        TSpreadCase{"FiveSecondsOfFiveTimesX", 5 * 7'000, 5, {7'000, 7'000, 7'000, 7'000, 7'000}},
+        TSpreadCase{"AShareLeftOverGoesToLaterSeconds", 7, 3, {2, 2, 3}},
+        TSpreadCase{"NoSecondsIsOne", 9, 0, {9}},
+        TSpreadCase{"AboveTwoToTheSixtyThree",
+                    0xFFFF'FFFF'FFFF'FFFFu,
+                    2,
+                    {0x7FFF'FFFF'FFFF'FFFFu, 0x8000'0000'0000'0000u}}),
+    ParamName());
+
+// Two hours of bytes fill the hour the history holds with the rate of those two hours.
+TEST(SpeedHistory, ASpreadLongerThanTheHistoryKeepsTheNewestHour) {
+    TSpeedHistory history;
+    history.PushSpread(7'200 * 50, 7'200);
+    EXPECT_EQ(history.Count(), 3600);
+    EXPECT_EQ(history.Pushes(), 3600u);
+    EXPECT_EQ(history.RecentMax(3600), 50u);
+    EXPECT_EQ(history.GetItem(3599), 50u);
+}
+
 TEST(SpeedHistory, ItemsAreNewestFirstAfterTheRingWraps) {
     TSpeedHistory history = RampHistory(3600 + 1234, 0);
     for (uint32_t i = 0; i < TSpeedHistory::kCapacity; ++i)

@@ -472,52 +472,18 @@ TEST_F(Registry, TheApplicationsDescriptionFollowsTheLanguageOfEachSave) {
     EXPECT_EQ(fDB.Rows("SELECT DESC FROM ADAPTER", 1), QStringList{"Anwendungen"});
 }
 
-// The applications adapter lets the heartbeat sleep while its source is still and its last
-// second booked nothing; each replayed second samples 0 for it.
-TEST_F(Registry, AStillApplicationsSourceLetsTheHeartbeatSleepAndSamplesZeroWhileItDoes) {
-    Interface("eth0", 1000, 1000);
-    auto& applications =
-        fList->Add(std::make_unique<TAdapterItemEx>(akApplications, ApplicationsAdapterName, "x"));
-    applications.SetActive(true);
-    FakeCounterSource& source = *fSources.Last();
-    source.SetCounters(500, 50, 5, 1);
-    fList->Refresh();
-    EXPECT_FALSE(fList->LastRefreshWasStill()) << "a source that is not still";
-    source.IsStill = true;
-    EXPECT_TRUE(fList->LastRefreshWasStill());
-    source.SetCounters(900, 50, 9, 1);
-    fList->Refresh();
-    EXPECT_FALSE(fList->LastRefreshWasStill()) << "its last second booked bytes";
-    fList->Refresh();
-    EXPECT_TRUE(fList->LastRefreshWasStill());
-
-    const uint32_t pushes = applications.RecvHistory().Pushes();
-    fList->ReplayStillRefresh();
-    EXPECT_EQ(applications.RecvHistory().Pushes(), pushes + 1);
-    EXPECT_EQ(applications.RecvHistory().GetItem(0), 0u);
-    EXPECT_EQ(applications.SessionIn(), 400u);
-}
-
-// A reset while the heartbeat sleeps: the seconds slept are replayed before the tick that
-// ends the sleep. The reset leaves no reading, and the replay must not make one of 0: the
-// interface's whole counter (3 GB carried before the program started) would be booked.
-TEST_F(Registry, SecondsReplayedAfterAResetLeaveItsFirstSampleZero) {
+// After a reset the first sample is 0: the interface's whole counter (3 GB carried before
+// the program started) is a base, not traffic.
+TEST_F(Registry, TheFirstSampleAfterAResetIsZero) {
     constexpr uint64_t kCarried = 3'004'480'766;
     Interface("eth0", kCarried, kCarried / 2);
     fList->Refresh();
     fList->Refresh();
-    int resets = 0;
-    fList->BeforeChange = [&] {
-        ++resets;
-    };
     fList->Reset();
-    EXPECT_EQ(resets, 1) << "whoever samples is told first";
-    for (int second = 0; second < 3; ++second)
-        fList->ReplayStillRefresh();
     Interface("eth0", kCarried + 10, kCarried / 2);
     fList->Refresh();
     EXPECT_EQ(fList->GetSessionTotals().Total(), 0) << "the first sample after the reset";
-    EXPECT_EQ((*fList)[0].RecvHistory().Count(), 4);
+    EXPECT_EQ((*fList)[0].RecvHistory().Count(), 1);
     Interface("eth0", kCarried + 25, kCarried / 2 + 7);
     fList->Refresh();
     EXPECT_EQ(fList->GetSessionTotals().DataIn, 15);

@@ -40,7 +40,6 @@ public:
     TCounterReading Reading() const override {
         return {fBytesIn, fBytesOut, fPacketsIn, fPacketsOut, Readable, Failures, Restarts};
     }
-    bool Still() const override { return IsStill; }
     QString ToString() const override { return QStringLiteral("source of ") + Config; }
 
     void SetCounters(uint32_t bytesIn, uint32_t bytesOut, uint32_t packetsIn, uint32_t packetsOut) {
@@ -60,7 +59,6 @@ public:
     uint32_t Failures = 0;
     uint32_t Restarts = 0;
     int Resets = 0;
-    bool IsStill = false;
 
 private:
     FakeSourceLog& fLog;

@@ -204,6 +204,10 @@ protected:
     // The idle clock of the devices made from now on; 0 for the program's.
     int fIdleClockMs = 0;
     TAdapterItem fAdapter{akApplications, ApplicationsAdapterName, QStringLiteral("Applications")};
+
+    bool DeviceIdle() const {
+        return static_cast<const TProcessDevice&>(*fAdapter.Device()).Idle();
+    }
 };
 
 // Each read of the adapter is followed by a pass at once, not when the thread's own clock
@@ -275,15 +279,15 @@ TEST_F(ApplicationsDeviceThread, AnIdleCaptureIsPassedOnlyOnceSomethingHappens) 
     EXPECT_EQ(PassesAfterReads(2), 2u) << "traffic added to the store";
 }
 
-// Reads that stop while the capture is idle (the heartbeat sleeps) leave the thread on its idle
-// clock, not on a pass each second.
+// Reads that stop while the capture is idle (monitoring suspended) leave the thread on its
+// idle clock, not on a pass each second.
 TEST_F(ApplicationsDeviceThread, AnIdleCaptureWhoseReadsStopStaysOnTheIdleClock) {
     RestartWithAShortIdleClock();
     // A read right after the first pass brings the pass that finds the capture quiet.
     fQuiet = true;
     fAdapter.PollDevice(fDatabase.DB());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 2; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fAdapter.DeviceStill(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DeviceIdle(); }, 1000));
     ExpectTheIdleClockFrom(2);
 }
 
@@ -292,25 +296,11 @@ TEST_F(ApplicationsDeviceThread, AnIdleCaptureWhoseReadsStopStaysOnTheIdleClock)
 TEST_F(ApplicationsDeviceThread, ReadsThatFindTheCaptureIdleLeaveItOnTheIdleClockToo) {
     RestartWithAShortIdleClock();
     fQuiet = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fAdapter.DeviceStill(); }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DeviceIdle(); }, 3000))
         << "the thread's own clock finds the capture quiet";
     fAdapter.PollDevice(fDatabase.DB());
     // The wait under way ends on the one-second clock.
     ExpectTheIdleClockFrom(Passes() + 1);
-}
-
-// The device is still while a pass would change nothing: the heartbeat may sleep then.
-TEST_F(ApplicationsDeviceThread, TheDeviceIsStillWhileAPassWouldChangeNothing) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Passes() >= 1; }, 5000));
-    EXPECT_FALSE(fAdapter.DeviceStill()) << "the capture saw frames";
-    fQuiet = true;
-    PassesAfterReads(1);
-    EXPECT_TRUE(fAdapter.DeviceStill());
-    fQuiet = false;
-    EXPECT_FALSE(fAdapter.DeviceStill()) << "a frame came";
-    fQuiet = true;
-    NotifyExcludedApplicationsChanged();
-    EXPECT_FALSE(fAdapter.DeviceStill()) << "the excluded programs changed";
 }
 
 } // namespace

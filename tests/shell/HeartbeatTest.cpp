@@ -1,8 +1,7 @@
-// The heartbeat's schedule on a clock the test drives: the one-second grid across sleeps and
-// wakes, the replay of the seconds slept, the minute's work, timed wakes and nested loops.
+// The heartbeat's schedule on a clock the test drives: the one-second grid, late ticks, the
+// minute's work and nested loops.
 #include "GUI.Heartbeat.h"
 
-#include "FakeCounterWatch.h"
 #include "TestNames.h"
 
 #include <QCoreApplication>
@@ -14,8 +13,6 @@ namespace {
 
 // What the heartbeat did, second by second.
 struct TBeatRecord {
-    // Each second ticked (true) or replayed (false), in the order they came.
-    std::vector<std::pair<uint64_t, bool>> Seconds;
     // When each tick ran, and the spans it stood for.
     std::vector<uint64_t> TickMs;
     std::vector<THeartbeatSpan> Spans;
@@ -28,7 +25,6 @@ protected:
     Heartbeat() {
         THeartbeatWork work;
         work.Tick = [this](const THeartbeatSpan& span) {
-            fRecord.Seconds.emplace_back(span.Last, true);
             fRecord.TickMs.push_back(fNowMs);
             fRecord.Spans.push_back(span);
             if (span.HoldsMinute())
@@ -36,16 +32,6 @@ protected:
             if (fDuringTick)
                 fDuringTick();
         };
-        work.Replay = [this](uint64_t second) {
-            fRecord.Seconds.emplace_back(second, false);
-        };
-        work.MaySleep = [this] {
-            return fStill;
-        };
-        work.MsToClockTurn = [this] {
-            return fClockTurn;
-        };
-        work.NewCounterWatch = FakeCounterWatches(fWatch);
         work.NowMs = [this] {
             return fNowMs;
         };
@@ -60,28 +46,22 @@ protected:
         }
         fNowMs = std::max(fNowMs, ms);
     }
-    // A change seen by the watch at `ms`, delivered through the event loop.
-    void WatchFiresAt(uint64_t ms) {
-        RunUntil(ms);
-        ASSERT_TRUE(fWatch.Fire);
-        fWatch.Fire();
-        QCoreApplication::processEvents();
-    }
     uint64_t Grid(uint64_t second) const { return kStartMs + second * 1000; }
 
-    // Each second from 1 to the last one came once, in order, replayed or ticked.
+    // The spans cover every second from 1 to the last one once, in order.
     void ExpectEverySecondOnce() const {
-        for (size_t i = 0; i < fRecord.Seconds.size(); ++i)
-            ASSERT_EQ(fRecord.Seconds[i].first, i + 1) << "at position " << i;
+        uint64_t next = 1;
+        for (const THeartbeatSpan& span : fRecord.Spans) {
+            ASSERT_EQ(span.First, next);
+            ASSERT_GE(span.Last, span.First);
+            next = span.Last + 1;
+        }
     }
 
     static constexpr uint64_t kStartMs = 5'000'123;
     uint64_t fNowMs = kStartMs;
-    bool fStill = false;
-    std::optional<int64_t> fClockTurn;
     std::function<void()> fDuringTick;
     TBeatRecord fRecord;
-    TWatchRecord fWatch;
     std::unique_ptr<THeartbeat> fHeartbeat;
 };
 
@@ -93,105 +73,6 @@ TEST_F(Heartbeat, TicksOnWholeSecondsFromItsStart) {
     EXPECT_EQ(fHeartbeat->DueMs(), Grid(6));
     fHeartbeat->Stop();
     EXPECT_FALSE(fHeartbeat->DueMs());
-}
-
-TEST_F(Heartbeat, SleepsAtTheSecondStillTickAndTheWakeKeepsTheGrid) {
-    fHeartbeat->Start();
-    RunUntil(Grid(3));
-    fStill = true;
-    RunUntil(Grid(4));
-    EXPECT_EQ(fWatch.Alive, 1) << "the watch reads from this still second on";
-    EXPECT_FALSE(fHeartbeat->Asleep());
-    RunUntil(Grid(5));
-    ASSERT_TRUE(fHeartbeat->Asleep());
-    EXPECT_EQ(fHeartbeat->DueMs(), Grid(60)) << "only the minute's work wakes it";
-
-    fStill = false;
-    WatchFiresAt(Grid(9) + 700);
-    EXPECT_FALSE(fHeartbeat->Asleep());
-    EXPECT_EQ(fWatch.Alive, 0);
-    EXPECT_EQ(fRecord.TickMs.back(), Grid(9) + 700) << "the tick of the second begun";
-    EXPECT_EQ(fRecord.Spans.back().First, 6u);
-    EXPECT_EQ(fRecord.Spans.back().Last, 9u);
-    EXPECT_EQ(fHeartbeat->DueMs(), Grid(10)) << "the next tick on the whole second";
-    ExpectEverySecondOnce();
-    EXPECT_EQ(fRecord.Seconds[6], std::make_pair(uint64_t{7}, false));
-}
-
-// A wake that comes before a whole second passed since the last tick has nothing to tick;
-// ticking goes on at the next whole second.
-TEST_F(Heartbeat, AWakeWithinTheSecondOfTheLastTickTicksNothing) {
-    fStill = true;
-    fHeartbeat->Start();
-    RunUntil(Grid(2));
-    ASSERT_TRUE(fHeartbeat->Asleep());
-    const size_t ticks = fRecord.TickMs.size();
-    fNowMs = Grid(2) + 950;
-    fHeartbeat->WakeUp();
-    EXPECT_FALSE(fHeartbeat->Asleep());
-    EXPECT_EQ(fRecord.TickMs.size(), ticks);
-    EXPECT_EQ(fHeartbeat->DueMs(), Grid(3));
-}
-
-// An address change every 2 to 3 seconds (a VPN or DHCP client) wakes it between seconds for
-// five minutes: each second comes once and in order, and the minute's work a minute apart.
-TEST_F(Heartbeat, WakesBetweenSecondsKeepTheMinutesWorkAMinuteApart) {
-    fStill = true;
-    fHeartbeat->Start();
-    const std::vector<uint64_t> gapsMs = {2'300, 2'870, 2'010, 2'590, 2'999, 2'450, 2'120};
-    uint64_t at = Grid(1);
-    for (size_t i = 0; at < Grid(300); ++i) {
-        at += gapsMs[i % gapsMs.size()];
-        ASSERT_NO_FATAL_FAILURE(WatchFiresAt(at));
-    }
-    RunUntil(Grid(301));
-    ExpectEverySecondOnce();
-    ASSERT_EQ(fRecord.MinuteMs.size(), 5u);
-    for (size_t i = 0; i < fRecord.MinuteMs.size(); ++i) {
-        EXPECT_GE(fRecord.MinuteMs[i], Grid(60 * (i + 1)));
-        EXPECT_LT(fRecord.MinuteMs[i], Grid(60 * (i + 1)) + 1000);
-    }
-    // Every tick ran within the second it ticked.
-    for (size_t i = 0; i < fRecord.TickMs.size(); ++i) {
-        EXPECT_GE(fRecord.TickMs[i], Grid(fRecord.Spans[i].Last));
-        EXPECT_LT(fRecord.TickMs[i], Grid(fRecord.Spans[i].Last + 1));
-    }
-}
-
-TEST_F(Heartbeat, TheMinutesWakeTicksItsSecondAndSleepsAgainWithTheSameWatch) {
-    fStill = true;
-    fHeartbeat->Start();
-    RunUntil(Grid(2));
-    ASSERT_TRUE(fHeartbeat->Asleep());
-    RunUntil(Grid(60));
-    EXPECT_EQ(fRecord.TickMs.back(), Grid(60));
-    EXPECT_TRUE(fRecord.Spans.back().HoldsMinute());
-    EXPECT_TRUE(fHeartbeat->Asleep()) << "nothing moved: asleep again at once";
-    EXPECT_EQ(fWatch.Made, 1);
-    EXPECT_EQ(fWatch.Alive, 1);
-    EXPECT_EQ(fHeartbeat->DueMs(), Grid(120));
-    ExpectEverySecondOnce();
-
-    fStill = false;
-    RunUntil(Grid(120));
-    EXPECT_FALSE(fHeartbeat->Asleep()) << "what the tick found keeps it awake";
-    EXPECT_EQ(fWatch.Alive, 0);
-    EXPECT_EQ(fHeartbeat->DueMs(), Grid(121));
-}
-
-TEST_F(Heartbeat, TheClockTurnOfWhatIsShownWakesItWithTheNewSecond) {
-    fStill = true;
-    fClockTurn = 12'345;
-    fHeartbeat->Start();
-    RunUntil(Grid(2));
-    ASSERT_TRUE(fHeartbeat->Asleep());
-    EXPECT_EQ(fHeartbeat->DueMs(), Grid(2) + 12'345 + 5);
-    fClockTurn = 60'000;
-    RunUntil(Grid(14) + 500);
-    EXPECT_EQ(fRecord.TickMs.back(), Grid(14) + 350) << "the tick runs as the labels turn";
-    EXPECT_TRUE(fHeartbeat->Asleep());
-    EXPECT_EQ(fHeartbeat->DueMs(), Grid(60));
-    ExpectEverySecondOnce();
 }
 
 // A tick held back (a busy machine, a blocked event loop) stands for every second since the
@@ -207,16 +88,6 @@ TEST_F(Heartbeat, ALateTickStandsForEverySecondSinceTheLast) {
     EXPECT_EQ(fRecord.MinuteMs, std::vector<uint64_t>{Grid(90) + 600});
     EXPECT_EQ(fHeartbeat->DueMs(), Grid(91));
     ExpectEverySecondOnce();
-}
-
-TEST_F(Heartbeat, ReplaysNoMoreThanTheHistoriesHold) {
-    fHeartbeat->Start();
-    fNowMs = Grid(5000);
-    fHeartbeat->TimerExpired();
-    EXPECT_EQ(fRecord.Seconds.size(), 3601u);
-    EXPECT_EQ(fRecord.Seconds.front().first, 1400u);
-    EXPECT_EQ(fRecord.Spans.back().First, 1u) << "the tick stands for them all";
-    EXPECT_EQ(fHeartbeat->Second(), 5000u);
 }
 
 // A box opened inside a tick runs its own event loop: the timer that runs out there starts no
@@ -235,17 +106,6 @@ TEST_F(Heartbeat, NoTickRunsInsideAnother) {
     EXPECT_EQ(fRecord.Spans.back().First, 2u);
     EXPECT_EQ(fRecord.Spans.back().Last, 5u);
     EXPECT_EQ(fHeartbeat->DueMs(), Grid(6));
-}
-
-TEST_F(Heartbeat, StoppingDropsTheWatchAndEveryTimer) {
-    fStill = true;
-    fHeartbeat->Start();
-    RunUntil(Grid(2));
-    ASSERT_TRUE(fHeartbeat->Asleep());
-    fHeartbeat->Stop();
-    EXPECT_FALSE(fHeartbeat->Asleep());
-    EXPECT_EQ(fWatch.Alive, 0);
-    EXPECT_FALSE(fHeartbeat->DueMs());
 }
 
 struct TSpanCase {

@@ -520,46 +520,6 @@ TEST_P(HistogramLevelTest, KeepsThePicture) {
     expectAsDrawnWhole("changed");
 }
 
-// Still: the zero seconds a sleeping heartbeat leaves out would not have changed the picture.
-// It turns true once the zeros since the last traffic reach past what the picture reads.
-TEST_P(HistogramLevelTest, IsStillOnlyWhileZeroSecondsKeepThePicture) {
-    fSettings.LineType = GetParam().LineType;
-    fSettings.SmoothGraph = GetParam().Smooth;
-    fSettings.MeanSamples = 5;
-    Apply();
-    TSpeedHistory received =
-        MakeHistory(TSpeedHistory::kCapacity, [](int i) { return uint64_t(i % 7 * 100); });
-    TSpeedHistory sent = Constant(0);
-    fGraph.SetData(received, sent);
-    fGraph.show();
-    QCoreApplication::processEvents();
-    int stillAfter = -1;
-    for (int second = 1; second <= 400 && stillAfter < 0; ++second) {
-        received.Push(0);
-        sent.Push(0);
-        fGraph.SetData(received, sent);
-        QCoreApplication::processEvents();
-        if (fGraph.Still())
-            stillAfter = second;
-    }
-    ASSERT_GT(stillAfter, 0) << "never still";
-    EXPECT_GT(stillAfter, fGraph.Layout().Plot.width() / std::max(fGraph.Layout().Step, 1) / 2)
-        << "still while traffic was in sight";
-    TEventProbe paints(fGraph, QEvent::Paint);
-    for (int second = 0; second < 120; ++second) {
-        received.Push(0);
-        sent.Push(0);
-    }
-    fGraph.SetData(received, sent);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(paints.Count, 0);
-    THistogram whole;
-    whole.resize(fGraph.size());
-    whole.ApplySettings(fSettings);
-    whole.SetData(received, sent);
-    EXPECT_TRUE(Render() == whole.Render());
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Forms, HistogramLevelTest,
     ::testing::Values(TLevelCase{"Bars", ltHistogram},
