@@ -49,9 +49,6 @@ constexpr uint64_t kOpenCheckMs = 5;
 constexpr size_t kProcessesPerCheck = 8;
 // Messages of the helper read before the owners of their new connections are looked for.
 constexpr int kMessagesPerSearch = 64;
-// The processes of this network namespace are all listed again at most this often; in between
-// only those started since are added.
-constexpr uint64_t kRelistMs = 1000;
 // A helper that cannot be started again is tried again this often.
 constexpr int kRestartRetryMs = 1000;
 
@@ -80,15 +77,6 @@ QByteArray NetworkOf(const QByteArray& process) {
     const QByteArray link = process + "/ns/net";
     const ssize_t length = readlink(link.constData(), target.data(), target.size());
     return length > 0 ? QByteArray(target.data(), length) : QByteArray();
-}
-
-// The last process id given out in this process's namespace, or 0 when it cannot be read.
-uint32_t LastProcessId(const QString& procRoot) {
-    std::array<char, 16> text{};
-    const QByteArray path = QFile::encodeName(procRoot) + "/sys/kernel/ns_last_pid";
-    const TDescriptor file(open(path.constData(), O_RDONLY | O_CLOEXEC));
-    const ssize_t got = file.Valid() ? read(file.Get(), text.data(), text.size() - 1) : -1;
-    return got > 0 ? uint32_t(std::strtoul(text.data(), nullptr, 10)) : 0;
 }
 
 // The inode of a descriptor link "socket:[N]", or 0.
@@ -824,39 +812,18 @@ void TParserThread::ClaimOwners() {
 }
 
 std::vector<uint32_t> TParserThread::ProcessesOfThisNetwork() {
-    const uint64_t nowMs = MonotonicMs();
-    const uint32_t lastPid = LastProcessId(fProcRoot);
+    const std::unordered_set<uint32_t> live = ProcessIds(fProcRoot);
+    std::erase_if(fInNetwork,
+                  [&live](const auto& process) { return !live.contains(process.first); });
     const QByteArray root = QFile::encodeName(fProcRoot) + '/';
-    // Whether the process is in this namespace; false when that cannot be read (yet).
-    const auto place = [&](uint32_t pid) {
-        const QByteArray network = NetworkOf(root + QByteArray::number(pid));
-        if (!network.isEmpty())
-            fInNetwork.insert_or_assign(pid, network == fNetwork);
-        return !network.isEmpty();
-    };
-    if (fListedMs == 0 || nowMs - fListedMs >= kRelistMs || lastPid == 0 || lastPid < fLastPid) {
-        const std::unordered_set<uint32_t> live = ProcessIds(fProcRoot);
-        std::erase_if(fInNetwork,
-                      [&live](const auto& process) { return !live.contains(process.first); });
-        fUnplaced.clear();
-        for (const uint32_t pid : live)
-            if (!fInNetwork.contains(pid) && !place(pid))
-                fUnplaced.push_back(pid);
-        fListedMs = nowMs;
-    } else {
-        // Only the processes started since: those given ids after the last one seen. One not
-        // shown yet (being started) is looked at once more, next time.
-        for (const uint32_t pid : std::exchange(fUnplaced, {}))
-            place(pid);
-        for (uint32_t pid = fLastPid + 1; pid <= lastPid; ++pid)
-            if (!place(pid))
-                fUnplaced.push_back(pid);
-    }
-    fLastPid = lastPid;
     std::vector<uint32_t> pids;
-    for (const auto& [pid, inNetwork] : fInNetwork)
-        if (inNetwork)
+    for (const uint32_t pid : live) {
+        const auto [process, added] = fInNetwork.try_emplace(pid, false);
+        if (added)
+            process->second = NetworkOf(root + QByteArray::number(pid)) == fNetwork;
+        if (process->second)
             pids.push_back(pid);
+    }
     std::sort(pids.begin(), pids.end(), std::greater<>());
     return pids;
 }

@@ -286,8 +286,7 @@ private:
     // Whether the claimed socket is still open: the kernel knows it under the same inode.
     bool StillOpen(const TClaim& claim);
     // The processes of this network namespace (where the connections are made), newest first.
-    // Which namespace a process is in is read once; the processes that ended meanwhile may be
-    // among them until the next full listing.
+    // Which namespace a process is in is read once.
     std::vector<uint32_t> ProcessesOfThisNetwork();
     // Takes the claimed connections that closed out of those whose owners are looked for.
     void DropClosedClaims(std::unordered_set<uint64_t>& unknown);
@@ -311,11 +310,6 @@ private:
     // This process's network namespace ("net:[N]"), and whether each process is in it.
     QByteArray fNetwork;
     std::unordered_map<uint32_t, bool> fInNetwork;
-    // New processes whose namespace could not be read yet; when all were last listed, and the
-    // last process id seen.
-    std::vector<uint32_t> fUnplaced;
-    uint64_t fListedMs = 0;
-    uint32_t fLastPid = 0;
     // New connections whose owner is to be found at once.
     std::vector<TClaim> fClaims;
     // The processes that owned the last new connections, looked at first.
