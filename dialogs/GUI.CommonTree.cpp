@@ -876,6 +876,13 @@ void TLazVirtualStringTree::contextMenuEvent(QContextMenuEvent* event) {
 
 void TLazVirtualStringTree::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton && !fRightClickSelect) {
+        // The menu acts on the selection the click is in, else on the row clicked alone.
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid())
+            selectionModel()->setCurrentIndex(index, selectionModel()->isSelected(index)
+                                                         ? QItemSelectionModel::NoUpdate
+                                                         : QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
         event->accept();
         return;
     }

@@ -26,7 +26,7 @@ enum TTreeSetupFlag : uint8_t {
     sfCopyCommands = 2,   // "Copy Row" and "Copy All" on the context menu
     sfSaveCommand = 4,    // "Save to File" on the context menu
     sfCheckBoxes = 8,     // a check box on every row
-    sfMultiSelect = 16,   // several rows selectable; a right click keeps the selection
+    sfMultiSelect = 16,   // several rows selectable; a right click in the selection keeps it
     sfHeader = 32,        // header shown, no sorting by click
     sfTree = 64,          // rows with children: expand buttons at the root level
 };

@@ -1,12 +1,13 @@
 #include "GUI.NetStat.h"
 
 #include "Core.Color.h"
+#include "Core.Dialogs.h"
 #include "Core.Formatter.h"
-#include "GUI.CountryFlags.h"
 #include "Core.Lang.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
+#include "GUI.CountryFlags.h"
 #include "GUI.FormHooks.h"
 #include "GUI.ProcessIcon.h"
 #include "GUI.ProcessLookup.h"
@@ -77,6 +78,7 @@ TfmProcessProperties::TfmProcessProperties(QWidget* owner)
     : QWidget(owner, Qt::Window), stProperties(new TLazVirtualStringTree(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Properties"));
+    CloseOnEscape(*this);
     resize(540, 240);
     BorderedLayout(*this)->addWidget(stProperties);
     stProperties->AddColumn({}, 150);

@@ -128,7 +128,6 @@ std::optional<QString> TfmPassPrompt::Prompt(const QString& promptText) {
     prompt.lbPassword->setText(promptText);
     prompt.adjustSize();
     CentreOnScreen(prompt);
-    KeepAboveGraphs(prompt);
     if (ExecDialog(prompt) != QDialog::Accepted)
         return std::nullopt;
     return prompt.lePassword->text();

@@ -74,8 +74,9 @@ void DrawTexts(QPainter& painter, const QRect& area, const QString& caption, con
     painter.drawText(QRect(area.left(), area.top(), area.width(), half),
                      Qt::AlignLeft | Qt::AlignTop, caption);
     painter.setFont(font);
+    // A long value (sizes in bytes) wraps within its place instead of running past the edge.
     painter.drawText(QRect(area.left(), area.top() + half, area.width(), area.height() - half),
-                     Qt::AlignLeft | Qt::AlignTop, value);
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, value);
 }
 
 QFont ScaledFont(QFont font, double scale) {

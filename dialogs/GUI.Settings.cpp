@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -62,6 +63,7 @@ constexpr int kLegendGap = 10;
 constexpr int kLegendItemHeight = 15;
 constexpr int kLegendItemStep = 20;
 constexpr int kSwatchWidth = 20;
+constexpr QSize kSettingsSize(740, 580);
 constexpr int kCaptionIndent = 25;
 constexpr int kInfoTop = 60;
 constexpr int kTodayInset = 5;
@@ -923,12 +925,20 @@ void TfmSettings::UpdateEmailCaption() {
 
 void TfmSettings::FillMonitoredAdapters() {
     lbMonIfs->clear();
-    for (const auto& adapter : Adapters()) {
-        if (adapter->Kind() == akApplications || !adapter->Active())
-            continue;
-        auto* item = new QListWidgetItem(adapter->GetDisplayName(), lbMonIfs);
-        item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(adapter.get())));
-    }
+    for (const auto& adapter : Adapters())
+        if (adapter->Kind() != akApplications && adapter->Active())
+            AddMonitored(*adapter);
+}
+
+void TfmSettings::AddMonitored(TAdapterItemEx& adapter) {
+    auto* item = new QListWidgetItem(adapter.GetDisplayName(), lbMonIfs);
+    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(&adapter)));
+}
+
+void TfmSettings::OfferFirstStartAdapters() {
+    for (const auto& adapter : Adapters())
+        if (adapter->Kind() == akLocal && adapter->HasGateway)
+            AddMonitored(*adapter);
 }
 
 void TfmSettings::LoadSettings() {
@@ -1059,6 +1069,10 @@ void TfmSettings::ConnectChanges() {
 void TfmSettings::ModeChange() {
     lbMonIfs->setEnabled(rbModeAdapter->isChecked());
     btManageAdapters->setEnabled(rbModeAdapter->isChecked());
+    // Switched from applications to adapters with none left to monitor: the interfaces a
+    // first start would monitor, so that Apply does not leave nothing monitored.
+    if (FLoaded && rbModeAdapter->isChecked() && lbMonIfs->count() == 0)
+        OfferFirstStartAdapters();
 }
 
 void TfmSettings::acManageAdaptersExecute() {
@@ -1183,7 +1197,31 @@ void TfmSettings::UpdatePreview() {
     fPreviewScale = preview.FixedScaleDisplayRate();
 }
 
+void TfmSettings::showEvent(QShowEvent* event) {
+    TfmBaseDialog::showEvent(event);
+    if (!std::exchange(fSized, true))
+        KeepOneSize();
+}
+
+void TfmSettings::KeepOneSize() {
+    // A page grows when it is first shown (its controls are polished then): each is shown
+    // once before the window is, and the page control keeps room for the largest.
+    const int current = pcMain->currentIndex();
+    for (int page = 0; page < pcMain->count(); ++page)
+        pcMain->setCurrentIndex(page);
+    pcMain->setCurrentIndex(current);
+    const QSize around = sizeHint() - pcMain->sizeHint();
+    pcMain->setMinimumSize(pcMain->sizeHint().expandedTo(kSettingsSize - around));
+    // Laid out at once, so that the window is shown at that size.
+    pnContent->layout()->activate();
+    pnContent->updateGeometry();
+    layout()->activate();
+}
+
 void TfmSettings::ActivateAdapters(int trackMode) {
+    // What the adapters carried so far is booked to those active until now: an adapter
+    // switched off loses nothing, one switched on counts from now.
+    Adapters().SaveUsage();
     if (trackMode == kTrackAdapters) {
         QList<const void*> monitored;
         for (int i = 0; i < lbMonIfs->count(); ++i)

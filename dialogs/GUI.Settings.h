@@ -21,6 +21,7 @@ class QRadioButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
+class TAdapterItemEx;
 class TAdapterListEx;
 class TAutoReportsPage;
 class THistogram;
@@ -159,6 +160,9 @@ public:
     void CopyGraphSettings(TSettingsValues& target) const;
     void EnableControls();
     void FillMonitoredAdapters();
+    void AddMonitored(TAdapterItemEx& adapter);
+    // Adds the machine interfaces with a default gateway, as a first start monitors them.
+    void OfferFirstStartAdapters();
     void UpdateEmailCaption();
 
     void btApplyClick();
@@ -258,8 +262,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Texts composed in code follow a language switch.
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Sizes the window once for every page, as each is shown, and at least as laid out.
+    void KeepOneSize();
     QWidget* CreateMainPage();
     QWidget* CreateAdvancedPage();
     QWidget* CreateGraphPage();
@@ -284,6 +291,8 @@ private:
 
     TSettingsWindowServices fServices;
     bool FLoaded = false;
+    // KeepOneSize has run.
+    bool fSized = false;
     // The preview's unit and fixed scale, to refill its demo data when they change.
     uint8_t fPreviewUnit = 0;
     int64_t fPreviewScale = 0;

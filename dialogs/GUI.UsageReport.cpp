@@ -345,8 +345,14 @@ TfmUsageReport::TfmUsageReport(QWidget* parent)
     tmGeneral->setInterval(kGeneralRefreshMs);
     connect(tmGeneral, &QTimer::timeout, this, [this] {
         Guarded([&] {
-            if (pcMain->currentWidget() == tsGeneral)
+            if (pcMain->currentWidget() != tsGeneral)
+                return;
+            // Without unsaved traffic a save would commit only the adapters' last-seen time,
+            // and its disk syncs every two seconds kept the program waking.
+            if (AdapterList().GetPendingTotals().Total() != 0)
                 RefreshPage();
+            else
+                LoadGeneral();
         });
     });
     tmGeneral->start();

@@ -8,6 +8,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QShortcut>
+
+#include <algorithm>
 
 namespace {
 
@@ -92,6 +95,25 @@ TBoxLook LookOf(TMessageBoxKind kind) {
     return {QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok};
 }
 
+// The shown modal dialog that belongs to the window, if any.
+QWidget* ModalDialogOf(const QWidget& window) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget != &window && widget->isVisible() && widget->isModal() &&
+            widget->parentWidget() && widget->parentWidget()->window() == &window)
+            return widget;
+    return nullptr;
+}
+
+// A window of the program is shown and kept above the others (a graph window): a dialog of
+// no window must come up above it, not hidden under it.
+bool AnyWindowOnTop() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+        return window->isVisible() && window->windowType() != Qt::Popup &&
+               window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    });
+}
+
 template <class T> T TakeFirst(QList<T>& script, T fallback) {
     return script.isEmpty() ? fallback : script.takeFirst();
 }
@@ -149,16 +171,21 @@ bool InputQuery(const QString& caption, const QString& prompt, QString& value) {
 }
 
 QWidget* DialogOwner() {
-    if (QWidget* modal = QApplication::activeModalWidget())
-        return modal;
     QWidget* active = QApplication::activeWindow();
-    return active && active->isVisible() ? active->window() : nullptr;
+    if (!active || !active->isVisible())
+        return nullptr;
+    // A command of the active window; should that window wait on a dialog of its own, the
+    // new one goes over that dialog.
+    QWidget* owner = active->window();
+    while (QWidget* dialog = ModalDialogOf(*owner))
+        owner = dialog;
+    return owner;
 }
 
 void AttachDialog(QDialog& dialog, QWidget* owner) {
     if (owner && dialog.parentWidget() != owner)
         dialog.setParent(owner, dialog.windowFlags());
-    if (!owner || owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+    if (owner ? owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint) : AnyWindowOnTop())
         dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
     dialog.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
 }
@@ -167,6 +194,11 @@ int ExecDialog(QDialog& dialog) {
     QWidget* parent = dialog.parentWidget();
     AttachDialog(dialog, parent ? parent->window() : DialogOwner());
     return dialog.exec();
+}
+
+void CloseOnEscape(QWidget& window) {
+    QObject::connect(new QShortcut(QKeySequence::Cancel, &window), &QShortcut::activated, &window,
+                     &QWidget::close);
 }
 
 bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text) {

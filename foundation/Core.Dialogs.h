@@ -105,15 +105,19 @@ public:
     QList<std::optional<QString>> TextAnswers;
 };
 
-// The window a dialog opened now belongs to: the modal dialog in front, else the active
-// window; none while no window of the program is active (a command from the tray menu).
+// The window a dialog opened now belongs to: the active window, whose command opens it (or
+// the dialog that window waits on), whatever dialogs other windows have open; none while no
+// window of the program is active (a command from the tray menu).
 QWidget* DialogOwner();
 // Makes a dialog belong to a window: it comes up above that window, stays above it while
 // that window stays on top of others, and blocks that window alone. A dialog without an
-// owner stays above every window and blocks the whole program.
+// owner blocks the whole program; it stays on top only while a window of the program does.
 void AttachDialog(QDialog& dialog, QWidget* owner);
 // Runs a dialog modally for the window it belongs to: its parent's, else DialogOwner()'s.
 int ExecDialog(QDialog& dialog);
+
+// Esc closes the window, as it closes a dialog.
+void CloseOnEscape(QWidget& window);
 
 // The modal boxes and dialogs, built apart from running them so that their set-up can be
 // checked without a user; each belongs to the owner given.

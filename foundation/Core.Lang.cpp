@@ -180,6 +180,11 @@ QString TLanguage::Translate(const QString& text) const {
     return hasEllipsis ? result + kEllipsis : result;
 }
 
+bool TLanguage::HasEntry(const QString& text) const {
+    const TStatePtr state = State();
+    return state->Current >= 0 && state->Sections[size_t(state->Current)]->Entries().contains(text);
+}
+
 QString TLanguage::TranslateDelimited(const QString& text, QChar delimiter) const {
     QStringList parts = text.split(delimiter);
     for (QString& part : parts)

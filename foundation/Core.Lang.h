@@ -36,6 +36,8 @@ public:
     explicit TLanguage(const QString& builtInText);
 
     QString Translate(const QString& text) const;
+    // The language in use has an entry for the English text, be it the text itself.
+    bool HasEntry(const QString& text) const;
     // Translates each part between delimiters; the delimiters stay.
     QString TranslateDelimited(const QString& text, QChar delimiter) const;
     // Translates an English format and puts the args in; a translation whose placeholders

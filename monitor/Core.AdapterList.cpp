@@ -283,7 +283,8 @@ void TAdapterListEx::SampleInterfaces(uint64_t seconds) {
             fItems[position]->Name() != interface.Name)
             position = LocalItemFor(interface);
         TAdapterItemEx& item = *fItems[position];
-        if (item.AwaitsGateway && !interface.Gateways.empty())
+        item.HasGateway = !interface.Gateways.empty();
+        if (item.AwaitsGateway && item.HasGateway)
             item.SetActive(true);
         switch (fInterfaces->Origin(interface)) {
         case TLinkOrigin::Known:
@@ -302,8 +303,11 @@ void TAdapterListEx::SampleInterfaces(uint64_t seconds) {
     // An interface gone for now keeps its last reading: the source tells whether what comes
     // back under its name is a new link.
     for (size_t i = 0; i < fItems.size(); ++i)
-        if (fItems[i]->Kind() == akLocal && !fSampled[i] && fItems[i]->Active())
-            fItems[i]->PushIdleSample(seconds);
+        if (fItems[i]->Kind() == akLocal && !fSampled[i]) {
+            fItems[i]->HasGateway = false;
+            if (fItems[i]->Active())
+                fItems[i]->PushIdleSample(seconds);
+        }
 }
 
 size_t TAdapterListEx::LocalItemFor(const TIfItem& interface) {

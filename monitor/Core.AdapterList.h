@@ -49,6 +49,8 @@ public:
     // A machine interface found without a default gateway and neither switched on nor off
     // since: the registry switches it on once the interface has one.
     bool AwaitsGateway = false;
+    // A machine interface that had a default gateway at the last sample.
+    bool HasGateway = false;
 
     // Deactivating also closes the graph window. Ends AwaitsGateway: the choice is made.
     void SetActive(bool value) override;

@@ -5,6 +5,7 @@
 #include "Core.Lang.h"
 #include "Core.PeerNames.h"
 #include "Core.PeerSocket.h"
+#include "Core.PeerSyncList.h"
 #include "NetUtil.h"
 #include "OSUtil.h"
 
@@ -18,6 +19,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -30,10 +32,22 @@ constexpr int kTransferWaitMs = 10000;
 // 9999-12-31, the last day the database's date text can hold.
 constexpr TDateTime kLastStorableDay = 2958465;
 // Slots of each direction: pulls from peers and answers to them never take each other's.
-constexpr size_t kMaxTransfers = 16;
-// Pulls from one address and answers to one at a time, so that one host cannot hold every
-// slot; and the last slot of each direction is for an address that holds none.
-constexpr size_t kMaxTransfersPerAddress = 2;
+// Half of them are for known peers (whose rows were stored from their address in this run),
+// the other half for new addresses, one transfer each at a time: neither kind takes the
+// other's.
+constexpr size_t kKnownSlots = 8;
+constexpr size_t kNewSlots = 8;
+// Transfers of each direction at a time with one known address.
+constexpr size_t kMaxKnownPerAddress = 2;
+// A new address that held a slot for a second at least without answering a pull or sending a
+// request is not pulled or answered again for a minute.
+constexpr int64_t kHeldMs = 1000;
+constexpr int64_t kRetryWaitMs = 60000;
+// Addresses waiting at once: beyond them, those whose wait is over are forgotten first.
+constexpr int kMaxWaiting = 4096;
+// A pull that has not connected by then fails: on the local network a peer answers within
+// milliseconds, and an address that nobody holds takes seconds to fail the neighbour lookup.
+constexpr int kConnectWaitMs = 1500;
 // Rows stored in one transaction: the lock is let go between them.
 constexpr size_t kStoreBatchRows = 500;
 // Announcements handled from one address in a pass of the locator; a flood of them cannot
@@ -122,54 +136,6 @@ TDateTime QueryDay(const QString& sql, const QString& name = {}, TDateTime lastD
             day = db.FieldAsDate(0);
     });
     return day;
-}
-
-int QueryCount(TSQLiteDB& db, const QString& sql, const std::function<void()>& bind) {
-    int count = 0;
-    db.WithStatement(sql, [&] {
-        bind();
-        if (db.Next())
-            count = db.FieldAsInteger(0);
-    });
-    return count;
-}
-
-// Refuses a name that looks like one kept, which the Computers page could not tell apart.
-void RefuseLookAlike(TSQLiteDB& db, const QString& name) {
-    QStringList kept;
-    db.WithStatement(QStringLiteral("SELECT NAME FROM PEER"), [&] {
-        while (db.Next())
-            kept << db.FieldAsString(0);
-    });
-    if (LooksLikeAnother(name, kept))
-        throw EPeerSyncError(
-            QStringLiteral("%1 is not added: it looks like a computer kept already").arg(name),
-            pfLookAlike);
-}
-
-// False when the name is kept already; true when there is room for it. When kMaxPeersKept
-// names are kept, those without a row within the history make room; without room the name
-// is refused, as is a name that looks like one kept.
-bool NewPeerFits(TSQLiteDB& db, const QString& name) {
-    if (QueryCount(db, QStringLiteral("SELECT COUNT(*) FROM PEER WHERE NAME = :NAME"),
-                   [&] { db.BindTextByName(QStringLiteral("NAME"), name); }) > 0)
-        return false;
-    RefuseLookAlike(db, name);
-    const QString countPeers = QStringLiteral("SELECT COUNT(*) FROM PEER");
-    if (QueryCount(db, countPeers, [] {}) < kMaxPeersKept)
-        return true;
-    db.WithStatement(QStringLiteral("DELETE FROM PEER WHERE ID NOT IN (SELECT PEER_ID FROM "
-                                    "PEER_USAGE WHERE DAY >= :FIRST)"),
-                     [&] {
-                         db.BindDateByName(QStringLiteral("FIRST"), Today() - kPeerHistoryDays);
-                         db.Execute();
-                     });
-    if (QueryCount(db, countPeers, [] {}) >= kMaxPeersKept)
-        throw EPeerSyncError(QStringLiteral("%1 computers are kept already; %2 is not added")
-                                 .arg(kMaxPeersKept)
-                                 .arg(name),
-                             pfFull);
-    return true;
 }
 
 } // namespace
@@ -331,47 +297,52 @@ bool InOwnNetworks(uint32_t address, const TIfList& interfaces) {
     return false;
 }
 
-namespace {
-
-bool FromOwnNetwork(const TSocketAddr& from) {
-    return InOwnNetworks(HostToNet32(from.Address), *NewIfList());
-}
-
-} // namespace
-
 // --- threads -----------------------------------------------------------------------------
 
 enum TTransferDirection { tdPull, tdAnswer };
 
 class TPeerThread;
 
-// The running transfers of both directions, each known by its peer's address; pulls also by
-// the peer's name (one at a time). Finished ones are freed when the next starts and at
-// destruction, which stops and waits for the rest.
+// The running transfers of both directions, each known by its peer's address and whether the
+// peer is known; pulls also by the peer's name (one at a time). Finished ones are freed when
+// the next starts and at destruction, which stops and waits for the rest. Also the new
+// addresses that wait before they are pulled or answered again.
 class TPeerTransfers {
 public:
+    explicit TPeerTransfers(TPeerWarnings::TClock clock) : fClock(std::move(clock)) {}
     ~TPeerTransfers();
 
     // Whether a transfer would find a slot for its address (and its name not running).
-    bool HasSlot(TTransferDirection direction, uint32_t address, const QString& name) {
+    bool HasSlot(TTransferDirection direction, uint32_t address, const QString& name, bool known) {
         std::lock_guard guard(fMutex);
-        return HasSlotLocked(direction, address, name);
+        return HasSlotLocked(direction, address, name, known);
     }
     // A transfer that finds no slot is dropped.
-    void Start(TTransferDirection direction, uint32_t address, const QString& name,
+    void Start(TTransferDirection direction, uint32_t address, const QString& name, bool known,
                std::unique_ptr<TPeerThread> thread);
+    // The address is not pulled (or answered) again for a while.
+    void Wait(TTransferDirection direction, uint32_t address);
+    bool Waiting(TTransferDirection direction, uint32_t address);
 
 private:
-    bool HasSlotLocked(TTransferDirection direction, uint32_t address, const QString& name);
+    bool HasSlotLocked(TTransferDirection direction, uint32_t address, const QString& name,
+                       bool known);
 
     struct TRunning {
         TTransferDirection Direction;
         uint32_t Address;
         QString Name;
+        bool Known;
         std::unique_ptr<TPeerThread> Thread;
     };
+    static uint64_t WaitKey(TTransferDirection direction, uint32_t address) {
+        return uint64_t(direction) << 32 | address;
+    }
+    TPeerWarnings::TClock fClock;
     std::mutex fMutex;
     std::vector<TRunning> fRunning;
+    // When each waiting address may be tried again.
+    QHash<uint64_t, int64_t> fWaiting;
 };
 
 // Per name, the address its rows were last stored from in this run, so that rows stored from
@@ -454,7 +425,11 @@ private:
 
 // What the synchroniser's threads share. The transfers go first, before what they use.
 struct TPeerShared {
+    explicit TPeerShared(const TPeerSyncOptions& options)
+        : List(options.GiveWayAfterMs, SteadyMs), Transfers(SteadyMs) {}
+
     TPeerWarnings Warnings;
+    TPeerList List;
     TPeerOrigins Origins;
     TStoreTurns StoreTurns;
     TPeerTransfers Transfers;
@@ -478,6 +453,8 @@ public:
         wait();
     }
     bool Stopping() const { return fSocket->Cancelled(); }
+    // True once the body has ended: the thread holds no slot, though it may not have finished.
+    bool Done() const { return fDone; }
 
 protected:
     // Prepares the socket before the body runs; false ends the thread at once.
@@ -514,40 +491,71 @@ private:
             if (Setup())
                 Run();
         });
+        // Before the peer sees the end, so that its next transfer finds the slot free.
+        fDone = true;
         // The peer sees the end of a transfer at once, not when the thread is freed.
         fSocket->Close();
     }
+
+    std::atomic<bool> fDone{false};
 };
 
+// The transfers are waited for without the lock: a failing one takes it to mark its address.
 TPeerTransfers::~TPeerTransfers() {
-    std::lock_guard guard(fMutex);
-    for (auto& running : fRunning)
-        running.Thread->Terminate();
-    fRunning.clear();
+    std::vector<TRunning> running;
+    {
+        std::lock_guard guard(fMutex);
+        running.swap(fRunning);
+    }
+    for (auto& transfer : running)
+        transfer.Thread->Terminate();
 }
 
+// A known peer takes a known slot, up to kMaxKnownPerAddress; a new one takes a new slot, one
+// at a time from each address. A name is pulled once at a time.
 bool TPeerTransfers::HasSlotLocked(TTransferDirection direction, uint32_t address,
-                                   const QString& name) {
+                                   const QString& name, bool known) {
     std::erase_if(fRunning, [](const TRunning& running) { return running.Thread->isFinished(); });
-    size_t inDirection = 0, fromAddress = 0;
+    size_t ofKind = 0, fromAddress = 0;
     bool nameRunning = false;
     for (const TRunning& running : fRunning)
-        if (running.Direction == direction) {
-            ++inDirection;
-            fromAddress += running.Address == address;
+        if (running.Direction == direction && !running.Thread->Done()) {
             nameRunning |= direction == tdPull && running.Name == name;
+            if (running.Known == known) {
+                ++ofKind;
+                fromAddress += running.Address == address;
+            }
         }
-    const size_t slots = fromAddress == 0 ? kMaxTransfers : kMaxTransfers - 1;
-    return inDirection < slots && fromAddress < kMaxTransfersPerAddress && !nameRunning;
+    if (nameRunning)
+        return false;
+    return known ? ofKind < kKnownSlots && fromAddress < kMaxKnownPerAddress
+                 : ofKind < kNewSlots && fromAddress == 0;
 }
 
 void TPeerTransfers::Start(TTransferDirection direction, uint32_t address, const QString& name,
-                           std::unique_ptr<TPeerThread> thread) {
+                           bool known, std::unique_ptr<TPeerThread> thread) {
     std::lock_guard guard(fMutex);
-    if (!HasSlotLocked(direction, address, name))
+    if (!HasSlotLocked(direction, address, name, known))
         return;
     thread->start();
-    fRunning.push_back({direction, address, name, std::move(thread)});
+    fRunning.push_back({direction, address, name, known, std::move(thread)});
+}
+
+void TPeerTransfers::Wait(TTransferDirection direction, uint32_t address) {
+    std::lock_guard guard(fMutex);
+    const int64_t now = fClock();
+    if (fWaiting.size() >= kMaxWaiting)
+        fWaiting.removeIf([now](const auto& waiting) { return waiting.value() <= now; });
+    // Still full: every wait is cut short.
+    if (fWaiting.size() >= kMaxWaiting)
+        fWaiting.clear();
+    fWaiting.insert(WaitKey(direction, address), now + kRetryWaitMs);
+}
+
+bool TPeerTransfers::Waiting(TTransferDirection direction, uint32_t address) {
+    std::lock_guard guard(fMutex);
+    const auto found = fWaiting.constFind(WaitKey(direction, address));
+    return found != fWaiting.cend() && *found > fClock();
 }
 
 // Pulls a peer's rows newer than the since-day and stores them under the peer's name.
@@ -555,9 +563,9 @@ class TPeerClientConnection : public TPeerThread {
 public:
     // replace: the rows received take the place of every row stored from the since-day on.
     TPeerClientConnection(TPeerShared& shared, const TSocketAddr& peer, TDateTime sinceDay,
-                          bool replace, const TPeerAnnouncement& announcement)
+                          bool replace, const TPeerAnnouncement& announcement, bool known)
         : TPeerThread(shared, std::make_unique<TPeerSocket>(TPeerSocket::skTcp)), fPeer(peer),
-          fSinceDay(sinceDay), fReplace(replace), fAnnouncement(announcement) {}
+          fSinceDay(sinceDay), fReplace(replace), fAnnouncement(announcement), fKnown(known) {}
     ~TPeerClientConnection() override { TerminateAndWait(); }
 
 protected:
@@ -567,16 +575,27 @@ protected:
     }
     uint32_t Peer() const override { return fPeer.Address; }
 
+    // A new address that held the pull without answering waits before it is pulled again; one
+    // that refused it at once does not.
     void Run() override {
-        if (!fSocket->Connect(fPeer, kTransferWaitMs) ||
+        QElapsedTimer took;
+        took.start();
+        if (!Pull() && !fKnown && took.elapsed() >= kHeldMs)
+            fShared.Transfers.Wait(tdPull, fPeer.Address);
+    }
+
+private:
+    // False when the peer did not answer: no connection, or no count.
+    bool Pull() {
+        if (!fSocket->Connect(fPeer, kConnectWaitMs) ||
             !fSocket->SendAll(EncodeDay(fSinceDay), kTransferWaitMs))
-            return;
+            return false;
         const auto countBytes = fSocket->ReceiveExact(4, kTransferWaitMs);
         if (!countBytes)
-            return;
+            return false;
         const uint32_t count = GetLE<uint32_t>(*countBytes, 0);
         if (count == 0)
-            return;
+            return true;
         const TDateTime lastDay = Today() + 1;
         const uint32_t most = MaxPeerRows(fSinceDay, lastDay);
         if (count > most)
@@ -592,14 +611,14 @@ protected:
             throw EPeerSyncError(
                 QStringLiteral("the transfer of %1 rows broke off; nothing was stored").arg(count));
         Store(DecodeUsageRecords(*rows, fSinceDay, lastDay));
+        return true;
     }
 
-private:
     // In short transactions, letting go of the lock between them, so that the program's own
     // saves never wait long.
     void Store(const std::vector<TPeerUsageRecord>& records) {
         InTurn([&](TSQLiteDB& db) {
-            KeepPeer(db);
+            fShared.List.Keep(db, fAnnouncement.Name, fPeer.Address);
             if (fReplace)
                 DeleteRows(db);
         });
@@ -607,6 +626,10 @@ private:
             InTurn([&](TSQLiteDB& db) {
                 StoreRows(db, records, first, std::min(first + kStoreBatchRows, records.size()));
             });
+        const auto newest = std::max_element(
+            records.begin(), records.end(),
+            [](const TPeerUsageRecord& a, const TPeerUsageRecord& b) { return a.Day < b.Day; });
+        fShared.List.Stored(fAnnouncement.Name, fPeer.Address, newest->Day);
         // Rows that did not take the place of the whole history leave the older ones from
         // where they came.
         if (fReplace && !Stopping())
@@ -619,14 +642,6 @@ private:
         TVelquarDB& db = TVelquarDB::Instance();
         TDBLock lock(db);
         db.InTransaction([&] { body(db); });
-    }
-
-    void KeepPeer(TSQLiteDB& db) {
-        if (NewPeerFits(db, fAnnouncement.Name))
-            db.WithStatement(QStringLiteral("INSERT INTO PEER (NAME) VALUES (:NAME)"), [&] {
-                db.BindTextByName(QStringLiteral("NAME"), fAnnouncement.Name);
-                db.Execute();
-            });
     }
 
     void DeleteRows(TSQLiteDB& db) {
@@ -662,14 +677,15 @@ private:
     TDateTime fSinceDay;
     bool fReplace;
     TPeerAnnouncement fAnnouncement;
+    bool fKnown;
 };
 
 // Answers one client with this machine's hourly sums from the day it asks for.
 class TPeerServerConnection : public TPeerThread {
 public:
     TPeerServerConnection(TPeerShared& shared, std::unique_ptr<TPeerSocket> socket,
-                          const TSocketAddr& client)
-        : TPeerThread(shared, std::move(socket)), fClient(client) {}
+                          const TSocketAddr& client, bool known)
+        : TPeerThread(shared, std::move(socket)), fClient(client), fKnown(known) {}
     ~TPeerServerConnection() override { TerminateAndWait(); }
 
 protected:
@@ -679,9 +695,16 @@ protected:
     uint32_t Peer() const override { return fClient.Address; }
 
     void Run() override {
+        QElapsedTimer took;
+        took.start();
         const auto dayBytes = fSocket->ReceiveExact(8, kRequestWaitMs);
-        if (!dayBytes)
+        if (!dayBytes) {
+            // A new address that held the slot without asking waits before it is answered
+            // again; one that closed at once does not.
+            if (!fKnown && took.elapsed() >= kHeldMs)
+                fShared.Transfers.Wait(tdAnswer, fClient.Address);
             return;
+        }
         const std::vector<TPeerUsageRecord> records = ReadUsage(DecodeDay(*dayBytes));
         QByteArray reply(4, 0);
         PutLE(reply, 0, static_cast<uint32_t>(records.size()));
@@ -706,6 +729,7 @@ private:
     }
 
     TSocketAddr fClient;
+    bool fKnown;
 };
 
 // Announces this instance every so many passes and pulls from the peers that announce.
@@ -782,14 +806,13 @@ private:
                                                 "tomorrow")
                                      .arg(name, from),
                                  pfDay);
-        if (!fShared.Transfers.HasSlot(tdPull, address, name))
+        fShared.List.Heard(name, address);
+        const bool known = fShared.List.Known(name, address);
+        if ((!known && fShared.Transfers.Waiting(tdPull, address)) ||
+            !fShared.Transfers.HasSlot(tdPull, address, name, known))
             return;
-        {
-            // A name there is no room for is not pulled.
-            TVelquarDB& db = TVelquarDB::Instance();
-            TDBLock lock(db);
-            NewPeerFits(db, name);
-        }
+        // A name there is no room for is not pulled.
+        fShared.List.Admit(name, address);
         if (announcement.LastDay < first)
             return;
         // A row dated tomorrow decides nothing until tomorrow.
@@ -807,10 +830,10 @@ private:
         // Transfers go to the sync port, never to the datagram's source port, which anyone can
         // choose.
         fShared.Transfers.Start(
-            tdPull, address, name,
+            tdPull, address, name, known,
             std::make_unique<TPeerClientConnection>(fShared, TSocketAddr{address, kPeerSyncPort},
                                                     replace ? first : std::max(ours, first),
-                                                    replace, announcement));
+                                                    replace, announcement, known));
     }
 
     void Announce() {
@@ -851,29 +874,46 @@ protected:
         return false;
     }
 
+    // A connection without a slot, or from an address that waits, is closed at once.
     void Run() override {
         while (!Stopping()) {
             TSocketAddr from;
             std::unique_ptr<TPeerSocket> connection = fSocket->Accept(kReceiveWaitMs, from);
             if (!connection)
                 continue;
-            if (!FromOwnNetwork(from)) {
+            const bool known = fShared.List.KnownAddress(from.Address);
+            if (!known && fShared.Transfers.Waiting(tdAnswer, from.Address))
+                continue;
+            if (!InOwnNetworks(HostToNet32(from.Address), Networks())) {
                 Warn(from.Address, pfOutside,
                      QStringLiteral("refused %1, outside this machine's networks")
                          .arg(AddrText(from.Address)));
                 continue;
             }
-            fShared.Transfers.Start(
-                tdAnswer, from.Address, {},
-                std::make_unique<TPeerServerConnection>(fShared, std::move(connection), from));
+            fShared.Transfers.Start(tdAnswer, from.Address, {}, known,
+                                    std::make_unique<TPeerServerConnection>(
+                                        fShared, std::move(connection), from, known));
         }
     }
+
+private:
+    // Read again once a second at the most: a storm of connections does not read it for each.
+    const TIfList& Networks() {
+        if (!fNetworks || fNetworksRead.hasExpired()) {
+            fNetworks = NewIfList();
+            fNetworksRead.setRemainingTime(kReceiveWaitMs);
+        }
+        return *fNetworks;
+    }
+
+    std::unique_ptr<TIfList> fNetworks;
+    QDeadlineTimer fNetworksRead;
 };
 
 // --- synchroniser ------------------------------------------------------------------------
 
 TPeerSync::TPeerSync(const TPeerSyncOptions& options)
-    : fOptions(options), fShared(std::make_unique<TPeerShared>()) {
+    : fOptions(options), fShared(std::make_unique<TPeerShared>(options)) {
     fShared->Origins.SetWindow(options.RewriteWindowMs);
 }
 

@@ -39,6 +39,10 @@ inline constexpr int kPeerHistoryDays = 400;
 // Computers whose usage is kept. With kMaxPeerBytesPerHour, the sums of all of them over a
 // year stay far within 64 bits.
 inline constexpr int kMaxPeersKept = 16;
+// Names one address may bring into the list of computers.
+inline constexpr int kMaxNamesPerAddress = 3;
+// A kept name not announced for this long gives way to a new one when the list is full.
+inline constexpr int64_t kPeerGiveWayMs = 24 * 3600 * 1000LL;
 // The window within which a name's whole history is replaced a few times at most.
 inline constexpr int64_t kPeerRewriteWindowMs = 10 * 60 * 1000;
 
@@ -141,6 +145,7 @@ bool InOwnNetworks(uint32_t address, const TIfList& interfaces);
 struct TPeerSyncOptions {
     // Passes of about a second between announcements.
     uint32_t AnnounceEveryPasses = 60;
+    int64_t GiveWayAfterMs = kPeerGiveWayMs;
     int64_t RewriteWindowMs = kPeerRewriteWindowMs;
 };
 

@@ -1,5 +1,6 @@
 #include "GUI.About.h"
 
+#include "Core.Dialogs.h"
 #include "GUI.FormHooks.h"
 #include "GUI.SVGPaintBox.h"
 
@@ -25,6 +26,7 @@ constexpr int kNoticeWidth = 300;
 TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("About"));
+    CloseOnEscape(*this);
 
     imLogo =
         new TSVGPaintBox(QStringLiteral("MAIN_ICON"), THorzAlign::Center, TVertAlign::Center, this);

@@ -1,7 +1,6 @@
 #include "GUI.FormHooks.h"
 
 #include "Core.Lang.h"
-#include "GUI.Graph.h"
 #include "GUI.Welcome.h"
 
 #include <QAbstractButton>
@@ -9,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -177,22 +177,7 @@ void CentreOnScreen(QWidget& window) {
     }
 }
 
-void KeepAboveGraphs(QWidget& window) {
-    if (window.windowFlags().testFlag(Qt::WindowStaysOnTopHint))
-        return;
-    const QList<TfmGraph*> graphs = TfmGraph::OpenWindows();
-    if (std::none_of(graphs.begin(), graphs.end(), [](const TfmGraph* graph) {
-            return graph->isVisible() && graph->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-        }))
-        return;
-    const bool visible = window.isVisible();
-    window.setWindowFlag(Qt::WindowStaysOnTopHint);
-    if (visible)
-        window.show();
-}
-
 void BringUp(QWidget& window) {
-    KeepAboveGraphs(window);
     window.show();
     window.raise();
     window.activateWindow();
@@ -230,6 +215,9 @@ void RetranslateOpenWindows() {
         TranslateControls(*window);
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(window, &change);
+        // Qt names the places of a file dialog's side bar ("Computer") only when they are set.
+        if (auto* files = qobject_cast<QFileDialog*>(window))
+            files->setSidebarUrls(files->sidebarUrls());
         window->update();
     }
 }
@@ -238,7 +226,8 @@ QString TKeyNameTranslator::translate(const char* context, const char* sourceTex
                                       int) const {
     if (qstrcmp(context, "QShortcut") != 0)
         return {};
+    // A name the dictionary lists is written as it says, "Num" as "Num" included, so that a
+    // key reads alike in every language that keeps it.
     const QString source = QString::fromUtf8(sourceText);
-    const QString translated = Tr(source);
-    return translated == source ? QString() : translated;
+    return Language().HasEntry(source) ? Tr(source) : QString();
 }

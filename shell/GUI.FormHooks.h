@@ -32,10 +32,8 @@ void ScaleControls(double factor, QWidget& form);
 // area is cut to it, so that its title bar and edges stay within reach.
 void CentreOnScreen(QWidget& window);
 
-// A window the user opens comes up above the graph windows: while any of them stays on top,
-// the window is made to stay on top too (it is shown again when that changes its flags).
-void KeepAboveGraphs(QWidget& window);
-// Shows a window the user opened above the graph windows, raised and with the focus.
+// Shows a window the user opened, raised and with the focus. Only graph windows stay on top
+// of other programs' windows.
 void BringUp(QWidget& window);
 
 // Translates the root and every object it owns: window titles, captions, action texts and

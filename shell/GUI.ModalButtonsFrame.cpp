@@ -33,4 +33,7 @@ void TfmModalButtons::AppendButton(QPushButton* button) {
     button->setAutoDefault(false);
     // The stretch stays last, at the left end of the row.
     fFlow->insertWidget(fFlow->count() - 1, button);
+    // Tab goes through the row as it reads, from the left.
+    for (int i = fFlow->count() - 2; i > 0; --i)
+        setTabOrder(fFlow->itemAt(i)->widget(), fFlow->itemAt(i - 1)->widget());
 }

@@ -373,22 +373,39 @@ TEST_F(CommonTree, DoubleClickReachesTheWindowOnlyOnARowAndNotOnItsCheckBox) {
     EXPECT_EQ(clicks.size(), 1u);
 }
 
-TEST_F(CommonTree, RightClickSelectsUnlessSeveralRowsMayBeSelected) {
-    for (const TTreeSetupFlags flags : {TTreeSetupFlags(sfHeader), sfHeader | sfMultiSelect}) {
+// The row under a right click is the one its menu acts on; in a list of several selectable
+// rows a click inside the selection keeps it whole.
+TEST_F(CommonTree, RightClickSelectsTheRowItIsOnUnlessItIsInTheSelection) {
+    const struct {
+        const char* Name;
+        TTreeSetupFlags Flags;
+        std::vector<int> SelectedBefore;
+        std::vector<int> SelectedAfter;
+    } cases[] = {
+        {"single, another row", sfHeader, {0}, {1}},
+        {"several, nothing selected", sfHeader | sfMultiSelect, {}, {1}},
+        {"several, another row", sfHeader | sfMultiSelect, {0}, {1}},
+        {"several, in the selection", sfHeader | sfMultiSelect, {0, 1}, {0, 1}},
+    };
+    for (const auto& c : cases) {
         TLazVirtualStringTree tree;
         tree.AddColumn(QStringLiteral("A"), 50);
-        tree.Setup(flags);
+        tree.Setup(c.Flags);
         tree.OnGetText = [](PVirtualNode, int, TVSTTextType) {
             return QStringLiteral("x");
         };
-        const PVirtualNode first = tree.AddChild();
-        const PVirtualNode second = tree.AddChild();
+        const PVirtualNode rows[] = {tree.AddChild(), tree.AddChild(), tree.AddChild()};
         tree.show();
-        tree.SetSelected(first, true);
+        for (const int row : c.SelectedBefore)
+            tree.SetSelected(rows[row], true);
         QTest::mouseClick(tree.viewport(), Qt::RightButton, {},
-                          tree.visualRect(tree.IndexOf(second)).center());
-        EXPECT_EQ(tree.Selected(second), !flags.testFlag(sfMultiSelect));
-        EXPECT_EQ(tree.Selected(first), flags.testFlag(sfMultiSelect));
+                          tree.visualRect(tree.IndexOf(rows[1])).center());
+        std::vector<int> selected;
+        for (int row = 0; row < 3; ++row)
+            if (tree.Selected(rows[row]))
+                selected.push_back(row);
+        EXPECT_EQ(selected, c.SelectedAfter) << c.Name;
+        EXPECT_EQ(tree.FocusedNode(), rows[1]) << c.Name;
     }
 }
 

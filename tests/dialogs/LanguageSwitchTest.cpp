@@ -180,4 +180,25 @@ TEST_F(LanguageSwitch, LeavesNoTextOfTheOldLanguageInAnyOpenWindow) {
     }
 }
 
+// The General page's dates (under Today and Since) follow the switch, whether the page is
+// shown at the switch or shown again after it.
+TEST_F(LanguageSwitch, TheGeneralPagesDatesFollowTheSwitch) {
+    TfmUsageReport& report = Keep(*TfmUsageReport::ShowReport());
+    for (const bool shownAtTheSwitch : {true, false}) {
+        SwitchTo("Japanese");
+        report.pcMain->setCurrentWidget(report.tsGeneral);
+        QCoreApplication::processEvents();
+        const QStringList before = WindowTexts(*report.tsGeneral);
+        ASSERT_TRUE(std::any_of(before.begin(), before.end(), HasJapaneseCharacters));
+        if (!shownAtTheSwitch)
+            report.pcMain->setCurrentWidget(report.fmPerWeek);
+        SwitchTo("German");
+        report.pcMain->setCurrentWidget(report.tsGeneral);
+        QCoreApplication::processEvents();
+        for (const QString& text : WindowTexts(*report.tsGeneral))
+            EXPECT_FALSE(HasJapaneseCharacters(text))
+                << shownAtTheSwitch << " > " << text.toStdString();
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "Core.Dialogs.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
+#include "GUI.About.h"
 #include "GUI.CommonTree.h"
 #include "GUI.NetStat.h"
 #include "GUI.ProcessLookup.h"
@@ -24,6 +25,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace {
 
@@ -449,6 +452,34 @@ TEST(NetStatRealWindow, ListsTheTestsOwnSockets) {
     }
     close(listener);
     close(udp);
+}
+
+} // namespace
+
+namespace {
+
+// Esc closes the about window and an application's properties, as it closes every dialog.
+TEST(EscapeKey, ClosesTheAboutWindowAndTheProperties) {
+    QWidget owner;
+    owner.show();
+    const std::pair<const char*, std::function<QWidget*()>> windows[] = {
+        {"about",
+         [] {
+             return new TfmAbout;
+         }},
+        {"properties", [&owner] {
+             return &ShowProcessProperties(owner, {{"Process ID", "42"}});
+         }}};
+    for (const auto& [name, open] : windows) {
+        const QPointer<QWidget> window = open();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << name;
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull()) << name << " stays open";
+        delete window.data();
+    }
 }
 
 } // namespace

@@ -182,6 +182,25 @@ TEST_F(QuotaWindow, OverTheAllowanceTheBarIsFullAndThePercentAboveHundred) {
     EXPECT_EQ(PixelAt(image, QuotaInfoRows(image.rect(), false, 10)[0].Bar, 0.97), ToQColor(kRecv));
 }
 
+// Sizes in bytes in Russian are the longest values: each wraps within its place instead of
+// being cut at its right edge (where the percentage stood).
+TEST_F(QuotaWindow, ValuesInBytesWrapWithinTheirPlace) {
+    Language().SetLanguage(QStringLiteral("Russian"));
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.VolumeUnit = 4; });
+    Quota().SetQuotaUnit(quMB);
+    Quota().SetOnPeakAllowance(391);
+    AddUsed(409652706);
+    const QImage image = TQuotaInfo::Render(QSize(580, 300), 1.0, QApplication::font());
+    Language().SetLanguage(QStringLiteral("English"));
+    for (const TQuotaInfoRow& row : QuotaInfoRows(image.rect(), false, 10)) {
+        int inkAtTheEdge = 0;
+        for (int x = row.Text.right() - 2; x <= row.Text.right(); ++x)
+            for (int y = row.Text.center().y(); y <= row.Text.bottom(); ++y)
+                inkAtTheEdge += image.pixelColor(x, y) != QColor(Qt::white);
+        EXPECT_EQ(inkAtTheEdge, 0) << "a value is cut at row " << row.Text.top();
+    }
+}
+
 // No allowance (the default quota of 0 MB): the bar is the empty bar of any quota with nothing
 // used, and the value text is empty, whatever was used.
 TEST_F(QuotaWindow, WithoutAllowanceTheBarIsEmptyAndNoValueShows) {

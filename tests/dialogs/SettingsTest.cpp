@@ -224,6 +224,36 @@ TEST_F(SettingsWindow, ApplyActivatesTheAdaptersOfTheMode) {
     EXPECT_EQ(Applied, 2);
 }
 
+// Started in applications mode, then switched to adapters: the interface with a default
+// gateway is offered, as a first start would monitor it, and is monitored from the switch on:
+// what it carried before (counted by the applications adapter then) is not booked to it.
+TEST_F(SettingsWindow, SwitchingToAdaptersMonitorsTheInterfacesAFirstStartWould) {
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
+    Eth->SetActive(false);
+    Eth->HasGateway = true;
+    AddAdapter(akLocal, QStringLiteral("eth1"), false);
+    Eth->UpdateInterfaceCounters(1000, 1000, 1, 1);
+    Eth->UpdateInterfaceCounters(5000, 3000, 2, 2);
+    TfmSettings& window = Open();
+    ASSERT_EQ(window.lbMonIfs->count(), 0);
+    window.rbModeAdapter->setChecked(true);
+    ASSERT_EQ(window.lbMonIfs->count(), 1);
+    EXPECT_EQ(window.lbMonIfs->item(0)->text(), Eth->GetDisplayName());
+    window.btApplyClick();
+    EXPECT_TRUE(Eth->Active());
+    EXPECT_FALSE(Apps->Active());
+    TSQLiteDBEx& db = TVelquarDB::Instance();
+    int64_t booked = -1;
+    {
+        TDBLock lock(db);
+        db.WithStatement(QStringLiteral("SELECT IFNULL(SUM(DATA_IN), 0) FROM USAGE"),
+                         [&] { booked = db.Next() ? db.FieldAsInt64(0) : -1; });
+    }
+    EXPECT_EQ(booked, 0) << "traffic from before the switch was booked to the interface";
+    Eth->UpdateInterfaceCounters(7000, 3500, 3, 3);
+    EXPECT_EQ(Eth->PendingIn(), 2000u);
+}
+
 // Where applications cannot be monitored, the greyed option says why, under it and as its tooltip.
 TEST_F(SettingsWindow, TheGreyedApplicationsOptionSaysWhy) {
     const QString why = QStringLiteral("join the group");
@@ -327,17 +357,22 @@ TEST_F(SettingsWindow, FontSizeZeroReadsZero) {
     EXPECT_EQ(TSettings::Instance().FontSize, 0);
 }
 
-// The window keeps one size whichever page is shown.
+// The window keeps one size whichever page is shown, from the start, in every language.
 TEST_F(SettingsWindow, KeepsItsSizeOnEveryPage) {
-    TfmSettings& window = Open();
-    FormFirstShow(window);
-    window.show();
-    QApplication::processEvents();
-    const QSize size = window.size();
-    for (int page = 0; page < window.pcMain->count(); ++page) {
-        window.pcMain->setCurrentIndex(page);
+    for (const char* language : {"English", "French", "German", "Russian", "Japanese"}) {
+        Language().SetLanguage(QString::fromLatin1(language));
+        TfmSettings& window = Open();
+        FormFirstShow(window);
+        window.show();
         QApplication::processEvents();
-        EXPECT_EQ(window.size(), size) << window.pcMain->tabText(page).toStdString();
+        const QSize size = window.size();
+        for (int page = 0; page < window.pcMain->count(); ++page) {
+            window.pcMain->setCurrentIndex(page);
+            QApplication::processEvents();
+            EXPECT_EQ(window.size(), size)
+                << language << ": " << window.pcMain->tabText(page).toStdString();
+        }
+        Window.reset();
     }
 }
 

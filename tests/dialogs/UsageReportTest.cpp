@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTest>
 #include <QThread>
 
 namespace {
@@ -240,6 +241,23 @@ TEST_F(UsageReportTest, TheGeneralPaneShowsTotalsWithArrows) {
     EXPECT_TRUE(window.lbLeftRecvValue->text().startsWith("\u25BC "));
     EXPECT_TRUE(window.lbLeftSentValue->text().startsWith("\u25B2 "));
     EXPECT_EQ(window.lbRightPaneSub->text(), "17/01/2024");
+}
+
+// The General page's timer saves the unsaved traffic before it reloads the page; with none
+// it writes nothing (a commit every two seconds woke the program several times a second).
+TEST_F(UsageReportTest, TheGeneralPagesTimerWritesOnlyUnsavedTraffic) {
+    TfmUsageReport& window = Window();
+    ShowPage(window.tsGeneral);
+    window.RefreshPage();
+    window.tmGeneral->setInterval(20);
+    const int64_t changes = QueryInt("SELECT total_changes()");
+    QTest::qWait(300);
+    EXPECT_EQ(QueryInt("SELECT total_changes()"), changes) << "nothing to save";
+    AdapterList()[0].SetPending(4096, 0);
+    ASSERT_TRUE(AdapterList()[0].Active());
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return AdapterList().GetPendingTotals().Total() == 0; }, 5000));
+    EXPECT_GT(QueryInt("SELECT total_changes()"), changes);
 }
 
 // The General page's panes list received, sent and total in that order, whatever order the

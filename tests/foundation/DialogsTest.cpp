@@ -268,15 +268,17 @@ TEST(FileDialogSetUp, WithoutAFolderItStartsAtHomeNotTheWorkingFolder) {
 
 // --- Where boxes and dialogs come up ----------------------------------------------------
 
-// A window the user works in, kept on top of others as windows opened over a graph are.
+bool Activate(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitFor([&window] { return QApplication::activeWindow() == &window; });
+}
+
+// A window the user works in.
 class ActiveWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        window.setWindowFlag(Qt::WindowStaysOnTopHint);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == &window; }))
-            << "the platform gives no window the focus";
+        ASSERT_TRUE(Activate(window)) << "the platform gives no window the focus";
     }
 
     QWidget window;
@@ -319,8 +321,51 @@ TEST_F(ActiveWindow, DialogsBelongToTheActiveWindowAndBlockOnlyIt) {
         EXPECT_EQ(dialog->parentWidget(), &window) << name;
         EXPECT_TRUE(dialog->isWindow()) << name;
         EXPECT_EQ(dialog->windowModality(), Qt::WindowModal) << name;
+        EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+    }
+}
+
+// A window kept on top of others (a graph window) keeps its dialogs above it.
+TEST_F(ActiveWindow, DialogsOfAWindowKeptOnTopStayAboveIt) {
+    QWidget graph(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(Activate(graph));
+    for (const auto& [name, build] : DialogBuilders()) {
+        const std::unique_ptr<QDialog> dialog = build();
+        EXPECT_EQ(dialog->parentWidget(), &graph) << name;
         EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
     }
+}
+
+// Another window waits on a dialog of its own (the connection monitor on its downtime list):
+// what the active window opens belongs to the active window, and blocks it alone.
+TEST_F(ActiveWindow, ADialogOfAnotherWindowDoesNotTakeTheActiveWindowsDialogs) {
+    QWidget other;
+    QDialog othersDialog;
+    AttachDialog(othersDialog, &other);
+    other.show();
+    othersDialog.show();
+    ASSERT_TRUE(Activate(window));
+    ASSERT_EQ(QApplication::activeModalWidget(), &othersDialog);
+    for (const auto& [name, build] : DialogBuilders()) {
+        const std::unique_ptr<QDialog> dialog = build();
+        EXPECT_EQ(dialog->parentWidget(), &window) << name;
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal) << name;
+    }
+}
+
+// The active window waits on a dialog of its own: a dialog opened now goes over that one.
+TEST_F(ActiveWindow, ADialogOpenedWhileTheWindowWaitsOnOneGoesOverIt) {
+    QWidget other;
+    QDialog othersDialog;
+    AttachDialog(othersDialog, &other);
+    other.show();
+    othersDialog.show();
+    QDialog ownDialog;
+    AttachDialog(ownDialog, &window);
+    ownDialog.show();
+    ASSERT_TRUE(Activate(ownDialog));
+    const std::unique_ptr<QMessageBox> box = NewMessageBox(TMessageBoxKind::mbInfo, "Done");
+    EXPECT_EQ(box->parentWidget(), &ownDialog);
 }
 
 // The box is shown as its own window, over the one it belongs to, with the focus.
@@ -334,15 +379,21 @@ TEST_F(ActiveWindow, ABoxShownTakesTheFocusOverItsWindow) {
     EXPECT_TRUE(user.Done());
 }
 
-// Opened from the tray menu no window is active: the dialog then stays above every window,
-// the ones kept on top included.
-TEST(DialogPlacement, WithoutAnActiveWindowDialogsStayAboveEveryWindow) {
+// Opened from the tray menu no window is active: the dialog blocks the whole program, and
+// stays on top only while a window of the program does (it would come up under it), never
+// above other programs' windows otherwise.
+TEST(DialogPlacement, WithoutAnActiveWindowDialogsStayOnTopOnlyWhileAWindowDoes) {
     ASSERT_EQ(QApplication::activeWindow(), nullptr);
-    for (const auto& [name, build] : DialogBuilders()) {
-        const std::unique_ptr<QDialog> dialog = build();
-        EXPECT_EQ(dialog->parentWidget(), nullptr) << name;
-        EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
-        EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal) << name;
+    QWidget graph(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    for (const bool graphShown : {false, true}) {
+        graph.setVisible(graphShown);
+        ASSERT_EQ(QApplication::activeWindow(), nullptr);
+        for (const auto& [name, build] : DialogBuilders()) {
+            const std::unique_ptr<QDialog> dialog = build();
+            EXPECT_EQ(dialog->parentWidget(), nullptr) << name;
+            EXPECT_EQ(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint), graphShown) << name;
+            EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal) << name;
+        }
     }
 }
 

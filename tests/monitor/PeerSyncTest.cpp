@@ -315,7 +315,7 @@ void BindHour(TSQLiteDB& db, const TPeerUsageRecord& hour) {
 void SeedUsage(const QString& dir, const std::vector<TUsageRow>& rows) {
     TVelquarDB db(dir);
     TDBLock lock(db);
-    db.ExecSQL(QStringLiteral("INSERT INTO USER (ID, NAME) VALUES (1, 'someone')"));
+    db.ExecSQL(QStringLiteral("INSERT OR IGNORE INTO USER (ID, NAME) VALUES (1, 'someone')"));
     for (const TUsageRow& row : rows) {
         db.WithStatement(QStringLiteral("INSERT OR IGNORE INTO ADAPTER (NAME, KIND, DESC, ACTIVE) "
                                         "VALUES (:NAME, 0, :NAME, 1)"),
@@ -449,7 +449,8 @@ protected:
     // Starts an instance in the namespace with its clock on kToday; it stops after the seconds
     // or when told to. Its log is kept for reading when asked for, else passed on.
     QProcess& StartInstance(const QString& ns, const QString& dir, const QString& name, int seconds,
-                            bool keepLog = false, int64_t rewriteWindowMs = kPeerRewriteWindowMs) {
+                            bool keepLog = false, int64_t rewriteWindowMs = kPeerRewriteWindowMs,
+                            int64_t giveWayMs = kPeerGiveWayMs) {
         auto& process = fTools.emplace_back(std::make_unique<QProcess>());
         // Memory the address sanitizer keeps back from reuse would hide what the instance
         // itself holds.
@@ -459,6 +460,7 @@ protected:
                                QStringLiteral(":quarantine_size_mb=1"));
         environment.insert(QStringLiteral("VQ_REWRITE_WINDOW_MS"),
                            QString::number(rewriteWindowMs));
+        environment.insert(QStringLiteral("VQ_GIVE_WAY_MS"), QString::number(giveWayMs));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(keepLog ? QProcess::SeparateChannels
                                                : QProcess::ForwardedErrorChannel);
@@ -496,17 +498,22 @@ TEST_F(PeerSyncNamespace, TwoInstancesPullEachOthersHourlySums) {
     SeedUsage(fDirB.path(), {{"eth0", kNewYear2024, 7, 300, 30},
                              {"wlan0", kNewYear2024, 7, 200, 20},
                              {"eth0", kNewYear2024 + 1, 0, 5, 6}});
-    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 30);
-    QProcess& b = StartInstance(fB, fDirB.path(), "beta", 30);
-    // Each announces every second in the test; give both a few rounds.
-    QThread::sleep(4);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    QProcess& b = StartInstance(fB, fDirB.path(), "beta", 60);
+    const std::vector<TPeerRow> fromB{{"beta", kNewYear2024, 7, 500, 50},
+                                      {"beta", kNewYear2024 + 1, 0, 5, 6}},
+        fromA{{"alpha", kNewYear2024, 10, 1000, 100}};
+    // Each announces every second in the test.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000 &&
+           (PeerRows(fDirA.path()) != fromB || PeerRows(fDirB.path()) != fromA))
+        QThread::msleep(250);
     StopInstance(a);
     StopInstance(b);
 
-    EXPECT_EQ(PeerRows(fDirA.path()), (std::vector<TPeerRow>{{"beta", kNewYear2024, 7, 500, 50},
-                                                             {"beta", kNewYear2024 + 1, 0, 5, 6}}));
-    EXPECT_EQ(PeerRows(fDirB.path()),
-              (std::vector<TPeerRow>{{"alpha", kNewYear2024, 10, 1000, 100}}));
+    EXPECT_EQ(PeerRows(fDirA.path()), fromB);
+    EXPECT_EQ(PeerRows(fDirB.path()), fromA);
 }
 
 // Hosts in B that each hold idle connections to A's sync port, opening a new one for each
@@ -564,8 +571,9 @@ struct TSiege {
 
 class PeerSyncUnderSiege : public PeerSyncNamespace, public testing::WithParamInterface<TSiege> {};
 
-// Idle connections to A neither keep A from pulling B's rows, nor B from pulling A's: one
-// address holds at most two answer slots, and one slot stays for an address that holds none.
+// Idle connections to A neither keep A from pulling B's rows, nor B from pulling A's: a new
+// address holds one answer slot at a time, and waits a minute once it held one without
+// asking; and half the slots are for known peers.
 TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
     const TSiege& siege = GetParam();
     for (int host = 0; host < siege.hosts; ++host)
@@ -586,7 +594,7 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
     // Idle connections used to hold a slot for 10 s each, renewed within 20 ms of their end.
     QElapsedTimer syncing;
     syncing.start();
-    while (syncing.elapsed() < 20000 &&
+    while (syncing.elapsed() < 30000 &&
            (PeerRows(fDirA.path()) != fromB || PeerRows(fDirB.path()) != fromA))
         QThread::msleep(250);
     const qint64 synced = syncing.elapsed();
@@ -597,6 +605,9 @@ TEST_P(PeerSyncUnderSiege, ALegitimatePeerStillSyncs) {
 
     EXPECT_EQ(PeerRows(fDirA.path()), fromB);
     EXPECT_EQ(PeerRows(fDirB.path()), fromA);
+    // Once A stored B's rows, B is known, and answered in a slot that new addresses cannot take:
+    // no lottery for a slot (it took up to 20 s), only the start of B on two busy cores.
+    EXPECT_LT(synced, 15000);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleConnections, PeerSyncUnderSiege,
@@ -858,16 +869,20 @@ protected:
         return std::find(rows.begin(), rows.end(), wanted) != rows.end();
     }
 
-    // Announces "office" from B's first address until A has pulled its row, or 10 s have
+    // Announces the name from the host until A has stored the row under it, or the time has
     // passed; how long it took, in ms. Asks for that row alone, so that reading all of them
     // does not keep A's writes waiting.
-    qint64 OfficePulled(THost& office) {
-        office.Announce({QStringLiteral("office")}, kToday);
+    qint64 Pulled(THost& host, const QString& name, const TPeerUsageRecord& row,
+                  int timeoutMs = 10000) {
+        host.Announce({name}, kToday);
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 10000 && !OfficeRowStored())
+        while (waited.elapsed() < timeoutMs && !RowStored(name, row))
             QThread::msleep(100);
         return waited.elapsed();
+    }
+    qint64 OfficePulled(THost& office) {
+        return Pulled(office, QStringLiteral("office"), kOfficeRow);
     }
 
     // Stops the instance: the hostile host was never pulled, and office's row is all there is.
@@ -880,36 +895,60 @@ protected:
                                           kOfficeRow.DataIn, kOfficeRow.DataOut}}));
     }
 
-    bool OfficeRowStored() {
+    bool RowStored(const QString& name, const TPeerUsageRecord& row) {
         TVelquarDB db(fDirA.path());
         TDBLock lock(db);
         bool stored = false;
         db.WithStatement(QStringLiteral("SELECT 1 FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE "
-                                        "NAME = 'office' AND DAY = :DAY AND HOUR = :HOUR AND "
+                                        "NAME = :NAME AND DAY = :DAY AND HOUR = :HOUR AND "
                                         "DATA_IN = :DATA_IN AND DATA_OUT = :DATA_OUT"),
                          [&] {
-                             BindHour(db, kOfficeRow);
+                             db.BindTextByName(QStringLiteral("NAME"), name);
+                             BindHour(db, row);
                              stored = db.Next();
                          });
         return stored;
     }
 };
 
+// Serves one row whose received amount can be changed meanwhile.
+class TChangingRow {
+public:
+    TPeerUsageRecord Row() const { return {kOfficeRow.Day, kOfficeRow.Hour, fDataIn, 400}; }
+    void Change() { ++fDataIn; }
+    TServe Serve() {
+        return [this](TDateTime) {
+            return Reply({Row()});
+        };
+    }
+
+private:
+    std::atomic<int64_t> fDataIn{kOfficeRow.DataIn};
+};
+
 struct TSlotSiege {
     const char* Name;
     int Addresses;
     int NamesEach;
+    // Whether "office" was pulled once before the siege.
+    bool OfficeKnown;
+    int WithinMs;
 };
 
 class PeerSyncPullSlots : public PeerSyncHostile, public testing::WithParamInterface<TSlotSiege> {};
 
 // Hosts that announce many names and never answer the pulls do not keep A from pulling a
-// legitimate peer at once: pulls are limited per address, and one slot stays for an address
-// that holds none.
-TEST_P(PeerSyncPullSlots, ALegitimatePeerIsPulledAtOnce) {
+// legitimate peer: a new address holds one pull at a time and waits after it failed, and
+// half the slots are for known peers, which are pulled at once.
+TEST_P(PeerSyncPullSlots, ALegitimatePeerIsPulled) {
     const TSlotSiege& siege = GetParam();
     AddHostileAddresses(siege.Addresses);
     QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    TChangingRow row;
+    THost office(fB, kInsideB, row.Serve());
+    if (siege.OfficeKnown) {
+        ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row()), 10000);
+    }
     std::vector<std::unique_ptr<THost>> hostile;
     for (int host = 0; host < siege.Addresses; ++host) {
         QStringList names;
@@ -925,20 +964,25 @@ TEST_P(PeerSyncPullSlots, ALegitimatePeerIsPulledAtOnce) {
         held += host->Held();
         mostByOne = std::max(mostByOne, host->Held());
     }
-    THost office(fB, kInsideB, Rows({kOfficeRow}));
-    const qint64 waited = OfficePulled(office);
+    row.Change();
+    const qint64 waited =
+        Pulled(office, QStringLiteral("office"), row.Row(), std::max(10000, 2 * siege.WithinMs));
     std::printf("%d hostile pulls held, at most %d by one address; office pulled after %lld ms\n",
                 held, mostByOne, waited);
     StopInstance(a);
-    EXPECT_LE(mostByOne, 2);
-    EXPECT_LE(held, 15);
-    EXPECT_LT(waited, 3000) << "the legitimate peer waited for a pull slot";
+    EXPECT_LE(mostByOne, 1);
+    EXPECT_LE(held, 8);
+    EXPECT_LT(waited, siege.WithinMs) << "the legitimate peer waited for a pull slot";
 }
 
-INSTANTIATE_TEST_SUITE_P(ManyNames, PeerSyncPullSlots,
-                         testing::Values(TSlotSiege{"OneAddressWith20Names", 1, 20},
-                                         TSlotSiege{"EightAddressesWith20NamesEach", 8, 20}),
-                         [](const auto& param) { return std::string(param.param.Name); });
+// A new peer among eight addresses that hold every slot left to new ones waits until the
+// first of their pulls fails (10 s).
+INSTANTIATE_TEST_SUITE_P(
+    ManyNames, PeerSyncPullSlots,
+    testing::Values(TSlotSiege{"OneAddressWith20Names", 1, 20, false, 3000},
+                    TSlotSiege{"EightAddressesWith20NamesEachAndAKnownPeer", 8, 20, true, 3000},
+                    TSlotSiege{"EightAddressesWith20NamesEachAndANewPeer", 8, 20, false, 15000}),
+    [](const auto& param) { return std::string(param.param.Name); });
 
 struct TPoison {
     const char* Name;
@@ -1295,7 +1339,7 @@ TEST_P(PeerSyncNames, StayBounded) {
     }
     QThread::msleep(8000);
     THost office(fB, kInsideB, Rows({kOfficeRow}));
-    const qint64 waited = OfficePulled(office);
+    const qint64 waited = Pulled(office, QStringLiteral("office"), kOfficeRow, 20000);
     hostile.clear();
     StopInstance(a);
     const QByteArray report = a.readAllStandardOutput();
@@ -1313,8 +1357,9 @@ TEST_P(PeerSyncNames, StayBounded) {
     EXPECT_GE(longestSave, 0);
     // A transaction of the pulls is short, but this runs sanitized on a shared machine.
     EXPECT_LT(longestSave, 2000);
-    // Behind the turns of up to 15 pulls storing their first rows, on a sanitized build.
-    EXPECT_LT(waited, 5000);
+    // Behind the turns of up to 15 pulls storing their first rows, on a sanitized build on two
+    // busy cores.
+    EXPECT_LT(waited, 20000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, PeerSyncNames, testing::Values(12, 20));
@@ -1354,6 +1399,302 @@ TEST_F(PeerSyncHostile, WarningsAreLimitedPerPeerAndReason) {
     EXPECT_LE(perAddress[HostileAddress(0)], 2);
     EXPECT_LE(perAddress[HostileAddress(1)], 1);
     EXPECT_LE(warnings, 3);
+}
+
+// --- many addresses -----------------------------------------------------------------------
+
+bool WaitUntil(int timeoutMs, const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+// Announcements of new names to A from addresses of A's network that no host holds, every
+// period from each, until destroyed.
+class TForgedAnnouncements {
+public:
+    TForgedAnnouncements(const QString& ns, int addresses, int periodMs = 200)
+        : fPeriodMs(periodMs), fThread([this, ns, addresses] { Run(ns, addresses); }) {}
+    ~TForgedAnnouncements() {
+        fStop = true;
+        fThread.join();
+    }
+    static QByteArray Address(int i) { return "10.79.1." + QByteArray::number(100 + i); }
+    int Sent() const { return fSent; }
+    bool Ok() const { return fOk; }
+
+private:
+    void Run(const QString& ns, int addresses) {
+        const int handle = open(("/run/netns/" + ns).toLocal8Bit().constData(), O_RDONLY);
+        if (handle < 0 || setns(handle, CLONE_NEWNET) != 0)
+            return;
+        close(handle);
+        std::vector<std::unique_ptr<TProbeSocket>> sockets;
+        QList<QByteArray> datagrams;
+        for (int i = 0; i < addresses; ++i) {
+            auto socket = std::make_unique<TProbeSocket>(::socket(AF_INET, SOCK_DGRAM, 0));
+            const int on = 1;
+            const sockaddr_in local = TProbeSocket::Addr(Address(i).constData(), kFakePeerPort);
+            // Transparent: bound to an address of no interface, and sending from it.
+            if (setsockopt(socket->Handle(), SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0 ||
+                bind(socket->Handle(), reinterpret_cast<const sockaddr*>(&local), sizeof local) !=
+                    0)
+                return;
+            sockets.push_back(std::move(socket));
+            TPeerAnnouncement announcement = SampleAnnouncement(QStringLiteral("forged-%1").arg(i));
+            announcement.LastDay = kToday;
+            datagrams << EncodeAnnouncement(announcement);
+        }
+        fOk = true;
+        while (!fStop) {
+            for (int i = 0; i < addresses; ++i)
+                fSent += sockets[i]->SendTo(datagrams[i], kAddrA, kPeerSyncPort);
+            QThread::msleep(fPeriodMs);
+        }
+    }
+
+    const int fPeriodMs;
+    std::atomic<bool> fStop{false}, fOk{false};
+    std::atomic<int> fSent{0};
+    std::thread fThread;
+};
+
+// Asks A for its rows from B's first address the times, one after another; how many whole
+// answers of the size arrived.
+int Answered(const QString& ns, qsizetype size, int times) {
+    int answered = 0;
+    for (int i = 0; i < times; ++i) {
+        std::unique_ptr<TProbeSocket> client;
+        InNamespace(ns, [&] { client = std::make_unique<TProbeSocket>(SOCK_STREAM, kInsideB); });
+        answered += client->Connect(kAddrA, kPeerSyncPort) && client->Send(EncodeDay(0)) &&
+                    client->ReadAll(5000).size() == size;
+        // Time for the answer's thread to end.
+        QThread::msleep(100);
+    }
+    return answered;
+}
+
+// A computer whose rows A stored keeps its turn, for pulls and answers both, whatever 30 new
+// addresses do: hold idle connections to A, announce names whose pulls they never answer,
+// and forge announcements from addresses that no host holds.
+TEST_F(PeerSyncHostile, AKnownPeerKeepsItsTurnAmongThirtyAddresses) {
+    const int hostileCount = 30;
+    AddHostileAddresses(hostileCount);
+    SeedUsage(fDirA.path(), {{"eth0", kNewYear2024, 10, 1000, 100}});
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
+    TChangingRow row;
+    THost office(fB, kInsideB, row.Serve());
+    ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row()), 10000) << "no first exchange";
+
+    THostilePeers idle(fB, hostileCount, 2);
+    std::vector<std::unique_ptr<THost>> announcing;
+    for (int host = 0; host < hostileCount; ++host) {
+        announcing.push_back(std::make_unique<THost>(fB, HostileAddress(host), Hold));
+        announcing.back()->Announce(
+            {QStringLiteral("intruder-%1-a").arg(host), QStringLiteral("intruder-%1-b").arg(host)},
+            kToday);
+    }
+    TForgedAnnouncements forged(fB, 100);
+    // Time for the hostile addresses to take every slot they can.
+    QThread::sleep(3);
+    row.Change();
+    const qint64 pulled = Pulled(office, QStringLiteral("office"), row.Row(), 30000);
+    const int asked = 20, answered = Answered(fB, 4 + kUsageRecordSize, asked);
+    int hostilePulls = 0;
+    for (const auto& host : announcing)
+        hostilePulls += host->Pulls();
+    std::printf("%d hostile addresses: %d idle connections opened, %d pulls to them, %d forged "
+                "announcements; the known peer pulled after %lld ms, answered %d times of %d\n",
+                hostileCount, idle.Opened(), hostilePulls, forged.Sent(), pulled, answered, asked);
+    EXPECT_TRUE(forged.Ok());
+    announcing.clear();
+    StopInstance(a);
+    EXPECT_LT(pulled, 10000) << "the known peer waited for a pull slot";
+    EXPECT_EQ(answered, asked);
+}
+
+// --- the list of computers ------------------------------------------------------------------
+
+// Stores a row for every hour from the first day to the last under each name, as an older
+// run would have.
+void SeedPeers(const QString& dir, const QStringList& names, TDateTime firstDay,
+               TDateTime lastDay) {
+    TVelquarDB db(dir);
+    TDBLock lock(db);
+    db.InTransaction([&] {
+        for (const QString& name : names) {
+            db.WithStatement(QStringLiteral("INSERT INTO PEER (NAME) VALUES (:NAME)"), [&] {
+                db.BindTextByName(QStringLiteral("NAME"), name);
+                db.Execute();
+            });
+            db.WithStatement(QStringLiteral("INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, "
+                                            "DATA_OUT) VALUES ((SELECT ID FROM PEER WHERE NAME = "
+                                            ":NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)"),
+                             [&] {
+                                 for (TDateTime day = firstDay; day <= lastDay; ++day)
+                                     for (int hour = 0; hour < 24; ++hour) {
+                                         db.BindTextByName(QStringLiteral("NAME"), name);
+                                         BindHour(db, {day, hour, 10, 10});
+                                         db.Execute();
+                                     }
+                             });
+        }
+    });
+}
+
+QStringList Names(const QString& prefix, int count) {
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("%1-%2").arg(prefix).arg(i);
+    return names;
+}
+
+struct TCrowd {
+    const char* Name;
+    // Hostile addresses, each announcing this many names and serving a row for each.
+    int Addresses, NamesEach;
+    // Whether the hostile hosts go once they filled the list.
+    bool FallSilent;
+    // Names an older run stored, with a row ten days old.
+    int Older;
+};
+
+class PeerSyncComputers : public PeerSyncHostile, public testing::WithParamInterface<TCrowd> {};
+
+// A new legitimate computer comes into the list of computers within seconds: one address
+// brings three names at most, and a name that went silent (for 4 s in this test, a day in
+// the program) or that an older run stored without a row since yesterday gives way to it.
+TEST_P(PeerSyncComputers, ALegitimateComputerComesIn) {
+    const TCrowd& crowd = GetParam();
+    AddHostileAddresses(crowd.Addresses);
+    SeedPeers(fDirA.path(), Names(QStringLiteral("older"), crowd.Older), kToday - 10, kToday - 10);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60, false, kPeerRewriteWindowMs, 4000);
+    std::vector<std::unique_ptr<THost>> hostile;
+    for (int host = 0; host < crowd.Addresses; ++host) {
+        hostile.push_back(
+            std::make_unique<THost>(fB, HostileAddress(host), Rows({{kToday, 1, 1, 1}})));
+        hostile.back()->Announce(Names(QStringLiteral("intruder-%1").arg(host), crowd.NamesEach),
+                                 kToday);
+    }
+    const int offered = crowd.Addresses * crowd.NamesEach;
+    const bool filled = WaitUntil(8000, [&] {
+        return PeerCount(fDirA.path()) >= std::min(crowd.Older + offered, kMaxPeersKept);
+    });
+    const int hostileKept = PeerCount(fDirA.path()) - crowd.Older;
+    if (crowd.FallSilent)
+        hostile.clear();
+    THost legit(fB, kInsideB, Rows({kOfficeRow}));
+    const qint64 waited = Pulled(legit, QStringLiteral("legit-pc"), kOfficeRow, 20000);
+    const int kept = PeerCount(fDirA.path());
+    hostile.clear();
+    StopInstance(a);
+    std::printf("%d hostile names from %d addresses: %d kept; legit-pc came in after %lld ms, "
+                "%d computers kept\n",
+                offered, crowd.Addresses, hostileKept, waited, kept);
+    EXPECT_TRUE(filled || !crowd.FallSilent) << "the hostile names did not fill the list";
+    EXPECT_TRUE(RowStored(QStringLiteral("legit-pc"), kOfficeRow))
+        << "the legitimate computer was kept out";
+    EXPECT_LE(hostileKept, crowd.Addresses * kMaxNamesPerAddress);
+    EXPECT_LE(kept, kMaxPeersKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowds, PeerSyncComputers,
+                         testing::Values(TCrowd{"SixteenNamesFromFourAddresses", 4, 4, false, 0},
+                                         TCrowd{"NamesThatFellSilent", 6, 3, true, 0},
+                                         TCrowd{"NamesOfAnOlderRun", 0, 0, false, kMaxPeersKept}),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+// Four new names at once, while the list fills: each keeps its rows. A name just added, whose
+// rows are still on the way, never gives way to another's.
+TEST_F(PeerSyncHostile, FourNewNamesAtOnceAllStore) {
+    const int newNames = 4;
+    AddHostileAddresses(newNames);
+    const QStringList recent = Names(QStringLiteral("recent"), kMaxPeersKept - newNames);
+    SeedPeers(fDirA.path(), recent, kToday, kToday);
+    SeedPeers(fDirA.path(), {QStringLiteral("gone")}, kToday - 10, kToday - 10);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60, true);
+    // Enough rows for their stores to take a while.
+    std::vector<TPeerUsageRecord> rows;
+    for (TDateTime day = kToday - 60; day <= kToday; ++day)
+        for (int hour = 0; hour < 24; ++hour)
+            rows.push_back({day, hour, 5, 5});
+    std::vector<std::unique_ptr<THost>> hosts;
+    for (int host = 0; host < newNames; ++host)
+        hosts.push_back(std::make_unique<THost>(fB, HostileAddress(host), Rows(rows)));
+    for (int host = 0; host < newNames; ++host)
+        hosts[host]->Announce({QStringLiteral("new-%1").arg(host)}, kToday);
+    const auto allStored = [&] {
+        for (int host = 0; host < newNames; ++host)
+            if (!RowStored(QStringLiteral("new-%1").arg(host), rows.back()))
+                return false;
+        return true;
+    };
+    const bool stored = WaitUntil(15000, allStored);
+    hosts.clear();
+    StopInstance(a);
+    const QByteArray log = a.readAllStandardError();
+    std::vector<QString> kept;
+    for (const TPeerRow& row : PeerRows(fDirA.path()))
+        if (kept.empty() || kept.back() != row.Name)
+            kept.push_back(row.Name);
+    EXPECT_TRUE(stored) << "not every new name stored its rows";
+    EXPECT_FALSE(log.contains("NOT NULL")) << log.constData();
+    for (const QString& name : recent) {
+        EXPECT_NE(std::find(kept.begin(), kept.end(), name), kept.end()) << name.toStdString();
+    }
+    EXPECT_EQ(std::find(kept.begin(), kept.end(), QStringLiteral("gone")), kept.end());
+    EXPECT_EQ(PeerCount(fDirA.path()), kMaxPeersKept);
+}
+
+// Datagrams that namespace's UDP sockets dropped for want of room (RcvbufErrors).
+int64_t UdpDropped(const QString& ns) {
+    int64_t dropped = -1;
+    InNamespace(ns, [&] {
+        QFile snmp(QStringLiteral("/proc/thread-self/net/snmp"));
+        if (!snmp.open(QIODevice::ReadOnly))
+            return;
+        const QList<QByteArray> lines = snmp.readAll().split('\n');
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].startsWith("Udp: ") && lines[i + 1].startsWith("Udp: ")) {
+                const qsizetype column = lines[i].split(' ').indexOf("RcvbufErrors");
+                dropped = lines[i + 1].split(' ').value(column, "-1").toLongLong();
+                return;
+            }
+    });
+    return dropped;
+}
+
+// A flood of announcements of new names while 16 computers with a long history are kept: none
+// of them can come in, and refusing them costs A no database work, so the announcements of a
+// kept computer are still read and followed at once.
+TEST_F(PeerSyncHostile, NamesThatCannotComeInCostNoDatabaseWork) {
+    QStringList kept = Names(QStringLiteral("recent"), kMaxPeersKept - 1);
+    kept << QStringLiteral("office");
+    SeedPeers(fDirA.path(), kept, kToday - kPeerHistoryDays + 1, kToday);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
+    TChangingRow row;
+    THost office(fB, kInsideB, row.Serve());
+    ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row(), 20000), 20000);
+    const int64_t droppedBefore = UdpDropped(fA);
+    {
+        TForgedAnnouncements forged(fB, 150, 50);
+        QThread::sleep(2);
+        row.Change();
+        const qint64 pulled = Pulled(office, QStringLiteral("office"), row.Row(), 20000);
+        const int64_t dropped = UdpDropped(fA) - droppedBefore;
+        std::printf("%d forged announcements of new names: %lld dropped; office pulled after %lld "
+                    "ms\n",
+                    forged.Sent(), static_cast<long long>(dropped), pulled);
+        EXPECT_TRUE(forged.Ok());
+        EXPECT_LT(pulled, 10000) << "the kept computer's announcements were not followed";
+    }
+    StopInstance(a);
+    EXPECT_EQ(PeerCount(fDirA.path()), kMaxPeersKept);
 }
 
 } // namespace

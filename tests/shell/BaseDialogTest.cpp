@@ -2,12 +2,14 @@
 #include "GUI.BaseDialog.h"
 #include "GUI.ModalButtonsFrame.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -153,6 +155,23 @@ TEST_F(BaseDialog, ButtonsRunRightToLeftAndAddedButtonsMatchOk) {
     EXPECT_GE(added->width(), buttons->btOK->width());
     EXPECT_GE(added->height(), buttons->btOK->height());
     EXPECT_TRUE(buttons->btOK->isDefault());
+}
+
+// Password, Apply, OK, Cancel on screen: Tab takes them in that order.
+TEST_F(BaseDialog, TabGoesThroughTheButtonsAsTheyRead) {
+    QPushButton* apply = Dialog.AddButton(QStringLiteral("Apply"));
+    QPushButton* password = Dialog.AddButton(QStringLiteral("Password..."));
+    Dialog.show();
+    Dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == &Dialog; }));
+    password->setFocus();
+    QList<QWidget*> order{QApplication::focusWidget()};
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget();
+    }
+    const auto* buttons = Dialog.fmModalControls;
+    EXPECT_EQ(order, (QList<QWidget*>{password, apply, buttons->btOK, buttons->btCancel}));
 }
 
 } // namespace

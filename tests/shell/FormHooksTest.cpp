@@ -1,4 +1,6 @@
+#include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.QtTranslations.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Welcome.h"
 #include "TestNames.h"
@@ -7,11 +9,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -212,16 +216,20 @@ namespace {
 
 // "Num++", "Left" and "Right" stood in English in the German graph menu; the numeric pad's
 // name then read "Ziffernblock++" and "テンキー++" where the key cap says Num.
+// With Qt's catalogues behind the program's dictionary, as the program runs: a keypad key
+// reads alike in every language (Qt's German catalogue alone would say "Zahlenblock").
 TEST(KeyNames, FollowTheProgramsLanguage) {
     const struct {
         const char* Language;
         const char* Plus;
         const char* Left;
     } cases[] = {
-        {"English", "Num++", "Left"},
-        {"German", "Num++", "Pfeil links"},
-        {"Japanese", "Num++", "左"},
+        {"English", "Num++", "Left"},  {"German", "Num++", "Pfeil links"},
+        {"Japanese", "Num++", "左"},   {"Russian", "Num++", "Влево"},
+        {"French", "Num++", "Gauche"},
     };
+    TQtTranslations qtTexts;
+    QCoreApplication::installTranslator(&qtTexts);
     TKeyNameTranslator keyNames;
     QCoreApplication::installTranslator(&keyNames);
     for (const auto& c : cases) {
@@ -236,6 +244,7 @@ TEST(KeyNames, FollowTheProgramsLanguage) {
     }
     Language().SetLanguage(QStringLiteral("English"));
     QCoreApplication::removeTranslator(&keyNames);
+    QCoreApplication::removeTranslator(&qtTexts);
 }
 
 } // namespace
@@ -258,6 +267,36 @@ TEST(TranslateControls, AComboBoxTakesTheWidthOfItsTranslatedItems) {
                        metrics.horizontalAdvance(QStringLiteral("Light icon"));
     ASSERT_GT(longer, 0) << combo->itemText(0).toStdString();
     EXPECT_GE(combo->sizeHint().width(), english + longer);
+}
+
+} // namespace
+
+namespace {
+
+// An open file dialog's side bar names its places in the language switched to.
+TEST(LanguageSwitch, RenamesTheFileDialogsPlaces) {
+    TQtTranslations qtTexts;
+    QCoreApplication::installTranslator(&qtTexts);
+    const auto dialog = NewFileDialog({"DB|*.DB", ".DB", "", "", "", true}, nullptr);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->show();
+    auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    const auto places = [sidebar] {
+        QStringList names;
+        for (int row = 0; row < sidebar->model()->rowCount(); ++row)
+            names << sidebar->model()->index(row, 0).data().toString();
+        return names;
+    };
+    ASSERT_TRUE(places().contains(QStringLiteral("Computer")));
+    Language().SetLanguage(QStringLiteral("Russian"));
+    RetranslateOpenWindows();
+    const QString computer = QCoreApplication::translate("QFileSystemModel", "Computer");
+    const QStringList renamed = places();
+    Language().SetLanguage(QStringLiteral("English"));
+    QCoreApplication::removeTranslator(&qtTexts);
+    EXPECT_NE(computer, QStringLiteral("Computer"));
+    EXPECT_TRUE(renamed.contains(computer)) << renamed.join(", ").toStdString();
 }
 
 } // namespace

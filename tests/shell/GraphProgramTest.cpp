@@ -123,17 +123,6 @@ protected:
         return id.section('\n', 0, 0);
     }
 
-    QRect Geometry(const QString& window) {
-        const QString text = XDoTool({"getwindowgeometry", window});
-        const auto match = QRegularExpression(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))",
-                                              QRegularExpression::DotMatchesEverythingOption)
-                               .match(text);
-        if (!match.hasMatch())
-            return {};
-        return QRect(match.captured(1).toInt(), match.captured(2).toInt(),
-                     match.captured(3).toInt(), match.captured(4).toInt());
-    }
-
     // Drags with the left button from a point of the window by a distance, as a hand would.
     void Drag(const QRect& window, QPoint distance) {
         const QPoint start = window.topLeft() + QPoint(window.width() / 2, window.height() / 2);

@@ -120,27 +120,15 @@ TEST_F(GraphWindowTest, FirstOpenedWindowIsCentredOnThePrimaryScreen) {
     EXPECT_EQ(graph.geometry().center(), screen.center());
 }
 
-TEST_F(GraphWindowTest, AWindowTheUserOpensComesUpAboveTheGraphWindowWithTheFocus) {
+// Only the graph window stays on top of other programs' windows: one the user opens beside it
+// gets the focus and stays a normal window.
+TEST_F(GraphWindowTest, AWindowTheUserOpensGetsTheFocusAndStaysANormalWindow) {
     Open();
     ASSERT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QWidget opened;
     BringUp(opened);
-    EXPECT_TRUE(opened.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&opened));
-
-    QWidget shown;
-    shown.show();
-    BringUp(shown);
-    EXPECT_TRUE(shown.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(shown.isVisible()) << "a window already open comes up again";
-}
-
-TEST_F(GraphWindowTest, BelowNoGraphWindowTheOpenedWindowStaysNormal) {
-    Settings([](TSettingsValues& s) { s.AlwaysOnTop = false; });
-    Open();
-    QWidget opened;
-    BringUp(opened);
     EXPECT_FALSE(opened.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&opened));
 }
 
 TEST_F(GraphWindowTest, ReopensWhereItWasLeft) {

@@ -12,6 +12,8 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -181,15 +183,29 @@ protected:
         return true;
     }
 
-    // Runs xdotool on this X server and returns what it printed.
-    QString XDoTool(const QStringList& arguments) {
+    // Runs a program on this X server and returns what it printed.
+    QString OnDisplay(const QString& program, const QStringList& arguments) {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", ":" + display);
         tool.setProcessEnvironment(env);
-        tool.start("xdotool", arguments);
+        tool.start(program, arguments);
         tool.waitForFinished(10000);
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+    QString XDoTool(const QStringList& arguments) {
+        return OnDisplay("xdotool", arguments);
+    }
+    // A window's place and size on the screen, as xdotool reads them; empty when unknown.
+    QRect Geometry(const QString& window) {
+        const QString text = XDoTool({"getwindowgeometry", window});
+        const auto match = QRegularExpression(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))",
+                                              QRegularExpression::DotMatchesEverythingOption)
+                               .match(text);
+        if (!match.hasMatch())
+            return {};
+        return QRect(match.captured(1).toInt(), match.captured(2).toInt(),
+                     match.captured(3).toInt(), match.captured(4).toInt());
     }
 
     QProcess xserver, bus, probe;

@@ -8,7 +8,8 @@
 //   longest save: N ms
 //   peak memory: N kB
 //   written: N kB
-// VQ_REWRITE_WINDOW_MS in the environment sets the window of a name's history replacements.
+// VQ_REWRITE_WINDOW_MS in the environment sets the window of a name's history replacements,
+// VQ_GIVE_WAY_MS how long a kept computer may be silent before it gives way to a new one.
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.PeerSync.h"
@@ -88,6 +89,8 @@ int Run(const char* dir, const char* name, int seconds) {
         TPeerSyncOptions options{.AnnounceEveryPasses = 1};
         if (const QByteArray window = qgetenv("VQ_REWRITE_WINDOW_MS"); !window.isEmpty())
             options.RewriteWindowMs = window.toLongLong();
+        if (const QByteArray giveWay = qgetenv("VQ_GIVE_WAY_MS"); !giveWay.isEmpty())
+            options.GiveWayAfterMs = giveWay.toLongLong();
         TPeerSync sync(options);
         sync.SetActive(true);
         pollfd input{STDIN_FILENO, POLLIN, 0};

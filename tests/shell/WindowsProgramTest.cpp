@@ -1,0 +1,265 @@
+// The program's windows as a window manager keeps them: which stay on top, where their boxes
+// come up, and what a switch of the monitoring mode leaves monitored.
+#include "Core.Adapters.h"
+#include "Core.Lang.h"
+#include "ProgramSession.h"
+#include "TestNamespaces.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Where the English settings window, on its first page at 1280 x 800, has the adapter mode
+// button and Apply.
+constexpr int kAdapterModeX = 44, kAdapterModeY = 313, kApplyX = 477, kApplyY = 593;
+// Its button that opens the adapters dialog, and that dialog's Router Monitoring button, from
+// its right edge.
+constexpr int kManageAdaptersX = 661, kManageAdaptersY = 339, kRouterButtonFromRight = 280;
+
+class WindowsProgram : public ProgramSession {
+protected:
+    WindowsProgram() { screenGeometry = QStringLiteral("1280x800x24"); }
+
+    QString XProp(const QStringList& arguments) { return OnDisplay("xprop", arguments); }
+    bool KeptAbove(const QString& window) {
+        return XProp({"-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE");
+    }
+    // The managed windows from the bottom to the top, as xdotool names them.
+    QList<qulonglong> Stacking() {
+        QList<qulonglong> windows;
+        static const QRegularExpression id(QStringLiteral("0x[0-9a-f]+"));
+        const QString list = XProp({"-root", "_NET_CLIENT_LIST_STACKING"});
+        for (const auto& match : id.globalMatch(list))
+            windows << match.captured().toULongLong(nullptr, 16);
+        return windows;
+    }
+    bool Over(const QString& upper, const QString& lower) {
+        const QList<qulonglong> windows = Stacking();
+        return windows.indexOf(upper.toULongLong()) > windows.indexOf(lower.toULongLong());
+    }
+    // Activates the window and waits until the window manager has raised it over the other.
+    bool ActivatedOver(const QString& window, const QString& other) {
+        XDoTool({"windowactivate", "--sync", window});
+        return WaitFor([&] { return Over(window, other); }, 5000);
+    }
+    // Clicks at a point of the window, in its own coordinates.
+    void ClickAt(const QString& window, int x, int y) {
+        XDoTool({"mousemove", "--window", window, QString::number(x), QString::number(y)});
+        QTest::qWait(300);
+        XDoTool({"click", "1"});
+    }
+    QString Opened(const QString& title) {
+        QString window;
+        WaitFor(
+            [&] {
+                window =
+                    XDoTool({"search", "--onlyvisible", "--name", "^" + title}).section('\n', 0, 0);
+                return !window.isEmpty();
+            },
+            30000);
+        return window;
+    }
+};
+
+// A graph window alone stays on top, while its setting says so. The usage report and the
+// settings opened beside it are normal windows: the one activated comes up over the other, and
+// another program's window over both, also once the graph window is gone.
+class StackingProgram : public WindowsProgram {
+protected:
+    void Stacking(const QString& language) {
+        Language().SetLanguage(language);
+        ASSERT_NO_FATAL_FAILURE(Stack(language));
+        Language().SetLanguage("English");
+    }
+    void Stack(const QString& language) {
+        ASSERT_NO_FATAL_FAILURE(SeedHome(
+            QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
+                    "'Test', 0, 1); INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
+                    "('CurrLang', '%1');")
+                .arg(language)));
+        StartWindowManager();
+        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "stacking-test-" + language));
+
+        ASSERT_NO_FATAL_FAILURE(Click("Test"));
+        const QString graph = Opened("Test");
+        ASSERT_FALSE(graph.isEmpty()) << "the graph window did not open";
+        EXPECT_TRUE(WaitFor([&] { return KeptAbove(graph); }, 5000));
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
+        const QString report = Opened(Language().Translate("Usage Report for"));
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
+        const QString settings = Opened(Language().Translate("Settings"));
+        ASSERT_FALSE(report.isEmpty() || settings.isEmpty()) << "report or settings did not open";
+        QTest::qWait(1500);
+        Screenshot("stacking-graph-report-settings-" + language + ".png");
+        EXPECT_FALSE(KeptAbove(report));
+        EXPECT_FALSE(KeptAbove(settings));
+
+        // Another program's window, activated, comes up over both; the graph stays over it.
+        QProcess other;
+        other.setProcessEnvironment(ChildEnvironment("VelquarTester"));
+        other.start("xmessage", {"-name", "other", "-geometry", "+200+150", "Another program"});
+        const QString otherWindow = Opened("other");
+        ASSERT_FALSE(otherWindow.isEmpty()) << "xmessage did not open";
+        EXPECT_TRUE(ActivatedOver(otherWindow, report));
+        EXPECT_TRUE(Over(otherWindow, settings));
+        EXPECT_TRUE(Over(graph, otherWindow));
+        Screenshot("stacking-other-program-" + language + ".png");
+
+        // With the graph window closed, the one activated comes up over the other.
+        XDoTool({"windowactivate", "--sync", graph});
+        XDoTool({"key", "alt+F4"});
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return XDoTool({"search", "--onlyvisible", "--name", "^Test"}).isEmpty();
+            },
+            10000))
+            << "the graph window did not close";
+        EXPECT_TRUE(ActivatedOver(settings, report));
+        EXPECT_TRUE(ActivatedOver(report, settings));
+        EXPECT_TRUE(ActivatedOver(otherWindow, report));
+        Screenshot("stacking-after-graph-" + language + ".png");
+        other.kill();
+        other.waitForFinished(3000);
+
+        ASSERT_NO_FATAL_FAILURE(ExitProgram());
+    }
+};
+
+TEST_F(StackingProgram, OnlyTheGraphWindowStaysOnTop) {
+    if (QStandardPaths::findExecutable("openbox").isEmpty() ||
+        QStandardPaths::findExecutable("xprop").isEmpty() ||
+        QStandardPaths::findExecutable("xmessage").isEmpty())
+        GTEST_SKIP() << "openbox, xprop or xmessage is not installed";
+    ASSERT_NO_FATAL_FAILURE(Stacking("German"));
+    if (!ScreenshotsWanted())
+        return;
+    // Each run needs a window manager, a bus and an X server of its own.
+    ProgramSession::TearDown();
+    IndicatorSession::SetUp();
+    ASSERT_NO_FATAL_FAILURE(Stacking("Japanese"));
+}
+
+// The router dialog confirmed with no WAN interface: its error box comes up over it, whole on
+// the screen.
+TEST_F(WindowsProgram, TheRouterDialogsErrorBoxComesUpOverIt) {
+    ASSERT_NO_FATAL_FAILURE(
+        SeedHome("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', 'Test', "
+                 "0, 1);"));
+    StartWindowManager();
+    ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "router-box-test"));
+    ASSERT_NO_FATAL_FAILURE(Click("Settings..."));
+    const QString settings = Opened("Settings");
+    ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
+    QTest::qWait(1000);
+    ClickAt(settings, kManageAdaptersX, kManageAdaptersY);
+    const QString adapters = Opened("All Connections");
+    ASSERT_FALSE(adapters.isEmpty()) << "the adapters dialog did not open";
+    QTest::qWait(1000);
+    Screenshot("router-box-adapters.png");
+    const QRect adaptersBox = Geometry(adapters);
+    ClickAt(adapters, adaptersBox.width() - kRouterButtonFromRight, adaptersBox.height() - 25);
+    const QString router = Opened("Router");
+    ASSERT_FALSE(router.isEmpty()) << "the router dialog did not open";
+    QTest::qWait(5000);
+    const QRect routerBox = Geometry(router);
+    XDoTool({"windowactivate", "--sync", router});
+    XDoTool({"key", "Return"});
+    const QString box = Opened("Velquar$");
+    ASSERT_FALSE(box.isEmpty()) << "no error box";
+    QTest::qWait(1000);
+    Screenshot("router-box.png");
+    const QRect boxGeometry = Geometry(box);
+    EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(boxGeometry)) << "the box is off the screen";
+    EXPECT_LE(std::abs(boxGeometry.center().x() - routerBox.center().x()), 20)
+        << "box at " << boxGeometry.x() << ", router dialog at " << routerBox.x();
+    XDoTool({"key", "Return"});
+    XDoTool({"key", "Escape"});
+    ASSERT_NO_FATAL_FAILURE(ExitProgram());
+}
+
+// Started in applications mode on a computer whose link has the default gateway, then switched
+// to adapter mode in the settings: that link is monitored at once, as a first start in adapter
+// mode would monitor it.
+class ModeSwitchProgram : public WindowsProgram {
+protected:
+    void TearDown() override {
+        WindowsProgram::TearDown();
+        if (!peer.isEmpty())
+            QProcess::execute("ip", {"netns", "delete", peer});
+    }
+    // vqw0 here, its peer in a namespace of its own, and the default route through it.
+    bool MakeLink() {
+        peer = TestNamespaceName(QStringLiteral("winmode"));
+        const QList<QStringList> commands = {
+            {"link", "set", "lo", "up"},
+            {"netns", "add", peer},
+            {"link", "add", "vqw0", "type", "veth", "peer", "name", "vqw1", "netns", peer},
+            {"addr", "add", "10.214.9.1/24", "dev", "vqw0"},
+            {"link", "set", "vqw0", "up"},
+            {"-n", peer, "addr", "add", "10.214.9.2/24", "dev", "vqw1"},
+            {"-n", peer, "link", "set", "vqw1", "up"},
+            {"route", "add", "default", "via", "10.214.9.2"}};
+        return std::all_of(commands.begin(), commands.end(), [](const QStringList& command) {
+            return QProcess::execute("ip", command) == 0;
+        });
+    }
+    // UDP datagrams from the peer to this side, in bytes.
+    void Carry(int bytes) {
+        QProcess::execute("ip", {"netns", "exec", peer, "python3", "-c",
+                                 "import socket,sys\n"
+                                 "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                 "for _ in range(int(sys.argv[1])//1000): "
+                                 "s.sendto(b'v'*1000,('10.214.9.1',9))",
+                                 QString::number(bytes)});
+    }
+
+    QString peer;
+};
+
+TEST_F(ModeSwitchProgram, ToAdaptersMonitorsTheLinkWithTheGateway) {
+    if (QStandardPaths::findExecutable("python3").isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(MakeLink()) << "cannot make a link with a default gateway";
+    // As a first start in applications mode leaves it: the link known and off.
+    ASSERT_NO_FATAL_FAILURE(SeedHome(
+        QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'vqw0', 'Test "
+                "link', 0, 0), (2, '%1', 'Applications', 3, 1);"
+                "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('TrackMode', 1), "
+                "('TrayHover', 6);")
+            .arg(ApplicationsAdapterName)));
+    StartWindowManager();
+    ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "mode-switch-test"));
+    EXPECT_EQ(MenuItems(connection, *item).count("Test link"), 0u);
+    Carry(3000000);
+
+    ASSERT_NO_FATAL_FAILURE(Click("Settings..."));
+    const QString settings = Opened("Settings");
+    ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
+    QTest::qWait(1500);
+    Screenshot("mode-switch-before.png");
+    ClickAt(settings, kAdapterModeX, kAdapterModeY);
+    QTest::qWait(1000);
+    Screenshot("mode-switch-adapters.png");
+    ClickAt(settings, kApplyX, kApplyY);
+    EXPECT_TRUE(WaitFor([&] { return MenuItems(connection, *item).count("Test link") > 0; }, 10000))
+        << "the link is not monitored";
+    Carry(1000000);
+    QTest::qWait(2500);
+    ASSERT_NO_FATAL_FAILURE(ExitProgram());
+
+    TVelquarDB db(home->filePath(".config/Harrowgleam/Velquar"));
+    TDBLock lock(db);
+    int64_t received = -1;
+    db.WithStatement(
+        "SELECT IFNULL(SUM(DATA_IN), 0) FROM USAGE JOIN ADAPTER ON ADAPTER.ID = ADAPTER_ID "
+        "WHERE NAME = 'vqw0'",
+        [&] { received = db.Next() ? db.FieldAsInt64(0) : -1; });
+    // What came after the switch, and not what came before it.
+    EXPECT_GE(received, 1000000);
+    EXPECT_LT(received, 3000000);
+}
+
+} // namespace
