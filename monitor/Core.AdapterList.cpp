@@ -270,10 +270,34 @@ void TAdapterListEx::Resume() {
         fInterfaces->StartAfresh();
 }
 
+namespace {
+
+// The adapter's next sample counts the link as it came.
+void Arrived(TAdapterItem& item, const TLinkArrival& arrival) {
+    switch (arrival.Origin) {
+    case TLinkOrigin::Known:
+        break;
+    case TLinkOrigin::Made:
+        item.CountFrom(arrival.Counters);
+        break;
+    case TLinkOrigin::Returned:
+        item.LeaveOut(arrival.Counters);
+        break;
+    }
+}
+
+} // namespace
+
 void TAdapterListEx::SampleInterfaces(uint64_t seconds) {
     if (!fInterfaces)
         fInterfaces = NewIfSnapshotSource();
     const TIfList& interfaces = fInterfaces->Take();
+    for (const TLinkDeparture& departure : fInterfaces->Departures()) {
+        if (TAdapterItemEx* item = Find(akLocal, departure.Name)) {
+            Arrived(*item, departure.Came);
+            item->Farewell(departure.Left);
+        }
+    }
     fSampled.assign(fItems.size(), false);
     fMatched.resize(interfaces.Count(), SIZE_MAX);
     for (int i = 0; i < interfaces.Count(); ++i) {
@@ -286,16 +310,7 @@ void TAdapterListEx::SampleInterfaces(uint64_t seconds) {
         item.HasGateway = !interface.Gateways.empty();
         if (item.AwaitsGateway && item.HasGateway)
             item.SetActive(true);
-        switch (fInterfaces->Origin(interface)) {
-        case TLinkOrigin::Known:
-            break;
-        case TLinkOrigin::Made:
-            item.CountFromZero();
-            break;
-        case TLinkOrigin::Returned:
-            item.DropBaseline();
-            break;
-        }
+        Arrived(item, fInterfaces->Origin(interface));
         item.UpdateInterfaceCounters(interface.RxBytes, interface.TxBytes, interface.RxPackets,
                                      interface.TxPackets, seconds);
         fSampled[position] = true;

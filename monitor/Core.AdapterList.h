@@ -122,8 +122,9 @@ public:
     // One tick: interface snapshot (new interfaces become adapters, active when they have a
     // default gateway or once they get one), one sample for every adapter, device polls,
     // summed histories. An interface made while the program runs counts all its traffic; one
-    // that was there before, or that returns from another network namespace, takes its first
-    // reading as the base. An active interface
+    // that was there before takes its first reading as the base; one that returns from
+    // another network namespace counts what it carried here before it left and since it came
+    // back. An active interface
     // missing from the snapshot samples 0. An error of one adapter does not stop the others;
     // the first is raised after the tick is complete. The samples stand for the `seconds`
     // since the previous Refresh: the bytes are spread over them in the histories.

@@ -127,11 +127,31 @@ void TAdapterItem::UpdateInterfaceCounters(uint64_t bytesIn, uint64_t bytesOut, 
     fResetSinceSample = false;
 }
 
-void TAdapterItem::CountFromZero() {
+void TAdapterItem::CountFrom(const TLinkCounters& base) {
     if (fResetSinceSample)
         return;
-    fLastIn = {true, 0, 0};
-    fLastOut = {true, 0, 0};
+    fLastIn = {true, base.RxBytes, base.RxPackets};
+    fLastOut = {true, base.TxBytes, base.TxPackets};
+}
+
+void TAdapterItem::Farewell(const TLinkCounters& last) {
+    BookFarewell(last.RxBytes, last.RxPackets, fLastIn, Received(1));
+    BookFarewell(last.TxBytes, last.TxPackets, fLastOut, Sent(1));
+}
+
+// Booked without a sample: the totals only.
+void TAdapterItem::BookFarewell(uint64_t bytes, uint64_t packets, TLastReading& last,
+                                const TBooking& booking) {
+    if (!last.Valid || bytes < last.Bytes || packets < last.Packets)
+        return;
+    booking.Pending += bytes - last.Bytes;
+    booking.Session += bytes - last.Bytes;
+    last = {true, bytes, packets};
+}
+
+void TAdapterItem::LeaveOut(const TLinkCounters& away) {
+    fLastIn.Skip(away.RxBytes, away.RxPackets);
+    fLastOut.Skip(away.TxBytes, away.TxPackets);
 }
 
 void TAdapterItem::PushIdleSample(uint64_t seconds) {

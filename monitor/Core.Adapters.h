@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core.History.h"
+#include "NetUtil.Counters.h"
 
 #include <QString>
 
@@ -146,10 +147,18 @@ public:
     // base, never a wrap, and the sample is 0.
     void UpdateInterfaceCounters(uint64_t bytesIn, uint64_t bytesOut, uint64_t packetsIn,
                                  uint64_t packetsOut, uint64_t seconds = 1);
-    // The interface was made since the previous sample: all its counters hold is new
-    // traffic, so the next sample counts them from zero. Right after a Reset the next
-    // sample stays 0 all the same.
-    void CountFromZero();
+    // The interface was made (or came back) since the previous sample: what its counters
+    // hold above `base` is new traffic, so the next sample counts from there. Right after a
+    // Reset the next sample stays 0 all the same.
+    void CountFrom(const TLinkCounters& base = {});
+    // The interface was in other network namespaces since the previous sample, where its
+    // counters gained `away`: the next sample leaves that out. Without a previous reading
+    // the next one is the base, as ever.
+    void LeaveOut(const TLinkCounters& away);
+    // The interface left (deleted, or moved to another network namespace) with these
+    // counters: what they gained since the previous reading is booked now, and they are the
+    // reading the next sample counts from.
+    void Farewell(const TLinkCounters& last);
     // Seconds in which the adapter was not seen: 0 into both histories, nothing counted.
     void PushIdleSample(uint64_t seconds = 1);
     // Samples the poll thread's counters, then follows a change of its configuration text
@@ -183,6 +192,14 @@ private:
         bool Valid = false;
         uint64_t Bytes = 0;
         uint64_t Packets = 0;
+
+        // Traffic the next reading holds that is not to be counted.
+        void Skip(uint64_t bytes, uint64_t packets) {
+            if (Valid) {
+                Bytes += bytes;
+                Packets += packets;
+            }
+        }
     };
 
     // Where one direction's bytes go: the totals and the history.
@@ -201,6 +218,8 @@ private:
     static void SampleInterface(uint64_t bytes, uint64_t packets, TLastReading& last,
                                 const TBooking& booking);
     static void Book(uint64_t delta, const TBooking& booking);
+    static void BookFarewell(uint64_t bytes, uint64_t packets, TLastReading& last,
+                             const TBooking& booking);
     // Samples the source's reading, with what came between it and the previous one.
     void SampleDevice(const TCounterReading& reading, uint64_t seconds);
     void RenameRow(TSQLiteDBEx& db, const QString& config);

@@ -39,6 +39,10 @@ constexpr uint64_t kSocketlessRecheckMs = 10000;
 constexpr size_t kMaxSocketless = 65536;
 // The programs that opened the last new connections, whose descriptors are read first.
 constexpr size_t kRecentOwners = 8;
+// A search for new sockets' owners goes on while they are open, for this long at most: the
+// counts of the helper wait meanwhile (on a machine so busy that the search hardly runs, the
+// socket table looks further).
+constexpr uint64_t kOwnerSearchMs = 250;
 // While owners are looked for, whether their sockets are still open is asked again after this
 // long, at the next of every few processes.
 constexpr uint64_t kOpenCheckMs = 5;
@@ -760,15 +764,16 @@ void TParserThread::ClaimOwners() {
     if (!unknown.empty()) {
         // Then the others of this network namespace (where the connection was made), newest
         // first: a program that just started is among the first. The search goes on as long
-        // as a connection it looks for is open (however busy the machine): once closed, no
-        // descriptor names it.
+        // as a socket it looks for is open (once closed, no descriptor names it), but not
+        // for ever.
         std::vector<uint32_t> others = ProcessesOfThisNetwork();
         std::erase_if(others, [this](uint32_t pid) {
             return std::find(fRecentOwners.begin(), fRecentOwners.end(), pid) !=
                    fRecentOwners.end();
         });
         uint64_t checkedMs = MonotonicMs();
-        for (size_t from = 0; from < others.size() && !unknown.empty();
+        const uint64_t untilMs = checkedMs + kOwnerSearchMs;
+        for (size_t from = 0; from < others.size() && !unknown.empty() && MonotonicMs() < untilMs;
              from += kProcessesPerCheck) {
             if (MonotonicMs() - checkedMs >= kOpenCheckMs) {
                 DropClosedClaims(unknown);

@@ -1,5 +1,6 @@
 #include "NetUtil.Netlink.Linux.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <linux/if_link.h>
 #include <sys/socket.h>
@@ -36,6 +37,46 @@ struct TStats64Head {
     uint64_t RxBytes;
     uint64_t TxBytes;
 };
+
+TLinkNotice LinkNotice(uint16_t type, const uint8_t* body, size_t size) {
+    ifinfomsg link;
+    std::memcpy(&link, body, sizeof(link));
+    TLinkNotice notice;
+    notice.Deleted = type == RTM_DELLINK;
+    // The kernel announces a link that registers as changed in every respect.
+    notice.Registered = !notice.Deleted && link.ifi_change == ~0U;
+    notice.Index = uint32_t(link.ifi_index);
+    const size_t attributes = NLMSG_ALIGN(sizeof(link));
+    if (size <= attributes)
+        return notice;
+    WalkNetlinkAttributes(
+        body + attributes, size - attributes,
+        [&](uint16_t kind, const uint8_t* value, size_t length) {
+            switch (kind & NLA_TYPE_MASK) {
+            case IFLA_NEW_NETNSID:
+                notice.Moved = true;
+                break;
+            case IFLA_IFNAME:
+                notice.Name.assign(reinterpret_cast<const char*>(value),
+                                   strnlen(reinterpret_cast<const char*>(value), length));
+                break;
+            case IFLA_ADDRESS:
+                std::memcpy(notice.HWAddr.data(), value, std::min(length, notice.HWAddr.size()));
+                break;
+            case IFLA_STATS64:
+                if (length >= sizeof(TStats64Head)) {
+                    TStats64Head stats;
+                    std::memcpy(&stats, value, sizeof(stats));
+                    notice.Counters = TLinkCounters{stats.RxBytes, stats.TxBytes, stats.RxPackets,
+                                                    stats.TxPackets};
+                }
+                break;
+            default:
+                break;
+            }
+        });
+    return notice;
+}
 
 void AddLinkStats(const uint8_t* body, size_t size, std::vector<TLinkStats>& links) {
     if_stats_msg message;
@@ -110,6 +151,19 @@ TNetlinkBlockEnd ReadLinkStatsMessages(const uint8_t* data, size_t size,
     return WalkNetlinkBlock(
         data, size, RTM_NEWSTATS, sizeof(if_stats_msg),
         [&](const uint8_t* body, size_t length) { AddLinkStats(body, length, links); });
+}
+
+void ReadLinkNotices(const uint8_t* data, size_t size, std::vector<TLinkNotice>& notices) {
+    WalkNetlinkHeaders(data, size, [&](const nlmsghdr& header, const uint8_t* body, size_t length) {
+        const bool link = header.nlmsg_type == RTM_NEWLINK || header.nlmsg_type == RTM_DELLINK;
+        if (link && length >= sizeof(ifinfomsg)) {
+            ifinfomsg message;
+            std::memcpy(&message, body, sizeof(message));
+            if (message.ifi_family == AF_UNSPEC)
+                notices.push_back(LinkNotice(header.nlmsg_type, body, length));
+        }
+        return true;
+    });
 }
 
 bool TLinkStatsReader::Read(std::vector<TLinkStats>& links) {

@@ -3,12 +3,16 @@
 // Bounded reading of netlink dumps: every message header and every attribute is checked
 // against the bytes received before any of it is read.
 
+#include "NetUtil.Counters.h"
 #include "NetUtil.Descriptor.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,27 +30,42 @@ enum class TNetlinkBlockEnd {
     Broken,
 };
 
-// Walks the messages of one received block and hands the body (the bytes after the header)
-// of each message of `type` to visit(body, size); bodies shorter than `minBody` are skipped.
-template <class TVisit>
-TNetlinkBlockEnd WalkNetlinkBlock(const uint8_t* data, size_t size, uint16_t type, size_t minBody,
-                                  TVisit&& visit) {
+// Hands the header and body (the bytes after the header) of each message of one received
+// block to visit(header, body, size) until it answers false. False when a header's length is
+// below its own size or past the block.
+template <class TVisit> bool WalkNetlinkHeaders(const uint8_t* data, size_t size, TVisit&& visit) {
     size_t offset = 0;
     // The aligned step may pass the end of the block: compare by adding, never subtracting.
     while (offset + sizeof(nlmsghdr) <= size) {
         nlmsghdr header;
         std::memcpy(&header, data + offset, sizeof(header));
         if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > size - offset)
-            return TNetlinkBlockEnd::Broken;
-        if (header.nlmsg_type != type)
-            return header.nlmsg_type == NLMSG_DONE ? TNetlinkBlockEnd::Done
-                                                   : TNetlinkBlockEnd::Broken;
-        const size_t body = header.nlmsg_len - NLMSG_HDRLEN;
-        if (body >= minBody)
-            visit(data + offset + NLMSG_HDRLEN, body);
+            return false;
+        if (!visit(header, data + offset + NLMSG_HDRLEN, size_t(header.nlmsg_len) - NLMSG_HDRLEN))
+            return true;
         offset += NLMSG_ALIGN(header.nlmsg_len);
     }
-    return TNetlinkBlockEnd::More;
+    return true;
+}
+
+// Walks the messages of one received block and hands the body of each message of `type` to
+// visit(body, size); bodies shorter than `minBody` are skipped.
+template <class TVisit>
+TNetlinkBlockEnd WalkNetlinkBlock(const uint8_t* data, size_t size, uint16_t type, size_t minBody,
+                                  TVisit&& visit) {
+    TNetlinkBlockEnd end = TNetlinkBlockEnd::More;
+    const bool whole = WalkNetlinkHeaders(
+        data, size, [&](const nlmsghdr& header, const uint8_t* body, size_t length) {
+            if (header.nlmsg_type != type) {
+                end = header.nlmsg_type == NLMSG_DONE ? TNetlinkBlockEnd::Done
+                                                      : TNetlinkBlockEnd::Broken;
+                return false;
+            }
+            if (length >= minBody)
+                visit(body, length);
+            return true;
+        });
+    return whole ? end : TNetlinkBlockEnd::Broken;
 }
 
 // WalkNetlinkBlock that answers only whether the next block is to be received.
@@ -150,6 +169,7 @@ struct TLinkStats {
     uint64_t TxPackets = 0;
 
     bool operator==(const TLinkStats&) const = default;
+    TLinkCounters Counters() const { return {RxBytes, TxBytes, RxPackets, TxPackets}; }
 };
 
 // Appends the links of one received block of a link statistics dump (RTM_NEWSTATS messages
@@ -157,6 +177,25 @@ struct TLinkStats {
 // statistics adds nothing. Answers how the block ended.
 TNetlinkBlockEnd ReadLinkStatsMessages(const uint8_t* data, size_t size,
                                        std::vector<TLinkStats>& links);
+
+// What a link notice of the kernel (RTM_NEWLINK or RTM_DELLINK) tells of the link.
+struct TLinkNotice {
+    bool Deleted = false;
+    // A deletion that names the network namespace the link moved to.
+    bool Moved = false;
+    // A link's first notice in this namespace: made here, or moved in.
+    bool Registered = false;
+    uint32_t Index = 0;
+    std::string Name;
+    // The first six bytes of the link-layer address; zeros without one.
+    std::array<uint8_t, 6> HWAddr{};
+    // The counters as of the notice, when it holds them whole.
+    std::optional<TLinkCounters> Counters;
+};
+
+// Appends the link notices of one received block of notices to `notices`. Notices of other
+// kinds, and those of a family other than AF_UNSPEC (a bridge port's), are skipped.
+void ReadLinkNotices(const uint8_t* data, size_t size, std::vector<TLinkNotice>& notices);
 
 // One link statistics dump per call on a socket kept open, received in blocks of the size.
 class TLinkStatsReader {

@@ -44,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <tuple>
@@ -2089,6 +2090,68 @@ TEST_F(MainView, DISABLED_LentLinkInsideTheNamespace) {
     const int64_t booked = StoredSent(*fAdapters, QStringLiteral("vq50h"));
     std::cout << "carried here after the reset " << carried << ", booked " << booked << "\n";
     EXPECT_EQ(booked, carried);
+}
+
+// The first run's welcome window held open five seconds while a link carries a steady
+// stream: when it closes, the graph shows that stream's rate, not five seconds of it at once.
+TEST(FirstRun, TheWelcomeWindowHeldOpenUnderTrafficLeavesNoPeak) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making network namespaces needs root";
+    TestNamespaces namespaces("vq53-welc", {"host", "peer"});
+    const QString &host = namespaces[0], &peer = namespaces[1];
+    const QString failure =
+        namespaces.SetUp({{"-n", host, "link", "add", "vq53h", "type", "veth", "peer", "name",
+                           "vq53p", "netns", peer},
+                          {"-n", host, "addr", "add", "10.253.0.1/30", "dev", "vq53h"},
+                          {"-n", peer, "addr", "add", "10.253.0.2/30", "dev", "vq53p"},
+                          {"-n", host, "link", "set", "vq53h", "up"},
+                          {"-n", peer, "link", "set", "vq53p", "up"},
+                          {"-n", host, "route", "add", "default", "via", "10.253.0.2"}});
+    if (!failure.isEmpty())
+        GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
+    namespaces.RunInside(0, "MainView.DISABLED_WelcomeHeldOpenInsideTheNamespace");
+}
+
+// Run by the test above inside the namespace it made: the program's own interface snapshots
+// on the real clock, about 2 MB/s sent throughout.
+TEST_F(MainView, DISABLED_WelcomeHeldOpenInsideTheNamespace) {
+    ASSERT_TRUE(QFile::exists("/sys/class/net/vq53h")) << "runs only inside the test's namespace";
+    fAdapters = std::make_unique<TAdapterListEx>(nullptr, &TVelquarDB::Instance());
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        while (sending) {
+            SendDatagrams("10.253.0.2", 100, kPayload);
+            QThread::msleep(50);
+        }
+    });
+    fNowMs = MonotonicMs();
+    TfmMainView& view = StartView();
+    QCoreApplication::processEvents();
+    ASSERT_NE(view.Welcome(), nullptr) << "a first run";
+    QTest::qWait(5'000);
+    fNowMs = MonotonicMs();
+    view.Welcome()->btFinish->click();
+    ASSERT_TRUE(view.Started());
+    for (int tick = 0; tick < 3; ++tick) {
+        QTest::qWait(1'000);
+        fNowMs = MonotonicMs();
+        view.tmRead->TimerExpired();
+    }
+    sending = false;
+    sender.join();
+    const TSpeedHistory& sent = fAdapters->Find(akLocal, QStringLiteral("vq53h"))->SendHistory();
+    std::vector<uint64_t> ticks = {sent.GetItem(0), sent.GetItem(1), sent.GetItem(2)};
+    std::sort(ticks.begin(), ticks.end());
+    std::vector<uint64_t> all;
+    for (int i = 0; i < sent.Count(); ++i)
+        all.push_back(sent.GetItem(uint32_t(i)));
+    const uint64_t peak = *std::max_element(all.begin(), all.end());
+    std::cout << "samples newest first:";
+    for (uint64_t sample : all)
+        std::cout << " " << sample;
+    std::cout << "\n";
+    ASSERT_GT(ticks[1], 0u);
+    EXPECT_LE(peak, 2 * ticks[1]) << "the typical second carried " << ticks[1];
 }
 
 TEST(TrayIconPicture, MarksADeviceErrorInTheLowerRightQuarter) {

@@ -1,4 +1,4 @@
-// Link-table and link statistics netlink replies, as one received block.
+// Link-table and link statistics netlink replies, and link notices, as one received block.
 #include "Core.ProcessTrack.Linux.h"
 #include "NetUtil.Netlink.Linux.h"
 
@@ -13,5 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadEnslavedMessages(block.data(), block.size(), enslaved);
     std::vector<TLinkStats> links;
     ReadLinkStatsMessages(block.data(), block.size(), links);
+    std::vector<TLinkNotice> notices;
+    ReadLinkNotices(block.data(), block.size(), notices);
     return 0;
 }

@@ -111,7 +111,7 @@ TEST_P(InterfaceSampleTest, BooksWhatTheInterfaceCarried) {
     TAdapterItem item(akLocal, "veth0", "");
     item.UpdateInterfaceCounters(c.oldBytes, 0, c.oldPackets, 0);
     if (c.newLink)
-        item.CountFromZero();
+        item.CountFrom();
     item.UpdateInterfaceCounters(c.bytes, 0, c.packets, 0);
     EXPECT_EQ(item.PendingIn(), c.booked);
     EXPECT_EQ(item.SessionIn(), c.booked);
@@ -153,17 +153,17 @@ TEST(AdapterItem, AnInterfaceSeenFirstTakesItsFirstReadingAsTheBase) {
 
 TEST(AdapterItem, ANewLinkCountsFromZeroUnlessTheItemWasJustReset) {
     TAdapterItem made(akLocal, "usb0", "");
-    made.CountFromZero();
+    made.CountFrom();
     made.UpdateInterfaceCounters(30'902'800, 5'151'826, 21'000, 3'000);
     EXPECT_EQ(made.PendingIn(), 30'902'800u);
     EXPECT_EQ(made.PendingOut(), 5'151'826u);
 
     // Suspended: the first sample after the reset is 0, even for a link made meanwhile.
     made.Reset();
-    made.CountFromZero();
+    made.CountFrom();
     made.UpdateInterfaceCounters(40'000'000, 6'000'000, 25'000, 3'500);
     EXPECT_EQ(made.PendingIn() + made.PendingOut(), 0u);
-    made.CountFromZero();
+    made.CountFrom();
     made.UpdateInterfaceCounters(40'001'000, 6'000'000, 25'001, 3'500);
     EXPECT_EQ(made.PendingIn(), 40'001'000u) << "a reset holds for one sample only";
 }

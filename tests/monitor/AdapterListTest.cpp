@@ -159,21 +159,61 @@ TEST_F(Registry, AnInterfaceMadeWhileRunningBooksItsWholeCounter) {
 }
 
 // A link lent to another network namespace comes back with its counters: 10 MB counted
-// before it left, 5 MB carried elsewhere, 1 MB after its return.
-TEST_F(Registry, ALinkBackFromAnotherNamespaceCountsOnlyWhatItCarriesAfterItsReturn) {
+// before it left, 0.5 MB more before it left, 5 MB carried elsewhere, 0.3 MB after its return
+// before the next sample, then 1 MB. The source may report the departure (with the counters
+// the link left with) a tick before the return, in the tick of the return, or not at all.
+class RegistryLend : public Registry, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RegistryLend, ALinkBackFromAnotherNamespaceCountsOnlyWhatItCarriedHere) {
+    const int departureReported = GetParam();
     Interface("eth1", 1'000'000, 1'000);
     fList->Refresh();
     Interface("eth1", 11'000'000, 1'000);
     fList->Refresh();
     fSnapshot->List.Remove("eth1");
+    const std::vector<TLinkDeparture> left = {{"eth1", {}, {11'500'000, 1'000, 115'000, 10}}};
+    if (departureReported == 1)
+        fSnapshot->Departed = left;
     fList->Refresh();
-    Interface("eth1", 16'022'654, 1'000);
-    fSnapshot->ReturnedLinks = {"eth1"};
+    fSnapshot->Departed.clear();
+    Interface("eth1", 16'800'000, 1'000);
+    if (departureReported == 2)
+        fSnapshot->Departed = left;
+    fSnapshot->ReturnedLinks = {{"eth1", {5'000'000, 0, 50'000, 0}}};
     fList->Refresh();
     fSnapshot->ReturnedLinks.clear();
-    Interface("eth1", 17'022'654, 1'000);
+    fSnapshot->Departed.clear();
+    Interface("eth1", 17'800'000, 1'000);
     fList->Refresh();
-    EXPECT_EQ((*fList)[0].PendingIn(), 10'000'000u + 1'000'000u);
+    EXPECT_EQ((*fList)[0].PendingIn(), 10'000'000u + 500'000u + 300'000u + 1'000'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DepartureReported, RegistryLend, ::testing::Values(0, 1, 2));
+
+// The link is deleted with 3 MB more than its last sample and made anew under its name
+// before the next sample, with 0.5 MB on it by then.
+TEST_F(Registry, ALinkDeletedBetweenTwoSamplesBooksWhatItCarriedUntilItWent) {
+    Interface("eth1", 1'000'000, 2'000);
+    fList->Refresh();
+    fSnapshot->Departed = {{"eth1", {}, {4'000'000, 2'000, 40'000, 20}}};
+    Interface("eth1", 500'000, 0);
+    fSnapshot->NewLinks = {"eth1"};
+    fList->Refresh();
+    EXPECT_EQ((*fList)[0].PendingIn(), 3'000'000u + 500'000u);
+    EXPECT_EQ((*fList)[0].PendingOut(), 0u);
+}
+
+// Within one sample the link is deleted 0.2 MB after its last sample, made anew, carries
+// 0.4 MB, is lent and carries 5 MB elsewhere, and comes back to carry 0.2 MB more.
+TEST_F(Registry, ALinkMadeAndLentBetweenTwoSamplesCountsWhatItCarriedHere) {
+    Interface("eth1", 1'000'000, 0);
+    fList->Refresh();
+    fSnapshot->Departed = {{"eth1", {}, {1'200'000, 0, 12'000, 0}},
+                           {"eth1", {TLinkOrigin::Made, {}}, {400'000, 0, 4'000, 0}}};
+    fSnapshot->ReturnedLinks = {{"eth1", {5'000'000, 0, 50'000, 0}}};
+    Interface("eth1", 5'600'000, 0);
+    fList->Refresh();
+    EXPECT_EQ((*fList)[0].PendingIn(), 200'000u + 400'000u + 200'000u);
 }
 
 // Monitoring resumes after a pause: links that came meanwhile, and whatever every adapter

@@ -104,12 +104,17 @@ public:
         fAfresh = std::exchange(fStartAfresh, false);
         return List;
     }
-    TLinkOrigin Origin(const TIfItem& item) const override {
+    TLinkArrival Origin(const TIfItem& item) const override {
         if (fAfresh)
-            return TLinkOrigin::Known;
+            return {};
         if (NewLinks.contains(item.Name))
-            return TLinkOrigin::Made;
-        return ReturnedLinks.contains(item.Name) ? TLinkOrigin::Returned : TLinkOrigin::Known;
+            return {TLinkOrigin::Made, {}};
+        const auto returned = ReturnedLinks.find(item.Name);
+        return returned == ReturnedLinks.end() ? TLinkArrival{}
+                                               : TLinkArrival{TLinkOrigin::Returned, *returned};
+    }
+    std::vector<TLinkDeparture> Departures() const override {
+        return fAfresh ? std::vector<TLinkDeparture>{} : Departed;
     }
     void StartAfresh() override {
         ++FreshStarts;
@@ -121,8 +126,11 @@ public:
     int FreshStarts = 0;
     // Interfaces the source reports as made since the previous Take.
     QStringList NewLinks;
-    // Interfaces the source reports as back from another network namespace.
-    QStringList ReturnedLinks;
+    // Interfaces the source reports as back from another network namespace, with what their
+    // counters gained away.
+    QMap<QString, TLinkCounters> ReturnedLinks;
+    // Interfaces the source reports as gone since the previous Take, with their last counters.
+    std::vector<TLinkDeparture> Departed;
 
 private:
     bool fStartAfresh = false;

@@ -1,12 +1,13 @@
 // Booked traffic against what real interfaces carried: interfaces made while the program
 // runs, one deleted and made again under its name and index within one sample, gigabytes
 // between two samples, an interface that gets its default gateway late, and one lent to
-// another network namespace and given back. The sampler
+// another network namespace and given back under its index or another. The sampler
 // stands still between two of its ticks, as a loaded or stopped program does.
 
 #include "AdapterTestSupport.h"
 #include "Core.NetSelection.h"
 #include "InterfaceTraffic.h"
+#include "NetUtil.Netlink.Linux.h"
 #include "TestNamespaces.h"
 
 #include <QCoreApplication>
@@ -16,10 +17,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <iostream>
-#include <sched.h>
-#include <thread>
+#include <net/if.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -70,10 +70,12 @@ public:
 
 struct TLink {
     // A kernel index of our choosing, else the kernel's.
-    QString Index;
+    QString Index = {};
     // 65535 for links that carry gigabytes.
     QString Mtu = QStringLiteral("1500");
     bool DefaultRoute = true;
+    // A hardware address of our choosing, else the kernel's.
+    QString Address = {};
 };
 
 void Ip(const QStringList& step) {
@@ -109,6 +111,8 @@ void MakeInterface(const QString& peerNamespace, const TLink& link = {}) {
     QStringList add = {"link", "add", kInterface};
     if (!link.Index.isEmpty())
         add << "index" << link.Index;
+    if (!link.Address.isEmpty())
+        add << "address" << link.Address;
     add << "mtu" << link.Mtu << "type"
         << "veth"
         << "peer"
@@ -131,20 +135,9 @@ QString AwayNamespace() {
     return qEnvironmentVariable(kAwayNamespaceVariable);
 }
 
-// Sends datagrams to the peer from another network namespace, on a thread that enters it.
+// Sends datagrams to the peer from another network namespace.
 void SendFrom(const QString& ns, int count, int payload) {
-    const QByteArray path = ("/run/netns/" + ns).toLocal8Bit();
-    bool entered = false;
-    std::thread sender([&] {
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (entered)
-            SendDatagrams(kPeerAddress, count, payload);
-    });
-    sender.join();
-    ASSERT_TRUE(entered) << "cannot enter " << path.constData();
+    SendDatagramsFrom(ns, kPeerAddress, count, payload);
 }
 
 struct TTraffic {
@@ -154,6 +147,12 @@ struct TTraffic {
     TTraffic operator-(const TTraffic& other) const { return {In - other.In, Out - other.Out}; }
     TTraffic operator+(const TTraffic& other) const { return {In + other.In, Out + other.Out}; }
 };
+
+QString HardwareAddress() {
+    QFile file(QStringLiteral("/sys/class/net/%1/address").arg(kInterface));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed())
+                                          : QString();
+}
 
 TTraffic Counters() {
     return {ReadCounter(kInterface, "rx_bytes"), ReadCounter(kInterface, "tx_bytes")};
@@ -176,8 +175,8 @@ void Ticks(TAdapterListEx& list, int count) {
     }
 }
 
-// Saves and compares the booked traffic with what the interfaces carried, within 1 % of
-// the larger direction.
+// Saves and compares the booked traffic with what the interfaces carried, within 0.1 % of
+// the larger direction (the peer's rate-limited answers may come after a reading).
 void ExpectBooked(TAdapterListEx& list, TTestDatabase& db, const TTraffic& carried) {
     list.SaveUsage();
     const QStringList rows =
@@ -186,7 +185,7 @@ void ExpectBooked(TAdapterListEx& list, TTestDatabase& db, const TTraffic& carri
     const QStringList booked = rows[0].split('|');
     std::cout << "carried in/out " << carried.In << " / " << carried.Out << ", booked "
               << booked[0].toStdString() << " / " << booked[1].toStdString() << "\n";
-    const double tolerance = double(std::max(carried.In, carried.Out)) * 0.01;
+    const double tolerance = double(std::max(carried.In, carried.Out)) * 0.001;
     EXPECT_NEAR(booked[1].toDouble(), double(carried.Out), tolerance);
     EXPECT_NEAR(booked[0].toDouble(), double(carried.In), tolerance);
 }
@@ -219,13 +218,14 @@ TEST_P(CounterNamespace, BookedTrafficIsWhatTheInterfacesCarried) {
     std::cout << output.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CounterNamespace,
-                         testing::Values("NewInterfaces", "MadeAgainWithinOneSample",
-                                         "GigabytesBetweenTwoSamples", "GatewayAfterStart",
-                                         "LentAndReturnedWithinOneSample",
-                                         "LentAndReturnedAcrossSamples",
-                                         "LentLinksIndexTakenByANewOne", "IPv6OnlyNetwork"),
-                         [](const auto& row) { return std::string(row.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CounterNamespace,
+    testing::Values("NewInterfaces", "MadeAgainWithinOneSample", "GigabytesBetweenTwoSamples",
+                    "GatewayAfterStart", "LentAndReturnedWithinOneSample",
+                    "LentAndReturnedAcrossSamples", "LentAndReturnedUnderAnotherIndex",
+                    "LentWhileReadAndReturned", "LentWhileReadAndReturnedUnderAnotherIndex",
+                    "LentLinksIndexTakenByANewOne", "IPv6OnlyNetwork"),
+    [](const auto& row) { return std::string(row.param); });
 
 // The cases below run inside the namespace of the test above.
 class CounterNamespaceInside : public testing::Test {
@@ -264,7 +264,7 @@ TEST_F(CounterNamespaceInside, DISABLED_NewInterfaces) {
 // Its old upload counter above 2^31 in large packets, the interface is deleted and made
 // again under its name and index, and sends more (small) packets before the next sample.
 TEST_F(CounterNamespaceInside, DISABLED_MadeAgainWithinOneSample) {
-    const TLink large{"4021", "65535"};
+    const TLink large{.Index = "4021", .Mtu = "65535"};
     ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), large));
     fList.Refresh();
     const TTraffic base = Counters();
@@ -275,7 +275,7 @@ TEST_F(CounterNamespaceInside, DISABLED_MadeAgainWithinOneSample) {
     const uint64_t oldPackets = ReadCounter(kInterface, "tx_packets");
 
     Ip({"link", "del", kInterface});
-    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {"4021"}));
+    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.Index = "4021"}));
     SendDatagrams(kPeerAddress, int(oldPackets) + 10'000, 100);
     ASSERT_GT(ReadCounter(kInterface, "tx_packets"), oldPackets);
     fList.Refresh();
@@ -285,7 +285,7 @@ TEST_F(CounterNamespaceInside, DISABLED_MadeAgainWithinOneSample) {
 
 // A stalled program: 5 GB between two samples.
 TEST_F(CounterNamespaceInside, DISABLED_GigabytesBetweenTwoSamples) {
-    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {{}, "65535"}));
+    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.Mtu = "65535"}));
     fList.Refresh();
     const TTraffic base = Counters();
     SendGigabytes(5'000'000'000);
@@ -297,7 +297,7 @@ TEST_F(CounterNamespaceInside, DISABLED_GigabytesBetweenTwoSamples) {
 
 // A link that is up when the program starts and gets its default gateway later.
 TEST_F(CounterNamespaceInside, DISABLED_GatewayAfterStart) {
-    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {{}, "1500", false}));
+    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.DefaultRoute = false}));
     fList.Refresh();
     ASSERT_EQ(fList.Count(), 1);
     ASSERT_FALSE(fList[0].Active());
@@ -312,59 +312,143 @@ TEST_F(CounterNamespaceInside, DISABLED_GatewayAfterStart) {
     ExpectBooked(fList, fDB, carried);
 }
 
+// How a link is lent to another namespace and given back.
+struct TLend {
+    // The program samples while the link is away; else it stands still from before the link
+    // leaves until it is back.
+    bool SampledAway = false;
+    // A new link takes the lent link's index here meanwhile: it comes back under another.
+    bool IndexTaken = false;
+    // The program reads the links while the kernel moves the link away, between its "down"
+    // notice and its deletion notice.
+    bool ReadWhileMoving = false;
+};
+
+constexpr char kLentIndex[] = "4041";
+
+// Moves the link away with ip while the registry reads the links again and again; true when a
+// read fell between the two notices of the move: it began before the deletion notice and
+// ended after it. The kernel holds its lock on the links from before the link leaves their
+// list until after that notice, so such a read took its notices before the deletion notice
+// and its dump after the link had left.
+bool MoveWhileReading(TAdapterListEx& list, const QString& away) {
+    TRouteChangeWatch notices(RTMGRP_LINK);
+    bool deleted = false;
+    auto deletionCame = [&] {
+        notices.Changed([&](const uint8_t* data, size_t size) {
+            std::vector<TLinkNotice> read;
+            ReadLinkNotices(data, size, read);
+            for (const TLinkNotice& notice : read)
+                deleted = deleted || (notice.Deleted && notice.Name == kInterface);
+        });
+        return deleted;
+    };
+    QProcess ip;
+    ip.start("ip", {"link", "set", kInterface, "netns", away});
+    bool between = false;
+    do {
+        const bool before = deletionCame();
+        list.Refresh();
+        between = between || (!before && deletionCame());
+    } while (!ip.waitForFinished(0));
+    EXPECT_EQ(ip.exitCode(), 0) << ip.readAllStandardError().toStdString();
+    return between;
+}
+
+void GiveBack(const QString& away) {
+    ASSERT_NO_FATAL_FAILURE(
+        Ip({"-n", away, "link", "set", kInterface, "netns", QString::number(getpid())}));
+    ASSERT_NO_FATAL_FAILURE(BringUpHere(true));
+}
+
+// Lends the link; with ReadWhileMoving, again and again until a read of the links fell
+// between the move's two notices.
+void Lend(TAdapterListEx& list, const TLend& lend) {
+    const QString away = AwayNamespace();
+    if (!lend.ReadWhileMoving) {
+        ASSERT_NO_FATAL_FAILURE(Ip({"link", "set", kInterface, "netns", away}));
+        return;
+    }
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (MoveWhileReading(list, away))
+            return;
+        ASSERT_NO_FATAL_FAILURE(GiveBack(away));
+        list.Refresh();
+    }
+    FAIL() << "no read of the links fell between the two notices of a move";
+}
+
 // The interface is lent to another namespace (a card lent to a container) and given back
-// under its index with its counters: 10 MB before it leaves, 5 MB carried where it was lent,
-// then 1 MB after its return. `sampled`: the program samples while the link is away; else it
-// stands still from before the link leaves until it is back.
-void LendAndReturn(TAdapterListEx& list, TTestDatabase& db, bool sampled) {
-    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace()));
+// with its counters: 10 MB before its last sample here, 2 MB more before it leaves, 5 MB
+// carried where it was lent, then 1 MB after its return before its next sample and 1 MB
+// after that.
+void LendAndReturn(TAdapterListEx& list, TTestDatabase& db, const TLend& lend) {
+    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.Index = kLentIndex}));
     list.Refresh();
     const TTraffic base = Counters();
     SendDatagrams(kPeerAddress, 10'000, kPayload);
     Ticks(list, 1);
+    SendDatagrams(kPeerAddress, 2'000, kPayload);
     const TTraffic left = Counters();
 
     const QString away = AwayNamespace();
-    Ip({"link", "set", kInterface, "netns", away});
+    ASSERT_NO_FATAL_FAILURE(Lend(list, lend));
     Ip({"-n", away, "addr", "add", QString(kLocalAddress) + "/30", "dev", kInterface});
     Ip({"-n", away, "link", "set", kInterface, "up"});
-    if (sampled)
+    if (lend.SampledAway)
         Ticks(list, 1);
     ASSERT_NO_FATAL_FAILURE(SendFrom(away, 5'000, kPayload));
-    if (sampled)
+    if (lend.IndexTaken)
+        Ip({"link", "add", "vq21d", "index", kLentIndex, "type", "veth", "peer", "name", "vq21e"});
+    if (lend.SampledAway)
         Ticks(list, 1);
-    Ip({"-n", away, "link", "set", kInterface, "netns", QString::number(getpid())});
-    ASSERT_NO_FATAL_FAILURE(BringUpHere(true));
-    list.Refresh();
+    ASSERT_NO_FATAL_FAILURE(GiveBack(away));
     const TTraffic back = Counters();
     ASSERT_GE(back.Out, left.Out + uint64_t{5'000} * kPayload) << "the counters were kept";
+    EXPECT_EQ(if_nametoindex(kInterface) != std::stoul(kLentIndex), lend.IndexTaken);
 
+    SendDatagrams(kPeerAddress, 1'000, kPayload);
+    list.Refresh();
     SendDatagrams(kPeerAddress, 1'000, kPayload);
     Ticks(list, 1);
     ExpectBooked(list, db, (left - base) + (Counters() - back));
 }
 
 TEST_F(CounterNamespaceInside, DISABLED_LentAndReturnedWithinOneSample) {
-    LendAndReturn(fList, fDB, false);
+    LendAndReturn(fList, fDB, {});
 }
 
 TEST_F(CounterNamespaceInside, DISABLED_LentAndReturnedAcrossSamples) {
-    LendAndReturn(fList, fDB, true);
+    LendAndReturn(fList, fDB, {.SampledAway = true});
 }
 
-// While the link is lent, its index here goes to a new link (under the same name), which
-// carries less than the lent one had: all of it is new traffic.
+TEST_F(CounterNamespaceInside, DISABLED_LentAndReturnedUnderAnotherIndex) {
+    LendAndReturn(fList, fDB, {.IndexTaken = true});
+}
+
+TEST_F(CounterNamespaceInside, DISABLED_LentWhileReadAndReturned) {
+    LendAndReturn(fList, fDB, {.SampledAway = true, .ReadWhileMoving = true});
+}
+
+TEST_F(CounterNamespaceInside, DISABLED_LentWhileReadAndReturnedUnderAnotherIndex) {
+    LendAndReturn(fList, fDB, {.SampledAway = true, .IndexTaken = true, .ReadWhileMoving = true});
+}
+
+// While the link is lent, its index here goes to a new link under the same name and hardware
+// address, which carries less than the lent one had: all of it is new traffic.
 TEST_F(CounterNamespaceInside, DISABLED_LentLinksIndexTakenByANewOne) {
-    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {"4031"}));
+    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.Index = "4031"}));
     fList.Refresh();
     const TTraffic base = Counters();
     SendDatagrams(kPeerAddress, 10'000, kPayload);
     Ticks(fList, 1);
     const TTraffic before = Counters() - base;
+    const QString address = HardwareAddress();
     Ip({"link", "set", kInterface, "netns", AwayNamespace()});
     // Deletes the lent end as well.
     Ip({"-n", PeerNamespace(), "link", "del", kPeerInterface});
-    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {"4031"}));
+    ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.Index = "4031", .Address = address}));
+    ASSERT_EQ(HardwareAddress(), address);
     SendBurst();
     Ticks(fList, 1);
     ExpectBooked(fList, fDB, before + Counters());

@@ -10,6 +10,10 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <fcntl.h>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
 
 // Runs a program; its output on failure.
 inline bool RunCommand(const QString& program, const QStringList& args, QString* output = nullptr) {
@@ -28,4 +32,20 @@ inline uint64_t ReadCounter(const QString& interface, const char* counter) {
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return file.readAll().trimmed().toULongLong();
+}
+
+// Sends datagrams to an address from another network namespace, on a thread that enters it.
+inline void SendDatagramsFrom(const QString& ns, const char* address, int count, int payload) {
+    const QByteArray path = ("/run/netns/" + ns).toLocal8Bit();
+    bool entered = false;
+    std::thread sender([&] {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (entered)
+            SendDatagrams(address, count, payload);
+    });
+    sender.join();
+    ASSERT_TRUE(entered) << "cannot enter " << path.constData();
 }
