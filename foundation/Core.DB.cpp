@@ -234,7 +234,7 @@ const QString kDayTotalsIndex =
 // The address each kept computer's rows were last stored from, so that a computer synced in
 // an earlier run is known from its first announcement; a computer deleted from PEER takes its
 // address along. Not a step of the schema: older versions accept it as a table of the file's
-// own.
+// own, and a newer file without it is used without.
 const QString kPeerAddressTable =
     QStringLiteral("CREATE TABLE IF NOT EXISTS PEER_ADDRESS (PEER_ID INTEGER PRIMARY KEY NOT "
                    "NULL, ADDRESS INTEGER NOT NULL, FOREIGN KEY(PEER_ID) REFERENCES PEER(ID) ON "
@@ -396,10 +396,9 @@ void TVelquarDB::InitSchema() {
         ExecSQL(QString::fromLatin1(pragma));
     InTransaction([this] {
         UpgradeSchema(*this);
-        if (GetUserVersion() >= kSchemaVersion)
-            ExecSQL(kPeerAddressTable);
         if (GetUserVersion() == kSchemaVersion) {
             ExecSQL(kDayTotalsIndex);
+            ExecSQL(kPeerAddressTable);
             // An older or edited file may lack hours; the usage view joins them.
             FillHourTable(*this);
         }

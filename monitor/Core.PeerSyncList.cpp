@@ -80,7 +80,7 @@ bool TPeerList::Stored(const QString& name, uint32_t address, TDateTime newestDa
         return false;
     found->Owner = address;
     found->HeardMs = fClock();
-    return std::exchange(found->Remembered, address) != address;
+    return fRemembering && std::exchange(found->Remembered, address) != address;
 }
 
 void TPeerList::Remember(TSQLiteDB& db, const QString& name, uint32_t address) {
@@ -152,18 +152,26 @@ QString TPeerList::Room(const QString& name, uint32_t address) const {
 }
 
 // The newest day of each name through the unique index of PEER_USAGE, and its address by
-// the key of PEER_ADDRESS: a seek each a name.
+// the key of PEER_ADDRESS: a seek each a name. A file of a newer version may hold no
+// addresses.
 void TPeerList::Load(TSQLiteDB& db) {
+    bool remembering = false;
+    db.WithStatement(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
+                                    "'PEER_ADDRESS'"),
+                     [&] { remembering = db.Next(); });
     QHash<QString, std::pair<TDateTime, uint32_t>> stored;
     db.WithStatement(QStringLiteral("SELECT NAME, (SELECT MAX(DAY) FROM PEER_USAGE WHERE PEER_ID "
-                                    "= PEER.ID), (SELECT ADDRESS FROM PEER_ADDRESS WHERE PEER_ID = "
-                                    "PEER.ID) FROM PEER"),
+                                    "= PEER.ID), %1 FROM PEER")
+                         .arg(remembering ? QStringLiteral("(SELECT ADDRESS FROM PEER_ADDRESS "
+                                                           "WHERE PEER_ID = PEER.ID)")
+                                          : QStringLiteral("0")),
                      [&] {
                          while (db.Next())
                              stored.insert(db.FieldAsString(0),
                                            {db.FieldAsDate(1), uint32_t(db.FieldAsInt64(2))});
                      });
     std::lock_guard guard(fMutex);
+    fRemembering = remembering;
     const int64_t now = fClock();
     QHash<QString, TEntry> kept;
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {

@@ -72,5 +72,7 @@ private:
     mutable std::mutex fMutex;
     // -1 before the first load.
     int64_t fLoadedMs = -1;
+    // Whether the database keeps the addresses.
+    bool fRemembering = false;
     QHash<QString, TEntry> fKept;
 };
