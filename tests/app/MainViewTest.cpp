@@ -20,9 +20,9 @@
 #include "GUI.TimedMessagePostpone.h"
 #include "GUI.Welcome.h"
 #include "GatewayScript.h"
+#include "InterfaceTraffic.h"
 #include "NetUtil.h"
 #include "OSUtil.h"
-#include "TestDatagrams.h"
 #include "TestNames.h"
 #include "TestNamespaces.h"
 
@@ -1997,6 +1997,20 @@ TEST_F(MainView, DISABLED_ResetWhileNothingMovesInsideTheNamespace) {
     EXPECT_EQ(uint64_t(StoredUsage().second), carried);
 }
 
+// A veth pair from the first namespace (`<stem>h`, `<net>.1`) to the second (`<stem>p`,
+// `<net>.2`), which is the first's default gateway; what failed, empty on success.
+QString SetUpLinkWithGateway(TestNamespaces& namespaces, const QString& stem, const QString& net) {
+    const QString &host = namespaces[0], &peer = namespaces[1];
+    const QString hostLink = stem + "h", peerLink = stem + "p";
+    return namespaces.SetUp({{"-n", host, "link", "add", hostLink, "type", "veth", "peer", "name",
+                              peerLink, "netns", peer},
+                             {"-n", host, "addr", "add", net + ".1/30", "dev", hostLink},
+                             {"-n", peer, "addr", "add", net + ".2/30", "dev", peerLink},
+                             {"-n", host, "link", "set", hostLink, "up"},
+                             {"-n", peer, "link", "set", peerLink, "up"},
+                             {"-n", host, "route", "add", "default", "via", net + ".2"}});
+}
+
 // The namespace the lending test lends its link to.
 constexpr char kAwayVariable[] = "VQ_LEND_AWAY";
 
@@ -2007,36 +2021,12 @@ TEST(LentLink, BooksExactlyWhatTheLinkCarriedHereAcrossAResetASettingsChangeAndT
     if (geteuid() != 0)
         GTEST_SKIP() << "making network namespaces needs root";
     TestNamespaces namespaces("vq50-lend", {"host", "peer", "away"});
-    const QString &host = namespaces[0], &peer = namespaces[1];
-    const QString failure =
-        namespaces.SetUp({{"-n", host, "link", "add", "vq50h", "type", "veth", "peer", "name",
-                           "vq50p", "netns", peer},
-                          {"-n", host, "addr", "add", "10.250.0.1/30", "dev", "vq50h"},
-                          {"-n", peer, "addr", "add", "10.250.0.2/30", "dev", "vq50p"},
-                          {"-n", host, "link", "set", "vq50h", "up"},
-                          {"-n", peer, "link", "set", "vq50p", "up"},
-                          {"-n", host, "route", "add", "default", "via", "10.250.0.2"}});
+    const QString failure = SetUpLinkWithGateway(namespaces, "vq50", "10.250.0");
     if (!failure.isEmpty())
         GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(kAwayVariable, namespaces[2]);
     namespaces.RunInside(0, "MainView.DISABLED_LentLinkInsideTheNamespace", environment);
-}
-
-// Datagrams sent from inside another namespace, by a thread that enters it.
-void SendFromNamespace(const QString& name, int count) {
-    const QByteArray path = ("/run/netns/" + name).toLocal8Bit();
-    bool entered = false;
-    std::thread sender([&] {
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (entered)
-            SendDatagrams("10.250.0.2", count, kPayload);
-    });
-    sender.join();
-    ASSERT_TRUE(entered) << "cannot enter " << path.constData();
 }
 
 void RunIp(const QStringList& step) {
@@ -2069,7 +2059,7 @@ TEST_F(MainView, DISABLED_LentLinkInsideTheNamespace) {
     RunIp({"-n", away, "addr", "add", "10.250.0.1/30", "dev", "vq50h"});
     RunIp({"-n", away, "link", "set", "vq50h", "up"});
     Ticks(1);
-    ASSERT_NO_FATAL_FAILURE(SendFromNamespace(away, 4'000));
+    ASSERT_NO_FATAL_FAILURE(SendDatagramsFrom(away, "10.250.0.2", 4'000, kPayload));
     Ticks(1);
     RunIp({"-n", away, "link", "set", "vq50h", "netns", QString::number(getpid())});
     RunIp({"addr", "add", "10.250.0.1/30", "dev", "vq50h"});
@@ -2098,15 +2088,7 @@ TEST(FirstRun, TheWelcomeWindowHeldOpenUnderTrafficLeavesNoPeak) {
     if (geteuid() != 0)
         GTEST_SKIP() << "making network namespaces needs root";
     TestNamespaces namespaces("vq53-welc", {"host", "peer"});
-    const QString &host = namespaces[0], &peer = namespaces[1];
-    const QString failure =
-        namespaces.SetUp({{"-n", host, "link", "add", "vq53h", "type", "veth", "peer", "name",
-                           "vq53p", "netns", peer},
-                          {"-n", host, "addr", "add", "10.253.0.1/30", "dev", "vq53h"},
-                          {"-n", peer, "addr", "add", "10.253.0.2/30", "dev", "vq53p"},
-                          {"-n", host, "link", "set", "vq53h", "up"},
-                          {"-n", peer, "link", "set", "vq53p", "up"},
-                          {"-n", host, "route", "add", "default", "via", "10.253.0.2"}});
+    const QString failure = SetUpLinkWithGateway(namespaces, "vq53", "10.253.0");
     if (!failure.isEmpty())
         GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
     namespaces.RunInside(0, "MainView.DISABLED_WelcomeHeldOpenInsideTheNamespace");
