@@ -334,18 +334,45 @@ void SeedUsage(const QString& dir, const std::vector<TUsageRow>& rows) {
     }
 }
 
+// The file of a running instance, for reading only: without the schema step a test's read
+// never holds the write lock that would fail the instance's own transaction at once.
+class TRunningFile : public TSQLiteDB {
+public:
+    explicit TRunningFile(const QString& path) {
+        Open(path);
+        SetBusyTimeout(10'000);
+    }
+    void InitSchema() override {}
+};
+
+// Runs the read on the instance's file; reads nothing before the instance has made the file
+// and its tables.
+void ReadRunningFile(const QString& dir, const std::function<void(TSQLiteDB&)>& read) {
+    const QString path = QDir(dir).filePath(QString::fromLatin1(TVelquarDB::kFileName));
+    if (!QFile::exists(path))
+        return;
+    TRunningFile db(path);
+    try {
+        read(db);
+    } catch (const ESQLiteException& e) {
+        if (!e.Message().contains(QLatin1String("no such table")))
+            throw;
+    }
+}
+
 std::vector<TPeerRow> PeerRows(const QString& dir) {
-    TVelquarDB db(dir);
-    TDBLock lock(db);
     std::vector<TPeerRow> rows;
-    db.WithStatement(QStringLiteral("SELECT NAME, DAY, HOUR, DATA_IN, DATA_OUT FROM PEER_USAGE "
-                                    "JOIN PEER ON PEER_ID = ID ORDER BY NAME, DAY, HOUR"),
-                     [&] {
-                         while (db.Next())
-                             rows.push_back({db.FieldAsString(0), db.FieldAsDate(1),
-                                             db.FieldAsInteger(2), db.FieldAsInt64(3),
-                                             db.FieldAsInt64(4)});
-                     });
+    ReadRunningFile(dir, [&](TSQLiteDB& db) {
+        db.WithStatement(QStringLiteral("SELECT NAME, DAY, HOUR, DATA_IN, DATA_OUT FROM "
+                                        "PEER_USAGE JOIN PEER ON PEER_ID = ID ORDER BY NAME, DAY, "
+                                        "HOUR"),
+                         [&] {
+                             while (db.Next())
+                                 rows.push_back({db.FieldAsString(0), db.FieldAsDate(1),
+                                                 db.FieldAsInteger(2), db.FieldAsInt64(3),
+                                                 db.FieldAsInt64(4)});
+                         });
+    });
     return rows;
 }
 
@@ -1103,12 +1130,12 @@ qint64 Reported(const QByteArray& output, const QByteArray& what) {
 }
 
 int PeerCount(const QString& dir) {
-    TVelquarDB db(dir);
-    TDBLock lock(db);
     int count = 0;
-    db.WithStatement(QStringLiteral("SELECT COUNT(*) FROM PEER"), [&] {
-        if (db.Next())
-            count = db.FieldAsInteger(0);
+    ReadRunningFile(dir, [&](TSQLiteDB& db) {
+        db.WithStatement(QStringLiteral("SELECT COUNT(*) FROM PEER"), [&] {
+            if (db.Next())
+                count = db.FieldAsInteger(0);
+        });
     });
     return count;
 }
@@ -1116,15 +1143,15 @@ int PeerCount(const QString& dir) {
 // The address remembered for each kept computer; one of a computer no longer kept comes under
 // an empty name.
 std::map<QString, uint32_t> RememberedAddresses(const QString& dir) {
-    TVelquarDB db(dir);
-    TDBLock lock(db);
     std::map<QString, uint32_t> addresses;
-    db.WithStatement(QStringLiteral("SELECT COALESCE(NAME, ''), ADDRESS FROM PEER_ADDRESS LEFT "
-                                    "JOIN PEER ON PEER_ID = ID"),
-                     [&] {
-                         while (db.Next())
-                             addresses[db.FieldAsString(0)] = uint32_t(db.FieldAsInt64(1));
-                     });
+    ReadRunningFile(dir, [&](TSQLiteDB& db) {
+        db.WithStatement(QStringLiteral("SELECT COALESCE(NAME, ''), ADDRESS FROM PEER_ADDRESS "
+                                        "LEFT JOIN PEER ON PEER_ID = ID"),
+                         [&] {
+                             while (db.Next())
+                                 addresses[db.FieldAsString(0)] = uint32_t(db.FieldAsInt64(1));
+                         });
+    });
     return addresses;
 }
 
