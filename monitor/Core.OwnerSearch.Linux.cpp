@@ -279,17 +279,32 @@ void TOwnerSearch::DecideKnown() {
         const auto seen = fSeen.find(open.Claim.Inode);
         if (seen == fSeen.end())
             return false;
-        // An owner still running may have started another program since it was read; one
-        // that ended (its id free or another process's) keeps the program it had.
-        TSocketOwner owner = seen->second.Owner;
-        if (ReadProcessStart(fRoot.Get(), owner.Pid) == owner.Start) {
-            QString path = ReadProcessExePath(fRoot.Get(), owner.Pid);
-            if (!path.isEmpty())
-                owner.Path = std::move(path);
+        std::optional<TSocketOwner> owner = Current(open.Claim.Inode, seen->second.Owner);
+        if (!owner) {
+            fSeen.erase(seen);
+            return false;
         }
         Decide(open.Claim, owner);
         return true;
     });
+}
+
+std::optional<TSocketOwner> TOwnerSearch::Current(uint64_t inode, TSocketOwner owner) const {
+    std::array<char, 48> link{};
+    std::snprintf(link.data(), link.size(), "%u/fd/%d", owner.Pid, owner.Fd);
+    const bool holds = SocketInodeOf(fRoot.Get(), link.data()) == inode;
+    // A program that ends can no longer be read (its memory goes before its descriptors).
+    QString path = ReadProcessExePath(fRoot.Get(), owner.Pid);
+    const bool running = !path.isEmpty() && owner.Start != 0 &&
+                         ReadProcessStart(fRoot.Get(), owner.Pid) == owner.Start;
+    // Still running without the socket: it was handed on.
+    if (running && !holds)
+        return std::nullopt;
+    // It may have started another program since it was read; one that ended keeps the
+    // program it had.
+    if (running || (holds && !path.isEmpty()))
+        owner.Path = std::move(path);
+    return owner;
 }
 
 void TOwnerSearch::DropClosed() {

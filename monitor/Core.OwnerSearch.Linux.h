@@ -114,6 +114,9 @@ private:
     void Remember(uint64_t inode, const TSocketOwner& owner, uint64_t listed, uint64_t nowMs);
     // Decides the open claims whose sockets are remembered.
     void DecideKnown();
+    // The remembered owner of a socket as it is now: with the program it runs while it holds
+    // the socket, as it was read once it ended; none while it runs without the socket.
+    std::optional<TSocketOwner> Current(uint64_t inode, TSocketOwner owner) const;
     // Drops the claims whose sockets closed or whose time is up.
     void DropClosed();
     bool StillOpen(const TOwnerClaim& claim);
