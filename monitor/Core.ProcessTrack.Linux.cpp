@@ -550,13 +550,14 @@ void TParserThread::run() {
         std::array<pollfd, 2> waits = {{{fHelper.Channel(), POLLIN, 0}, {fWake.Get(), POLLIN, 0}}};
         if (poll(waits.data(), waits.size(), waitMs) < 0 && errno != EINTR)
             return;
-        if (fStopping) {
-            ReadLastMessages(buffer);
-            return;
-        }
+        // Emptied before the stop is looked at: a stop asked for after it wakes the next poll.
         if (waits[1].revents != 0) {
             uint64_t woken = 0;
             [[maybe_unused]] const ssize_t read = ::read(fWake.Get(), &woken, sizeof(woken));
+        }
+        if (fStopping) {
+            ReadLastMessages(buffer);
+            return;
         }
         if (fOwnersMissed.exchange(false))
             fSignalOwed = fNewFlow != nullptr;
