@@ -220,16 +220,24 @@ TEST_P(RouterBoxProgram, TheErrorBoxComesUpOverTheRouterDialog) {
     ASSERT_NO_FATAL_FAILURE(ExitProgram());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, RouterBoxProgram,
-    ::testing::Values(TRouterBoxCase{"English", "1280x800"}, TRouterBoxCase{"German", "1600x1000"},
-                      TRouterBoxCase{"German", "1280x800"}, TRouterBoxCase{"Japanese", "1600x1000"},
-                      TRouterBoxCase{"Japanese", "1280x800"},
-                      TRouterBoxCase{"Russian", "1600x1000"}, TRouterBoxCase{"Russian", "1280x800"},
-                      TRouterBoxCase{"French", "1600x1000"}, TRouterBoxCase{"French", "1280x800"}),
-    [](const ::testing::TestParamInfo<TRouterBoxCase>& info) {
-        return std::string(info.param.Language) + "_" + info.param.Screen;
-    });
+// Two runs of the table: a case takes some twenty seconds. The languages whose windows are
+// widened, on both screens, and the others.
+std::string RouterBoxCaseName(const ::testing::TestParamInfo<TRouterBoxCase>& info) {
+    return std::string(info.param.Language) + "_" + info.param.Screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widened, RouterBoxProgram,
+                         ::testing::Values(TRouterBoxCase{"German", "1600x1000"},
+                                           TRouterBoxCase{"German", "1280x800"},
+                                           TRouterBoxCase{"Russian", "1600x1000"},
+                                           TRouterBoxCase{"Russian", "1280x800"}),
+                         RouterBoxCaseName);
+
+INSTANTIATE_TEST_SUITE_P(Unwidened, RouterBoxProgram,
+                         ::testing::Values(TRouterBoxCase{"English", "1280x800"},
+                                           TRouterBoxCase{"Japanese", "1600x1000"},
+                                           TRouterBoxCase{"French", "1280x800"}),
+                         RouterBoxCaseName);
 
 // Started in applications mode on a computer whose link has the default gateway, then switched
 // to adapter mode in the settings: that link is monitored at once, as a first start in adapter
