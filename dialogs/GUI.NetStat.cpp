@@ -165,7 +165,6 @@ void TfmNetStat::CreateActions() {
     acSearchWeb = action("Search Web", &TfmNetStat::acSearchWebExecute);
     acProperties = action("Properties", &TfmNetStat::acPropertiesExecute);
     pmNetstat = new QMenu(this);
-    pmNetstat->setToolTipsVisible(true);
     pmNetstat->addActions({acProperties, acOpenLocation, acSearchWeb});
     stNetStat->SetPopupMenu(pmNetstat);
     connect(pmNetstat, &QMenu::aboutToShow, this, [this] { EnabledWhenSelected(); });

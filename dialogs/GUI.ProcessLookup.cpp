@@ -93,11 +93,7 @@ void TProcessLookup::OpenLocation(const QString& path) const {
 }
 
 void UpdateSearchWeb(QAction& action, bool selected) {
-    const bool configured = ProcessLookup().CanSearchWeb();
-    action.setEnabled(selected && configured);
-    action.setToolTip(configured ? QString()
-                                 : Language().Translate(QStringLiteral(
-                                       "Web search is not configured in this build")));
+    action.setEnabled(selected && ProcessLookup().CanSearchWeb());
 }
 
 void TProcessLookup::SearchWeb(const QString& name) const {

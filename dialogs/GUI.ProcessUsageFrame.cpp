@@ -101,7 +101,6 @@ void TfmProcessUsageFrame::CreateActions() {
                                                         {acSearchWeb, "Search Web"},
                                                         {acExcluded, "Exclude Application"}};
     pmUsage->addSeparator();
-    pmUsage->setToolTipsVisible(true);
     for (const auto& [action, caption] : actions) {
         action->setText(Tr(caption));
         pmUsage->addAction(action);

@@ -71,10 +71,6 @@ constexpr int kDayNameIndent = 5;
 
 // The font list's first entry: the graph's own font.
 constexpr const char* kDefaultFont = "default";
-constexpr const char* kNotOnThisPlatform = "Not available on this platform";
-constexpr const char* kTrayReportsNoPointer =
-    "The notification area of this desktop does not tell the program about clicks or the "
-    "mouse pointer";
 constexpr const char* kNoKeyboardDevice =
     "No keyboard device can be read: add your account to the group \"input\" (sudo adduser "
     "$USER input), then log in again";
@@ -1135,17 +1131,12 @@ void TfmSettings::EnableControls() {
         cbNotifyExecFile->setEnabled(false);
         feNotifyExecFile->setEnabled(false);
     }
-    // Greyed controls say why.
     cbDarkMode->setEnabled(false);
-    cbDarkMode->setToolTip(Tr(kNotOnThisPlatform));
     for (QWidget* combo : {cmbTrayClick, cmbTrayHover}) {
         combo->setEnabled(false);
-        combo->setToolTip(Tr(kTrayReportsNoPointer));
         for (QLabel* label : findChildren<QLabel*>())
-            if (label->buddy() == combo) {
+            if (label->buddy() == combo)
                 label->setEnabled(false);
-                label->setToolTip(combo->toolTip());
-            }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -159,11 +160,16 @@ void ScaleControls(double factor, QWidget& form) {
         layout->activate();
     const QRect area = AvailableArea(form);
     QRect box(form.pos(), form.size());
-    if (!form.testAttribute(Qt::WA_Moved))
+    const bool placed = form.testAttribute(Qt::WA_Moved);
+    if (!placed)
         box.moveCenter(area.center());
     const QRect scaled = FitInto(ScaledFormGeometry(box, factor), area);
     SetWindowWidth(form, scaled.width());
-    form.move(scaled.topLeft());
+    // A dialog not placed yet is placed as it comes up, over its window and at the size it has
+    // then (a message box fits itself to its text only there): moved here, it would stay
+    // where its unfinished size put it.
+    if (placed || !qobject_cast<QDialog*>(&form))
+        form.move(scaled.topLeft());
 }
 
 void CentreOnScreen(QWidget& window) {

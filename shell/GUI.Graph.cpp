@@ -427,8 +427,6 @@ void TfmGraph::CreateMenu() {
     pmMain->addSeparator();
     pmMain->addAction(acClose);
     connect(pmMain, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
-    for (QMenu* menu : {pmMain, pmProcesses})
-        menu->setToolTipsVisible(true);
     // A right-click in the list shows the row's commands, then the window's own.
     pmProcesses->addSeparator();
     pmProcesses->addActions(pmMain->actions());
@@ -450,10 +448,6 @@ void TfmGraph::UpdateActions() {
     acProperties->setEnabled(focused);
     acOpenLocation->setEnabled(focused);
     acSearchWeb->setEnabled(focused && fProcesses->CanSearchWeb());
-    // Greyed commands say why.
-    acSearchWeb->setToolTip(!fProcesses || fProcesses->CanSearchWeb()
-                                ? QString()
-                                : Tr("Web search is not configured in this build"));
     for (QAction* action : {acAlphaPlus, acAlphaMinus})
         action->setEnabled(settings.EnableOpacity);
     acClose->setVisible(!settings.GraphTitleBar);

@@ -292,10 +292,6 @@ TEST_P(ApplicationsCommands, AreEnabledByModeAndFocus) {
     EXPECT_EQ(graph.acProperties->isEnabled(), c.ApplicationCommands);
     EXPECT_EQ(graph.acOpenLocation->isEnabled(), c.ApplicationCommands);
     EXPECT_EQ(graph.acSearchWeb->isEnabled(), c.SearchWeb);
-    if (c.Applications) {
-        EXPECT_EQ(graph.acSearchWeb->toolTip().contains("not configured"), !c.SearchConfigured)
-            << "greyed for want of a search address, it says why";
-    }
     EXPECT_TRUE(graph.acModeGraph->isVisible() && graph.acModeProcess->isVisible());
 }
 

@@ -181,23 +181,29 @@ TEST_F(LanguageSwitch, LeavesNoTextOfTheOldLanguageInAnyOpenWindow) {
 }
 
 // The General page's dates (under Today and Since) follow the switch, whether the page is
-// shown at the switch or shown again after it.
+// shown at the switch or shown again after it: they read as in the window opened anew.
 TEST_F(LanguageSwitch, TheGeneralPagesDatesFollowTheSwitch) {
     TfmUsageReport& report = Keep(*TfmUsageReport::ShowReport());
-    for (const bool shownAtTheSwitch : {true, false}) {
-        SwitchTo("Japanese");
-        report.pcMain->setCurrentWidget(report.tsGeneral);
-        QCoreApplication::processEvents();
-        const QStringList before = WindowTexts(*report.tsGeneral);
-        ASSERT_TRUE(std::any_of(before.begin(), before.end(), HasJapaneseCharacters));
-        if (!shownAtTheSwitch)
-            report.pcMain->setCurrentWidget(report.fmPerWeek);
-        SwitchTo("German");
-        report.pcMain->setCurrentWidget(report.tsGeneral);
-        QCoreApplication::processEvents();
-        for (const QString& text : WindowTexts(*report.tsGeneral))
-            EXPECT_FALSE(HasJapaneseCharacters(text))
-                << shownAtTheSwitch << " > " << text.toStdString();
+    const std::pair<const char*, const char*> switches[] = {{"English", "German"},
+                                                            {"German", "Russian"},
+                                                            {"Russian", "Japanese"},
+                                                            {"Japanese", "French"}};
+    for (const auto& [from, to] : switches) {
+        for (const bool shownAtTheSwitch : {true, false}) {
+            SwitchTo(from);
+            report.pcMain->setCurrentWidget(report.tsGeneral);
+            QCoreApplication::processEvents();
+            if (!shownAtTheSwitch)
+                report.pcMain->setCurrentWidget(report.fmPerWeek);
+            SwitchTo(to);
+            report.pcMain->setCurrentWidget(report.tsGeneral);
+            QCoreApplication::processEvents();
+            TfmUsageReport& anew = Keep(*new TfmUsageReport());
+            QCoreApplication::processEvents();
+            EXPECT_EQ(WindowTexts(*report.tsGeneral), WindowTexts(*anew.tsGeneral))
+                << from << " to " << to << (shownAtTheSwitch ? ", shown" : ", hidden");
+            delete &anew;
+        }
     }
 }
 

@@ -400,7 +400,6 @@ TEST_F(NetStatWindow, SearchWebIsDisabledWithoutSearchBase) {
     window.stNetStat->SetSelected(RowWithLocal(QStringLiteral("0.0.0.0:22")), true);
     EXPECT_TRUE(window.acOpenLocation->isEnabled());
     EXPECT_FALSE(window.acSearchWeb->isEnabled());
-    EXPECT_EQ(window.acSearchWeb->toolTip(), "Web search is not configured in this build");
 }
 
 TEST_F(NetStatWindow, OpensOnceAndFreesItselfWhenClosed) {

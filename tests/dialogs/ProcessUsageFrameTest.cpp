@@ -418,7 +418,6 @@ TEST_F(ProcessUsageTest, CommandsOfAnApplicationRow) {
         std::make_unique<TProcessLookup>(TProcessLookupServices{}));
     frame.EnabledWhenSelected();
     EXPECT_FALSE(frame.acSearchWeb->isEnabled());
-    EXPECT_EQ(frame.acSearchWeb->toolTip(), "Web search is not configured in this build");
 }
 
 TEST_F(ProcessUsageTest, ApplicationsShowTheirIconDaysTheRowImage) {

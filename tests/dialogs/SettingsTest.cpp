@@ -318,20 +318,23 @@ TEST_F(SettingsWindow, TrayIconPreviewsShowBarsAtAnyScale) {
     }
 }
 
-// Greyed controls say why in their tool tips, in the program's language.
-TEST_F(SettingsWindow, GreyedControlsSayWhy) {
+// Controls the desktop cannot serve are greyed; the hot keys say how to get a keyboard device,
+// in the program's language.
+TEST_F(SettingsWindow, GreyedControls) {
     HotKeys = false;
     Language().SetLanguage(QStringLiteral("German"));
     TfmSettings& window = Open();
     Language().SetLanguage(QStringLiteral("English"));
     const QWidget* greyed[] = {window.cbDarkMode,   window.cmbTrayClick,  window.cmbTrayHover,
                                window.FGraphHotKey, window.lbGraphHotkey, window.FUsageHotKey};
-    for (const QWidget* control : greyed) {
+    for (const QWidget* control : greyed)
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
-        EXPECT_FALSE(control->toolTip().isEmpty()) << control->metaObject()->className();
+    EXPECT_TRUE(window.cbDarkMode->toolTip().isEmpty());
+    EXPECT_TRUE(window.cmbTrayClick->toolTip().isEmpty());
+    for (const QWidget* control : std::initializer_list<const QWidget*>{
+             window.FGraphHotKey, window.lbGraphHotkey, window.FUsageHotKey})
         EXPECT_NE(Language().Translate(control->toolTip()), control->toolTip())
             << "German: " << control->toolTip().toStdString();
-    }
     EXPECT_TRUE(window.FGraphHotKey->toolTip().contains(QStringLiteral("input")));
 }
 

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -180,6 +181,51 @@ TEST_F(FormHooks, FixedSizeDialogGrowsAndOpensInsideTheScreen) {
     EXPECT_TRUE(area.contains(dialog.frameGeometry())) << "left " << dialog.x();
     EXPECT_LE(std::abs(dialog.frameGeometry().center().x() - area.center().x()), 2)
         << "still in the middle";
+}
+
+// Runs the first-show step as the program does, when a window is about to be shown.
+class TFirstShowFilter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow())
+            FormFirstShow(*widget);
+        return false;
+    }
+};
+
+// In a widened language a message box came up hundreds of pixels left of the window it
+// belongs to: placed for its size before it had fitted itself to its text. A dialog came up
+// in the middle of the screen, not over its window.
+TEST_F(FormHooks, AWidenedDialogComesUpOverItsWindow) {
+    TFirstShowFilter filter;
+    QCoreApplication::instance()->installEventFilter(&filter);
+    for (const char* language : {"English", "German", "Russian"}) {
+        Language().SetLanguage(QString::fromLatin1(language));
+        QWidget window;
+        window.setGeometry(250, 50, 540, 300);
+        window.show();
+        const int centre = window.frameGeometry().center().x();
+        auto box = NewMessageBox(
+            TMessageBoxKind::mbError,
+            QStringLiteral("Router interface cannot be empty. Probably your router does not "
+                           "support the SNMP protocol, which is required for this feature."),
+            &window);
+        QDialog dialog(&window);
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(new QLabel(QStringLiteral("Continue"), &dialog));
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        for (QDialog* shown : {static_cast<QDialog*>(box.get()), &dialog}) {
+            shown->show();
+            QCoreApplication::processEvents();
+            // Qt leaves room for a frame it cannot know here.
+            EXPECT_LE(std::abs(shown->frameGeometry().center().x() - centre), 12)
+                << language << " " << shown->metaObject()->className() << " at " << shown->x()
+                << ", " << shown->width() << " wide";
+            shown->hide();
+        }
+    }
+    QCoreApplication::instance()->removeEventFilter(&filter);
 }
 
 TEST_F(FormHooks, CentringKeepsEveryWindowInsideTheScreen) {

@@ -29,17 +29,27 @@ protected:
             GTEST_SKIP() << "a network namespace needs root";
         if (QStandardPaths::findExecutable("xdotool").isEmpty())
             GTEST_SKIP() << "xdotool is not installed";
-        if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "cannot make a network namespace and a private /tmp";
-        const int realTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        const bool privateTmp = realTmp >= 0 && mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) == 0 &&
-                                KeepReachable(realTmp, QStringLiteral(VQ_PROGRAM));
-        if (realTmp >= 0)
-            close(realTmp);
-        if (!privateTmp)
-            GTEST_SKIP() << "cannot make a private /tmp that still holds the program";
+        if (!Isolated()) {
+            if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                GTEST_SKIP() << "cannot make a network namespace and a private /tmp";
+            const int realTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const bool privateTmp = realTmp >= 0 &&
+                                    mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) == 0 &&
+                                    KeepReachable(realTmp, QStringLiteral(VQ_PROGRAM));
+            if (realTmp >= 0)
+                close(realTmp);
+            if (!privateTmp)
+                GTEST_SKIP() << "cannot make a private /tmp that still holds the program";
+            Isolated() = true;
+        }
         IndicatorSession::SetUp();
+    }
+    // Once per process: the bus library's thread keeps the /tmp it first saw, so the cases
+    // of a table share one private /tmp and network.
+    static bool& Isolated() {
+        static bool isolated = false;
+        return isolated;
     }
     // The private /tmp hides what the real one holds: the folder there that holds `path` (a
     // project cloned under /tmp) is mounted in again.
@@ -83,8 +93,8 @@ protected:
         db.ExecSQL(statements);
     }
 
-    // Starts the program with the home folder at homePath and waits for its tray item; the bus connection is
-    // made under connectionName, which each session of a test needs anew.
+    // Starts the program with the home folder at homePath and waits for its tray item; the bus
+    // connection is made under connectionName, which each session of a test needs anew.
     void StartProgram(const QString& homePath, const QString& connectionName) {
         connection = QDBusConnection::connectToBus(address, connectionName);
         ASSERT_TRUE(StartWatcher(connection));

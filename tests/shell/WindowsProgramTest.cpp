@@ -15,9 +15,6 @@ namespace {
 // Where the English settings window, on its first page at 1280 x 800, has the adapter mode
 // button and Apply.
 constexpr int kAdapterModeX = 44, kAdapterModeY = 313, kApplyX = 477, kApplyY = 593;
-// Its button that opens the adapters dialog, and that dialog's Router Monitoring button, from
-// its right edge.
-constexpr int kManageAdaptersX = 661, kManageAdaptersY = 339, kRouterButtonFromRight = 280;
 
 class WindowsProgram : public ProgramSession {
 protected:
@@ -143,42 +140,104 @@ TEST_F(StackingProgram, OnlyTheGraphWindowStaysOnTop) {
 }
 
 // The router dialog confirmed with no WAN interface: its error box comes up over it, whole on
-// the screen.
-TEST_F(WindowsProgram, TheRouterDialogsErrorBoxComesUpOverIt) {
-    ASSERT_NO_FATAL_FAILURE(
-        SeedHome("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', 'Test', "
-                 "0, 1);"));
+// the screen, in every language and on a small and a large screen.
+struct TRouterBoxCase {
+    const char* Language;
+    const char* Screen;
+};
+
+void PrintTo(const TRouterBoxCase& c, std::ostream* out) {
+    *out << c.Language << " at " << c.Screen;
+}
+
+class RouterBoxProgram : public WindowsProgram,
+                         public ::testing::WithParamInterface<TRouterBoxCase> {
+protected:
+    RouterBoxProgram() { screenGeometry = QString(GetParam().Screen) + "x24"; }
+    void TearDown() override {
+        WindowsProgram::TearDown();
+        Language().SetLanguage("English");
+    }
+    // Presses the key in the window, as often as asked.
+    void Press(const QString& window, const QString& key, int times = 1) {
+        XDoTool({"windowactivate", "--sync", window});
+        for (int i = 0; i < times; ++i) {
+            XDoTool({"key", "--window", window, key});
+            QTest::qWait(200);
+        }
+    }
+};
+
+TEST_P(RouterBoxProgram, TheErrorBoxComesUpOverTheRouterDialog) {
+    const QString language = GetParam().Language;
+    Language().SetLanguage(language);
+    ASSERT_NO_FATAL_FAILURE(SeedHome(
+        QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', 'Test', "
+                "0, 1); INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('CurrLang', '%1');")
+            .arg(language)));
     StartWindowManager();
-    ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "router-box-test"));
-    ASSERT_NO_FATAL_FAILURE(Click("Settings..."));
-    const QString settings = Opened("Settings");
+    ASSERT_NO_FATAL_FAILURE(
+        StartProgram(home->path(), "router-box-" + language + GetParam().Screen));
+    ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
+    const QString settings = Opened(Language().Translate("Settings"));
     ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
     QTest::qWait(1000);
-    ClickAt(settings, kManageAdaptersX, kManageAdaptersY);
-    const QString adapters = Opened("All Connections");
+    // Away from the middle of the screen, where a dialog would come up all the same.
+    XDoTool({"windowmove", "--sync", settings, "0", "0"});
+    QTest::qWait(500);
+    // From the page control past the options above the adapter list to the button beside it.
+    Press(settings, "Tab", 7);
+    Press(settings, "space");
+    const QString adapters = Opened(Language().Translate("All Connections"));
     ASSERT_FALSE(adapters.isEmpty()) << "the adapters dialog did not open";
     QTest::qWait(1000);
-    Screenshot("router-box-adapters.png");
-    const QRect adaptersBox = Geometry(adapters);
-    ClickAt(adapters, adaptersBox.width() - kRouterButtonFromRight, adaptersBox.height() - 25);
-    const QString router = Opened("Router");
+    // From OK back to the button before it, Router Monitoring.
+    Press(adapters, "shift+Tab");
+    Press(adapters, "space");
+    const QString router = Opened(Language().Translate("Router"));
     ASSERT_FALSE(router.isEmpty()) << "the router dialog did not open";
     QTest::qWait(5000);
-    const QRect routerBox = Geometry(router);
-    XDoTool({"windowactivate", "--sync", router});
-    XDoTool({"key", "Return"});
+    Press(router, "Return");
     const QString box = Opened("Velquar$");
     ASSERT_FALSE(box.isEmpty()) << "no error box";
     QTest::qWait(1000);
-    Screenshot("router-box.png");
-    const QRect boxGeometry = Geometry(box);
-    EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(boxGeometry)) << "the box is off the screen";
-    EXPECT_LE(std::abs(boxGeometry.center().x() - routerBox.center().x()), 20)
-        << "box at " << boxGeometry.x() << ", router dialog at " << routerBox.x();
-    XDoTool({"key", "Return"});
-    XDoTool({"key", "Escape"});
+    Screenshot(QString("router-box-%1-%2.png").arg(language, GetParam().Screen));
+
+    const QStringList screen = QString(GetParam().Screen).split('x');
+    const QRect whole(0, 0, screen[0].toInt(), screen[1].toInt());
+    // Each comes up over the window it belongs to, whole on the screen.
+    const QList<std::pair<QString, QString>> pairs = {
+        {adapters, settings}, {router, adapters}, {box, router}};
+    for (const auto& [window, owner] : pairs) {
+        const QRect shown = Geometry(window), below = Geometry(owner);
+        EXPECT_TRUE(whole.contains(shown)) << window.toStdString() << " is off the screen";
+        EXPECT_LE(std::abs(shown.center().x() - below.center().x()), 20)
+            << "at " << shown.x() << ", " << shown.width() << " wide, over a window at "
+            << below.x() << ", " << below.width() << " wide";
+    }
+    Press(box, "Return");
+    Press(router, "Escape");
     ASSERT_NO_FATAL_FAILURE(ExitProgram());
 }
+
+// Two runs of the table: a case takes some twenty seconds. The languages whose windows are
+// widened, on both screens, and the others.
+std::string RouterBoxCaseName(const ::testing::TestParamInfo<TRouterBoxCase>& info) {
+    return std::string(info.param.Language) + "_" + info.param.Screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widened, RouterBoxProgram,
+                         ::testing::Values(TRouterBoxCase{"German", "1600x1000"},
+                                           TRouterBoxCase{"German", "1280x800"},
+                                           TRouterBoxCase{"Russian", "1600x1000"},
+                                           TRouterBoxCase{"Russian", "1280x800"}),
+                         RouterBoxCaseName);
+
+INSTANTIATE_TEST_SUITE_P(Unwidened, RouterBoxProgram,
+                         ::testing::Values(TRouterBoxCase{"English", "1280x800"},
+                                           TRouterBoxCase{"Japanese", "1600x1000"},
+                                           TRouterBoxCase{"French", "1280x800"}),
+                         RouterBoxCaseName);
 
 // Started in applications mode on a computer whose link has the default gateway, then switched
 // to adapter mode in the settings: that link is monitored at once, as a first start in adapter
