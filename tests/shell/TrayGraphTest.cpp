@@ -117,7 +117,7 @@ TEST_F(TrayGraphTest, BarsHaveSegmentsOfTheirKindAndFollowDisplayOrder) {
 
 // Each second's picture is the one a new graph paints for the same histories, yet it is
 // painted (and so handed on to the tray as new) only when its pixels change.
-TEST_F(TrayGraphTest, PaintsOnlyAPictureThatChanged) {
+TEST(TrayGraphPainting, PaintsOnlyAPictureThatChanged) {
     struct TStep {
         const char* what;
         uint64_t pushReceived, pushSent;
@@ -153,9 +153,10 @@ TEST_F(TrayGraphTest, PaintsOnlyAPictureThatChanged) {
             const bool painted = graph.Draw(received, sent, style);
             EXPECT_EQ(painted, kind == ikHistogram ? step.graphPainted : step.barsPainted)
                 << kind << ": " << step.what;
-            if (!painted)
+            if (!painted) {
                 EXPECT_EQ(graph.Image().constBits(), before.constBits())
                     << kind << ": " << step.what;
+            }
             TTrayGraph fresh;
             fresh.SetSize(step.size);
             fresh.Draw(received, sent, style);
