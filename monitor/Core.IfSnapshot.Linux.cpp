@@ -237,7 +237,8 @@ private:
     static constexpr size_t kAwayLimit = 1024;
 
     TRouteChangeWatch fWatch{kInterfaceChangeGroups};
-    TLinkStatsReader fReader;
+    // Read once a second: in small blocks, which the kernel builds without fresh pages.
+    TLinkStatsReader fReader{kSmallNetlinkBlockSize};
     std::unique_ptr<TIfList> fList;
     // This Take's link notices and dump, the dump by index.
     std::vector<TLinkNotice> fNotices;

@@ -2,6 +2,7 @@
 
 #include "Core.Color.h"
 
+#include <QDeadlineTimer>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -43,15 +44,22 @@ TProgressBarMover::~TProgressBarMover() {
 void TProgressBarMover::SetTarget(uint64_t value) {
     fFrom = fTarget;
     fTarget = value;
+    if (fFrom != fTarget && !fMoving.exchange(true))
+        Wake();
 }
 
 void TProgressBarMover::Step() {
-    if (fFrom == fTarget || !OnStep)
+    if (fFrom == fTarget) {
+        fMoving = false;
+        return;
+    }
+    if (!OnStep)
         return;
     ++fCounter;
     const int phase = fCounter % kSteps;
     if (phase == 0) {
         fFrom = fTarget;
+        fMoving = false;
         OnStep(*this, fTarget);
         return;
     }
@@ -59,11 +67,27 @@ void TProgressBarMover::Step() {
 }
 
 void TProgressBarMover::DoExecute() {
-    // The mover object lives on the user-interface thread, so it runs the queued step there
-    // and drops it once freed.
-    while (WaitForNextPass(kPeriodMs / kSteps))
+    while (!Terminated()) {
+        if (!fMoving) {
+            WaitForNextPass(-1);
+            continue;
+        }
+        if (!WaitForStep())
+            return;
+        // The mover object lives on the user-interface thread, so it runs the queued step
+        // there and drops it once freed.
+        ++fQueued;
         QMetaObject::invokeMethod(
             this, [this] { Guarded([this] { Step(); }); }, Qt::QueuedConnection);
+    }
+}
+
+bool TProgressBarMover::WaitForStep() {
+    const QDeadlineTimer due(kPeriodMs / kSteps);
+    while (!due.hasExpired())
+        if (!WaitForNextPass(int(std::max<qint64>(1, due.remainingTime()))))
+            return false;
+    return !Terminated();
 }
 
 void TAnimatedBar::SetColor(TColor value) {

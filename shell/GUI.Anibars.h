@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,9 +13,10 @@
 // empty for a maximum of 0, full for a position above the maximum.
 int AnimatedBarHeight(uint64_t position, uint64_t maximum, int clientHeight);
 
-// Moves a value to its target in equal steps. The thread only wakes every period / steps
-// milliseconds and queues one step to the user-interface thread; the step itself, and every
-// change of the target, runs there. A step still queued when the mover is freed is dropped.
+// Moves a value to its target in equal steps. While the value moves, the thread wakes every
+// period / steps milliseconds and queues one step to the user-interface thread; at rest it
+// sleeps until a new target is set. The step itself, and every change of the target, runs
+// there. A step still queued when the mover is freed is dropped.
 class TProgressBarMover : public TWaitableThread {
     Q_OBJECT
 public:
@@ -34,6 +36,8 @@ public:
     uint64_t From() const { return fFrom; }
     uint64_t Target() const { return fTarget; }
     int32_t Counter() const { return fCounter; }
+    // The steps the thread queued so far.
+    int32_t Queued() const { return fQueued.load(); }
 
     // One step toward the target; every kSteps-th step lands on it.
     void Step();
@@ -42,9 +46,15 @@ protected:
     void DoExecute() override;
 
 private:
+    // Waits one step's time, however often woken; false once termination was requested.
+    bool WaitForStep();
+
     uint64_t fFrom = 0;
     uint64_t fTarget = 0;
     int32_t fCounter = 0;
+    // The value is on its way to the target: the thread queues steps.
+    std::atomic<bool> fMoving{false};
+    std::atomic<int32_t> fQueued{0};
 };
 
 // One vertical bar growing from the bottom.

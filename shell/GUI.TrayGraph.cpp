@@ -10,8 +10,10 @@
 #include <cmath>
 
 void TTrayGraph::SetSize(QSize size) {
-    if (fImage.size() != size)
-        fImage = QImage(size, QImage::Format_ARGB32);
+    if (fImage.size() == size)
+        return;
+    fImage = QImage(size, QImage::Format_ARGB32);
+    fPainted.clear();
 }
 
 uint64_t TTrayGraph::GetScale(uint64_t recentMax, const TTrayGraphStyle& style) {
@@ -41,84 +43,93 @@ int TTrayGraph::Level(uint64_t value, uint64_t scale, int n) {
     return static_cast<int>(std::min(double(n), level));
 }
 
-void TTrayGraph::Draw(const TSpeedHistory& received, const TSpeedHistory& sent,
+bool TTrayGraph::Draw(const TSpeedHistory& received, const TSpeedHistory& sent,
                       const TTrayGraphStyle& style) {
-    RecvHistory = received;
-    SendHistory = sent;
+    fPlanned.clear();
     switch (style.GraphIconKind) {
     case ikHistogram:
-        DrawGraph(style);
+        PlanGraph(received, sent, style);
         break;
     case ikThickBars:
-        DrawBars(2, style);
+        PlanBars(received, sent, 2, style);
         break;
     case ikThinBars:
-        DrawBars(1, style);
+        PlanBars(received, sent, 1, style);
         break;
     default:
         break;
     }
-}
-
-void TTrayGraph::DrawFrame(const TTrayGraphStyle& style) {
-    const int w = fImage.width(), h = fImage.height();
+    if (fPlanned.empty() || fPlanned == fPainted)
+        return false;
     QPainter painter(&fImage);
-    painter.fillRect(0, 0, w, h, ToQColor(style.TextColor));
-    painter.fillRect(1, 1, w - 2, h - 2, ToQColor(style.BackColor));
+    for (const TFill& fill : fPlanned)
+        painter.fillRect(fill.Rect, ToQColor(fill.Color));
+    std::swap(fPainted, fPlanned);
+    return true;
 }
 
-void TTrayGraph::DrawGraph(const TTrayGraphStyle& style) {
-    DrawFrame(style);
+void TTrayGraph::AddFill(int x, int y, int width, int height, TColor color) {
+    fPlanned.push_back({QRect(x, y, width, height), color});
+}
+
+void TTrayGraph::PlanFrame(const TTrayGraphStyle& style) {
+    const int w = fImage.width(), h = fImage.height();
+    AddFill(0, 0, w, h, style.TextColor);
+    AddFill(1, 1, w - 2, h - 2, style.BackColor);
+}
+
+void TTrayGraph::PlanGraph(const TSpeedHistory& received, const TSpeedHistory& sent,
+                           const TTrayGraphStyle& style) {
+    PlanFrame(style);
     const int w = fImage.width(), h = fImage.height();
     const int plotHeight = (h - 2) - 1;
-    const uint64_t recvScale = GetScale(RecvHistory.RecentMax(style.MeanSamples), style);
-    const uint64_t sendScale = GetScale(SendHistory.RecentMax(style.MeanSamples), style);
-    const QColor recvColor = ToQColor(style.RecvColor), sendColor = ToQColor(style.SendColor),
-                 textColor = ToQColor(style.TextColor);
-    QPainter painter(&fImage);
+    const uint64_t recvScale = GetScale(received.RecentMax(style.MeanSamples), style);
+    const uint64_t sendScale = GetScale(sent.RecentMax(style.MeanSamples), style);
     // A column of `level` pixels standing on the bottom row of the plot.
-    auto column = [&](int x, int level, const QColor& color) {
+    auto column = [&](int x, int level, TColor color) {
         if (level > 0)
-            painter.fillRect(x, h - 2 - level + 1, 1, level, color);
+            AddFill(x, h - 2 - level + 1, 1, level, color);
     };
     for (int i = 0, x = w - 2; x >= 1; ++i, --x) {
-        uint64_t received = RecvHistory.GetItem(i), sent = SendHistory.GetItem(i);
-        int r = Level(received, recvScale, plotHeight), s = Level(sent, sendScale, plotHeight);
+        const uint64_t recv = received.GetItem(i), send = sent.GetItem(i);
+        const int r = Level(recv, recvScale, plotHeight), s = Level(send, sendScale, plotHeight);
         if (r > 0 && s < r) {
-            column(x, r, recvColor);
-            column(x, s, sendColor);
+            column(x, r, style.RecvColor);
+            column(x, s, style.SendColor);
         } else if (s > 0 && r < s) {
-            column(x, s, sendColor);
-            column(x, r, recvColor);
+            column(x, s, style.SendColor);
+            column(x, r, style.RecvColor);
         } else if (r > 0) {
-            column(x, r, received > sent ? recvColor : sent > received ? sendColor : textColor);
+            column(x, r,
+                   recv > send   ? style.RecvColor
+                   : send > recv ? style.SendColor
+                                 : style.TextColor);
         }
     }
 }
 
-void TTrayGraph::DrawBars(int segmentHeight, const TTrayGraphStyle& style) {
-    DrawFrame(style);
+void TTrayGraph::PlanBars(const TSpeedHistory& received, const TSpeedHistory& sent,
+                          int segmentHeight, const TTrayGraphStyle& style) {
+    PlanFrame(style);
     const int w = fImage.width(), h = fImage.height();
-    const uint64_t received = RecvHistory.RecentAverage(style.MeanSamples);
-    const uint64_t sent = SendHistory.RecentAverage(style.MeanSamples);
     const int segments = ((h - 2) - 2) / (segmentHeight + 1);
-    const int r =
-        Level(received, GetScale(RecvHistory.RecentMax(style.MeanSamples), style), segments);
-    const int s = Level(sent, GetScale(SendHistory.RecentMax(style.MeanSamples), style), segments);
+    const int r = Level(received.RecentAverage(style.MeanSamples),
+                        GetScale(received.RecentMax(style.MeanSamples), style), segments);
+    const int s = Level(sent.RecentAverage(style.MeanSamples),
+                        GetScale(sent.RecentMax(style.MeanSamples), style), segments);
     const int halfWidth = (w - 6) / 2;
     const int leftX = 2, leftWidth = halfWidth;
     const int rightX = w - 2 - halfWidth - 1, rightWidth = halfWidth + 1;
     const bool receivedLeft = style.DisplayOrder == 0;
-    QPainter painter(&fImage);
-    auto bar = [&](int count, bool left, const QColor& color) {
+    auto bar = [&](int count, bool left, TColor color) {
         for (int k = 0; k < count; ++k) {
-            int lower = (h - 2) - (segmentHeight + 1) * k;
-            painter.fillRect(left ? leftX : rightX, lower - segmentHeight,
-                             left ? leftWidth : rightWidth, segmentHeight, color);
+            const int lower = (h - 2) - (segmentHeight + 1) * k;
+            AddFill(left ? leftX : rightX, lower - segmentHeight, left ? leftWidth : rightWidth,
+                    segmentHeight, color);
         }
     };
-    bar(s, !receivedLeft, ToQColor(style.SendColor));
-    bar(r, receivedLeft, ToQColor(style.RecvColor));
+    bar(s, !receivedLeft, style.SendColor);
+    bar(r, receivedLeft, style.RecvColor);
 }
 
 namespace {

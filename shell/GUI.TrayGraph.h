@@ -4,6 +4,9 @@
 #include "Core.History.h"
 
 #include <QImage>
+#include <QRect>
+
+#include <vector>
 
 // Tray icon kinds 3 to 5 draw the live mini graph; 0 to 2 are symbol icons.
 enum TTrayIconKind : uint8_t {
@@ -37,7 +40,9 @@ public:
     void SetSize(QSize size);
     const QImage& Image() const { return fImage; }
 
-    void Draw(const TSpeedHistory& received, const TSpeedHistory& sent,
+    // Paints the picture of the histories; false, the picture left as it was, when it would
+    // show what it shows already (an idle line, a steady rate).
+    bool Draw(const TSpeedHistory& received, const TSpeedHistory& sent,
               const TTrayGraphStyle& style);
 
     // The rate (bytes per second) that fills the full height for a recent maximum.
@@ -46,13 +51,24 @@ public:
     static int Level(uint64_t value, uint64_t scale, int n);
 
 private:
-    void DrawFrame(const TTrayGraphStyle& style);
-    void DrawGraph(const TTrayGraphStyle& style);
-    void DrawBars(int segmentHeight, const TTrayGraphStyle& style);
+    // One rectangle of the picture filled with one colour; the picture is its fills in order.
+    struct TFill {
+        QRect Rect;
+        TColor Color = 0;
+        bool operator==(const TFill& other) const = default;
+    };
+
+    void AddFill(int x, int y, int width, int height, TColor color);
+    void PlanFrame(const TTrayGraphStyle& style);
+    void PlanGraph(const TSpeedHistory& received, const TSpeedHistory& sent,
+                   const TTrayGraphStyle& style);
+    void PlanBars(const TSpeedHistory& received, const TSpeedHistory& sent, int segmentHeight,
+                  const TTrayGraphStyle& style);
 
     QImage fImage{22, 22, QImage::Format_ARGB32};
-    TSpeedHistory RecvHistory;
-    TSpeedHistory SendHistory;
+    // The fills painted last (none for a picture not painted yet) and those planned now.
+    std::vector<TFill> fPainted;
+    std::vector<TFill> fPlanned;
 };
 
 struct TSettingsValues;

@@ -83,13 +83,14 @@ check_running() {
 # calling (background) shell, so $! is the program's process.
 private_tmp() { exec unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' sh "$@"; }
 
-# A database that knows an active interface (no welcome window) and has the tray graph on;
-# with -g or -a the program makes its schema once, then the interface's graph is pinned (-g)
-# or the Applications adapter made active and counted (-a).
+# A database that knows an active interface (no welcome window) and shows the tray graph (the
+# column graph); with -g or -a the program makes its schema once, then the interface's graph is
+# pinned (-g) or the Applications adapter made active and counted (-a).
 database=$VQ_IDLE_WORK/Velquar.DB
 sqlite3 "$database" <<'SQL'
 CREATE TABLE CONFIG (PARAM_NAME TEXT NOT NULL PRIMARY KEY, PARAM_VALUE VARIANT);
 INSERT INTO CONFIG VALUES ('GraphIconShow', 1);
+INSERT INTO CONFIG VALUES ('GraphIconKind', 3);
 CREATE TABLE ADAPTER (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, KIND INTEGER NOT NULL,
   DESC TEXT NOT NULL, ACTIVE BOOLEAN NOT NULL CHECK (ACTIVE IN (0, 1)) DEFAULT 0,
   LAST_SEEN DATETIME, GRAPH_LEFT INTEGER, GRAPH_TOP INTEGER, GRAPH_WIDTH INTEGER,

@@ -1,16 +1,24 @@
 // The bounded netlink walk that every reader of a kernel dump uses: no header or attribute
-// is read past the received bytes, and no length can stall the walk.
+// is read past the received bytes, and no length can stall the walk; and a real dump read in
+// blocks of either size.
 
+#include "NamespaceTestSupport.h"
 #include "NetUtil.Netlink.Linux.h"
 
+#include <QFile>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/if_link.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -219,5 +227,49 @@ INSTANTIATE_TEST_SUITE_P(
         TStatsCase{
             "HeadCutShortIsSkipped", Join({Message(8, RTM_NEWSTATS)}), TNetlinkBlockEnd::More, {}}),
     [](const testing::TestParamInfo<TStatsCase>& test) { return test.param.Name; });
+
+} // namespace
+
+namespace {
+
+// A namespace with more links than one small block holds: a dump read in small blocks lists
+// every link, with the counters a dump in large blocks reads.
+class LinkStatsDump : public NetNamespaceTest {
+protected:
+    static constexpr int kPairs = 40;
+
+    // The dump of namespace A read in blocks of the size; empty when it could not be read.
+    std::vector<TLinkStats> Read(size_t blockSize) {
+        std::vector<TLinkStats> links;
+        std::thread([&] {
+            const int ns = open(QFile::encodeName("/run/netns/" + fA).constData(), O_RDONLY);
+            const bool entered = ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
+            if (ns >= 0)
+                close(ns);
+            if (!entered || !TLinkStatsReader(blockSize).Read(links))
+                links.clear();
+        }).join();
+        return links;
+    }
+};
+
+TEST_F(LinkStatsDump, SmallBlocksReadEveryLink) {
+    if (IsSkipped())
+        return;
+    QTemporaryFile batch;
+    ASSERT_TRUE(batch.open());
+    for (int i = 0; i < kPairs; ++i)
+        batch.write(QStringLiteral("link add vqa%1 type veth peer name vqb%1\n").arg(i).toUtf8());
+    batch.flush();
+    IpAll({{"-n", fA, "-batch", batch.fileName()}});
+    if (HasFatalFailure())
+        return;
+    const std::vector<TLinkStats> small = Read(kSmallNetlinkBlockSize);
+    EXPECT_EQ(small.size(), size_t(2 * kPairs + 1));
+    EXPECT_GT(small.size() * (NLMSG_LENGTH(sizeof(if_stats_msg)) + sizeof(rtnl_link_stats64)),
+              kSmallNetlinkBlockSize * 3)
+        << "the dump fits in few small blocks";
+    EXPECT_EQ(small, Read(kNetlinkBlockSize));
+}
 
 } // namespace

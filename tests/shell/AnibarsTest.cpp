@@ -141,6 +141,26 @@ TEST(MoverThread, QueuesOneStepEveryFifthOfASecond) {
     EXPECT_GE(steps.back().second, 950);
 }
 
+// A bar at rest costs no wake-ups: the thread queues steps only while the value moves.
+TEST(MoverThread, SleepsAtRest) {
+    TProgressBarMover mover;
+    std::vector<uint64_t> positions;
+    mover.OnStep = [&](TProgressBarMover&, uint64_t position) {
+        positions.push_back(position);
+    };
+    mover.start();
+    WaitFor([] { return false; }, 600);
+    EXPECT_EQ(mover.Queued(), 0);
+    mover.SetTarget(1000);
+    ASSERT_TRUE(WaitFor([&] { return positions.size() >= 5; }, 5000));
+    EXPECT_EQ(positions, (std::vector<uint64_t>{200, 400, 600, 800, 1000}));
+    const int32_t landed = mover.Queued();
+    mover.SetTarget(1000); // the same target again, as each second without traffic
+    WaitFor([] { return false; }, 600);
+    EXPECT_LE(mover.Queued(), landed + 1) << "at most the step on its way as the value landed";
+    EXPECT_EQ(positions.size(), 5u);
+}
+
 class BarPanelTest : public ::testing::Test {
 protected:
     BarPanelTest() {

@@ -115,6 +115,56 @@ TEST_F(TrayGraphTest, BarsHaveSegmentsOfTheirKindAndFollowDisplayOrder) {
     }
 }
 
+// Each second's picture is the one a new graph paints for the same histories, yet it is
+// painted (and so handed on to the tray as new) only when its pixels change.
+TEST(TrayGraphPainting, PaintsOnlyAPictureThatChanged) {
+    struct TStep {
+        const char* what;
+        uint64_t pushReceived, pushSent;
+        int pushes; // seconds pushed before the draw
+        QSize size;
+        TColor back;
+        bool graphPainted, barsPainted;
+    };
+    const TStep steps[] = {
+        {"first picture", 0, 0, 0, {22, 22}, kBack, true, true},
+        {"the same histories", 0, 0, 0, {22, 22}, kBack, false, false},
+        {"an idle second", 0, 0, 1, {22, 22}, kBack, false, false},
+        {"traffic", 512 * 1024, 1 << 18, 1, {22, 22}, kBack, true, true},
+        {"the same rate a second later", 512 * 1024, 1 << 18, 1, {22, 22}, kBack, true, false},
+        {"the rate across the graph", 512 * 1024, 1 << 18, 40, {22, 22}, kBack, true, false},
+        {"a steady rate", 512 * 1024, 1 << 18, 1, {22, 22}, kBack, false, false},
+        {"another colour", 0, 0, 0, {22, 22}, 0x202020, true, true},
+        {"another size", 0, 0, 0, {24, 24}, 0x202020, true, true},
+        {"an idle second after traffic", 0, 0, 1, {24, 24}, 0x202020, true, true},
+    };
+    for (int kind : {ikHistogram, ikThickBars, ikThinBars}) {
+        TTrayGraph graph;
+        TSpeedHistory received, sent;
+        for (const TStep& step : steps) {
+            for (int i = 0; i < step.pushes; ++i) {
+                received.Push(step.pushReceived);
+                sent.Push(step.pushSent);
+            }
+            TTrayGraphStyle style = Style(kind);
+            style.BackColor = step.back;
+            graph.SetSize(step.size);
+            const QImage before = graph.Image();
+            const bool painted = graph.Draw(received, sent, style);
+            EXPECT_EQ(painted, kind == ikHistogram ? step.graphPainted : step.barsPainted)
+                << kind << ": " << step.what;
+            if (!painted) {
+                EXPECT_EQ(graph.Image().constBits(), before.constBits())
+                    << kind << ": " << step.what;
+            }
+            TTrayGraph fresh;
+            fresh.SetSize(step.size);
+            fresh.Draw(received, sent, style);
+            EXPECT_EQ(graph.Image(), fresh.Image()) << kind << ": " << step.what;
+        }
+    }
+}
+
 TEST(TrayGraphScale, FloorsAndFixedScale) {
     TTrayGraphStyle bytes;
     TTrayGraphStyle bits;
