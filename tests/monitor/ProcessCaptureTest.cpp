@@ -639,8 +639,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         // Downloads of a few milliseconds by ten new programs at once, and UDP senders that
         // live 50 ms: none of their bytes may reach another program. How many reach them
-        // depends on how soon a busy machine lets the owner search run: the share is printed,
-        // not asserted.
+        // depends on how soon a busy machine lets the owner search run: started in this
+        // process's session, the programs share its scheduling group, where the search gets a
+        // thread's share among fifty starting programs. The share is printed, not asserted.
         ManyProgramsAtOnce("BurstDownloadsByTenProgramsAtOnce", 20, "burst-download", kMiB, true),
         ShortUdpSenders(50, 8000, 50),
         TScenario{"ShortRequestsOverADelayedLink",
