@@ -145,9 +145,10 @@ void TOwnerSearch::Search() {
             std::max_element(fOpen.begin(), fOpen.end(), [](const auto& a, const auto& b) {
                 return a.Round < b.Round;
             })->Round;
-        if (fOrder.empty() || MonotonicMs() - fListedMs >= kListingMs) {
+        // Listed again for sockets posted since (new processes first), not more often than
+        // every kListingMs.
+        if (fOrder.empty() || (fListedRound < newest && MonotonicMs() - fListedMs >= kListingMs))
             List();
-        }
         bool read = false;
         bool posted = false;
         for (const uint32_t pid : fOrder) {
@@ -167,7 +168,7 @@ void TOwnerSearch::Search() {
             }
             // Sockets posted meanwhile are looked for among the newest processes first.
             posted = fHasPosted.load();
-            if (posted || MonotonicMs() - fListedMs >= kListingMs)
+            if (posted)
                 break;
         }
         if (posted && !TakePosted(false))

@@ -39,7 +39,7 @@ constexpr uint64_t kSocketlessRecheckMs = 10000;
 constexpr size_t kMaxSocketless = 65536;
 // Messages of the helper read at once, before their new connections are posted to the owner
 // search.
-constexpr int kMessagesPerSearch = 64;
+constexpr int kMessagesPerRead = 64;
 // A helper that cannot be started again is tried again this often.
 constexpr int kRestartRetryMs = 1000;
 
@@ -590,7 +590,7 @@ bool TParserThread::ReadMessages(std::vector<uint8_t>& buffer) {
     // looked for: one search serves them all.
     bool open = true;
     std::optional<uint64_t> frames;
-    for (int read = 0; read < kMessagesPerSearch; ++read) {
+    for (int read = 0; read < kMessagesPerRead; ++read) {
         const ssize_t got = recv(fHelper.Channel(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got < 0 && errno == EINTR)
             continue;
