@@ -37,17 +37,8 @@ constexpr uint64_t kDepartureGraceMs = 1000;
 // A flow that no socket took is looked for again after this long.
 constexpr uint64_t kSocketlessRecheckMs = 10000;
 constexpr size_t kMaxSocketless = 65536;
-// The programs that opened the last new connections, whose descriptors are read first.
-constexpr size_t kRecentOwners = 8;
-// A search for new sockets' owners goes on while they are open, for this long at most: the
-// counts of the helper wait meanwhile (on a machine so busy that the search hardly runs, the
-// socket table looks further).
-constexpr uint64_t kOwnerSearchMs = 250;
-// While owners are looked for, whether their sockets are still open is asked again after this
-// long, at the next of every few processes.
-constexpr uint64_t kOpenCheckMs = 5;
-constexpr size_t kProcessesPerCheck = 8;
-// Messages of the helper read before the owners of their new connections are looked for.
+// Messages of the helper read at once, before their new connections are posted to the owner
+// search.
 constexpr int kMessagesPerSearch = 64;
 // A helper that cannot be started again is tried again this often.
 constexpr int kRestartRetryMs = 1000;
@@ -69,24 +60,6 @@ bool InRanges(const TIPAddr& address, const TIPAddrPairList& ranges) {
 bool SameIPv6Network(const TIPAddr& a, const TIPAddr& b) {
     return a.Family == atIPv6 && b.Family == atIPv6 &&
            std::memcmp(a.V6.data(), b.V6.data(), 8) == 0;
-}
-
-// The network namespace of the process at this folder under /proc ("net:[N]"), or empty.
-QByteArray NetworkOf(const QByteArray& process) {
-    std::array<char, 64> target{};
-    const QByteArray link = process + "/ns/net";
-    const ssize_t length = readlink(link.constData(), target.data(), target.size());
-    return length > 0 ? QByteArray(target.data(), length) : QByteArray();
-}
-
-// The inode of a descriptor link "socket:[N]", or 0.
-uint64_t SocketInodeOf(int folder, const char* name) {
-    std::array<char, 64> target{};
-    const ssize_t length = readlinkat(folder, name, target.data(), target.size() - 1);
-    constexpr char kPrefix[] = "socket:[";
-    if (length <= ssize_t(sizeof(kPrefix)) || std::strncmp(target.data(), kPrefix, 8) != 0)
-        return 0;
-    return std::strtoull(target.data() + 8, nullptr, 10);
 }
 
 // Why capture cannot run here (an errno value), or none. Asking the helper starts a process:
@@ -184,27 +157,26 @@ std::unordered_set<uint32_t> ProcessIds(const QString& procRoot) {
 int ScanForSocketOwners(const QString& procRoot, const std::vector<uint32_t>& pids,
                         std::unordered_set<uint64_t>& unknown,
                         const std::function<void(uint64_t, const TSocketOwner&)>& found) {
-    const QByteArray root = QFile::encodeName(procRoot);
+    const TDescriptor root(
+        open(QFile::encodeName(procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int scanned = 0;
+    std::vector<std::pair<uint64_t, int>> sockets;
     for (const uint32_t pid : pids) {
         if (unknown.empty())
             break;
-        const QByteArray process = root + '/' + QByteArray::number(pid);
-        const QByteArray fdFolder = process + "/fd";
-        const TDirHandle descriptors(opendir(fdFolder.constData()));
-        if (!descriptors)
+        sockets.clear();
+        if (!ReadSocketDescriptors(root.Get(), pid, sockets))
             continue;
         ++scanned;
         std::optional<TSocketOwner> owner;
-        while (const dirent* descriptor = readdir(descriptors.get())) {
-            const uint64_t inode = SocketInodeOf(dirfd(descriptors.get()), descriptor->d_name);
-            if (inode == 0 || unknown.erase(inode) == 0)
+        for (const auto& [inode, fd] : sockets) {
+            if (unknown.erase(inode) == 0)
                 continue;
             if (!owner)
                 // A new owner may be a new program under an id that another one had.
                 owner = TSocketOwner{pid, 0, ReadProcessStart(procRoot, pid),
                                      ReadProcessExePath(procRoot, pid)};
-            owner->Fd = std::atoi(descriptor->d_name);
+            owner->Fd = fd;
             found(inode, *owner);
         }
     }
@@ -517,9 +489,12 @@ bool TLocalAddresses::Contains(const TIPAddr& address) const {
 
 TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newFlow,
                              const std::string& helperPath, const QString& procRoot)
-    : fSockets(sockets), fNewFlow(std::move(newFlow)), fHelperPath(helperPath), fProcRoot(procRoot),
-      fNetwork(NetworkOf(QFile::encodeName(procRoot) + "/self")),
-      fWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : fSockets(sockets), fNewFlow(std::move(newFlow)), fHelperPath(helperPath),
+      fWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      fOwnerSearch(std::make_unique<TOwnerSearch>(
+          procRoot, [this](const TOwnerClaim& claim, const std::optional<TSocketOwner>& owner) {
+              OwnerFound(claim, owner);
+          })) {
     setStackSize(TWaitableThread::kStackSize);
     setObjectName(QStringLiteral("vqcapture"));
     if (!fWake.Valid())
@@ -527,6 +502,7 @@ TParserThread::TParserThread(TNetStatDictIo& sockets, std::function<void()> newF
     const int error = fHelper.Start(fHelperPath);
     if (error != 0)
         throw EVelquarError(CaptureRefusalText(error));
+    fOwnerSearch->start();
 }
 
 TParserThread::~TParserThread() {
@@ -534,6 +510,7 @@ TParserThread::~TParserThread() {
 }
 
 void TParserThread::Stop() {
+    fOwnerSearch->Stop();
     fStopping = true;
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(fWake.Get(), &one, sizeof(one));
@@ -560,6 +537,9 @@ int TParserThread::SignalNewFlows() {
 }
 
 void TParserThread::run() {
+    // Woken for the first segment of a connection that may end in a few milliseconds, it must
+    // pass the connection on at once.
+    RequestShortSlice();
     std::vector<uint8_t> buffer(kMaxCaptureMessage);
     for (;;) {
         // Every new connection is signalled, at most every kSignalIntervalMs: one that came
@@ -570,10 +550,17 @@ void TParserThread::run() {
         std::array<pollfd, 2> waits = {{{fHelper.Channel(), POLLIN, 0}, {fWake.Get(), POLLIN, 0}}};
         if (poll(waits.data(), waits.size(), waitMs) < 0 && errno != EINTR)
             return;
+        // Emptied before the stop is looked at: a stop asked for after it wakes the next poll.
+        if (waits[1].revents != 0) {
+            uint64_t woken = 0;
+            [[maybe_unused]] const ssize_t read = ::read(fWake.Get(), &woken, sizeof(woken));
+        }
         if (fStopping) {
             ReadLastMessages(buffer);
             return;
         }
+        if (fOwnersMissed.exchange(false))
+            fSignalOwed = fNewFlow != nullptr;
         if (waits[0].revents != 0 && !ReadMessages(buffer))
             fHelper.Close();
     }
@@ -626,7 +613,9 @@ bool TParserThread::ReadMessages(std::vector<uint8_t>& buffer) {
             CountFlow(record, nowMs);
         frames = header.Frames;
     }
-    ClaimOwners();
+    if (!fClaims.empty())
+        fOwnerSearch->Post(std::move(fClaims));
+    fClaims.clear();
     // Raised once the flows are counted: a pass that finds the count has their bytes.
     if (frames)
         fFrames = fEnded.Frames + *frames;
@@ -749,97 +738,24 @@ void TParserThread::AddPending(uint64_t key, const TIPAddr& local, uint16_t loca
     found->second.TxBytes += record.TxBytes;
 }
 
-void TParserThread::ClaimOwners() {
-    if (fClaims.empty())
+void TParserThread::OwnerFound(const TOwnerClaim& claim, const std::optional<TSocketOwner>& owner) {
+    if (!owner) {
+        fOwnersMissed = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(fWake.Get(), &one, sizeof(one));
         return;
-    std::unordered_set<uint64_t> unknown;
-    for (const TClaim& claim : fClaims)
-        unknown.insert(claim.Inode);
-    std::unordered_map<uint64_t, TSocketOwner> owners;
-    const auto found = [&owners](uint64_t inode, const TSocketOwner& owner) {
-        owners.emplace(inode, owner);
-    };
-    // Most new connections come from a few programs: those that opened the last ones first.
-    ScanForSocketOwners(fProcRoot, fRecentOwners, unknown, found);
-    if (!unknown.empty()) {
-        // Then the others of this network namespace (where the connection was made), newest
-        // first: a program that just started is among the first. The search goes on as long
-        // as a socket it looks for is open (once closed, no descriptor names it), but not
-        // for ever.
-        std::vector<uint32_t> others = ProcessesOfThisNetwork();
-        std::erase_if(others, [this](uint32_t pid) {
-            return std::find(fRecentOwners.begin(), fRecentOwners.end(), pid) !=
-                   fRecentOwners.end();
-        });
-        uint64_t checkedMs = MonotonicMs();
-        const uint64_t untilMs = checkedMs + kOwnerSearchMs;
-        for (size_t from = 0; from < others.size() && !unknown.empty() && MonotonicMs() < untilMs;
-             from += kProcessesPerCheck) {
-            if (MonotonicMs() - checkedMs >= kOpenCheckMs) {
-                DropClosedClaims(unknown);
-                checkedMs = MonotonicMs();
-            }
-            const auto first = others.begin() + ptrdiff_t(from);
-            const std::vector<uint32_t> part(
-                first, first + ptrdiff_t(std::min(kProcessesPerCheck, others.size() - from)));
-            ScanForSocketOwners(fProcRoot, part, unknown, found);
-        }
     }
     std::lock_guard lock(fSockets.Lock);
-    for (const TClaim& claim : fClaims) {
-        const auto owner = owners.find(claim.Inode);
-        // Not found, or a program whose path cannot be read: the socket table looks again.
-        if (owner == owners.end() || owner->second.Path.isEmpty()) {
-            fSignalOwed = fNewFlow != nullptr;
-            continue;
-        }
-        if (fSockets.Items.contains(claim.Key))
-            continue;
-        TNetStatItem socket = claim.Socket;
-        socket.Pid = owner->second.Pid;
-        socket.ProcessStart = owner->second.Start;
-        socket.ProcessPath = owner->second.Path;
-        socket.ProcessName = FileNameOf(owner->second.Path);
-        TNetStatItemIo& io = fSockets.AddSocket(claim.Key, socket, claim.Inode);
-        io.Counts = SocketCounts(socket, fSockets.Ranges);
-        fSockets.FoundOwners.emplace_back(claim.Inode, owner->second);
-        std::erase(fRecentOwners, socket.Pid);
-        fRecentOwners.insert(fRecentOwners.begin(), socket.Pid);
-        if (fRecentOwners.size() > kRecentOwners)
-            fRecentOwners.pop_back();
-    }
-    fClaims.clear();
-}
-
-std::vector<uint32_t> TParserThread::ProcessesOfThisNetwork() {
-    const std::unordered_set<uint32_t> live = ProcessIds(fProcRoot);
-    std::erase_if(fInNetwork,
-                  [&live](const auto& process) { return !live.contains(process.first); });
-    const QByteArray root = QFile::encodeName(fProcRoot) + '/';
-    std::vector<uint32_t> pids;
-    for (const uint32_t pid : live) {
-        const auto [process, added] = fInNetwork.try_emplace(pid, false);
-        if (added)
-            process->second = NetworkOf(root + QByteArray::number(pid)) == fNetwork;
-        if (process->second)
-            pids.push_back(pid);
-    }
-    std::sort(pids.begin(), pids.end(), std::greater<>());
-    return pids;
-}
-
-void TParserThread::DropClosedClaims(std::unordered_set<uint64_t>& unknown) {
-    for (const TClaim& claim : fClaims)
-        if (unknown.contains(claim.Inode) && !StillOpen(claim))
-            unknown.erase(claim.Inode);
-}
-
-bool TParserThread::StillOpen(const TClaim& claim) {
-    // The kernel still names the socket by its inode: a descriptor holds it.
-    const TSocketAnswer answer =
-        fSocketLookup.Find(claim.FlowLocal, claim.FlowRemote, claim.Socket.LocalPort,
-                           claim.FlowRemotePort, claim.Socket.Protocol, claim.Interface);
-    return answer.Socket && answer.Socket->Inode == claim.Inode;
+    if (fSockets.Items.contains(claim.Key))
+        return;
+    TNetStatItem socket = claim.Socket;
+    socket.Pid = owner->Pid;
+    socket.ProcessStart = owner->Start;
+    socket.ProcessPath = owner->Path;
+    socket.ProcessName = FileNameOf(owner->Path);
+    TNetStatItemIo& io = fSockets.AddSocket(claim.Key, socket, claim.Inode);
+    io.Counts = SocketCounts(socket, fSockets.Ranges);
+    fSockets.FoundOwners.emplace_back(claim.Inode, *owner);
 }
 
 // ---- Collector ----

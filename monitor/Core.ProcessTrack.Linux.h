@@ -5,6 +5,7 @@
 // socket each flow belongs to; once a second Collect hands the sockets' counters to the store
 // under their owning programs.
 
+#include "Core.OwnerSearch.Linux.h"
 #include "Core.ProcessTrack.h"
 #include "NetUtil.CaptureFlow.Linux.h"
 #include "NetUtil.CaptureSocket.Linux.h"
@@ -42,15 +43,6 @@ bool CountsAsInternet(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
 // it does not, save between public IPv6 addresses of one /64.
 bool AttributesConnection(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
                           TNetProtocol protocol, const TIPAddrPairList& customRanges);
-
-// A socket's owner as its descriptor table shows it.
-struct TSocketOwner {
-    uint32_t Pid = 0;
-    int Fd = 0;
-    // When the process started (clock ticks after boot), and its program.
-    uint64_t Start = 0;
-    QString Path;
-};
 
 // The processes running under procRoot.
 std::unordered_set<uint32_t> ProcessIds(const QString& procRoot);
@@ -267,29 +259,9 @@ private:
     // when `signal`.
     void AddPending(uint64_t key, const TIPAddr& local, uint16_t localPort, TNetProtocol protocol,
                     bool anyRemote, const TFlowRecord& record, uint64_t nowMs, bool signal);
-    // A new connection, or a new socket open to any remote end, whose owner is to be found
-    // at once.
-    struct TClaim {
-        // The entry to make for the socket once its owner is found.
-        uint64_t Key;
-        TNetStatItem Socket;
-        uint64_t Inode;
-        // The flow that named it: its interface and ends.
-        uint32_t Interface;
-        TIPAddr FlowLocal;
-        TIPAddr FlowRemote;
-        uint16_t FlowRemotePort;
-    };
-    // Finds the owners of the connections claimed while counting, and gives each found one
-    // its entry; the others wait for the socket table (newFlow is owed).
-    void ClaimOwners();
-    // Whether the claimed socket is still open: the kernel knows it under the same inode.
-    bool StillOpen(const TClaim& claim);
-    // The processes of this network namespace (where the connections are made), newest first.
-    // Which namespace a process is in is read once.
-    std::vector<uint32_t> ProcessesOfThisNetwork();
-    // Takes the claimed connections that closed out of those whose owners are looked for.
-    void DropClosedClaims(std::unordered_set<uint64_t>& unknown);
+    // Gives a socket whose owner was found its entry; one not found waits for the socket
+    // table (newFlow is owed). Called from the owner search.
+    void OwnerFound(const TOwnerClaim& claim, const std::optional<TSocketOwner>& owner);
     // Runs a new helper in place of the one that ended; false while it cannot.
     bool Restart();
     // Calls newFlow when bytes of a new connection arrived and the last call is old enough;
@@ -306,16 +278,12 @@ private:
     // hosts, datagrams to closed ports), by key, with when the kernel was asked about them.
     std::unordered_map<uint64_t, uint64_t> fSocketless;
     uint64_t fSocketlessPrunedMs = 0;
-    QString fProcRoot;
-    // This process's network namespace ("net:[N]"), and whether each process is in it.
-    QByteArray fNetwork;
-    std::unordered_map<uint32_t, bool> fInNetwork;
-    // New connections whose owner is to be found at once.
-    std::vector<TClaim> fClaims;
-    // The processes that owned the last new connections, looked at first.
-    std::vector<uint32_t> fRecentOwners;
+    // New sockets whose owners are to be looked for, posted once the messages are read.
+    std::vector<TOwnerClaim> fClaims;
     TDescriptor fWake;
     std::atomic<bool> fStopping{false};
+    // The owner search missed a socket since the last look.
+    std::atomic<bool> fOwnersMissed{false};
     uint64_t fLastSignalMs = 0;
     // Bytes of a new connection arrived since the last newFlow call.
     bool fSignalOwed = false;
@@ -329,6 +297,8 @@ private:
     mutable std::atomic<uint64_t> fReadDrops{0};
     std::atomic<int> fRestarts{0};
     bool fRestartSaid = false;
+    // Last: it calls OwnerFound until it is stopped.
+    std::unique_ptr<TOwnerSearch> fOwnerSearch;
 };
 
 // The collector: capture thread, socket table and attribution to the store.

@@ -27,6 +27,8 @@
 #include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -45,6 +47,8 @@ constexpr uint32_t kBlockTimeoutMs = 50;
 // hand-over wakes the program: they ride on the helper's wake-ups for blocks, as few as the
 // bound allows.
 constexpr int64_t kHandOverMs = 100;
+// The scheduling slice asked for by threads that wake for each event and work a moment.
+constexpr uint64_t kShortSliceNs = 100'000;
 // A helper that does not answer "start" within this long is given up.
 constexpr int kStartTimeoutMs = 10000;
 
@@ -339,6 +343,7 @@ public:
 
     // Until "stop" or the channel closes; the exit status.
     int Run() {
+        RequestShortSlice();
         for (;;) {
             if (!HandOverStarts())
                 return 0;
@@ -460,6 +465,35 @@ bool ReceiveHeader(int channel, TCaptureMessageHeader& header) {
 }
 
 } // namespace
+
+void RequestShortSlice() {
+    // The kernel's struct sched_attr in its first version (<linux/sched/types.h> clashes with
+    // <sched.h>).
+    struct {
+        uint32_t Size;
+        uint32_t Policy;
+        uint64_t Flags;
+        int32_t Nice;
+        uint32_t Priority;
+        uint64_t Runtime;
+        uint64_t Deadline;
+        uint64_t Period;
+    } attributes{};
+    static_assert(sizeof(attributes) == 48);
+    // Threads of another policy (batch, idle, real-time) are left as they are.
+    if (sched_getscheduler(0) != SCHED_OTHER)
+        return;
+    errno = 0;
+    // The thread's own nice value is kept (a lower one would need a privilege).
+    const int nice = getpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)));
+    if (nice == -1 && errno != 0)
+        return;
+    attributes.Size = sizeof(attributes);
+    attributes.Policy = SCHED_OTHER;
+    attributes.Nice = nice;
+    attributes.Runtime = kShortSliceNs;
+    syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
 
 std::string FindCaptureHelper() {
     return FindHelperProgram(kCaptureHelperName);

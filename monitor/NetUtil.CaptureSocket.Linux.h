@@ -33,6 +33,11 @@ std::string FindCaptureHelper();
 // Returns its exit status.
 int RunCaptureHelper(int channel);
 
+// Asks for a short scheduling slice for the calling thread, so that on a busy machine it runs
+// soon after it is woken (its share of the CPU stays the same). Ignored where the kernel
+// knows no such request.
+void RequestShortSlice();
+
 // The program's end of a running helper.
 class TCaptureHelperProcess {
 public:

@@ -1,6 +1,7 @@
 #include "NetUtil.NetStat.Linux.h"
 
 #include "Core.ProcessTrack.h"
+#include "NetUtil.Descriptor.h"
 #include "NetUtil.Netlink.Linux.h"
 
 #include <QFile>
@@ -8,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -65,25 +68,49 @@ QString FileNameOf(const QString& path) {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
+namespace {
+
+// The folder procRoot, open for the functions that read below it.
+TDescriptor OpenProcRoot(const QString& procRoot) {
+    return TDescriptor(
+        open(QFile::encodeName(procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+} // namespace
+
 QString ReadProcessExePath(const QString& procRoot, uint32_t pid) {
-    const QByteArray link = QFile::encodeName(procRoot) + '/' + QByteArray::number(pid) + "/exe";
+    return ReadProcessExePath(OpenProcRoot(procRoot).Get(), pid);
+}
+
+QString ReadProcessExePath(int root, uint32_t pid) {
+    std::array<char, 32> link{};
+    std::snprintf(link.data(), link.size(), "%u/exe", pid);
     std::array<char, 4096> target{};
-    const ssize_t length = readlink(link.constData(), target.data(), target.size());
+    const ssize_t length = readlinkat(root, link.data(), target.data(), target.size());
     if (length <= 0 || static_cast<size_t>(length) >= target.size())
         return {};
     return QFile::decodeName(QByteArray(target.data(), length));
 }
 
 uint64_t ReadProcessStart(const QString& procRoot, uint32_t pid) {
-    QFile file(procRoot + u'/' + QString::number(pid) + QStringLiteral("/stat"));
-    if (!file.open(QIODevice::ReadOnly))
+    return ReadProcessStart(OpenProcRoot(procRoot).Get(), pid);
+}
+
+uint64_t ReadProcessStart(int root, uint32_t pid) {
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "%u/stat", pid);
+    const TDescriptor file(openat(root, path.data(), O_RDONLY | O_CLOEXEC));
+    std::array<char, 4096> text{};
+    const ssize_t got = file.Valid() ? read(file.Get(), text.data(), text.size() - 1) : -1;
+    if (got <= 0)
         return 0;
     // The program name in parentheses may hold blanks and parentheses: the fields after it
     // start behind the last ')', with the state; the start time is the 20th of them.
-    const QByteArray text = file.read(4096);
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
+    const char* field = std::strrchr(text.data(), ')');
     constexpr int kStartTimeField = 19;
-    return fields.size() > kStartTimeField ? fields[kStartTimeField].toULongLong() : 0;
+    for (int skipped = 0; field && skipped <= kStartTimeField; ++skipped)
+        field = std::strchr(field + 1, ' ');
+    return field ? std::strtoull(field + 1, nullptr, 10) : 0;
 }
 
 bool WalkSockDiagMessages(const uint8_t* data, size_t length,

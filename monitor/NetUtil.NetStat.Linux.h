@@ -127,11 +127,13 @@ private:
     std::unordered_map<uint64_t, std::vector<uint32_t>> fInodePids;
 };
 
-// The target of procRoot/pid/exe; empty when it cannot be read.
+// The target of procRoot/pid/exe; empty when it cannot be read. `root` is procRoot open.
 QString ReadProcessExePath(const QString& procRoot, uint32_t pid);
+QString ReadProcessExePath(int root, uint32_t pid);
 // When the process started, in clock ticks after boot (procRoot/pid/stat); 0 when it cannot
 // be read.
 uint64_t ReadProcessStart(const QString& procRoot, uint32_t pid);
+uint64_t ReadProcessStart(int root, uint32_t pid);
 
 // Walks the netlink messages of one received block and hands every socket record to
 // visit. False when the dump has ended (a message of another type: the end of the dump or

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <linux/if_packet.h>
 #include <linux/rtnetlink.h>
+#include <map>
+#include <mutex>
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <optional>
@@ -988,6 +991,106 @@ TEST_F(SocketTable, OwnerlessSocketIsLookedForAgainOnlyWhenAskedAndNotTooOften) 
     }
     EXPECT_EQ(PathOf(soon, inode), std::nullopt) << "looked for again too soon";
     EXPECT_EQ(PathOf(retryAtOnce, inode), QStringLiteral("/usr/bin/vqone"));
+}
+
+// ---- owner search ----
+
+// The decisions of an owner search, by socket inode.
+class OwnerDecisions {
+public:
+    TOwnerSearch::TFound Callback() {
+        return [this](const TOwnerClaim& claim, const std::optional<TSocketOwner>& owner) {
+            std::lock_guard lock(fLock);
+            fDecided.emplace(claim.Inode, owner);
+            fChanged.notify_all();
+        };
+    }
+
+    // The decision for the socket; fails the test when none comes within 10 s.
+    std::optional<TSocketOwner> Wait(uint64_t inode) {
+        std::unique_lock lock(fLock);
+        const bool decided = fChanged.wait_for(lock, std::chrono::seconds(10),
+                                               [&] { return fDecided.contains(inode); });
+        EXPECT_TRUE(decided) << "no decision for socket " << inode;
+        return decided ? fDecided[inode] : std::nullopt;
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    std::map<uint64_t, std::optional<TSocketOwner>> fDecided;
+};
+
+// A claim for a socket of SocketTable::OpenSocket, named by a datagram to the silent address.
+TOwnerClaim ClaimFor(uint64_t inode, uint16_t localPort) {
+    TOwnerClaim claim;
+    claim.Key = inode;
+    claim.Inode = inode;
+    claim.Socket.LocalPort = localPort;
+    claim.Socket.Protocol = npUDP;
+    claim.FlowLocal = TestAddr("10.201.0.1");
+    claim.FlowRemote = TestAddr(kSilentAddress);
+    claim.FlowRemotePort = 53;
+    return claim;
+}
+
+// The program ends, closing its socket, before the capture names the socket: a reading made
+// for another socket while it was open still knows its owner.
+TEST_F(SocketTable, OwnerSearchKnowsTheSocketOfAnEndedProgramFromAnEarlierReading) {
+    const uint64_t live = OpenSocket();
+    const uint64_t gone = OpenSocket();
+    const uint16_t gonePort = PortsOf(fSockets.back()).first;
+    AddProcess(700, QStringLiteral("/usr/bin/vqlive"));
+    SetStart(700, 100);
+    Hold(700, 3, live);
+    // Newer: read first.
+    AddProcess(800, QStringLiteral("/usr/bin/vqgone"));
+    SetStart(800, 200);
+    Hold(800, 3, gone);
+    OwnerDecisions decisions;
+    TOwnerSearch search(fProc.path(), decisions.Callback());
+    search.start();
+    search.Post({ClaimFor(live, PortsOf(fSockets.front()).first)});
+    const std::optional<TSocketOwner> liveOwner = decisions.Wait(live);
+    ASSERT_TRUE(liveOwner);
+    ASSERT_EQ(liveOwner->Path, QStringLiteral("/usr/bin/vqlive"));
+
+    ASSERT_TRUE(QDir(ProcessDir(800)).removeRecursively());
+    close(fSockets.back());
+    fSockets.pop_back();
+    search.Post({ClaimFor(gone, gonePort)});
+    const std::optional<TSocketOwner> owner = decisions.Wait(gone);
+    ASSERT_TRUE(owner) << "the owner of the closed socket was forgotten";
+    EXPECT_EQ(owner->Pid, 800u);
+    EXPECT_EQ(owner->Fd, 3);
+    EXPECT_EQ(owner->Start, 200u);
+    EXPECT_EQ(owner->Path, QStringLiteral("/usr/bin/vqgone"));
+}
+
+// A socket read under one program that still runs but handed it on (to a child that started
+// another program) is the new holder's, not the one it was read under.
+TEST_F(SocketTable, OwnerSearchGivesASocketHandedOnToItsNewHolder) {
+    const uint64_t first = OpenSocket();
+    const uint64_t handed = OpenSocket();
+    AddProcess(700, QStringLiteral("/usr/bin/vqparent"));
+    SetStart(700, 100);
+    Hold(700, 3, first);
+    Hold(700, 4, handed);
+    OwnerDecisions decisions;
+    TOwnerSearch search(fProc.path(), decisions.Callback());
+    search.start();
+    search.Post({ClaimFor(first, PortsOf(fSockets.front()).first)});
+    ASSERT_TRUE(decisions.Wait(first));
+
+    AddProcess(701, QStringLiteral("/usr/bin/vqchild"));
+    SetStart(701, 300);
+    Hold(701, 4, handed);
+    ASSERT_TRUE(QFile::remove(ProcessDir(700) + QStringLiteral("/fd/4")));
+    search.Post({ClaimFor(handed, PortsOf(fSockets.back()).first)});
+    const std::optional<TSocketOwner> owner = decisions.Wait(handed);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->Pid, 701u);
+    EXPECT_EQ(owner->Path, QStringLiteral("/usr/bin/vqchild"));
 }
 
 } // namespace

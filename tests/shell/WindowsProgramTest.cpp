@@ -85,7 +85,7 @@ protected:
         ASSERT_FALSE(graph.isEmpty()) << "the graph window did not open";
         EXPECT_TRUE(WaitFor([&] { return KeptAbove(graph); }, 5000));
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
-        const QString report = Opened(Language().Translate("Usage Report for"));
+        const QString report = Opened(Language().Translate("Usage Report for All Users Combined"));
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
         const QString settings = Opened(Language().Translate("Settings"));
         ASSERT_FALSE(report.isEmpty() || settings.isEmpty()) << "report or settings did not open";
@@ -183,7 +183,7 @@ TEST_P(RouterBoxProgram, TheErrorBoxComesUpOverTheRouterDialog) {
     ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
     QTest::qWait(1000);
     // Away from the middle of the screen, where a dialog would come up all the same.
-    XDoTool({"windowmove", "--sync", settings, "0", "0"});
+    XDoTool({"windowmove", "--sync", settings, "0", "30"});
     QTest::qWait(500);
     // From the page control past the options above the adapter list to the button beside it.
     Press(settings, "Tab", 7);

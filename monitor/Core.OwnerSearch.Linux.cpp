@@ -1,0 +1,336 @@
+#include "Core.OwnerSearch.Linux.h"
+
+#include "Core.Common.h"
+#include "Core.ProcessTrack.h"
+#include "NetUtil.CaptureSocket.Linux.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether a claimed socket is still open is asked again after this long, at the next process.
+constexpr uint64_t kOpenCheckMs = 5;
+// The programs that owned the last new sockets, whose descriptors are read first.
+constexpr size_t kRecentOwners = 8;
+// The processes are listed again after this long, to read new ones first.
+constexpr uint64_t kListingMs = 5;
+// Sockets met in descriptor tables are remembered this long, and this many at most.
+constexpr uint64_t kSeenMs = 10000;
+constexpr size_t kMaxSeen = 65536;
+
+// Calls visit(name) for each entry of the open folder; false when it cannot be listed.
+template <typename TVisit> bool ListFolder(int folder, TVisit visit) {
+    alignas(dirent64) std::array<char, 8192> buffer;
+    for (;;) {
+        const ssize_t got = getdents64(folder, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            visit(entry->d_name);
+        }
+    }
+}
+
+// The network namespace ("net:[N]") of the process at this path under the folder, or empty.
+QByteArray NetworkOf(int folder, const char* process) {
+    std::array<char, 64> link{};
+    std::snprintf(link.data(), link.size(), "%s/ns/net", process);
+    std::array<char, 64> target{};
+    const ssize_t length = readlinkat(folder, link.data(), target.data(), target.size());
+    return length > 0 ? QByteArray(target.data(), length) : QByteArray();
+}
+
+} // namespace
+
+uint64_t SocketInodeOf(int folder, const char* name) {
+    std::array<char, 64> target{};
+    const ssize_t length = readlinkat(folder, name, target.data(), target.size() - 1);
+    constexpr char kPrefix[] = "socket:[";
+    if (length <= ssize_t(sizeof(kPrefix)) || std::strncmp(target.data(), kPrefix, 8) != 0)
+        return 0;
+    return std::strtoull(target.data() + 8, nullptr, 10);
+}
+
+bool ReadSocketDescriptors(int root, uint32_t pid, std::vector<std::pair<uint64_t, int>>& sockets) {
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "%u/fd", pid);
+    const TDescriptor folder(openat(root, path.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid())
+        return false;
+    return ListFolder(folder.Get(), [&](const char* name) {
+        if (const uint64_t inode = SocketInodeOf(folder.Get(), name))
+            sockets.emplace_back(inode, std::atoi(name));
+    });
+}
+
+TOwnerSearch::TOwnerSearch(const QString& procRoot, TFound found)
+    : fFound(std::move(found)),
+      fRoot(open(QFile::encodeName(procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      fNetwork(NetworkOf(fRoot.Get(), "self")) {
+    setStackSize(TWaitableThread::kStackSize);
+    setObjectName(QStringLiteral("vqowners"));
+}
+
+TOwnerSearch::~TOwnerSearch() {
+    Stop();
+}
+
+void TOwnerSearch::Post(std::vector<TOwnerClaim>&& claims) {
+    {
+        std::lock_guard lock(fLock);
+        fPosted.insert(fPosted.end(), std::make_move_iterator(claims.begin()),
+                       std::make_move_iterator(claims.end()));
+        fHasPosted = true;
+    }
+    fWake.notify_one();
+}
+
+void TOwnerSearch::Stop() {
+    {
+        std::lock_guard lock(fLock);
+        fStopping = true;
+    }
+    fWake.notify_one();
+    wait();
+}
+
+void TOwnerSearch::run() {
+    // Woken for a socket that may close in a few milliseconds, it must run at once.
+    RequestShortSlice();
+    while (TakePosted(true))
+        Search();
+}
+
+bool TOwnerSearch::TakePosted(bool wait) {
+    std::vector<TOwnerClaim> posted;
+    {
+        std::unique_lock lock(fLock);
+        if (wait)
+            fWake.wait(lock, [this] { return fStopping || !fPosted.empty(); });
+        if (fStopping)
+            return false;
+        posted.swap(fPosted);
+        fHasPosted = false;
+    }
+    if (posted.empty())
+        return true;
+    ++fRound;
+    const uint64_t untilMs = MonotonicMs() + kSearchMs;
+    for (TOwnerClaim& claim : posted)
+        fOpen.push_back({std::move(claim), fRound, untilMs});
+    DecideKnown();
+    return true;
+}
+
+void TOwnerSearch::Search() {
+    uint64_t checkedMs = MonotonicMs();
+    while (!fOpen.empty() && !fStopping) {
+        // A process is read once for each posting: a reading made before a socket was posted
+        // may have been made before it was opened.
+        const uint64_t newest =
+            std::max_element(fOpen.begin(), fOpen.end(), [](const auto& a, const auto& b) {
+                return a.Round < b.Round;
+            })->Round;
+        if (fOrder.empty() || MonotonicMs() - fListedMs >= kListingMs) {
+            List();
+        }
+        bool read = false;
+        bool posted = false;
+        for (const uint32_t pid : fOrder) {
+            const auto process = fProcesses.find(pid);
+            if (process == fProcesses.end() || process->second.ReadRound >= newest ||
+                !InNetwork(pid, process->second))
+                continue;
+            Read(pid, process->second);
+            read = true;
+            if (fOpen.empty())
+                return;
+            if (MonotonicMs() - checkedMs >= kOpenCheckMs) {
+                DropClosed();
+                checkedMs = MonotonicMs();
+                if (fOpen.empty())
+                    return;
+            }
+            // Sockets posted meanwhile are looked for among the newest processes first.
+            posted = fHasPosted.load();
+            if (posted || MonotonicMs() - fListedMs >= kListingMs)
+                break;
+        }
+        if (posted && !TakePosted(false))
+            return;
+        if (read || posted)
+            continue;
+        // Every process was read since the last posting; one started since may hold a socket.
+        if (fListedRound < newest) {
+            List();
+            continue;
+        }
+        for (const TOpenClaim& open : fOpen)
+            Decide(open.Claim, std::nullopt);
+        fOpen.clear();
+    }
+}
+
+void TOwnerSearch::List() {
+    const uint64_t listing = ++fListings;
+    std::vector<std::pair<uint64_t, uint32_t>> others;
+    const TDescriptor folder(openat(fRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ListFolder(folder.Get(), [&](const char* name) {
+        if (!IsDecimal(name))
+            return;
+        const auto pid = uint32_t(std::strtoul(name, nullptr, 10));
+        const auto [entry, added] = fProcesses.try_emplace(pid);
+        TProcess& process = entry->second;
+        if (added)
+            process.Listed = listing;
+        process.Alive = listing;
+        if (process.Network != TNetwork::Other &&
+            std::find(fRecentOwners.begin(), fRecentOwners.end(), pid) == fRecentOwners.end())
+            others.emplace_back(process.Listed, pid);
+    });
+    std::erase_if(fProcesses,
+                  [listing](const auto& process) { return process.second.Alive != listing; });
+    fOrder.clear();
+    for (const uint32_t pid : fRecentOwners)
+        if (fProcesses.contains(pid))
+            fOrder.push_back(pid);
+    // Newest first: listed later, then (among those listed together) the higher id.
+    std::sort(others.begin(), others.end(), std::greater<>());
+    for (const auto& [listed, pid] : others)
+        fOrder.push_back(pid);
+    fListedMs = MonotonicMs();
+    fListedRound = fRound;
+}
+
+bool TOwnerSearch::InNetwork(uint32_t pid, TProcess& process) {
+    if (process.Network == TNetwork::Unknown) {
+        std::array<char, 16> name{};
+        std::snprintf(name.data(), name.size(), "%u", pid);
+        process.Network =
+            NetworkOf(fRoot.Get(), name.data()) == fNetwork ? TNetwork::This : TNetwork::Other;
+    }
+    return process.Network == TNetwork::This;
+}
+
+void TOwnerSearch::Read(uint32_t pid, TProcess& process) {
+    process.ReadRound = fRound;
+    std::vector<std::pair<uint64_t, int>> sockets;
+    if (!ReadSocketDescriptors(fRoot.Get(), pid, sockets) || sockets.empty())
+        return;
+    const uint64_t nowMs = MonotonicMs();
+    if (nowMs - fSeenPrunedMs >= kSeenMs || fSeen.size() >= kMaxSeen) {
+        std::erase_if(fSeen,
+                      [nowMs](const auto& seen) { return nowMs - seen.second.AtMs >= kSeenMs; });
+        if (fSeen.size() >= kMaxSeen)
+            fSeen.clear();
+        fSeenPrunedMs = nowMs;
+    }
+    bool described = false;
+    for (const auto& [inode, fd] : sockets) {
+        const auto seen = fSeen.find(inode);
+        if (seen != fSeen.end() && seen->second.Owner.Pid == pid) {
+            seen->second.AtMs = nowMs;
+            continue;
+        }
+        // A socket not seen here before: the process may have started another program since
+        // (an id may even have passed to a new process). One that is ending keeps the program
+        // it had.
+        if (!described) {
+            described = true;
+            process.Start = ReadProcessStart(fRoot.Get(), pid);
+            QString path = ReadProcessExePath(fRoot.Get(), pid);
+            if (!path.isEmpty())
+                process.Path = std::move(path);
+        }
+        Remember(inode, {pid, fd, process.Start, process.Path}, process.Listed, nowMs);
+    }
+    DecideKnown();
+}
+
+void TOwnerSearch::Remember(uint64_t inode, const TSocketOwner& owner, uint64_t listed,
+                            uint64_t nowMs) {
+    const auto [seen, added] = fSeen.try_emplace(inode, TSeen{owner, listed, nowMs});
+    if (added)
+        return;
+    // A socket several hold is the newest one's: a child that inherited it.
+    const TSeen& before = seen->second;
+    const bool newer =
+        before.Listed != listed ? listed > before.Listed : owner.Pid > before.Owner.Pid;
+    if (newer || !fProcesses.contains(before.Owner.Pid))
+        seen->second = {owner, listed, nowMs};
+}
+
+void TOwnerSearch::DecideKnown() {
+    std::erase_if(fOpen, [this](const TOpenClaim& open) {
+        const auto seen = fSeen.find(open.Claim.Inode);
+        if (seen == fSeen.end())
+            return false;
+        std::optional<TSocketOwner> owner = Current(open.Claim.Inode, seen->second.Owner);
+        if (!owner) {
+            fSeen.erase(seen);
+            return false;
+        }
+        Decide(open.Claim, owner);
+        return true;
+    });
+}
+
+std::optional<TSocketOwner> TOwnerSearch::Current(uint64_t inode, TSocketOwner owner) const {
+    std::array<char, 48> link{};
+    std::snprintf(link.data(), link.size(), "%u/fd/%d", owner.Pid, owner.Fd);
+    const bool holds = SocketInodeOf(fRoot.Get(), link.data()) == inode;
+    // A program that ends can no longer be read (its memory goes before its descriptors).
+    QString path = ReadProcessExePath(fRoot.Get(), owner.Pid);
+    const bool running = !path.isEmpty() && owner.Start != 0 &&
+                         ReadProcessStart(fRoot.Get(), owner.Pid) == owner.Start;
+    // Still running without the socket: it was handed on.
+    if (running && !holds)
+        return std::nullopt;
+    // It may have started another program since it was read; one that ended keeps the
+    // program it had.
+    if (running || (holds && !path.isEmpty()))
+        owner.Path = std::move(path);
+    return owner;
+}
+
+void TOwnerSearch::DropClosed() {
+    const uint64_t nowMs = MonotonicMs();
+    std::erase_if(fOpen, [&](const TOpenClaim& open) {
+        if (nowMs < open.UntilMs && StillOpen(open.Claim))
+            return false;
+        Decide(open.Claim, std::nullopt);
+        return true;
+    });
+}
+
+bool TOwnerSearch::StillOpen(const TOwnerClaim& claim) {
+    // The kernel still names the socket by its inode: a descriptor holds it.
+    const TSocketAnswer answer =
+        fLookup.Find(claim.FlowLocal, claim.FlowRemote, claim.Socket.LocalPort,
+                     claim.FlowRemotePort, claim.Socket.Protocol, claim.Interface);
+    return answer.Socket && answer.Socket->Inode == claim.Inode;
+}
+
+void TOwnerSearch::Decide(const TOwnerClaim& claim, const std::optional<TSocketOwner>& owner) {
+    if (owner && !owner->Path.isEmpty()) {
+        std::erase(fRecentOwners, owner->Pid);
+        fRecentOwners.insert(fRecentOwners.begin(), owner->Pid);
+        if (fRecentOwners.size() > kRecentOwners)
+            fRecentOwners.pop_back();
+    }
+    fFound(claim, owner && !owner->Path.isEmpty() ? owner : std::nullopt);
+}
