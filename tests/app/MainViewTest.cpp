@@ -506,7 +506,7 @@ TEST_F(MainView, ScheduledSpeedTestRunsAtTheFirstTickThenEveryInterval) {
     EXPECT_EQ(fSpeedTests.size(), 2u);
 }
 
-// The graph icon is redrawn on every tick; a picture the tray cannot write is reported once,
+// The graph icon follows every tick; a picture the tray cannot write is reported once,
 // the graph windows go on, and the tray is offered a picture again once a minute.
 TEST_F(MainView, ATrayPictureThatCannotBeWrittenIsReportedOnceAndTriedEachMinute) {
     RunningView();
