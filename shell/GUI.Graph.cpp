@@ -2,7 +2,6 @@
 
 #include "Core.Color.h"
 #include "Core.DB.h"
-#include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.Anibars.h"
 #include "GUI.FormHooks.h"
@@ -32,10 +31,6 @@
 #include <cstdlib>
 
 namespace {
-
-QString Tr(const char* text) {
-    return Language().Translate(QString::fromUtf8(text));
-}
 
 const QString kSelectAdapter = QStringLiteral("SELECT * FROM ADAPTER WHERE NAME = :NAME");
 
