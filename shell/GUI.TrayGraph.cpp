@@ -45,16 +45,18 @@ int TTrayGraph::Level(uint64_t value, uint64_t scale, int n) {
 
 bool TTrayGraph::Draw(const TSpeedHistory& received, const TSpeedHistory& sent,
                       const TTrayGraphStyle& style) {
+    RecvHistory = received;
+    SendHistory = sent;
     fPlanned.clear();
     switch (style.GraphIconKind) {
     case ikHistogram:
-        PlanGraph(received, sent, style);
+        DrawGraph(style);
         break;
     case ikThickBars:
-        PlanBars(received, sent, 2, style);
+        DrawBars(2, style);
         break;
     case ikThinBars:
-        PlanBars(received, sent, 1, style);
+        DrawBars(1, style);
         break;
     default:
         break;
@@ -72,26 +74,25 @@ void TTrayGraph::AddFill(int x, int y, int width, int height, TColor color) {
     fPlanned.push_back({QRect(x, y, width, height), color});
 }
 
-void TTrayGraph::PlanFrame(const TTrayGraphStyle& style) {
+void TTrayGraph::DrawFrame(const TTrayGraphStyle& style) {
     const int w = fImage.width(), h = fImage.height();
     AddFill(0, 0, w, h, style.TextColor);
     AddFill(1, 1, w - 2, h - 2, style.BackColor);
 }
 
-void TTrayGraph::PlanGraph(const TSpeedHistory& received, const TSpeedHistory& sent,
-                           const TTrayGraphStyle& style) {
-    PlanFrame(style);
+void TTrayGraph::DrawGraph(const TTrayGraphStyle& style) {
+    DrawFrame(style);
     const int w = fImage.width(), h = fImage.height();
     const int plotHeight = (h - 2) - 1;
-    const uint64_t recvScale = GetScale(received.RecentMax(style.MeanSamples), style);
-    const uint64_t sendScale = GetScale(sent.RecentMax(style.MeanSamples), style);
+    const uint64_t recvScale = GetScale(RecvHistory.RecentMax(style.MeanSamples), style);
+    const uint64_t sendScale = GetScale(SendHistory.RecentMax(style.MeanSamples), style);
     // A column of `level` pixels standing on the bottom row of the plot.
     auto column = [&](int x, int level, TColor color) {
         if (level > 0)
             AddFill(x, h - 2 - level + 1, 1, level, color);
     };
     for (int i = 0, x = w - 2; x >= 1; ++i, --x) {
-        const uint64_t recv = received.GetItem(i), send = sent.GetItem(i);
+        const uint64_t recv = RecvHistory.GetItem(i), send = SendHistory.GetItem(i);
         const int r = Level(recv, recvScale, plotHeight), s = Level(send, sendScale, plotHeight);
         if (r > 0 && s < r) {
             column(x, r, style.RecvColor);
@@ -108,15 +109,14 @@ void TTrayGraph::PlanGraph(const TSpeedHistory& received, const TSpeedHistory& s
     }
 }
 
-void TTrayGraph::PlanBars(const TSpeedHistory& received, const TSpeedHistory& sent,
-                          int segmentHeight, const TTrayGraphStyle& style) {
-    PlanFrame(style);
+void TTrayGraph::DrawBars(int segmentHeight, const TTrayGraphStyle& style) {
+    DrawFrame(style);
     const int w = fImage.width(), h = fImage.height();
     const int segments = ((h - 2) - 2) / (segmentHeight + 1);
-    const int r = Level(received.RecentAverage(style.MeanSamples),
-                        GetScale(received.RecentMax(style.MeanSamples), style), segments);
-    const int s = Level(sent.RecentAverage(style.MeanSamples),
-                        GetScale(sent.RecentMax(style.MeanSamples), style), segments);
+    const int r = Level(RecvHistory.RecentAverage(style.MeanSamples),
+                        GetScale(RecvHistory.RecentMax(style.MeanSamples), style), segments);
+    const int s = Level(SendHistory.RecentAverage(style.MeanSamples),
+                        GetScale(SendHistory.RecentMax(style.MeanSamples), style), segments);
     const int halfWidth = (w - 6) / 2;
     const int leftX = 2, leftWidth = halfWidth;
     const int rightX = w - 2 - halfWidth - 1, rightWidth = halfWidth + 1;

@@ -59,13 +59,14 @@ private:
     };
 
     void AddFill(int x, int y, int width, int height, TColor color);
-    void PlanFrame(const TTrayGraphStyle& style);
-    void PlanGraph(const TSpeedHistory& received, const TSpeedHistory& sent,
-                   const TTrayGraphStyle& style);
-    void PlanBars(const TSpeedHistory& received, const TSpeedHistory& sent, int segmentHeight,
-                  const TTrayGraphStyle& style);
+    // Each adds the fills of its picture; Draw paints them.
+    void DrawFrame(const TTrayGraphStyle& style);
+    void DrawGraph(const TTrayGraphStyle& style);
+    void DrawBars(int segmentHeight, const TTrayGraphStyle& style);
 
     QImage fImage{22, 22, QImage::Format_ARGB32};
+    TSpeedHistory RecvHistory;
+    TSpeedHistory SendHistory;
     // The fills painted last (none for a picture not painted yet) and those planned now.
     std::vector<TFill> fPainted;
     std::vector<TFill> fPlanned;
