@@ -264,14 +264,15 @@ struct TScenario {
     bool OneAfterAnother = false;
     // How often the collector reads the socket table without new connections.
     uint64_t RescanMs = TPlatformProcessCollector::kRescanMs;
-    // The runs start at once from one shell.
+    // The runs start at once from one shell in a session of its own.
     bool FromAShell = false;
-    // The share of the traffic that must reach the right programs, each of them and all
-    // together; below 95 % only all together (0: only none to a wrong one).
-    int MinPercent = 95;
+    // The programs are held to kMinPercent of their bytes all together only, not each.
+    bool OnlyAllTogether = false;
 };
 
 constexpr uint64_t kMiB = 1024 * 1024;
+// The share of the traffic that must reach the right programs.
+constexpr uint64_t kMinPercent = 95;
 
 // Programs of their own for the scenarios where many start at once.
 constexpr int kBurstPrograms = 10;
@@ -427,8 +428,10 @@ protected:
         return StartProgram(ProgramPath(run.Program), RunArgs(run));
     }
 
-    // Starts the runs at once from one shell, as a desktop or a script would: a fork of this
-    // (large) test process stalls its threads, the collector's among them, for a moment each.
+    // Starts the runs at once from one shell, as a user's terminal or launcher would: in a
+    // session of its own (with autogroup scheduling a session shares the processor as one,
+    // the way the user's programs do with the monitor). A fork of this (large) test process
+    // stalls its threads, the collector's among them, for a moment each.
     static std::unique_ptr<QProcess> StartRunsFromAShell(const std::vector<TRun>& runs) {
         QString script = QStringLiteral("pids=;");
         for (const TRun& run : runs) {
@@ -438,7 +441,9 @@ protected:
         }
         script += QStringLiteral("failed=0; for pid in $pids; do wait $pid || failed=1; done; "
                                  "exit $failed");
-        return StartProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+        return StartProgram(
+            QStringLiteral("/usr/bin/setsid"),
+            {QStringLiteral("--wait"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script});
     }
 
     // Bytes received plus sent by the local ends of the veth pairs.
@@ -543,10 +548,10 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
         EXPECT_TRUE(expected) << name.toStdString() << " has an entry";
         if (!expected)
             continue;
-        if (scenario.MinPercent < 95)
+        if (scenario.OnlyAllTogether)
             continue;
-        EXPECT_GE(bytes.first, payloadRx * 95 / 100) << name.toStdString();
-        EXPECT_GE(bytes.second, payloadTx * 95 / 100) << name.toStdString();
+        EXPECT_GE(bytes.first, payloadRx * kMinPercent / 100) << name.toStdString();
+        EXPECT_GE(bytes.second, payloadTx * kMinPercent / 100) << name.toStdString();
     }
     std::printf("| %s | %llu | %llu | %llu | %.1f %% | %llu drops of %llu frames |\n",
                 scenario.Name, (unsigned long long)wire, (unsigned long long)right,
@@ -554,7 +559,7 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
                 (unsigned long long)capture.Drops, (unsigned long long)capture.Packets);
     EXPECT_EQ(wrong, 0u);
     if (scenario.Counted) {
-        EXPECT_GE(right, wire * uint64_t(scenario.MinPercent) / 100);
+        EXPECT_GE(right, wire * kMinPercent / 100);
         EXPECT_LE(right, wire);
     } else {
         EXPECT_EQ(right, 0u);
@@ -566,13 +571,13 @@ QStringList Args(const char* mode, const char* host, uint64_t bytes, int chunks 
     return {mode, host, QString::number(bytes), QString::number(chunks), QString::number(delayMs)};
 }
 
-// Runs of `mode`, each moving `bytes`, by the burst programs in turn, all at once; how much
-// reaches them is only printed.
+// Runs of `mode`, each moving `bytes`, by the burst programs in turn, all at once. A program
+// that missed one of its few runs is far below the share: it is held to it all together.
 TScenario ManyProgramsAtOnce(const char* name, int runs, const char* mode, uint64_t bytes,
                              bool received) {
     TScenario scenario{name, {}};
     scenario.FromAShell = true;
-    scenario.MinPercent = 0;
+    scenario.OnlyAllTogether = true;
     for (int i = 0; i < runs; ++i)
         scenario.Runs.push_back({BurstProgram(i), Args(mode, "203.0.113.2", bytes),
                                  received ? bytes : 0, received ? 0 : bytes});
@@ -580,11 +585,11 @@ TScenario ManyProgramsAtOnce(const char* name, int runs, const char* mode, uint6
 }
 
 // Short UDP senders, one in two connected, by the burst programs in turn, all at once; each
-// lives lifeMs after its datagrams. How much reaches them is only printed.
+// lives lifeMs after its datagrams.
 TScenario ShortUdpSenders(int runs, uint64_t bytes, int lifeMs) {
     TScenario scenario{"ShortUdpSendersAtOnce", {}};
     scenario.FromAShell = true;
-    scenario.MinPercent = 0;
+    scenario.OnlyAllTogether = true;
     for (int i = 0; i < runs; ++i)
         scenario.Runs.push_back({BurstProgram(i),
                                  Args(i % 2 == 0 ? "udp-burst" : "udp-burst-unconnected",
@@ -638,10 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   true},
         // Downloads of a few milliseconds by ten new programs at once, and UDP senders that
-        // live 50 ms: none of their bytes may reach another program. How many reach them
-        // depends on how soon a busy machine lets the owner search run: started in this
-        // process's session, the programs share its scheduling group, where the search gets a
-        // thread's share among fifty starting programs. The share is printed, not asserted.
+        // live 50 ms: the owner of each connection is found while it lasts.
         ManyProgramsAtOnce("BurstDownloadsByTenProgramsAtOnce", 20, "burst-download", kMiB, true),
         ShortUdpSenders(50, 8000, 50),
         TScenario{"ShortRequestsOverADelayedLink",
