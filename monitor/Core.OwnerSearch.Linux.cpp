@@ -22,14 +22,16 @@ namespace {
 constexpr uint64_t kOpenCheckMs = 5;
 // The programs that owned the last new sockets, whose descriptors are read first.
 constexpr size_t kRecentOwners = 8;
-// The processes are listed again after this long, to read new ones first.
-constexpr uint64_t kListingMs = 5;
+// Between postings only the processes started since the last listing are listed; all of
+// them again after this long (or when a socket's owner was not found so).
+constexpr uint64_t kAllListingMs = 1000;
 // Sockets met in descriptor tables are remembered this long, and this many at most.
 constexpr uint64_t kSeenMs = 10000;
 constexpr size_t kMaxSeen = 65536;
 
-// Calls visit(name) for each entry of the open folder; false when it cannot be listed.
-template <typename TVisit> bool ListFolder(int folder, TVisit visit) {
+// Calls visit(entry) for each entry of the open folder from where it stands; false when it
+// cannot be listed.
+template <typename TVisit> bool ListEntries(int folder, TVisit visit) {
     alignas(dirent64) std::array<char, 8192> buffer;
     for (;;) {
         const ssize_t got = getdents64(folder, buffer.data(), buffer.size());
@@ -40,9 +42,14 @@ template <typename TVisit> bool ListFolder(int folder, TVisit visit) {
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
             at += entry->d_reclen;
-            visit(entry->d_name);
+            visit(*entry);
         }
     }
+}
+
+// Calls visit(name) for each entry of the open folder; false when it cannot be listed.
+template <typename TVisit> bool ListFolder(int folder, TVisit visit) {
+    return ListEntries(folder, [&](const dirent64& entry) { visit(entry.d_name); });
 }
 
 // The network namespace ("net:[N]") of the process at this path under the folder, or empty.
@@ -111,6 +118,11 @@ void TOwnerSearch::Stop() {
 void TOwnerSearch::run() {
     // Woken for a socket that may close in a few milliseconds, it must run at once.
     RequestShortSlice();
+    // The first listing is the longest (every process is new to it, and where each one's
+    // network is): it is made before a socket waits for it.
+    List(true);
+    for (const uint32_t pid : fOrder)
+        InNetwork(pid, fProcesses[pid]);
     while (TakePosted(true))
         Search();
 }
@@ -145,10 +157,9 @@ void TOwnerSearch::Search() {
             std::max_element(fOpen.begin(), fOpen.end(), [](const auto& a, const auto& b) {
                 return a.Round < b.Round;
             })->Round;
-        // Listed again for sockets posted since (new processes first), not more often than
-        // every kListingMs.
-        if (fOrder.empty() || (fListedRound < newest && MonotonicMs() - fListedMs >= kListingMs))
-            List();
+        // Listed again for sockets posted since, new processes first.
+        if (fListedRound < newest)
+            List(MonotonicMs() - fAllListedMs >= kAllListingMs);
         bool read = false;
         bool posted = false;
         for (const uint32_t pid : fOrder) {
@@ -156,7 +167,8 @@ void TOwnerSearch::Search() {
             if (process == fProcesses.end() || process->second.ReadRound >= newest ||
                 !InNetwork(pid, process->second))
                 continue;
-            Read(pid, process->second);
+            if (!Read(pid, process->second))
+                fProcesses.erase(process);
             read = true;
             if (fOpen.empty())
                 return;
@@ -175,9 +187,10 @@ void TOwnerSearch::Search() {
             return;
         if (read || posted)
             continue;
-        // Every process was read since the last posting; one started since may hold a socket.
-        if (fListedRound < newest) {
-            List();
+        // Every process was read since the last posting; one started since may hold a socket,
+        // or one whose id is lower than the newest one listed (ids start over from the lowest).
+        if (fAllListedRound < newest) {
+            List(true);
             continue;
         }
         for (const TOpenClaim& open : fOpen)
@@ -186,35 +199,67 @@ void TOwnerSearch::Search() {
     }
 }
 
-void TOwnerSearch::List() {
+void TOwnerSearch::List(bool all) {
     const uint64_t listing = ++fListings;
-    std::vector<std::pair<uint64_t, uint32_t>> others;
+    std::vector<uint32_t> added;
     const TDescriptor folder(openat(fRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ListFolder(folder.Get(), [&](const char* name) {
-        if (!IsDecimal(name))
+    if (!all && lseek64(folder.Get(), fNewFrom, SEEK_SET) < 0)
+        all = true;
+    // The position after the last but one entry lists the last one again, and those after it.
+    off64_t beforeLast = 0;
+    off64_t last = 0;
+    ListEntries(folder.Get(), [&](const dirent64& entry) {
+        if (!IsDecimal(entry.d_name))
             return;
-        const auto pid = uint32_t(std::strtoul(name, nullptr, 10));
-        const auto [entry, added] = fProcesses.try_emplace(pid);
-        TProcess& process = entry->second;
-        if (added)
-            process.Listed = listing;
-        process.Alive = listing;
-        if (process.Network != TNetwork::Other &&
-            std::find(fRecentOwners.begin(), fRecentOwners.end(), pid) == fRecentOwners.end())
-            others.emplace_back(process.Listed, pid);
+        beforeLast = std::exchange(last, entry.d_off);
+        const auto pid = uint32_t(std::strtoul(entry.d_name, nullptr, 10));
+        if (AddListed(pid, listing))
+            added.push_back(pid);
     });
-    std::erase_if(fProcesses,
-                  [listing](const auto& process) { return process.second.Alive != listing; });
-    fOrder.clear();
+    if (beforeLast != 0)
+        fNewFrom = beforeLast;
+    std::vector<uint32_t> order;
+    order.reserve(fProcesses.size());
     for (const uint32_t pid : fRecentOwners)
         if (fProcesses.contains(pid))
-            fOrder.push_back(pid);
-    // Newest first: listed later, then (among those listed together) the higher id.
-    std::sort(others.begin(), others.end(), std::greater<>());
-    for (const auto& [listed, pid] : others)
-        fOrder.push_back(pid);
-    fListedMs = MonotonicMs();
+            order.push_back(pid);
+    const auto listable = [&](uint32_t pid) {
+        const auto process = fProcesses.find(pid);
+        return process != fProcesses.end() && process->second.Network != TNetwork::Other &&
+               std::find(fRecentOwners.begin(), fRecentOwners.end(), pid) == fRecentOwners.end();
+    };
+    if (all) {
+        std::erase_if(fProcesses,
+                      [listing](const auto& process) { return process.second.Alive != listing; });
+        // Newest first: listed later, then (among those listed together) the higher id.
+        std::vector<std::pair<uint64_t, uint32_t>> others;
+        for (const auto& [pid, process] : fProcesses)
+            if (listable(pid))
+                others.emplace_back(process.Listed, pid);
+        std::sort(others.begin(), others.end(), std::greater<>());
+        for (const auto& [listed, pid] : others)
+            order.push_back(pid);
+        fAllListedMs = MonotonicMs();
+        fAllListedRound = fRound;
+    } else {
+        std::sort(added.begin(), added.end(), std::greater<>());
+        for (const uint32_t pid : added)
+            if (listable(pid))
+                order.push_back(pid);
+        for (const uint32_t pid : fOrder)
+            if (listable(pid) && std::find(added.begin(), added.end(), pid) == added.end())
+                order.push_back(pid);
+    }
+    fOrder = std::move(order);
     fListedRound = fRound;
+}
+
+bool TOwnerSearch::AddListed(uint32_t pid, uint64_t listing) {
+    const auto [entry, added] = fProcesses.try_emplace(pid);
+    if (added)
+        entry->second.Listed = listing;
+    entry->second.Alive = listing;
+    return added;
 }
 
 bool TOwnerSearch::InNetwork(uint32_t pid, TProcess& process) {
@@ -227,11 +272,13 @@ bool TOwnerSearch::InNetwork(uint32_t pid, TProcess& process) {
     return process.Network == TNetwork::This;
 }
 
-void TOwnerSearch::Read(uint32_t pid, TProcess& process) {
+bool TOwnerSearch::Read(uint32_t pid, TProcess& process) {
     process.ReadRound = fRound;
     std::vector<std::pair<uint64_t, int>> sockets;
-    if (!ReadSocketDescriptors(fRoot.Get(), pid, sockets) || sockets.empty())
-        return;
+    if (!ReadSocketDescriptors(fRoot.Get(), pid, sockets))
+        return errno != ENOENT;
+    if (sockets.empty())
+        return true;
     const uint64_t nowMs = MonotonicMs();
     if (nowMs - fSeenPrunedMs >= kSeenMs || fSeen.size() >= kMaxSeen) {
         std::erase_if(fSeen,
@@ -260,6 +307,7 @@ void TOwnerSearch::Read(uint32_t pid, TProcess& process) {
         Remember(inode, {pid, fd, process.Start, process.Path}, process.Listed, nowMs);
     }
     DecideKnown();
+    return true;
 }
 
 void TOwnerSearch::Remember(uint64_t inode, const TSocketOwner& owner, uint64_t listed,

@@ -106,10 +106,14 @@ private:
     // Reads descriptor tables until every open claim is decided.
     void Search();
     // Lists the processes in the order they are read: the last owners first, then the others
-    // newest first (those of other network namespaces left out once known).
-    void List();
+    // newest first (those of other network namespaces left out once known). All of them, or
+    // only those listed after the newest one the last listing saw.
+    void List(bool all);
+    // Adds a listed process; whether it is new.
+    bool AddListed(uint32_t pid, uint64_t listing);
     bool InNetwork(uint32_t pid, TProcess& process);
-    void Read(uint32_t pid, TProcess& process);
+    // False when the process ended.
+    bool Read(uint32_t pid, TProcess& process);
     // Remembers where a socket was seen; the newest process that holds it keeps it.
     void Remember(uint64_t inode, const TSocketOwner& owner, uint64_t listed, uint64_t nowMs);
     // Decides the open claims whose sockets are remembered.
@@ -135,10 +139,14 @@ private:
     std::vector<TOpenClaim> fOpen;
     uint64_t fRound = 0;
     uint64_t fListings = 0;
-    // The last listing: its order, when it was made, and the last posting before it.
+    // The last listing: its order, and the last posting before it; when the last listing of
+    // all processes was made, and the folder position from which the processes listed after
+    // the newest it saw come (processes are listed by their ids).
     std::vector<uint32_t> fOrder;
-    uint64_t fListedMs = 0;
     uint64_t fListedRound = 0;
+    uint64_t fAllListedMs = 0;
+    uint64_t fAllListedRound = 0;
+    off64_t fNewFrom = 0;
     std::unordered_map<uint32_t, TProcess> fProcesses;
     std::unordered_map<uint64_t, TSeen> fSeen;
     uint64_t fSeenPrunedMs = 0;
