@@ -115,40 +115,73 @@ void TOwnerSearch::Stop() {
     wait();
 }
 
+void TOwnerSearch::Find(std::vector<TOwnerClaim>&& claims, const std::function<bool()>& more) {
+    std::unique_lock busy(fBusy, std::try_to_lock);
+    if (!busy.owns_lock()) {
+        Post(std::move(claims));
+        return;
+    }
+    Open(std::move(claims));
+    Search(more);
+    if (fOpen.empty())
+        return;
+    {
+        std::lock_guard lock(fLock);
+        fResume = true;
+    }
+    fWake.notify_one();
+}
+
 void TOwnerSearch::run() {
     // Woken for a socket that may close in a few milliseconds, it must run at once.
     RequestShortSlice();
-    // The first listing is the longest (every process is new to it, and where each one's
-    // network is): it is made before a socket waits for it.
-    List(true);
-    for (const uint32_t pid : fOrder)
-        InNetwork(pid, fProcesses[pid]);
-    while (TakePosted(true))
-        Search();
+    {
+        // The first listing is the longest (every process is new to it, and where each one's
+        // network is): it is made before a socket waits for it.
+        std::lock_guard busy(fBusy);
+        List(true);
+        for (const uint32_t pid : fOrder)
+            InNetwork(pid, fProcesses[pid]);
+    }
+    while (WaitForWork()) {
+        std::lock_guard busy(fBusy);
+        if (!TakePosted())
+            return;
+        Search(nullptr);
+    }
 }
 
-bool TOwnerSearch::TakePosted(bool wait) {
+bool TOwnerSearch::WaitForWork() {
+    std::unique_lock lock(fLock);
+    fWake.wait(lock, [this] { return fStopping || fResume || !fPosted.empty(); });
+    fResume = false;
+    return !fStopping;
+}
+
+bool TOwnerSearch::TakePosted() {
     std::vector<TOwnerClaim> posted;
     {
-        std::unique_lock lock(fLock);
-        if (wait)
-            fWake.wait(lock, [this] { return fStopping || !fPosted.empty(); });
+        std::lock_guard lock(fLock);
         if (fStopping)
             return false;
         posted.swap(fPosted);
         fHasPosted = false;
     }
-    if (posted.empty())
-        return true;
-    ++fRound;
-    const uint64_t untilMs = MonotonicMs() + kSearchMs;
-    for (TOwnerClaim& claim : posted)
-        fOpen.push_back({std::move(claim), fRound, untilMs});
-    DecideKnown();
+    Open(std::move(posted));
     return true;
 }
 
-void TOwnerSearch::Search() {
+void TOwnerSearch::Open(std::vector<TOwnerClaim>&& claims) {
+    if (claims.empty())
+        return;
+    ++fRound;
+    const uint64_t untilMs = MonotonicMs() + kSearchMs;
+    for (TOwnerClaim& claim : claims)
+        fOpen.push_back({std::move(claim), fRound, untilMs});
+    DecideKnown();
+}
+
+void TOwnerSearch::Search(const std::function<bool()>& more) {
     uint64_t checkedMs = MonotonicMs();
     while (!fOpen.empty() && !fStopping) {
         // A process is read once for each posting: a reading made before a socket was posted
@@ -178,12 +211,14 @@ void TOwnerSearch::Search() {
                 if (fOpen.empty())
                     return;
             }
+            if (more && more())
+                return;
             // Sockets posted meanwhile are looked for among the newest processes first.
             posted = fHasPosted.load();
             if (posted)
                 break;
         }
-        if (posted && !TakePosted(false))
+        if (posted && !TakePosted())
             return;
         if (read || posted)
             continue;

@@ -58,7 +58,7 @@ struct TOwnerClaim {
 class TOwnerSearch : public QThread {
 public:
     static constexpr uint64_t kSearchMs = 250;
-    // found(claim, owner) for each posted socket, from the search thread; no owner when it
+    // found(claim, owner) for each posted socket, from the thread that searched; no owner when it
     // was not found (or its program's path could not be read).
     using TFound = std::function<void(const TOwnerClaim&, const std::optional<TSocketOwner>&)>;
 
@@ -68,6 +68,11 @@ public:
     TOwnerSearch& operator=(const TOwnerSearch&) = delete;
 
     void Post(std::vector<TOwnerClaim>&& claims);
+    // Looks for the owners of these sockets on the calling thread, as long as the search
+    // thread is idle and more() says nothing else waits for the caller: a wake-up of another
+    // thread may take longer than a short connection lasts. The search thread goes on with
+    // what is left; found() is called from either thread.
+    void Find(std::vector<TOwnerClaim>&& claims, const std::function<bool()>& more);
     // Ends the thread; posted sockets not decided yet are dropped.
     void Stop();
 
@@ -101,10 +106,15 @@ private:
         uint64_t AtMs;
     };
 
-    // Takes the posted sockets; those remembered are decided at once. False when stopping.
-    bool TakePosted(bool wait);
-    // Reads descriptor tables until every open claim is decided.
-    void Search();
+    // Waits until sockets are posted or a search is to go on; false when stopping.
+    bool WaitForWork();
+    // Takes the posted sockets; false when stopping.
+    bool TakePosted();
+    // Opens the claims of a posting; those remembered are decided at once.
+    void Open(std::vector<TOwnerClaim>&& claims);
+    // Reads descriptor tables until every open claim is decided, or more() says the caller
+    // has other work.
+    void Search(const std::function<bool()>& more);
     // Lists the processes in the order they are read: the last owners first, then the others
     // newest first (those of other network namespaces left out once known). All of them, or
     // only those listed after the newest one the last listing saw.
@@ -135,7 +145,10 @@ private:
     std::vector<TOwnerClaim> fPosted;
     std::atomic<bool> fHasPosted{false};
     std::atomic<bool> fStopping{false};
-    // The search thread's own.
+    // A search left open by Find, for the search thread to go on with.
+    bool fResume = false;
+    // Held by the thread that searches; what follows is its own.
+    std::mutex fBusy;
     std::vector<TOpenClaim> fOpen;
     uint64_t fRound = 0;
     uint64_t fListings = 0;

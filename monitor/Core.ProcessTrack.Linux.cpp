@@ -613,8 +613,12 @@ bool TParserThread::ReadMessages(std::vector<uint8_t>& buffer) {
             CountFlow(record, nowMs);
         frames = header.Frames;
     }
+    // Looked for at once on this thread, until the helper has more to say.
     if (!fClaims.empty())
-        fOwnerSearch->Post(std::move(fClaims));
+        fOwnerSearch->Find(std::move(fClaims), [this] {
+            pollfd wait = {fHelper.Channel(), POLLIN, 0};
+            return poll(&wait, 1, 0) != 0;
+        });
     fClaims.clear();
     // Raised once the flows are counted: a pass that finds the count has their bytes.
     if (frames)

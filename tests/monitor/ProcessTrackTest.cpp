@@ -1093,4 +1093,28 @@ TEST_F(SocketTable, OwnerSearchGivesASocketHandedOnToItsNewHolder) {
     EXPECT_EQ(owner->Path, QStringLiteral("/usr/bin/vqchild"));
 }
 
+// A search made on the caller's thread decides there while nothing else waits for it; one the
+// caller leaves (it has other work at once) is decided by the search thread.
+TEST_F(SocketTable, OwnerSearchOnTheCallersThreadHandsWhatIsLeftToItsThread) {
+    const uint64_t first = OpenSocket();
+    const uint64_t second = OpenSocket();
+    AddProcess(700, QStringLiteral("/usr/bin/vqone"));
+    Hold(700, 3, first);
+    OwnerDecisions decisions;
+    TOwnerSearch search(fProc.path(), decisions.Callback());
+    search.start();
+    search.Find({ClaimFor(first, PortsOf(fSockets.front()).first)}, [] { return false; });
+    const std::optional<TSocketOwner> firstOwner = decisions.Wait(first);
+    ASSERT_TRUE(firstOwner);
+    EXPECT_EQ(firstOwner->Pid, 700u);
+
+    // Started since: the first owner is read before it.
+    AddProcess(800, QStringLiteral("/usr/bin/vqtwo"));
+    Hold(800, 3, second);
+    search.Find({ClaimFor(second, PortsOf(fSockets.back()).first)}, [] { return true; });
+    const std::optional<TSocketOwner> secondOwner = decisions.Wait(second);
+    ASSERT_TRUE(secondOwner) << "the search thread did not go on";
+    EXPECT_EQ(secondOwner->Pid, 800u);
+}
+
 } // namespace
