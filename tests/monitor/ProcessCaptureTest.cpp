@@ -589,10 +589,11 @@ TScenario ManyProgramsAtOnce(const char* name, int runs, const char* mode, uint6
 
 // Short UDP senders, one in two connected, by the burst programs in turn, all at once; each
 // lives lifeMs after its datagrams.
-TScenario ShortUdpSenders(int runs, uint64_t bytes, int lifeMs) {
+TScenario ShortUdpSenders(int runs, uint64_t bytes, int lifeMs, uint64_t minPercent) {
     TScenario scenario{"ShortUdpSendersAtOnce", {}};
     scenario.FromAShell = true;
     scenario.OnlyAllTogether = true;
+    scenario.MinPercent = minPercent;
     for (int i = 0; i < runs; ++i)
         scenario.Runs.push_back({BurstProgram(i),
                                  Args(i % 2 == 0 ? "udp-burst" : "udp-burst-unconnected",
@@ -646,14 +647,13 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   true},
         // Downloads of a few milliseconds by ten new programs at once, and UDP senders that
-        // live 50 ms: the owner of each connection is found while it lasts. A download here
-        // may end about 2 ms after its first segment, before the news of it has woken the
-        // capture helper and then the capture thread: near an idle machine (programs that run
-        // at full speed, processors that wake slowly) one or two of the twenty are lost now
-        // and then (90-100 %, 95-100 % on 2 busy cores), so 85 % is asserted here.
+        // live 50 ms: the owner of each connection is found while it lasts. A download may
+        // end about 2 ms after its first segment, before the news of it has woken the capture
+        // helper and then the capture thread: most runs give 95-100 %, but at full speed one
+        // or two of the twenty are lost now and then (90 %), so less is asserted for them.
         ManyProgramsAtOnce("BurstDownloadsByTenProgramsAtOnce", 20, "burst-download", kMiB, true,
                            85),
-        ShortUdpSenders(50, 8000, 50),
+        ShortUdpSenders(50, 8000, 50, 95),
         TScenario{"ShortRequestsOverADelayedLink",
                   {{"vqfetch", Args("requests", kDelayedPeer, 50'000, 200), 200 * 50'000}}},
         TScenario{"ConnectedBeforeStart",
