@@ -67,6 +67,13 @@ enum TIndicatorEntry {
     ieGtkImageNew,
     ieGtkImageSetFromPixbuf,
     ieGdkPixbufNewFromData,
+    ieGMainContextDefault,
+    ieGMainContextAcquire,
+    ieGMainContextRelease,
+    ieGMainContextPrepare,
+    ieGMainContextQuery,
+    ieGMainContextCheck,
+    ieGMainContextDispatch,
     ieEntryCount
 };
 
