@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
-#include <QPointer>
 #include <QPolygonF>
 #include <QScreen>
 #include <QUuid>
@@ -82,13 +81,6 @@ const char* const kIndicatorEntryNames[ieEntryCount] = {
     "gtk_image_new",
     "gtk_image_set_from_pixbuf",
     "gdk_pixbuf_new_from_data",
-    "g_main_context_default",
-    "g_main_context_acquire",
-    "g_main_context_release",
-    "g_main_context_prepare",
-    "g_main_context_query",
-    "g_main_context_check",
-    "g_main_context_dispatch",
 };
 
 namespace {
@@ -101,38 +93,12 @@ struct TIndicatorLibrary {
     void* handle = nullptr;
     std::array<void*, ieEntryCount> entries{};
     bool available = false;
-    // Runs GLib's default context when Qt's loop does not; it goes with the application.
-    QPointer<TGLibLoop> glibLoop;
 };
 
 TIndicatorLibrary gLibrary;
 
 template <class Fn> Fn Entry(TIndicatorEntry entry) {
     return reinterpret_cast<Fn>(gLibrary.entries[entry]);
-}
-
-TGLibContextCalls GLibContextCalls() {
-    TGLibContextCalls calls;
-    calls.contextDefault = Entry<decltype(calls.contextDefault)>(ieGMainContextDefault);
-    calls.acquire = Entry<decltype(calls.acquire)>(ieGMainContextAcquire);
-    calls.release = Entry<decltype(calls.release)>(ieGMainContextRelease);
-    calls.prepare = Entry<decltype(calls.prepare)>(ieGMainContextPrepare);
-    calls.query = Entry<decltype(calls.query)>(ieGMainContextQuery);
-    calls.check = Entry<decltype(calls.check)>(ieGMainContextCheck);
-    calls.dispatch = Entry<decltype(calls.dispatch)>(ieGMainContextDispatch);
-    return calls;
-}
-
-// GTK's sources run from Qt's loop unless that loop is GLib's own.
-void RunGLibFromQtLoop() {
-    if (!gLibrary.glibLoop && !QtLoopRunsGLib())
-        gLibrary.glibLoop = new TGLibLoop(GLibContextCalls(), QCoreApplication::instance());
-}
-
-// After calls into GTK: what they queued runs soon.
-void WakeGLib() {
-    if (gLibrary.glibLoop)
-        gLibrary.glibLoop->Wake();
 }
 
 // GLib's generic callback type; each signal's handler is cast to it and back.
@@ -341,10 +307,8 @@ bool LoadAppIndicatorFrom(const std::function<void*(const char*)>& resolve) {
             return false;
     }
     gLibrary.available = InitGtkKeepingXHandlers();
-    if (gLibrary.available) {
+    if (gLibrary.available)
         OverrideStatusIconFallback();
-        RunGLibFromQtLoop();
-    }
     return gLibrary.available;
 }
 
@@ -364,7 +328,6 @@ bool LoadAppIndicator() {
 void UnloadAppIndicator() {
     // GTK objects may outlive the indicator; the library stays mapped until the process ends.
     gLibrary.available = false;
-    delete gLibrary.glibLoop.data();
 }
 
 bool AppIndicatorAvailable() {
@@ -434,7 +397,7 @@ private:
         fRebuildPending = false;
         Clear();
         Append(*fMenu, fGtkMenu);
-        WakeGLib();
+        WakeGLibLoop();
     }
 
     void Append(QMenu& menu, void* gtkMenu) {
@@ -515,7 +478,7 @@ private:
     void SyncAll() {
         for (auto& item : fItems)
             Sync(*item);
-        WakeGLib();
+        WakeGLibLoop();
     }
 
     void Clear() {
@@ -619,7 +582,7 @@ void TTrayIcon::SetVisible(bool value) {
         Entry<void (*)(void*, int)>(ieSetStatus)(Indicator, kStatusPassive);
     }
     FVisible = value;
-    WakeGLib();
+    WakeGLibLoop();
 }
 
 void TTrayIcon::DeleteIconFile() const {
@@ -637,7 +600,7 @@ void TTrayIcon::Update() {
         throw EVelquarError(
             QStringLiteral("Cannot write the tray icon file %1").arg(IconFileName()));
     Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
-    WakeGLib();
+    WakeGLibLoop();
 }
 
 // Written under a temporary name and renamed only when all of it was written, so the panel

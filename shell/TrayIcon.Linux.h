@@ -67,13 +67,6 @@ enum TIndicatorEntry {
     ieGtkImageNew,
     ieGtkImageSetFromPixbuf,
     ieGdkPixbufNewFromData,
-    ieGMainContextDefault,
-    ieGMainContextAcquire,
-    ieGMainContextRelease,
-    ieGMainContextPrepare,
-    ieGMainContextQuery,
-    ieGMainContextCheck,
-    ieGMainContextDispatch,
     ieEntryCount
 };
 
