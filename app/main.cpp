@@ -18,6 +18,7 @@
 #include "Core.SpeedTest.Auto.h"
 #include "Core.TaskThreads.h"
 #include "Core.Uptime.h"
+#include "GLibLoop.Linux.h"
 #include "GUI.FormHooks.h"
 #include "GUI.GraphProcesses.h"
 #include "GUI.MainView.h"
@@ -44,6 +45,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -152,7 +154,7 @@ void FreeProcessObjects() {
 
 int main(int argc, char** argv) {
     ApplyFormScaling();
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> application = NewApplicationOnQtLoop(argc, argv);
     HideButtonGlyphs();
     QApplication::setApplicationName(QStringLiteral("Velquar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velquar"));
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
         // Once the event loop runs: the usage report then opens on ready daily totals.
         QTimer::singleShot(0, &mainView,
                            [] { Guarded([] { TVelquarDB::Instance().WarmUsageCache(); }); });
-        exitCode = app.exec();
+        exitCode = QApplication::exec();
     } catch (const std::exception& e) {
         // The start-up failed: nothing runs without the main window.
         ShowError(ExceptionText(e));

@@ -1,5 +1,6 @@
 #include "TrayIcon.Linux.h"
 
+#include "GLibLoop.Linux.h"
 #include "OSUtil.h"
 
 #include <QAction>
@@ -396,6 +397,7 @@ private:
         fRebuildPending = false;
         Clear();
         Append(*fMenu, fGtkMenu);
+        WakeGLibLoop();
     }
 
     void Append(QMenu& menu, void* gtkMenu) {
@@ -476,6 +478,7 @@ private:
     void SyncAll() {
         for (auto& item : fItems)
             Sync(*item);
+        WakeGLibLoop();
     }
 
     void Clear() {
@@ -579,6 +582,7 @@ void TTrayIcon::SetVisible(bool value) {
         Entry<void (*)(void*, int)>(ieSetStatus)(Indicator, kStatusPassive);
     }
     FVisible = value;
+    WakeGLibLoop();
 }
 
 void TTrayIcon::DeleteIconFile() const {
@@ -596,6 +600,7 @@ void TTrayIcon::Update() {
         throw EVelquarError(
             QStringLiteral("Cannot write the tray icon file %1").arg(IconFileName()));
     Entry<void (*)(void*, const char*)>(ieSetIcon)(Indicator, FIconName.toUtf8().constData());
+    WakeGLibLoop();
 }
 
 // Written under a temporary name and renamed only when all of it was written, so the panel

@@ -57,6 +57,27 @@ TEST_F(TrayIndicatorIntegration, StartingTheIndicatorLoadsNoGLDriver) {
     EXPECT_TRUE(probe.waitForFinished(30000));
 }
 
+// The program's event loop is Qt's own: GLib's sources (GTK's X connection among them) run
+// only when they have work, so a pass of the loop with nothing for them leaves them alone. On
+// GLib's loop every pass iterated them, and read GTK's X connection twice.
+TEST_F(TrayIndicatorIntegration, IdlePassesOfTheEventLoopLeaveGLibAlone) {
+    QTemporaryDir iconRoot;
+    probe.setProcessEnvironment(ChildEnvironment("TrayTester"));
+    probe.start(VQ_TRAY_PROBE, {iconRoot.path(), "--idle-iterations"});
+    const QString shown = FirstLine(probe, 60000);
+    if (shown == "unavailable")
+        GTEST_SKIP() << "the application-indicator library is not installed";
+    ASSERT_TRUE(shown.startsWith("shown ")) << shown.toStdString();
+    const QStringList report = FirstLine(probe, 60000).split(' ');
+    ASSERT_EQ(report.size(), 4) << report.join(' ').toStdString();
+    const int iterations = report[1].toInt();
+    const int passes = report[3].toInt();
+    ASSERT_GE(passes, 10) << "the probe's timer hardly ran";
+    EXPECT_LT(iterations, passes / 2)
+        << iterations << " GLib iterations in " << passes << " passes";
+    EXPECT_TRUE(probe.waitForFinished(30000));
+}
+
 // No status-notifier host on the bus, an XEmbed tray instead: tint2's panel under openbox (tint2
 // waits for a window manager, which starts late on a loaded machine). The probe starts, and its
 // icon shows in the tray.
