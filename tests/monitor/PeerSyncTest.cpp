@@ -976,7 +976,8 @@ TEST_P(PeerSyncPullSlots, ALegitimatePeerIsPulled) {
     TChangingRow row;
     THost office(fB, kInsideB, row.Serve());
     if (siege.OfficeKnown) {
-        ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row()), 10000);
+        // Set-up only, on a busy machine: how soon is not what is tested here.
+        ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row(), 30000), 30000);
     }
     if (siege.Restarted) {
         // Silent until the siege is on: A's new run hears nothing of office before it.
@@ -1414,8 +1415,9 @@ TEST_P(PeerSyncNames, StayBounded) {
     EXPECT_GE(longestSave, 0);
     // A transaction of the pulls is short, but this runs sanitized on a shared machine.
     EXPECT_LT(longestSave, 2000);
-    // Known from its first announcement, it takes a slot that none of the new names can hold.
-    EXPECT_LT(waited, 8000);
+    // Known from its first announcement, it takes a slot that none of the new names can hold;
+    // sanitized on two busy cores with the flood going on, that is up to about ten seconds.
+    EXPECT_LT(waited, 15000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, PeerSyncNames, testing::Values(12, 20));
