@@ -899,8 +899,12 @@ protected:
     // Announces the name from the host until A has stored the row under it, or the time has
     // passed; how long it took, in ms. Asks for that row alone, so that reading all of them
     // does not keep A's writes waiting.
+    // How long a first pull may take when the waiting is set-up: an instance starting,
+    // sanitized, on a busy machine.
+    static constexpr int kSetUpPullMs = 30000;
+
     qint64 Pulled(THost& host, const QString& name, const TPeerUsageRecord& row,
-                  int timeoutMs = 10000) {
+                  int timeoutMs = kSetUpPullMs) {
         host.Announce({name}, kToday);
         QElapsedTimer waited;
         waited.start();
@@ -976,8 +980,7 @@ TEST_P(PeerSyncPullSlots, ALegitimatePeerIsPulled) {
     TChangingRow row;
     THost office(fB, kInsideB, row.Serve());
     if (siege.OfficeKnown) {
-        // Set-up only, on a busy machine: how soon is not what is tested here.
-        ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row(), 30000), 30000);
+        ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row()), kSetUpPullMs);
     }
     if (siege.Restarted) {
         // Silent until the siege is on: A's new run hears nothing of office before it.
@@ -1174,7 +1177,7 @@ TEST_F(PeerSyncHostile, NoNameThatOnlyLooksLikeAnotherIsPulled) {
     AddHostileAddresses(1);
     QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
     THost office(fB, kInsideB, Rows({kOfficeRow}));
-    ASSERT_LT(OfficePulled(office), 10000);
+    ASSERT_LT(OfficePulled(office), kSetUpPullMs);
     THost hostile(fB, HostileAddress(0), Rows({{kToday, 2, 246'000'000'000, 1}}));
     const QStringList names = {
         QStringLiteral("\u0422his Computer"),
@@ -1547,7 +1550,8 @@ TEST_F(PeerSyncHostile, AKnownPeerKeepsItsTurnAmongThirtyAddresses) {
     QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
     TChangingRow row;
     THost office(fB, kInsideB, row.Serve());
-    ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row()), 10000) << "no first exchange";
+    ASSERT_LT(Pulled(office, QStringLiteral("office"), row.Row()), kSetUpPullMs)
+        << "no first exchange";
 
     THostilePeers idle(fB, hostileCount, 2);
     std::vector<std::unique_ptr<THost>> announcing;
