@@ -159,6 +159,5 @@ void ManageNetworks(QWidget* parent) {
     const int mode = std::max(RadioIndex(*dialog.rgNetSelection), 0);
     TSettings::Instance().Modify(
         [&](TSettingsValues& values) { values.NetSelection = uint8_t(mode); });
-    TSettings::Instance().Save();
     NetSelection().Save();
 }
