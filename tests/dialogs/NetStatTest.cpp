@@ -191,13 +191,13 @@ TEST_F(NetStatWindow, NamesApplicationsWithoutPath) {
     EXPECT_EQ(window.GetCellText(item, TfmNetStat::colApplication), "System");
 }
 
-// "Download" and "Upload" outgrow a fixed width in several languages.
-TEST_F(NetStatWindow, ColumnsHoldTheirTitlesInEveryLanguage) {
+// The columns fill the list in every language, whatever their titles.
+TEST_F(NetStatWindow, ColumnsFillTheWidthInEveryLanguage) {
     TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
     TfmNetStat& window = Open([](const TNetStatItem&) { return TRatePair{}; });
     ASSERT_TRUE(window.stNetStat->IsColumnVisible(TfmNetStat::colDownload));
     window.resize(600, 400);
-    ExpectColumnsHoldTheirTitlesInEveryLanguage(window, *window.stNetStat);
+    ExpectColumnsFillTheWidthInEveryLanguage(window, *window.stNetStat);
 }
 
 struct TRateCase {

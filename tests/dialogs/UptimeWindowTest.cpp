@@ -264,10 +264,10 @@ TEST_F(UptimeWindowTest, DowntimeWindowShowsHourlyMeansAndTheDaysOutages) {
     EXPECT_EQ(list.CellText(row, 1, ttExportRaw), "45");
 }
 
-// "Average ping", "Downtime" and "Rating" outgrow a fixed width in several languages.
-TEST_F(UptimeWindowTest, ColumnsHoldTheirTitlesInEveryLanguage) {
+// The columns fill the list in every language, whatever their titles.
+TEST_F(UptimeWindowTest, ColumnsFillTheWidthInEveryLanguage) {
     fWindow->resize(500, 400);
-    ExpectColumnsHoldTheirTitlesInEveryLanguage(*fWindow, *fWindow->stUptime);
+    ExpectColumnsFillTheWidthInEveryLanguage(*fWindow, *fWindow->stUptime);
 }
 
 // Switched on in the window, the log pings (loopback, inside the test's own network
