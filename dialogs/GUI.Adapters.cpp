@@ -4,7 +4,6 @@
 #include "Core.DB.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
-#include "Core.Monitoring.h"
 #include "Core.RouterSecrets.h"
 #include "GUI.RouterSelect.h"
 #include "GUI.SettingsHooks.h"
@@ -19,8 +18,7 @@
 
 namespace {
 
-// Lines kept for the selected connection's details (an address, or a router and why it
-// fails).
+// Lines kept for the selected connection's details (a long list of addresses wraps).
 constexpr int kDetailLines = 2;
 
 QString Tr(const char* text) {
@@ -29,21 +27,6 @@ QString Tr(const char* text) {
 
 bool IsRouter(const TAdapterItemEx& item) {
     return item.Kind() == akSNMP || item.Kind() == akUPnP;
-}
-
-// The adapter's name in the list; a router read over SNMP adds how it is read, so that the
-// same router read with other versions or users shows apart.
-QString RowText(const TAdapterItemEx& item) {
-    TSNMPConfig config;
-    if (item.Kind() != akSNMP || !config.LoadFromJSON(item.Name()))
-        return item.GetDisplayName();
-    const TCommInfo& access = config.CommInfo;
-    QString version = access.Version == 2 ? QStringLiteral("SNMPv2c")
-                                          : QStringLiteral("SNMPv%1").arg(access.Version);
-    if (access.Version == 3)
-        version =
-            Language().TranslateFormat(QStringLiteral("%s, user %s"), {version, access.Username});
-    return QStringLiteral("%1 (%2)").arg(item.GetDisplayName(), version);
 }
 
 std::optional<QString> PlatformInputQuery(const QString& caption, const QString& prompt,
@@ -126,7 +109,7 @@ void TfmAdapters::FillList() {
 }
 
 QListWidgetItem* TfmAdapters::AddRow(TAdapterItemEx& item, bool checked) {
-    auto* row = new QListWidgetItem(RowText(item), clAdapters);
+    auto* row = new QListWidgetItem(item.GetDisplayName(), clAdapters);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     row->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(&item)));
@@ -162,19 +145,22 @@ void TfmAdapters::acRenameExecute() {
     if (!text)
         return;
     item->Description = *text;
-    row->setText(RowText(*item));
+    row->setText(item->GetDisplayName());
 }
 
 void TfmAdapters::acDeleteAdapterExecute() {
     QListWidgetItem* row = clAdapters->currentItem();
     if (!row || !IsRouter(*ItemOf(*row)))
         return;
-    if (!AskYesNo(Tr("This will delete all usage data associated with this network interface. "
-                     "Do you want to continue?")))
+    if (!AskYesNoWarning(Tr("This will delete all usage data associated with this network "
+                            "interface. Do you want to continue?"),
+                         windowTitle()))
         return;
     TAdapterItemEx* item = ItemOf(*row);
     const QString config = item->Name();
-    // The rows go first: when that fails the adapter stays, with its usage.
+    Adapters().Remove(*item);
+    // The row goes with its adapter, so that none is left naming a freed one.
+    delete row;
     TSQLiteDBEx& db = Database();
     {
         TDBLock lock(db);
@@ -183,8 +169,6 @@ void TfmAdapters::acDeleteAdapterExecute() {
             db.Execute();
         });
     }
-    delete row;
-    Adapters().Remove(*item);
     ForgetRouterPasswords(config);
     if (SettingsHooks().RebuildGraphMenu)
         SettingsHooks().RebuildGraphMenu();

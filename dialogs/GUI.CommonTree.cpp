@@ -16,7 +16,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStyle>
@@ -413,11 +412,6 @@ TLazVirtualStringTree::TLazVirtualStringTree(QWidget* parent)
     connect(fModel, &QAbstractItemModel::modelReset, this, &TLazVirtualStringTree::UpdateCommands);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TLazVirtualStringTree::UpdateCommands);
-    header()->viewport()->installEventFilter(this);
-    connect(header(), &QHeaderView::sectionResized, this, [this](int column) {
-        if (fHeaderMouseDown && column < ColumnCount())
-            Column(column).UserResized = true;
-    });
 }
 
 TLazVirtualStringTree::~TLazVirtualStringTree() = default;
@@ -723,15 +717,9 @@ void TLazVirtualStringTree::CopyAll() {
     QApplication::clipboard()->setText(RowsAsText(ShownNodes()));
 }
 
-QString ExportFileName(const QString& title) {
-    static const QRegularExpression unfit(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]+"));
-    const QString name = QString(title).replace(unfit, QStringLiteral(" ")).simplified();
-    return (name.isEmpty() ? QStringLiteral("Velquar") : name) + QStringLiteral(".txt");
-}
-
 bool ExportReportToFile(const QString& title,
                         const std::function<void(TReportWriter& writer)>& write) {
-    QString fileName = ExportFileName(title);
+    QString fileName;
     if (!SelectFile(fileName, Language().TranslateDelimited(kExportFilter, QLatin1Char('|')),
                     QStringLiteral(".txt"), {}, {}, true))
         return false;
@@ -790,7 +778,7 @@ void TLazVirtualStringTree::FitColumns() {
     std::vector<int> widths, minWidths, maxWidths;
     int total = 0;
     for (const int column : columns) {
-        minWidths.push_back(FittedMinWidth(column));
+        minWidths.push_back(Column(column).MinWidth);
         maxWidths.push_back(Column(column).MaxWidth);
         widths.push_back(std::max(header()->sectionSize(column), minWidths.back()));
         total += widths.back();
@@ -799,13 +787,6 @@ void TLazVirtualStringTree::FitColumns() {
         DistributeWidth(widths, minWidths, maxWidths, clientWidth - total);
     for (qsizetype i = 0; i < columns.size(); ++i)
         header()->resizeSection(columns[i], fitted[static_cast<size_t>(i)]);
-}
-
-int TLazVirtualStringTree::FittedMinWidth(int column) const {
-    const TVirtualTreeColumn& fitted = fModel->Columns.at(static_cast<size_t>(column));
-    if (isHeaderHidden() || fitted.UserResized)
-        return fitted.MinWidth;
-    return std::max(fitted.MinWidth, header()->sectionSizeHint(column));
 }
 
 bool TLazVirtualStringTree::IsOnCheckBox(const QPoint& point) const {
@@ -838,23 +819,6 @@ void TLazVirtualStringTree::changeEvent(QEvent* event) {
     QTreeView::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         FitColumns();
-}
-
-bool TLazVirtualStringTree::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == header()->viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            fHeaderMouseDown = true;
-            break;
-        case QEvent::MouseButtonRelease:
-            fHeaderMouseDown = false;
-            break;
-        default:
-            break;
-        }
-    }
-    return QTreeView::eventFilter(watched, event);
 }
 
 void TLazVirtualStringTree::contextMenuEvent(QContextMenuEvent* event) {

@@ -54,9 +54,6 @@ struct TVirtualTreeColumn {
     Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignVCenter;
     int MinWidth = 10;
     int MaxWidth = 10000;
-    // Set once the user drags or double-clicks the column's edge; from then on its title
-    // no longer bounds its width.
-    bool UserResized = false;
 };
 
 // Spreads delta pixels over columns as evenly as their minimum and maximum widths allow;
@@ -67,10 +64,6 @@ std::vector<int> DistributeWidth(std::vector<int> widths, const std::vector<int>
 // The bar of DrawCellBar: the cell less one pixel per side, as wide as value is of maximum
 // (rounded half to even, at most the full width); empty when nothing is drawn.
 QRect CellBarRect(const QRect& cell, uint64_t value, uint64_t maximum);
-
-// The name a save dialog offers for an export: the title without the characters a file name
-// cannot hold, and ".txt"; "Velquar.txt" for no title.
-QString ExportFileName(const QString& title);
 
 // Asks for a file (the report formats offered, ".txt" by default) and writes a report into
 // it with the writer its name ends in; HTML pages are titled title. False when cancelled;
@@ -200,13 +193,9 @@ public:
     // Runs on every resize, before the columns are fitted to the width.
     std::function<void()> OnResize;
 
-    // Spreads the width beside a vertical scroll bar over the visible columns, none narrower
-    // than FittedMinWidth.
+    // Spreads the width beside a vertical scroll bar over the visible columns, each within
+    // its minimum and maximum width.
     void FitColumns();
-    // The narrowest a column is fitted to: its minimum width and, while the header shows and
-    // the user has not resized the column, the room its translated title takes in the
-    // header's font.
-    int FittedMinWidth(int column) const;
     // Whether a point of the viewport lies on the check box of a row.
     bool IsOnCheckBox(const QPoint& point) const;
 
@@ -219,7 +208,6 @@ protected:
                       const QModelIndex& index) const override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class TVirtualTreeModel;
@@ -239,8 +227,6 @@ private:
     TTreeSetupFlags fFlags;
     bool fMenuBuilt = false;
     bool fRightClickSelect = true;
-    // A mouse button is down on the header: section resizes are the user's.
-    bool fHeaderMouseDown = false;
     QMenu* fPopupMenu = nullptr;
     QMenu* fOwnPopupMenu = nullptr;
 };

@@ -18,9 +18,6 @@ namespace {
 
 enum TColumn { colTime, colDuration };
 
-// The ping axis reaches at least this many milliseconds.
-constexpr uint64_t kMinimumPingScale = 10;
-
 // A bold caption followed by a line to the right edge.
 QWidget* NewDivider(const QString& caption, QWidget* parent) {
     auto* divider = new QWidget(parent);
@@ -61,9 +58,6 @@ TfmDowntime::TfmDowntime(QWidget* owner, TDateTime day, TSQLiteDBEx& db)
     Chart = new TUsageChart(this);
     Chart->SetMode(chReceivedOnly);
     Chart->PlainValues = true;
-    // Pings on a fast line take under a millisecond and are logged as 0 ms.
-    Chart->MinimumScale = kMinimumPingScale;
-    Chart->ZeroBars = true;
     Chart->OnValueText = [](uint64_t value) {
         return QString::number(value) + QLatin1Char(' ') +
                Language().Translate(QStringLiteral("ms"));

@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -161,15 +160,10 @@ TfmHiddenSettings::TfmHiddenSettings(QWidget* parent) : TfmBaseDialog(parent) {
     auto* layout = new QVBoxLayout(pnContent);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(veHiddenSettings);
+    // No button row: every way of closing keeps what the editor holds.
+    fmModalControls->hide();
     // Both columns in view; the whole window is kHeight high.
-    pnContent->setMinimumSize(kParameterWidth + kValueWidth + 4,
-                              kHeight - 2 * kBorderWidth - this->layout()->spacing() -
-                                  fmModalControls->sizeHint().height());
-    disconnect(fmModalControls->btCancel, nullptr, this, nullptr);
-    connect(fmModalControls->btCancel, &QPushButton::clicked, this, [this] {
-        fDiscard = true;
-        reject();
-    });
+    pnContent->setMinimumSize(kParameterWidth + kValueWidth + 4, kHeight - 2 * kBorderWidth);
     FormCreate();
 }
 
@@ -219,11 +213,9 @@ QString TfmHiddenSettings::ValueText(int row) const {
 }
 
 void TfmHiddenSettings::done(int result) {
-    if (!fDiscard) {
-        // Moving the current cell away commits an open editor.
-        veHiddenSettings->setCurrentIndex({});
-        StoreValues();
-    }
+    // Moving the current cell away commits an open editor.
+    veHiddenSettings->setCurrentIndex({});
+    StoreValues();
     TfmBaseDialog::done(result);
 }
 

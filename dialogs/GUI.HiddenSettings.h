@@ -15,9 +15,8 @@ int HiddenInteger(const QString& text, int defaultValue);
 // Whether the value of row `row` (0 to 7) of the editor differs from its default.
 bool HiddenRowChanged(const THidden& hidden, int row);
 
-// Editor of the expert settings in TSettings::Hidden. Whatever it holds when it closes is
-// written into the live settings (saved with their next save), unless it is closed with
-// Cancel.
+// Editor of the expert settings in TSettings::Hidden, without OK or Cancel. Whatever it holds
+// when it closes is written into the live settings (saved with their next save).
 class TfmHiddenSettings : public TfmBaseDialog {
     Q_OBJECT
 public:
@@ -25,8 +24,7 @@ public:
 
     explicit TfmHiddenSettings(QWidget* parent = nullptr);
 
-    // Stores the values unless Cancel was clicked, then closes (every way of closing passes
-    // here).
+    // Stores the values, then closes (every way of closing passes here).
     void done(int result) override;
 
     QTableWidget* veHiddenSettings;
@@ -37,6 +35,4 @@ private:
     void AddBooleanRow(const QString& caption, bool value, bool changed);
     QString ValueText(int row) const;
     void StoreValues();
-
-    bool fDiscard = false;
 };

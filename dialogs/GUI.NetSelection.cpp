@@ -68,7 +68,7 @@ void TfmNetSelection::showEvent(QShowEvent* event) {
 void TfmNetSelection::FitColumnsToTitles() {
     int total = 0;
     for (int column = 0; column < stNetworks->ColumnCount(); ++column) {
-        const int width = std::max(kColumnWidth, stNetworks->FittedMinWidth(column));
+        const int width = std::max(kColumnWidth, stNetworks->header()->sectionSizeHint(column));
         stNetworks->Column(column).MinWidth = width;
         stNetworks->header()->resizeSection(column, width);
         total += width;
@@ -159,6 +159,5 @@ void ManageNetworks(QWidget* parent) {
     const int mode = std::max(RadioIndex(*dialog.rgNetSelection), 0);
     TSettings::Instance().Modify(
         [&](TSettingsValues& values) { values.NetSelection = uint8_t(mode); });
-    TSettings::Instance().Save();
     NetSelection().Save();
 }

@@ -47,5 +47,6 @@ private:
 };
 
 // Runs the dialog for the settings window: the mode comes from the setting NetSelection,
-// and OK stores the chosen mode in the settings (saved at once) and the known networks.
+// and OK puts the chosen mode into the live settings (saved with their next save) and saves
+// the known networks.
 void ManageNetworks(QWidget* parent);

@@ -1,14 +1,9 @@
 #include "GUI.ProcessLookup.h"
 
-#include "Core.Common.h"
-#include "Core.Dialogs.h"
-#include "Core.Lang.h"
 #include "GUI.ProcessIcons.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -24,30 +19,13 @@ std::unique_ptr<TProcessLookup>& Slot() {
 TProcessLookupServices DefaultProcessLookupServices() {
     TProcessLookupServices services;
     services.SearchBase = QStringLiteral(VQ_WEB_SEARCH_URL);
-    services.Run = [](const QString& program, const QStringList& arguments,
-                      std::function<void()> failed) {
-        // Owned by the application: xdg-open may wait for the file manager it started, longer
-        // than the window it came from lives.
-        auto* process = new QProcess(QCoreApplication::instance());
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->setStandardErrorFile(QProcess::nullDevice());
-        QObject::connect(process, &QProcess::finished, process,
-                         [process, failed](int code, QProcess::ExitStatus status) {
-                             // Ended by the program's own shutdown: no window may open then.
-                             if (QCoreApplication::closingDown())
-                                 return;
-                             if (status != QProcess::NormalExit || code != 0)
-                                 Guarded(failed);
-                             process->deleteLater();
-                         });
-        QObject::connect(process, &QProcess::errorOccurred, process,
-                         [process, failed](QProcess::ProcessError error) {
-                             if (error != QProcess::FailedToStart)
-                                 return;
-                             Guarded(failed);
-                             process->deleteLater();
-                         });
-        process->start(program, arguments);
+    services.Run = [](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.startDetached();
     };
     services.OpenUrl = [](const QUrl& url) {
         QDesktopServices::openUrl(url);
@@ -86,10 +64,7 @@ void TProcessLookup::OpenLocation(const QString& path) const {
     const QString folder = LocationOf(path);
     if (!QFileInfo(path).isAbsolute() || !QFileInfo(folder).isDir())
         return;
-    fServices.Run(QStringLiteral("xdg-open"), {folder}, [folder] {
-        ShowError(Language().TranslateFormat(QStringLiteral("No file manager could open %s"),
-                                             {QDir::toNativeSeparators(folder)}));
-    });
+    fServices.Run(QStringLiteral("xdg-open"), {folder});
 }
 
 void UpdateSearchWeb(QAction& action, bool selected) {

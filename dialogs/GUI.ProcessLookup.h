@@ -14,11 +14,8 @@ class QAction;
 struct TProcessLookupServices {
     // Scheme and host of the web-search service; empty: no web search.
     QString SearchBase;
-    // Starts a program with an argument list, without a shell and without waiting; calls
-    // failed later, on the user-interface thread, when it cannot start or ends with an error.
-    std::function<void(const QString& program, const QStringList& arguments,
-                       std::function<void()> failed)>
-        Run;
+    // Starts a program with an argument list, without a shell and without waiting.
+    std::function<void(const QString& program, const QStringList& arguments)> Run;
     // Opens an address with the desktop's handler.
     std::function<void(const QUrl& url)> OpenUrl;
 };
@@ -36,7 +33,7 @@ public:
     static void SetInstanceForTesting(std::unique_ptr<TProcessLookup> lookup);
 
     // Starts "xdg-open" on the folder of an absolute executable path when that folder
-    // exists, and says so when no file manager opens it; nothing for others.
+    // exists; nothing for others. Whether a file manager opens it is not reported.
     void OpenLocation(const QString& path) const;
     // Opens the search address for a name; nothing without a search base or name.
     void SearchWeb(const QString& name) const;

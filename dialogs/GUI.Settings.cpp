@@ -1318,9 +1318,8 @@ void TfmSettings::btNotifyEmailClick() {
     QString address = TSettings::Instance().SmtpAddr;
     if (!TfmEmailSettings::Execute(address, this))
         return;
-    // Stored at once like the rest of the e-mail settings, so that Cancel keeps it too.
+    // Into the live settings, saved with their next save; Cancel does not take it back.
     TSettings::Instance().Modify([&](TSettingsValues& s) { s.SmtpAddr = address; });
-    TSettings::Instance().Save();
     UpdateEmailCaption();
 }
 

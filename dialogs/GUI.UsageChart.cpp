@@ -15,9 +15,6 @@
 
 namespace {
 
-// Height of the flat bar of a value under one unit (ZeroBars).
-constexpr int kZeroBarHeight = 4;
-
 // Moves a value by one factor per three decimal digits above the first three.
 uint64_t ConvertThousands(uint64_t value, double factor) {
     if (value == 0)
@@ -171,7 +168,7 @@ TChartPage TUsageChart::MeasureLegend(QPainter& painter, int axisHeight, TChartS
     const int textHeight = painter.fontMetrics().height();
     TChartPage page = Page();
     for (int pass = 0; pass < 2; ++pass) {
-        scale = ChartScale(std::max(MaxValue(page), MinimumScale), axisHeight, textHeight);
+        scale = ChartScale(MaxValue(page), axisHeight, textHeight);
         const int legend = painter.fontMetrics().horizontalAdvance(ValueText(scale.Max));
         if (legend == fLegendWidth)
             break;
@@ -202,7 +199,7 @@ void TUsageChart::PaintBars(QPainter& painter, const TPaintColors& colors, const
                             double valuePerPixel, int baseY) {
     auto heightOf = [&](uint64_t value) {
         if (value == 0 || valuePerPixel == 0)
-            return ZeroBars ? kZeroBarHeight : 0;
+            return 0;
         return static_cast<int>(std::nearbyint(ToDecimal(value) / valuePerPixel));
     };
     for (int i = page.First, slot = 0; i <= page.Last; ++i, ++slot) {
@@ -231,11 +228,8 @@ void TUsageChart::PaintBars(QPainter& painter, const TPaintColors& colors, const
         }
         painter.setPen(colors.Text);
         painter.setBrush(Qt::NoBrush);
-        // Captions wrap at blanks; one word wider than its place (a time of day with seconds)
-        // is shown whole around the bar, not cut at both ends.
-        const int wrap = point.Caption.contains(QLatin1Char(' ')) ? Qt::TextWordWrap : 0;
         painter.drawText(SpanRect(x - 12, baseY + 5, x + 37, height()),
-                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip | wrap, point.Caption);
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, point.Caption);
     }
 }
 
@@ -244,11 +238,6 @@ void TUsageChart::PaintBar(QPainter& painter, const TPaintColors& colors, const 
     if (bar.height() <= 0)
         return;
     const QColor base = ToQColor(color);
-    // A bar too low for its frame and shading is plain colour.
-    if (bar.height() <= kZeroBarHeight) {
-        painter.fillRect(bar, base);
-        return;
-    }
     const QColor light = ToQColor(LightenColor(color, 50));
     painter.setPen(colors.Text);
     painter.setBrush(base);
@@ -297,20 +286,18 @@ void TUsageChart::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TUsageChart::ClickAt(const QPoint& position) {
-    const TChartPage page = Page();
+    const int barsPerPage = Page().BarsPerPage;
     if (fModeRect.contains(position)) {
         if (fSeries.Mode == chStacked || fSeries.Mode == chRegular)
             SetMode(fSeries.Mode == chStacked ? chRegular : chStacked);
     } else if (fLeftRect.contains(position)) {
         if (fLeftEnabled) {
-            // From the page shown: an offset beyond the points counts as the last point.
-            Offset = std::max(0, page.First - page.BarsPerPage);
+            Offset = std::max(0, Offset - barsPerPage);
             update();
         }
     } else if (fRightRect.contains(position)) {
         if (fRightEnabled) {
-            Offset = static_cast<int>(
-                std::min<int64_t>(int64_t(page.First) + page.BarsPerPage, INT_MAX));
+            Offset = static_cast<int>(std::min<int64_t>(int64_t(Offset) + barsPerPage, INT_MAX));
             update();
         }
     } else if (OnClick) {

@@ -86,10 +86,6 @@ public:
 
     // Values are plain numbers, not byte counts: no 1000/1024 conversion.
     bool PlainValues = false;
-    // The value axis reaches at least this, so that small values still get a labelled scale.
-    uint64_t MinimumScale = 0;
-    // A value of 0 is a measurement below one unit: drawn as a flat bar on the base line.
-    bool ZeroBars = false;
     // Index of the first bar shown.
     int Offset = 0;
     // Turns an axis value into its label; without it the decimal number.

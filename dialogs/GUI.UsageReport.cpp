@@ -595,10 +595,6 @@ void TfmUsageReport::ApplySettings() {
         pane->Sent->setStyleSheet(sent);
         pane->Total->setStyleSheet(total);
     }
-    ShowOptionalPages(settings);
-}
-
-void TfmUsageReport::ShowOptionalPages(const TSettingsValues& settings) {
     ShowPage(tsProcess, settings.TrackMode == trApplications);
     ShowPage(tsComputer, settings.EnablePeerSync);
 }
@@ -612,7 +608,6 @@ bool TfmUsageReport::event(QEvent* event) {
 
 // The page shown is read again, as the adapters that carry the usage may have changed.
 void TfmUsageReport::FollowSettings() {
-    ShowOptionalPages(TSettings::Instance().Snapshot());
     RefreshPage();
 }
 
@@ -889,8 +884,7 @@ bool TfmUsageReport::eventFilter(QObject* watched, QEvent* event) {
 void TfmUsageReport::acBackupExecute() {
     if (!CheckPassword())
         return;
-    QString fileName = QStringLiteral("Velquar ") +
-                       ToQDateTime(Now()).date().toString(Qt::ISODate) + QStringLiteral(".DB");
+    QString fileName;
     if (!SelectFile(fileName, QStringLiteral("DB|*.DB"), QStringLiteral(".DB"), {}, {}, true))
         return;
     TVelquarDB& db = TVelquarDB::Instance();

@@ -202,8 +202,6 @@ private:
     void UpdatePaneTitles();
     void ApplySettings();
     void ShowPage(QWidget* page, bool shown);
-    // The Applications and Computers pages as the settings offer them.
-    void ShowOptionalPages(const TSettingsValues& settings);
     void FollowSettings();
     void LoadGeneral();
     void LoadPane(const TPane& pane, TGeneralPaneKind kind);

@@ -91,6 +91,8 @@ TBoxLook LookOf(TMessageBoxKind kind) {
         return {QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel};
     case TMessageBoxKind::mbYesNo:
         return {QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    case TMessageBoxKind::mbWarningYesNo:
+        return {QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
     }
     return {QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok};
 }
@@ -152,6 +154,10 @@ bool AskYesNo(const QString& text) {
     return MessageSink().MessageBox(TMessageBoxKind::mbYesNo, text);
 }
 
+bool AskYesNoWarning(const QString& text, const QString& caption) {
+    return MessageSink().MessageBox(TMessageBoxKind::mbWarningYesNo, text, caption);
+}
+
 bool SelectFile(QString& fileName, const QString& filter, const QString& defaultExt,
                 const QString& title, const QString& initialDir, bool save) {
     const auto chosen =
@@ -208,7 +214,8 @@ bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text
 bool TRecordingMessageSink::MessageBox(TMessageBoxKind kind, const QString& text,
                                        const QString& caption) {
     Messages.append({kind, text, caption});
-    const bool question = kind == TMessageBoxKind::mbOkCancel || kind == TMessageBoxKind::mbYesNo;
+    const bool question = kind == TMessageBoxKind::mbOkCancel || kind == TMessageBoxKind::mbYesNo ||
+                          kind == TMessageBoxKind::mbWarningYesNo;
     return question && TakeFirst(Answers, false);
 }
 

@@ -17,7 +17,7 @@ class QWidget;
 // boxes are captioned "Velquar". All calls go to the current message sink: the modal boxes
 // unless a test or an unattended run installed another (TMessageSinkScope).
 
-enum class TMessageBoxKind { mbError, mbInfo, mbOkCancel, mbYesNo };
+enum class TMessageBoxKind { mbError, mbInfo, mbOkCancel, mbYesNo, mbWarningYesNo };
 
 struct TFileDialogRequest {
     // Pascal form: "Name|*.ext|Other|*.a;*.b".
@@ -54,6 +54,8 @@ bool AskOkCancel(const QString& text);
 // The same question captioned with caption (translated) instead of the product name.
 bool AskOkCancelCaptioned(const QString& text, const QString& caption);
 bool AskYesNo(const QString& text);
+// A Yes/No question with the warning icon, captioned with caption (translated).
+bool AskYesNoWarning(const QString& text, const QString& caption);
 // A save dialog that asks before overwriting, or an open dialog that accepts only existing
 // files. True and the chosen full name in fileName when confirmed; fileName unchanged else.
 bool SelectFile(QString& fileName, const QString& filter, const QString& defaultExt,

@@ -150,8 +150,6 @@ bool TAdapterItemEx::GetDetails(QString& text) const {
         if (!Device())
             return false;
         text = Device()->ToString();
-        if (Device()->Error())
-            text += u'\n' + Device()->LastError();
         return true;
     case akApplications:
         break;

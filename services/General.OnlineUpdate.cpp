@@ -6,7 +6,6 @@
 #include "Core.Transfer.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QUrl>
 
 namespace {
@@ -85,17 +84,11 @@ void TOnlineUpdate::Check(bool silent) {
             ShowInfo(Tr("Checking for updates is not configured in this build"));
         return;
     }
-    if (fChecking) {
-        fSilent = fSilent && silent;
-        return;
-    }
-    fChecking = true;
-    fSilent = silent;
-    fThreads.Start([this, url = FVersionURL, localVersion = LocalVersion] {
+    fThreads.Start([this, silent, url = FVersionURL, localVersion = LocalVersion] {
         QString local, remote;
         const TUpdateCheckResult result = RunCheck(url, localVersion, fStopping, local, remote);
         QMetaObject::invokeMethod(
-            this, [=, this] { Guarded([&] { CheckDone(result, local, remote); }); },
+            this, [=, this] { Guarded([&] { CheckDone(result, local, remote, silent); }); },
             Qt::QueuedConnection);
     });
 }
@@ -144,19 +137,16 @@ TUpdateCheckResult TOnlineUpdate::CompareVersions(const QString& local, const QS
 }
 
 void TOnlineUpdate::CheckDone(TUpdateCheckResult result, const QString& local,
-                              const QString& remote) {
-    // Checks asked for while the outcome is shown (a modal window) join this one.
-    const auto checked = qScopeGuard([this] { fChecking = false; });
+                              const QString& remote, bool silent) {
     FLastCheck = int32_t(Today());
     if (FAutoCheck && OnChecked)
         OnChecked();
-    ShowOutcome(result, local, remote);
+    ShowOutcome(result, local, remote, silent);
     Q_EMIT CheckFinished(result);
 }
 
 void TOnlineUpdate::ShowOutcome(TUpdateCheckResult result, const QString& local,
-                                const QString& remote) {
-    const bool silent = fSilent;
+                                const QString& remote, bool silent) {
     switch (result) {
     case ucNewVersion:
         Q_EMIT NewVersionFound(local, remote);

@@ -43,9 +43,8 @@ public:
 // Asks a web server for the latest version of the program and tells the user: NewVersionFound
 // for another version (also after a silent check; the program connects it to the update
 // window), boxes for "up to date" and the failures (not after a silent check). Each check runs on
-// its own thread, one at a time: a check asked for while another is under way (or its outcome
-// still shown) joins that one, which then shows its outcome unless both were silent. The version
-// file is fetched over verified HTTPS only.
+// its own thread and completes on its own, also while another is under way. The version file is
+// fetched over verified HTTPS only.
 class TOnlineUpdate : public QObject, public TUpdateChecker {
     Q_OBJECT
 public:
@@ -85,13 +84,13 @@ Q_SIGNALS:
     void CheckFinished(int result);
 
 private:
-    void CheckDone(TUpdateCheckResult result, const QString& local, const QString& remote);
-    void ShowOutcome(TUpdateCheckResult result, const QString& local, const QString& remote);
+    void CheckDone(TUpdateCheckResult result, const QString& local, const QString& remote,
+                   bool silent);
+    void ShowOutcome(TUpdateCheckResult result, const QString& local, const QString& remote,
+                     bool silent);
 
     QString FVersionURL;
     QString FDownloadURL;
     std::atomic<bool> fStopping{false};
-    bool fChecking = false;
-    bool fSilent = false;
     TTaskThreads fThreads;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// Whether the columns of a list hold their translated titles in every built-in language.
+// How the columns of a list fit its width in every built-in language.
 #include "Core.Lang.h"
 #include "GUI.CommonTree.h"
 
@@ -16,19 +16,23 @@ inline int TitleWidth(const TLazVirtualStringTree& tree, int column) {
     return QFontMetrics(tree.header()->font()).horizontalAdvance(title) + 2 * margin;
 }
 
-// Opens the window in each built-in language, as it opens after a switch, and expects every
-// shown column of the list to be as wide as its title; English is current again afterwards.
-inline void ExpectColumnsHoldTheirTitlesInEveryLanguage(QWidget& window,
-                                                        TLazVirtualStringTree& tree) {
+// Opens the window in each built-in language, as it opens after a switch, and expects the
+// shown columns of the list to fill its width beside a vertical scroll bar, each within its
+// own minimum and maximum width; English is current again afterwards.
+inline void ExpectColumnsFillTheWidthInEveryLanguage(QWidget& window, TLazVirtualStringTree& tree) {
     for (const QString& name : Language().GetLanguageNames()) {
         Language().SetLanguage(name);
         window.hide();
         window.show();
+        const int scrollBar = tree.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &tree);
+        int filled = 0;
         for (const int column : tree.VisibleColumnsInDisplayOrder()) {
-            EXPECT_GE(tree.header()->sectionSize(column), TitleWidth(tree, column))
-                << name.toStdString() << ": "
-                << tree.model()->headerData(column, Qt::Horizontal).toString().toStdString();
+            const int width = tree.header()->sectionSize(column);
+            EXPECT_GE(width, tree.Column(column).MinWidth) << name.toStdString();
+            EXPECT_LE(width, tree.Column(column).MaxWidth) << name.toStdString();
+            filled += width;
         }
+        EXPECT_EQ(filled, tree.contentsRect().width() - scrollBar) << name.toStdString();
     }
     Language().SetLanguage(QStringLiteral("English"));
     window.hide();

@@ -291,29 +291,24 @@ TEST_F(CommonTree, ColumnsFillTheWidthBesideAScrollBarAndHiddenColumnsKeepTheirs
     EXPECT_EQ(Tree.header()->sectionSize(2), hiddenWidth);
 }
 
-// A column narrower than its title is widened to it, until the user drags its edge: then the
-// user's width holds, also when the columns are fitted again.
-TEST(TreeColumnTitles, AColumnHoldsItsTitleUntilTheUserResizesIt) {
+// Fitting keeps every column within its own minimum and maximum width, whatever room its
+// title would take.
+TEST(TreeColumnWidths, StayWithinTheirMinimumAndMaximumOnly) {
     TLazVirtualStringTree tree;
     tree.AddColumn(QStringLiteral("Date"), 200);
-    const int ping = tree.AddColumn(QStringLiteral("Average ping"), 20);
+    const int ping = tree.AddColumn(QStringLiteral("Average ping of the day"), 20);
+    tree.Column(ping).MinWidth = 60;
+    tree.Column(ping).MaxWidth = 60;
     tree.Setup(sfSortableHeader);
-    tree.resize(300, 200);
     tree.show();
-    QHeaderView& header = *tree.header();
-    const int title = TitleWidth(tree, ping);
-    EXPECT_GE(header.sectionSize(ping), title);
-
-    const int edge = header.sectionViewportPosition(ping) + header.sectionSize(ping) - 1;
-    QTest::mousePress(header.viewport(), Qt::LeftButton, {}, QPoint(edge, 5));
-    QTest::mouseMove(header.viewport(), QPoint(edge - title, 5));
-    QTest::mouseRelease(header.viewport(), Qt::LeftButton, {}, QPoint(edge - title, 5));
-    const int dragged = header.sectionSize(ping);
-    ASSERT_LT(dragged, title / 2) << "the drag did not reach the header";
-    tree.resize(310, 200);
-    EXPECT_LT(header.sectionSize(ping), title);
-    EXPECT_TRUE(tree.Column(ping).UserResized);
-    EXPECT_FALSE(tree.Column(0).UserResized);
+    const int scrollBar = tree.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &tree);
+    for (const int width : {300, 420}) {
+        tree.resize(width, 200);
+        EXPECT_EQ(tree.header()->sectionSize(ping), 60) << width;
+        EXPECT_LT(tree.header()->sectionSize(ping), TitleWidth(tree, ping));
+        EXPECT_EQ(tree.header()->sectionSize(0), tree.contentsRect().width() - scrollBar - 60)
+            << width;
+    }
 }
 
 TEST_F(CommonTree, ResizeRunsTheWindowsHandlerFirst) {
@@ -662,8 +657,7 @@ TEST_F(TreeExport, AsksForAFileOnceAndCancellingWritesNothing) {
               QStringLiteral("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json"));
     EXPECT_EQ(request.DefaultExt, QStringLiteral(".txt"));
     EXPECT_TRUE(request.Title.isEmpty() && request.InitialDir.isEmpty());
-    EXPECT_TRUE(request.FileName.endsWith(QStringLiteral(".txt")))
-        << "a file name is offered: " << request.FileName.toStdString();
+    EXPECT_TRUE(request.FileName.isEmpty()) << "no name is offered";
     EXPECT_TRUE(QDir(Dir.path()).isEmpty());
     EXPECT_TRUE(Sink.Messages.isEmpty());
 }
@@ -688,18 +682,6 @@ TEST_F(TreeExport, AnExistingFileIsReplaced) {
     const QString text = Export(QStringLiteral("usage.txt"));
     EXPECT_FALSE(text.contains(QLatin1Char('x')));
     EXPECT_TRUE(text.contains(QStringLiteral("wlan0")));
-}
-
-} // namespace
-
-namespace {
-
-TEST(ExportName, IsTheTitleAsAFileName) {
-    for (auto [title, name] : {std::pair{"Usage Report", "Usage Report.txt"},
-                               {"a/b: c?", "a b c.txt"},
-                               {"", "Velquar.txt"},
-                               {"//", "Velquar.txt"}})
-        EXPECT_EQ(ExportFileName(QString::fromUtf8(title)), QString::fromUtf8(name)) << title;
 }
 
 } // namespace

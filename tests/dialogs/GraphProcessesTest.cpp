@@ -114,8 +114,7 @@ protected:
     void UseLookup(const QString& searchBase) {
         TProcessLookupServices services;
         services.SearchBase = searchBase;
-        services.Run = [this](const QString& program, const QStringList& arguments,
-                              std::function<void()>) {
+        services.Run = [this](const QString& program, const QStringList& arguments) {
             launched.push_back({program, arguments});
         };
         services.OpenUrl = [this](const QUrl& url) {

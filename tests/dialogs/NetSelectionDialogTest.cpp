@@ -220,7 +220,8 @@ void AnswerNetworkDialog(const std::function<void(TfmNetSelection&)>& answer) {
     });
 }
 
-TEST_F(NetSelectionDialog, SettingsWindowNetworksButtonStoresTheModeAndTheNetworksOnOk) {
+TEST_F(NetSelectionDialog,
+       SettingsWindowNetworksButtonPutsTheModeIntoTheSettingsAndSavesTheNetworksOnOk) {
     StartMonitor(0);
     TfmSettings window;
     window.setAttribute(Qt::WA_DeleteOnClose, false);
@@ -235,8 +236,8 @@ TEST_F(NetSelectionDialog, SettingsWindowNetworksButtonStoresTheModeAndTheNetwor
     window.btManageNetworks->click();
     EXPECT_EQ(TSettings::Instance().NetSelection, nsSelectedNetworks);
     EXPECT_EQ(GatewayRows(), QStringList({"0000000000AA|1|Home", "0000000000BB|1|<null>"}));
-    EXPECT_EQ(StoredSetting("NetSelection"), QStringLiteral("1"))
-        << "saved at once: cancelling the settings window keeps it";
+    EXPECT_NE(StoredSetting("NetSelection"), QStringLiteral("1"))
+        << "in the live settings, saved with their next save";
 
     AnswerNetworkDialog([](TfmNetSelection& dialog) {
         EXPECT_EQ(RadioIndex(*dialog.rgNetSelection), nsSelectedNetworks);
@@ -245,6 +246,8 @@ TEST_F(NetSelectionDialog, SettingsWindowNetworksButtonStoresTheModeAndTheNetwor
     });
     window.btManageNetworks->click();
     EXPECT_EQ(TSettings::Instance().NetSelection, nsSelectedNetworks);
+    window.btApply->click();
+    EXPECT_EQ(StoredSetting("NetSelection"), QStringLiteral("1"));
 }
 
 } // namespace

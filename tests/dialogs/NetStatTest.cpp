@@ -74,8 +74,7 @@ protected:
         TSettings::FreeInstance();
         TProcessLookupServices services;
         services.SearchBase = QStringLiteral("https://search.test");
-        services.Run = [this](const QString& program, const QStringList& arguments,
-                              std::function<void()>) {
+        services.Run = [this](const QString& program, const QStringList& arguments) {
             Started.push_back({program, arguments});
         };
         services.OpenUrl = [this](const QUrl& url) {
@@ -191,13 +190,13 @@ TEST_F(NetStatWindow, NamesApplicationsWithoutPath) {
     EXPECT_EQ(window.GetCellText(item, TfmNetStat::colApplication), "System");
 }
 
-// "Download" and "Upload" outgrow a fixed width in several languages.
-TEST_F(NetStatWindow, ColumnsHoldTheirTitlesInEveryLanguage) {
+// The columns fill the list in every language, whatever their titles.
+TEST_F(NetStatWindow, ColumnsFillTheWidthInEveryLanguage) {
     TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
     TfmNetStat& window = Open([](const TNetStatItem&) { return TRatePair{}; });
     ASSERT_TRUE(window.stNetStat->IsColumnVisible(TfmNetStat::colDownload));
     window.resize(600, 400);
-    ExpectColumnsHoldTheirTitlesInEveryLanguage(window, *window.stNetStat);
+    ExpectColumnsFillTheWidthInEveryLanguage(window, *window.stNetStat);
 }
 
 struct TRateCase {
@@ -333,7 +332,7 @@ TEST(ProcessLookup, RefusesWhatItCannotOpenSafely) {
     std::vector<QStringList> started;
     std::vector<QUrl> opened;
     TProcessLookupServices services;
-    services.Run = [&](const QString&, const QStringList& a, std::function<void()>) {
+    services.Run = [&](const QString&, const QStringList& a) {
         started.push_back(a);
     };
     services.OpenUrl = [&](const QUrl& url) {
@@ -357,7 +356,8 @@ TEST(ProcessLookup, RefusesWhatItCannotOpenSafely) {
 // "Open File Location" did nothing visible without a file manager. The build's own starter runs
 // an xdg-open from a folder of the test's: none at all, one that finds no file manager (exit
 // code 3, as xdg-open has it) and one that opens the folder.
-TEST(ProcessLookup, SaysSoWhenNoFileManagerOpensTheFolder) {
+// Without xdg-open, with one that fails and with one that opens the folder, nothing is said.
+TEST(ProcessLookup, ReportsNothingWhetherTheFolderOpensOrNot) {
     QTemporaryDir bin;
     ASSERT_TRUE(bin.isValid());
     const QString script = bin.filePath(QStringLiteral("xdg-open"));
@@ -387,9 +387,8 @@ TEST(ProcessLookup, SaysSoWhenNoFileManagerOpensTheFolder) {
     install("0");
     const qsizetype opened = messagesAfterOpening();
     qputenv("PATH", savedPath);
-    EXPECT_EQ(withoutXdgOpen, 1);
-    EXPECT_EQ(withoutFileManager, 1);
-    EXPECT_EQ(message, QStringLiteral("No file manager could open /usr/bin"));
+    EXPECT_EQ(withoutXdgOpen, 0);
+    EXPECT_EQ(withoutFileManager, 0) << message.toStdString();
     EXPECT_EQ(opened, 0);
 }
 

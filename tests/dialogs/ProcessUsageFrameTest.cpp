@@ -57,8 +57,7 @@ protected:
         AddAppUsage(1, QDate(2023, 12, 30), 12, kZoom, 50, 5);
         TProcessLookupServices services;
         services.SearchBase = QStringLiteral("https://search.test");
-        services.Run = [this](const QString& program, const QStringList& arguments,
-                              std::function<void()>) {
+        services.Run = [this](const QString& program, const QStringList& arguments) {
             fStarted.push_back(program + ' ' + arguments.join(' '));
         };
         services.OpenUrl = [this](const QUrl& url) {

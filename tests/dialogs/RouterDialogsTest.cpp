@@ -32,6 +32,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,7 +154,7 @@ protected:
 TEST_F(RouterDialogs, ListsEveryAdapterButApplicationsCheckedWhenActive) {
     const auto dialog = OpenAdapters();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("All Connections"));
-    EXPECT_EQ(RowTexts(*dialog), (QStringList{"Wired", "127.0.0.1 ppp0 (SNMPv2c)"}));
+    EXPECT_EQ(RowTexts(*dialog), (QStringList{"Wired", "127.0.0.1 ppp0"}));
     for (int i = 0; i < dialog->clAdapters->count(); ++i)
         EXPECT_EQ(dialog->clAdapters->item(i)->checkState(), Qt::Checked);
     const QStringList shown = RowTexts(*dialog) << dialog->windowTitle();
@@ -173,8 +174,36 @@ TEST_F(RouterDialogs, OpensWithNoRowPickedAndNoEmptyBand) {
     EXPECT_LE(dialog->pnDetails->height(), 2 * lines + lines / 2);
 }
 
-// The same router read with another version or user shows apart.
-TEST_F(RouterDialogs, RoutersShowHowTheyAreRead) {
+// In English and German every row shows its name whole. With VQ_SCREENSHOT_DIR set a picture
+// of the screen around the dialog (with the window manager's frame when one runs) is kept.
+TEST_F(RouterDialogs, RowsShowTheirNamesWholeInEnglishAndGerman) {
+    const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
+    for (const QString language : {"English", "German"}) {
+        Language().SetLanguage(language);
+        const auto dialog = OpenAdapters();
+        FormFirstShow(*dialog);
+        dialog->show();
+        dialog->clAdapters->setCurrentRow(1);
+        QApplication::processEvents();
+        const QFontMetrics metrics(dialog->clAdapters->font());
+        for (int i = 0; i < dialog->clAdapters->count(); ++i) {
+            const QString text = dialog->clAdapters->item(i)->text();
+            EXPECT_LT(metrics.horizontalAdvance(text), dialog->clAdapters->viewport()->width())
+                << language.toStdString() << ": " << text.toStdString();
+        }
+        if (!dir.isEmpty()) {
+            QTest::qWait(400);
+            const QRect frame = dialog->frameGeometry().adjusted(-10, -10, 10, 10);
+            QGuiApplication::primaryScreen()
+                ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                .save(QStringLiteral("%1/adapters-%2.png").arg(dir, language));
+        }
+    }
+    Language().SetLanguage(QStringLiteral("English"));
+}
+
+// A router shows its display name alone, however it is read.
+TEST_F(RouterDialogs, RoutersShowTheirDisplayNameOnly) {
     Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES "
                         "('%1', 1, '127.0.0.1 ppp0', 0), ('%2', 1, '127.0.0.1 ppp0', 0)")
              .arg(R"({"wanifname":"ppp0","target":"127.0.0.1","version":3,"username":"ops",)"
@@ -183,8 +212,7 @@ TEST_F(RouterDialogs, RoutersShowHowTheyAreRead) {
     Adapters->Load();
     const auto dialog = OpenAdapters();
     EXPECT_EQ(RowTexts(*dialog),
-              (QStringList{"Wired", "127.0.0.1 ppp0 (SNMPv2c)", "127.0.0.1 ppp0 (SNMPv3, user ops)",
-                           "127.0.0.1 ppp0 (SNMPv1)"}));
+              (QStringList{"Wired", "127.0.0.1 ppp0", "127.0.0.1 ppp0", "127.0.0.1 ppp0"}));
 }
 
 TEST_F(RouterDialogs, RenameChangesTheShownNameButNotTheKeyOrItsUsage) {
@@ -198,7 +226,7 @@ TEST_F(RouterDialogs, RenameChangesTheShownNameButNotTheKeyOrItsUsage) {
     ASSERT_TRUE(dialog->acRename->isEnabled());
     dialog->acRename->trigger();
     EXPECT_EQ(asked, (QStringList{"Connection", "Rename", "127.0.0.1 ppp0"}));
-    EXPECT_EQ(dialog->clAdapters->item(1)->text(), QStringLiteral("Upstairs router (SNMPv2c)"));
+    EXPECT_EQ(dialog->clAdapters->item(1)->text(), QStringLiteral("Upstairs router"));
     Adapters->SaveUsage();
     EXPECT_EQ(Rows("SELECT DESC FROM ADAPTER WHERE ID = 2"), QStringList{"Upstairs router"});
     EXPECT_EQ(Rows("SELECT NAME FROM ADAPTER WHERE ID = 2"), QStringList{kSNMPConfig});
@@ -230,7 +258,8 @@ TEST_F(RouterDialogs, DeleteRemovesTheRouterWithItsUsageAfterAsking) {
     Sink.Answers = {true};
     dialog->acDeleteAdapter->trigger();
     ASSERT_EQ(Sink.Messages.size(), 2);
-    EXPECT_EQ(Sink.Messages[1].Kind, TMessageBoxKind::mbYesNo);
+    EXPECT_EQ(Sink.Messages[1].Kind, TMessageBoxKind::mbWarningYesNo);
+    EXPECT_EQ(Sink.Messages[1].Caption, QStringLiteral("All Connections"));
     EXPECT_TRUE(Sink.Messages[1].Text.startsWith("This will delete all usage data"));
     EXPECT_EQ(RowTexts(*dialog), QStringList{"Wired"});
     EXPECT_EQ(Adapters->Find(akSNMP, kSNMPConfig), nullptr);
@@ -239,15 +268,16 @@ TEST_F(RouterDialogs, DeleteRemovesTheRouterWithItsUsageAfterAsking) {
     EXPECT_EQ(GraphMenuRebuilds, 1);
 }
 
-// The database rows go first: when they cannot be deleted the adapter stays.
-TEST_F(RouterDialogs, ADeleteTheDatabaseRefusesKeepsTheAdapter) {
+// The adapter leaves the registry first, with its row: when the database then refuses, the
+// error comes up and the stored rows stay.
+TEST_F(RouterDialogs, ADeleteTheDatabaseRefusesHasRemovedTheAdapterFirst) {
     Exec("CREATE TRIGGER KEEP BEFORE DELETE ON ADAPTER BEGIN SELECT RAISE(ABORT, 'kept'); END");
     const auto dialog = OpenAdapters();
     dialog->clAdapters->setCurrentRow(1);
     Sink.Answers = {true};
     EXPECT_ANY_THROW(dialog->acDeleteAdapterExecute());
-    EXPECT_NE(Adapters->Find(akSNMP, kSNMPConfig), nullptr);
-    EXPECT_EQ(dialog->clAdapters->count(), 2);
+    EXPECT_EQ(Adapters->Find(akSNMP, kSNMPConfig), nullptr);
+    EXPECT_EQ(RowTexts(*dialog), QStringList{"Wired"});
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM USAGE"), QStringList{"2"});
 }
 
@@ -298,7 +328,7 @@ TEST_F(RouterDialogs, RouterMonitoringAddsADiscoveredGatewayThatCountsAfterOK) {
     EXPECT_EQ(dialog->lbDetails->text(), QStringLiteral("Name: Home Router"));
 }
 
-TEST_F(RouterDialogs, TheDetailsOfAFailingRouterShowWhy) {
+TEST_F(RouterDialogs, TheDetailsOfAFailingRouterNameItOnly) {
     SetCounterSourceFactory(NewRemoteDevice);
     const auto dialog = OpenAdapters();
     TAdapterItemEx* router = Adapters->Find(akSNMP, kSNMPConfig);
@@ -308,9 +338,7 @@ TEST_F(RouterDialogs, TheDetailsOfAFailingRouterShowWhy) {
     ASSERT_TRUE(WaitFor([&] { return router->HasDeviceError(); }));
     dialog->clAdapters->setCurrentRow(1);
     dialog->ShowDetails();
-    EXPECT_TRUE(dialog->lbDetails->text().startsWith("Name: 127.0.0.1 ppp0\n"))
-        << dialog->lbDetails->text().toStdString();
-    EXPECT_FALSE(dialog->lbDetails->text().contains("s3cret"));
+    EXPECT_EQ(dialog->lbDetails->text(), QStringLiteral("Name: 127.0.0.1 ppp0"));
     router->SetActive(false);
     SetSNMPAgentPort(161);
 }
@@ -457,7 +485,7 @@ TEST_F(RouterDialogs, TheV3PasswordsOfANewRouterNeverReachTheDatabaseFile) {
         const int messages = Sink.Messages.size();
         const auto dialog = OpenAdapters();
         SetUpV3Router(*dialog, kAuthPass, kPrivPass);
-        const QString shown = QStringLiteral("127.0.0.1 wan0 (SNMPv3, user admin)");
+        const QString shown = QStringLiteral("127.0.0.1 wan0");
         ASSERT_GE(RowOf(*dialog, shown), 0) << available;
         // Saved active, its row is written; no poll thread runs that could move them.
         dialog->fmModalControls->btOK->click();
@@ -539,8 +567,7 @@ TEST_F(RouterDialogs, ARouterSetUpAgainTakesTheNewPasswordsInPlaceOfItsItem) {
     const int rows = dialog->clAdapters->count();
     SetUpV3Router(*dialog, kAuthPass, kPrivPass);
     EXPECT_EQ(dialog->clAdapters->count(), rows);
-    EXPECT_EQ(dialog->clAdapters->currentItem()->text(),
-              QStringLiteral("127.0.0.1 wan0 (SNMPv3, user admin)"));
+    EXPECT_EQ(dialog->clAdapters->currentItem()->text(), QStringLiteral("127.0.0.1 wan0"));
     const QStringList after = Rows(routerRow);
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(after[0].section(u' ', 0, 0), id);

@@ -85,22 +85,34 @@ TEST_F(SettingsMailTest, TheEmailButtonFollowsTheNotificationAndEmailBoxes) {
     EXPECT_FALSE(fWindow->btNotifyEmail->isEnabled());
 }
 
-TEST_F(SettingsMailTest, TheEmailSettingsSetTheNotificationAddressAtOnce) {
+// The address goes into the live settings, which Cancel does not take back, and reaches the
+// database with the next save of the settings, not before.
+TEST_F(SettingsMailTest, TheEmailAddressGoesIntoTheLiveSettingsAndIsSavedWithThem) {
     EXPECT_EQ(fWindow->cbNotifyEmail->text(), "Send an e-mail to <not configured>");
     fWindow->cbEnableNotifications->setChecked(true);
     fWindow->cbNotifyEmail->setChecked(true);
-    OnNextModal<TfmEmailSettings>([](TfmEmailSettings& dialog) {
-        dialog.cbSmtpAuto->setChecked(true);
-        dialog.leSmtpAddr->setText("me@example.test");
-        dialog.fmModalControls->btOK->click();
-    });
+    const auto enterAddress = [] {
+        OnNextModal<TfmEmailSettings>([](TfmEmailSettings& dialog) {
+            dialog.cbSmtpAuto->setChecked(true);
+            dialog.leSmtpAddr->setText("me@example.test");
+            dialog.fmModalControls->btOK->click();
+        });
+    };
+    enterAddress();
     fWindow->btNotifyEmail->click();
     EXPECT_EQ(TSettings::Instance().SmtpAddr, "me@example.test");
     EXPECT_EQ(fWindow->cbNotifyEmail->text(), "Send an e-mail to me@example.test");
     fWindow->btCancelClick();
+    EXPECT_EQ(TSettings::Instance().SmtpAddr, "me@example.test") << "Cancel keeps it";
+    TSettings::Instance().Load();
+    EXPECT_EQ(TSettings::Instance().SmtpAddr, "") << "not saved at once";
+
+    enterAddress();
+    fWindow->btNotifyEmail->click();
+    fWindow->btApply->click();
     TSettings::Instance().Modify([](TSettingsValues& s) { s.SmtpAddr.clear(); });
     TSettings::Instance().Load();
-    EXPECT_EQ(TSettings::Instance().SmtpAddr, "me@example.test");
+    EXPECT_EQ(TSettings::Instance().SmtpAddr, "me@example.test") << "saved with the settings";
 }
 
 } // namespace

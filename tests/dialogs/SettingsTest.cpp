@@ -37,6 +37,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace {
@@ -716,34 +718,41 @@ TEST_F(SettingsWindow, HiddenBooleansAreShownAndReadInTheProgramsLanguage) {
     EXPECT_FALSE(TSettings::Instance().Hidden.ThousandSeparator) << "English stays understood";
 }
 
-TEST_F(SettingsWindow, HiddenSettingsOkStoresAndCancelKeepsTheSettings) {
-    for (const bool ok : {false, true}) {
+// The editor has no OK or Cancel: the close box and Escape both store what it holds.
+TEST_F(SettingsWindow, HiddenSettingsStoreOnEveryWayOfClosing) {
+    const struct {
+        const char* Way;
+        std::function<void(TfmHiddenSettings&)> Close;
+    } ways[] = {
+        {"close box",
+         [](TfmHiddenSettings& editor) {
+             editor.close();
+         }},
+        {"Escape",
+         [](TfmHiddenSettings& editor) {
+             QTest::keyClick(&editor, Qt::Key_Escape);
+         }},
+    };
+    for (const auto& way : ways) {
+        TSettings::Instance().Modify([](TSettingsValues& s) { s.Hidden.MeanSamples = 5; });
         TfmHiddenSettings editor;
         editor.veHiddenSettings->item(1, 1)->setText(QStringLiteral("9"));
         editor.show();
-        QTest::mouseClick(ok ? editor.fmModalControls->btOK : editor.fmModalControls->btCancel,
-                          Qt::LeftButton);
-        EXPECT_FALSE(editor.isVisible());
-        EXPECT_EQ(TSettings::Instance().Hidden.MeanSamples, ok ? 9u : 5u) << ok;
+        for (const QAbstractButton* button : editor.findChildren<QAbstractButton*>())
+            EXPECT_FALSE(button->isVisible()) << way.Way << ": " << button->text().toStdString();
+        way.Close(editor);
+        EXPECT_EQ(TSettings::Instance().Hidden.MeanSamples, 9u) << way.Way;
     }
 }
 
-// OK and Cancel lie inside the window, whole, in every language.
-TEST_F(SettingsWindow, HiddenSettingsButtonsAreInsideTheWindowInEveryLanguage) {
+// The window is as high as it should be and shows both columns whole, in every language.
+TEST_F(SettingsWindow, HiddenSettingsShowBothColumnsInEveryLanguage) {
     for (const QString& name : Language().GetLanguageNames()) {
         Language().SetLanguage(name);
         TfmHiddenSettings editor;
         FormFirstShow(editor);
         editor.show();
-        for (QPushButton* button :
-             {editor.fmModalControls->btOK, editor.fmModalControls->btCancel}) {
-            const QRect area(button->mapTo(&editor, QPoint(0, 0)), button->size());
-            EXPECT_TRUE(button->isVisible()) << name.toStdString();
-            EXPECT_TRUE(editor.rect().contains(area))
-                << name.toStdString() << ": " << button->text().toStdString();
-            EXPECT_GE(button->width(), button->sizeHint().width())
-                << name.toStdString() << ": " << button->text().toStdString();
-        }
+        EXPECT_EQ(editor.height(), TfmHiddenSettings::kHeight) << name.toStdString();
         EXPECT_LE(editor.veHiddenSettings->horizontalHeader()->length(),
                   editor.veHiddenSettings->viewport()->width())
             << name.toStdString() << ": both columns are in view";

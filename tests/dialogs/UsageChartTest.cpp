@@ -151,26 +151,37 @@ std::pair<int, int> CaptionOutsideItsPlace(const QImage& image, int left, int to
     return {outsideLeft, outsideRight};
 }
 
-// A one-word caption wider than its 49-pixel place is drawn whole, not cut at both ends.
-TEST_F(UsageChartWidget, AWideCaptionIsNotCut) {
-    fChart.AddPoint(1000, 0, QStringLiteral("88:88:88:88"));
-    const QImage image = Paint();
-    const auto [outsideLeft, outsideRight] =
-        CaptionOutsideItsPlace(image, BarX(0) - 12, BaseY() + 5);
-    EXPECT_GT(outsideLeft, 0);
-    EXPECT_GT(outsideRight, 0);
+// A caption wraps at its blanks and is clipped to its 49-pixel place, one wider word too.
+TEST_F(UsageChartWidget, ACaptionStaysWithinItsPlace) {
+    for (const QString& caption :
+         {QStringLiteral("88:88:88:88"), QStringLiteral("ab cd ef gh ij kl")}) {
+        fChart.Clear();
+        fChart.AddPoint(1000, 0, caption);
+        const QImage image = Paint();
+        const auto [outsideLeft, outsideRight] =
+            CaptionOutsideItsPlace(image, BarX(0) - 12, BaseY() + 5);
+        EXPECT_EQ(outsideLeft, 0) << caption.toStdString();
+        EXPECT_EQ(outsideRight, 0) << caption.toStdString();
+    }
 }
 
-// A caption with blanks wraps at them within its place.
-TEST_F(UsageChartWidget, ACaptionWithBlanksWrapsWithinItsPlace) {
-    const QString name = QStringLiteral("ab cd ef gh ij kl");
-    fChart.AddPoint(1000, 0, name);
-    const QImage image = Paint();
-    const auto [outsideLeft, outsideRight] =
-        CaptionOutsideItsPlace(image, BarX(0) - 12, BaseY() + 5);
-    EXPECT_EQ(outsideLeft, 0);
-    EXPECT_EQ(outsideRight, 0);
-    EXPECT_EQ(fChart.Series().Points.front().Caption, name);
+// However low, a bar has its outline in the text colour round its shaded inside.
+TEST_F(UsageChartWidget, AThinBarIsOutlinedLikeATallOne) {
+    fChart.SetMode(chReceivedOnly);
+    fChart.PlainValues = true;
+    fChart.AddPoint(1000, 0, "tall");
+    Paint();
+    const double perPixel = double(fChart.Scale().Max) / (BaseY() - TUsageChart::kTopMargin);
+    for (const int height : {3, 4, 30}) {
+        fChart.Clear();
+        fChart.AddPoint(1000, 0, "tall");
+        fChart.AddPoint(uint64_t(std::nearbyint(height * perPixel)), 0, "thin");
+        const QImage image = Paint();
+        const int top = BaseY() - height;
+        EXPECT_EQ(image.pixel(BarX(1) + 12, top), qRgb(0, 0, 0)) << height << ": top edge";
+        EXPECT_EQ(image.pixel(BarX(1), BaseY() - 2), qRgb(0, 0, 0)) << height << ": left edge";
+        EXPECT_TRUE(IsReddish(image.pixel(BarX(1) + 2, top + 1))) << height << ": inside";
+    }
 }
 
 TEST_F(UsageChartWidget, RegularBarsStandSideBySide) {
@@ -220,7 +231,7 @@ TEST_F(UsageChartWidget, PagingButtonsGreyAtTheEndsAndMoveByWholePages) {
     EXPECT_EQ(fChart.Page().First, std::max(0, fChart.Offset));
 }
 
-TEST_F(UsageChartWidget, ARefillWithFewerPointsPagesBackFromWhatIsShown) {
+TEST_F(UsageChartWidget, ARefillWithFewerPointsPagesBackFromTheOffset) {
     AddPoints(30);
     Paint();
     fChart.Offset = 25;
@@ -229,8 +240,9 @@ TEST_F(UsageChartWidget, ARefillWithFewerPointsPagesBackFromWhatIsShown) {
     Paint();
     EXPECT_EQ(fChart.Page().First, 2);
     ASSERT_TRUE(fChart.LeftEnabled());
+    const int perPage = fChart.Page().BarsPerPage;
     fChart.ClickAt(fChart.LeftButtonRect().center());
-    EXPECT_EQ(fChart.Offset, 0);
+    EXPECT_EQ(fChart.Offset, std::max(0, 25 - perPage)) << "a page back from the offset";
 }
 
 TEST_F(UsageChartWidget, ModeButtonTogglesStackedAndRegularOnly) {

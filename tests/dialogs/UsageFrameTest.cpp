@@ -48,8 +48,8 @@ protected:
     std::unique_ptr<TfmGeneralUsageFrame> fFrame;
 };
 
-TEST_F(UsageFrameTest, ColumnsHoldTheirTitlesInEveryLanguage) {
-    ExpectColumnsHoldTheirTitlesInEveryLanguage(*fFrame, Tree());
+TEST_F(UsageFrameTest, ColumnsFillTheWidthInEveryLanguage) {
+    ExpectColumnsFillTheWidthInEveryLanguage(*fFrame, Tree());
 }
 
 TEST_F(UsageFrameTest, AnEmptyFillShowsOnlyTheTotalsRow) {

@@ -6,6 +6,7 @@
 #include "Core.Lang.h"
 #include "Core.ProcessTrack.h"
 #include "Core.QtTranslations.h"
+#include "GUI.FormHooks.h"
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.SettingsHooks.h"
 #include "GUI.UsageChart.h"
@@ -279,9 +280,9 @@ TEST_F(UsageReportTest, TheGeneralPanesListReceivedSentAndTotal) {
     }
 }
 
-// An open report follows settings applied meanwhile: switched to applications, it offers
-// the Applications page and reads the page shown again, without being reopened.
-TEST_F(UsageReportTest, AppliedSettingsShowTheApplicationsPageAndReloadThePageShown) {
+// An open report reads the page shown again after settings are applied; its pages stay as
+// they were made when it opened.
+TEST_F(UsageReportTest, AppliedSettingsReloadThePageShownAndKeepThePages) {
     ShowPage(Window().fmPerDay);
     const int tab = Window().pcMain->indexOf(Window().tsProcess);
     ASSERT_FALSE(Window().pcMain->isTabVisible(tab));
@@ -289,12 +290,9 @@ TEST_F(UsageReportTest, AppliedSettingsShowTheApplicationsPageAndReloadThePageSh
     AddSampleWeeks(1);
     TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = trApplications; });
     RunApplySettingsHook();
-    EXPECT_TRUE(Window().pcMain->isTabVisible(tab));
-    EXPECT_TRUE(Window().pcMain->isTabEnabled(tab));
+    EXPECT_FALSE(Window().pcMain->isTabVisible(tab));
     EXPECT_GT(Window().fmPerDay->stUsage->RootNodeCount(), rows);
     TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = trAdapters; });
-    RunApplySettingsHook();
-    EXPECT_FALSE(Window().pcMain->isTabVisible(tab));
 }
 
 TEST_F(UsageReportTest, ChoosingAPaneKindStoresIt) {
@@ -315,6 +313,9 @@ TEST_F(UsageReportTest, BackupWritesACopyWithoutAMessage) {
     Window().acBackupExecute();
     ASSERT_EQ(fMessages.FileRequests.size(), 1);
     EXPECT_TRUE(fMessages.FileRequests[0].Save);
+    EXPECT_EQ(fMessages.FileRequests[0].Filter, "DB|*.DB");
+    EXPECT_EQ(fMessages.FileRequests[0].DefaultExt, ".DB");
+    EXPECT_TRUE(fMessages.FileRequests[0].FileName.isEmpty()) << "no name is offered";
     EXPECT_TRUE(QFile::exists(copy));
     EXPECT_TRUE(fMessages.Messages.isEmpty());
 }
@@ -495,8 +496,8 @@ TEST_F(UsageReportTest, OneWindowAtATime) {
     fWindow = first;
 }
 
-// Renders every page of the window over three weeks of sample traffic; with
-// VQ_SCREENSHOT_DIR set the pictures are kept there for a look.
+// Renders every page of the window over three weeks of sample traffic, in English and
+// German; with VQ_SCREENSHOT_DIR set the pictures are kept there for a look.
 TEST_F(UsageReportTest, EveryPageRendersItsRows) {
     AddSampleWeeks(24);
     TSettings::Instance().Modify([](TSettingsValues& s) {
@@ -510,26 +511,33 @@ TEST_F(UsageReportTest, EveryPageRendersItsRows) {
         s.CustomDateFrom = EncodeDate(2024, 1, 8);
         s.CustomDateTo = EncodeDate(2024, 1, 14);
     });
-    TfmUsageReport& window = Window();
-    window.resize(760, 560);
-    window.show();
     const QString dir = qEnvironmentVariable("VQ_SCREENSHOT_DIR");
-    for (int i = 0; i < window.pcMain->count(); ++i) {
-        window.pcMain->setCurrentIndex(i);
-        if (auto* frame = window.pcMain->currentWidget()->findChild<TfmGeneralUsageFrame*>();
-            frame || window.pcMain->currentWidget()->inherits("TfmGeneralUsageFrame")) {
-            auto* shown =
-                frame ? frame : static_cast<TfmGeneralUsageFrame*>(window.pcMain->currentWidget());
-            EXPECT_GT(shown->stUsage->RootNodeCount(), 1) << i;
-            EXPECT_FALSE(shown->Chart()->Series().Points.empty()) << i;
-            if (i == 2)
-                shown->stUsage->SetExpanded(shown->stUsage->Child(nullptr, 1), true);
+    for (const QString language : {"English", "German"}) {
+        Language().SetLanguage(language);
+        CloseWindow();
+        TfmUsageReport& window = Window();
+        FormFirstShow(window);
+        window.resize(760, 560);
+        window.show();
+        for (int i = 0; i < window.pcMain->count(); ++i) {
+            window.pcMain->setCurrentIndex(i);
+            if (auto* frame = window.pcMain->currentWidget()->findChild<TfmGeneralUsageFrame*>();
+                frame || window.pcMain->currentWidget()->inherits("TfmGeneralUsageFrame")) {
+                auto* shown =
+                    frame ? frame
+                          : static_cast<TfmGeneralUsageFrame*>(window.pcMain->currentWidget());
+                EXPECT_GT(shown->stUsage->RootNodeCount(), 1) << i;
+                EXPECT_FALSE(shown->Chart()->Series().Points.empty()) << i;
+                if (i == 2)
+                    shown->stUsage->SetExpanded(shown->stUsage->Child(nullptr, 1), true);
+            }
+            const QImage image = window.grab().toImage();
+            EXPECT_FALSE(image.isNull());
+            if (!dir.isEmpty())
+                image.save(QDir(dir).filePath(QString("usage-%1-%2.png").arg(language).arg(i)));
         }
-        const QImage image = window.grab().toImage();
-        EXPECT_FALSE(image.isNull());
-        if (!dir.isEmpty())
-            image.save(QDir(dir).filePath(QString("usage-%1.png").arg(i)));
     }
+    Language().SetLanguage(QStringLiteral("English"));
 }
 
 } // namespace

@@ -151,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"OkCancel", TMessageBoxKind::mbOkCancel, QMessageBox::Question,
                 QMessageBox::Ok | QMessageBox::Cancel},
         BoxCase{"YesNo", TMessageBoxKind::mbYesNo, QMessageBox::Question,
+                QMessageBox::Yes | QMessageBox::No},
+        BoxCase{"WarningYesNo", TMessageBoxKind::mbWarningYesNo, QMessageBox::Warning,
                 QMessageBox::Yes | QMessageBox::No}),
     ParamName());
 
@@ -163,6 +165,10 @@ struct AnswerCase {
 
 void PrintTo(const AnswerCase& c, std::ostream* os) {
     *os << c.label;
+}
+
+bool AskWarning(const QString& text) {
+    return AskYesNoWarning(text, QStringLiteral("All Connections"));
 }
 
 class ModalAnswer : public ::testing::TestWithParam<AnswerCase> {};
@@ -180,8 +186,20 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"OkCancelClosed", AskOkCancel, CloseWindow, false},
                       AnswerCase{"YesNoYes", AskYesNo, Click(QMessageBox::Yes), true},
                       AnswerCase{"YesNoNo", AskYesNo, Click(QMessageBox::No), false},
-                      AnswerCase{"YesNoClosed", AskYesNo, CloseWindow, false}),
+                      AnswerCase{"YesNoClosed", AskYesNo, CloseWindow, false},
+                      AnswerCase{"WarningYesNoYes", AskWarning, Click(QMessageBox::Yes), true},
+                      AnswerCase{"WarningYesNoNo", AskWarning, Click(QMessageBox::No), false},
+                      AnswerCase{"WarningYesNoClosed", AskWarning, CloseWindow, false}),
     ParamName());
+
+TEST(ModalBox, WarningIsCaptionedWithTheTitleGiven) {
+    ModalDriver user({[](QWidget* window) {
+        EXPECT_EQ(window->windowTitle(), "All Connections");
+        Click(QMessageBox::Yes)(window);
+    }});
+    EXPECT_TRUE(AskWarning("Delete?"));
+    EXPECT_TRUE(user.Done());
+}
 
 TEST(ModalBox, ErrorBoxWaitsForOk) {
     ModalDriver user({Click(QMessageBox::Ok)});

@@ -298,8 +298,9 @@ protected:
     void TearDown() override { SetCounterSourceFactory(nullptr); }
 };
 
-// A router adapter whose router cannot be read shows the device error with the reason, and
-// its ADAPTER row keeps its configuration (target and credentials) as it stood.
+// A router adapter whose router cannot be read shows the device error, its details name the
+// router alone, and its ADAPTER row keeps its configuration (target and credentials) as it
+// stood.
 TEST_P(SNMPRouterFault, SetsTheDeviceErrorAndKeepsTheStoredConfiguration) {
     SetCounterSourceFactory(NewRemoteDevice);
     const QString name = QLatin1String(GetParam().Config);
@@ -315,10 +316,12 @@ TEST_P(SNMPRouterFault, SetsTheDeviceErrorAndKeepsTheStoredConfiguration) {
     EXPECT_EQ(db.AdapterNames(), QStringList{name});
     QString details;
     ASSERT_TRUE(item.GetDetails(details));
-    const QString reason = details.section(u'\n', 1);
-    EXPECT_FALSE(reason.isEmpty()) << details.toStdString();
+    EXPECT_FALSE(details.contains(u'\n')) << "the router alone: " << details.toStdString();
+    const QString reason = item.Device()->LastError();
+    EXPECT_FALSE(reason.isEmpty());
     for (const char* secret : {"vq-community", "wrong-community"})
-        EXPECT_FALSE(details.contains(QLatin1String(secret))) << details.toStdString();
+        for (const QString& text : {details, reason})
+            EXPECT_FALSE(text.contains(QLatin1String(secret))) << text.toStdString();
     item.SetActive(false);
 }
 

@@ -5,6 +5,7 @@
 #include "NetTestUtil.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,12 @@ protected:
     }
 
     // A silent check and, while it runs, one the user asked for; the number of outcomes.
-    qsizetype JoinedChecks(TOnlineUpdate& checker) {
+    qsizetype RunOverlappingChecks(TOnlineUpdate& checker) {
         QSignalSpy finished(&checker, &TOnlineUpdate::CheckFinished);
         checker.Check(true);
         checker.Check(false);
-        if (!finished.wait(kWaitMs))
-            return -1;
+        if (!QTest::qWaitFor([&] { return finished.size() >= 2; }, kWaitMs))
+            return finished.size();
         QTest::qWait(300);
         return finished.size();
     }
@@ -192,25 +193,42 @@ TEST_F(OnlineUpdateCheck, ASilentCheckStillShowsANewVersion) {
     EXPECT_EQ(fOnChecked, 0) << "told only while automatic checks are on";
 }
 
-// Apply in Settings during an automatic check opened two "Update Found" windows.
-TEST_F(OnlineUpdateCheck, ACheckAskedForDuringAnotherJoinsIt) {
-    if (QString missing = Serve(200, "2.2.0"); !missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
-    auto checker = NewChecker();
-    EXPECT_EQ(JoinedChecks(*checker), 1);
-    EXPECT_EQ(fServer.Received().size(), 1);
-    EXPECT_EQ(fDialogs.size(), 1) << "one Update Found window";
-    EXPECT_EQ(RunCheck(*checker, true), ucNewVersion) << "the next check runs again";
+// A check asked for while another runs goes its own way: both ask the server and each shows
+// its outcome as its own silent flag says.
+struct TOverlapCase {
+    const char* name;
+    int status;
+    const char* body;
+    qsizetype dialogs;
+    QStringList messages;
+};
+
+std::ostream& operator<<(std::ostream& out, const TOverlapCase& c) {
+    return out << c.name;
 }
 
-TEST_F(OnlineUpdateCheck, AJoinedCheckShowsTheOutcomeWhenEitherWasAskedForAloud) {
-    if (QString missing = Serve(404, ""); !missing.isEmpty())
+class OverlappingChecks : public OnlineUpdateCheck,
+                          public testing::WithParamInterface<TOverlapCase> {};
+
+TEST_P(OverlappingChecks, EachCompleteOnTheirOwn) {
+    if (QString missing = Serve(GetParam().status, QString::fromUtf8(GetParam().body));
+        !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     auto checker = NewChecker();
-    EXPECT_EQ(JoinedChecks(*checker), 1);
-    ASSERT_EQ(fSink.Messages.size(), 1);
-    EXPECT_EQ(fSink.Messages.first().Text, kRemoteError);
+    EXPECT_EQ(RunOverlappingChecks(*checker), 2);
+    EXPECT_EQ(fServer.Received().size(), 2);
+    EXPECT_EQ(fDialogs.size(), GetParam().dialogs);
+    QStringList messages;
+    for (const auto& message : fSink.Messages)
+        messages << message.Text;
+    EXPECT_EQ(messages, GetParam().messages);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OverlappingChecks,
+    testing::Values(TOverlapCase{"NewVersion", 200, "2.2.0", 2, {}},
+                    TOverlapCase{"NotFound", 404, "", 0, {QString::fromUtf8(kRemoteError)}}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(OnlineUpdateCheck, WithoutAVersionFileTheCommandSaysItIsNotConfigured) {
     TOnlineUpdate checker({}, {});
