@@ -745,11 +745,12 @@ public:
 protected:
     QString Context() const override { return QStringLiteral("announcements"); }
 
+    // Without the port (another user's instance holds it) announcements leave from a port of
+    // the system's choosing, and only what is sent to that port is heard.
     bool Setup() override {
-        if (fSocket->Bind(kPeerSyncPort))
-            return true;
-        Warn(0, pfError, QStringLiteral("cannot use UDP port %1").arg(kPeerSyncPort));
-        return false;
+        if (!fSocket->Bind(kPeerSyncPort))
+            Warn(0, pfError, QStringLiteral("cannot use UDP port %1").arg(kPeerSyncPort));
+        return true;
     }
 
     void Run() override {

@@ -431,6 +431,19 @@ public:
         }
         return data;
     }
+    // A datagram that arrives within the time-out, with the port it came from.
+    std::optional<std::pair<QByteArray, uint16_t>> ReceiveFrom(int timeoutMs) {
+        if (!Readable(timeoutMs))
+            return std::nullopt;
+        char buffer[1024];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = recvfrom(fHandle, buffer, sizeof buffer, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0)
+            return std::nullopt;
+        return std::pair(QByteArray(buffer, n), ntohs(from.sin_port));
+    }
     std::unique_ptr<TProbeSocket> Accept(int timeoutMs) {
         if (!Readable(timeoutMs))
             return nullptr;
@@ -654,14 +667,18 @@ public:
     }
 
     bool Ok() const { return fUdp.Ok() && fTcp.Ok(); }
-    void Announce(const QByteArray& datagram) { fUdp.SendTo(datagram, kAddrA, kPeerSyncPort); }
+    void Announce(const QByteArray& datagram, uint16_t port = kPeerSyncPort) {
+        fUdp.SendTo(datagram, kAddrA, port);
+    }
 
-    // Announces until A connects (within 5 s); the since-day A asked for, or nothing.
-    std::optional<QByteArray> Serve(TDateTime lastDay, const QByteArray& reply) {
+    // Announces to A's port until A connects (within 5 s); the since-day A asked for, or
+    // nothing.
+    std::optional<QByteArray> Serve(TDateTime lastDay, const QByteArray& reply,
+                                    uint16_t port = kPeerSyncPort) {
         TPeerAnnouncement announcement = SampleAnnouncement(QStringLiteral("fake"));
         announcement.LastDay = lastDay;
         for (int attempt = 0; attempt < 16; ++attempt) {
-            Announce(EncodeAnnouncement(announcement));
+            Announce(EncodeAnnouncement(announcement), port);
             if (auto connection = fTcp.Accept(300)) {
                 const QByteArray since = connection->ReadAll(2000, 8);
                 connection->Send(reply);
@@ -1201,6 +1218,44 @@ TEST_F(PeerSyncHostile, NoNameThatOnlyLooksLikeAnotherIsPulled) {
         QThread::msleep(2500);
     }
     ExpectOnlyOfficePulled(a, hostile);
+}
+
+// Another user's instance on the same machine holds the UDP sync port, bound without address
+// reuse, so that A cannot share it: A still announces, from a port the system chose; pulls a
+// peer that announces to that port; and answers pulls on its TCP port.
+TEST_F(PeerSyncNamespace, APortHeldByAnotherInstanceStillAnnouncesAndPulls) {
+    std::unique_ptr<TProbeSocket> holder;
+    InNamespace(fA, [&] {
+        holder = std::make_unique<TProbeSocket>(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in any = TProbeSocket::Addr("0.0.0.0", kPeerSyncPort);
+        ASSERT_EQ(bind(holder->Handle(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    });
+    ASSERT_TRUE(holder && holder->Ok());
+    SeedUsage(fDirA.path(), {{"eth0", kNewYear2024, 10, 1000, 100}});
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    const TPeerUsageRecord row{kNewYear2024, 5, 100, 200};
+    InB([&] {
+        TProbeSocket heard(SOCK_DGRAM, "0.0.0.0", kPeerSyncPort);
+        ASSERT_TRUE(heard.Ok());
+        // Set-up included: an instance starting sanitized on a busy machine.
+        const auto announced = heard.ReceiveFrom(30000);
+        ASSERT_TRUE(announced) << "A announced nothing";
+        EXPECT_EQ(DecodeAnnouncement(announced->first).Name, "alpha");
+        EXPECT_NE(announced->second, kPeerSyncPort);
+
+        TFakePeer peer(kInsideB);
+        ASSERT_TRUE(peer.Ok());
+        EXPECT_EQ(peer.Serve(kNewYear2024, Count(1) + EncodeUsageRecords({row}), announced->second),
+                  EncodeDay(kToday - kPeerHistoryDays))
+            << "A pulled nothing";
+
+        TProbeSocket client(SOCK_STREAM, kInsideB);
+        ASSERT_TRUE(client.Connect(kAddrA, kPeerSyncPort) && client.Send(EncodeDay(0)));
+        EXPECT_EQ(client.ReadAll(5000),
+                  Count(1) + EncodeUsageRecords({{kNewYear2024, 10, 1000, 100}}));
+    });
+    StopInstance(a);
+    EXPECT_EQ(PeerRows(fDirA.path()), (std::vector<TPeerRow>{{"fake", kNewYear2024, 5, 100, 200}}));
 }
 
 // A peer's rows from the day asked for on.
