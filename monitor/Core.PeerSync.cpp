@@ -40,7 +40,8 @@ constexpr size_t kNewSlots = 8;
 // Transfers of each direction at a time with one known address.
 constexpr size_t kMaxKnownPerAddress = 2;
 // A new address that held a slot for a second at least without answering a pull or sending a
-// request is not pulled or answered again for a minute.
+// request, or whose pull broke off before the rows it offered arrived, is not pulled or
+// answered again for a minute.
 constexpr int64_t kHeldMs = 1000;
 constexpr int64_t kRetryWaitMs = 60000;
 // Addresses waiting at once: beyond them, those whose wait is over are forgotten first.
@@ -580,8 +581,8 @@ protected:
     void Run() override {
         QElapsedTimer took;
         took.start();
-        if (!Pull() && !fKnown && took.elapsed() >= kHeldMs)
-            fShared.Transfers.Wait(tdPull, fPeer.Address);
+        if (!Pull() && took.elapsed() >= kHeldMs)
+            HeldWithoutAnswer();
     }
 
 private:
@@ -607,11 +608,19 @@ private:
                 pfTooMany);
         const auto rows =
             fSocket->ReceiveExact(qsizetype(count) * kUsageRecordSize, kTransferWaitMs);
-        if (!rows)
+        if (!rows) {
+            // The rows offered did not come in their time: the slot was held for nothing.
+            HeldWithoutAnswer();
             throw EPeerSyncError(
                 QStringLiteral("the transfer of %1 rows broke off; nothing was stored").arg(count));
+        }
         Store(DecodeUsageRecords(*rows, fSinceDay, lastDay));
         return true;
+    }
+
+    void HeldWithoutAnswer() {
+        if (!fKnown)
+            fShared.Transfers.Wait(tdPull, fPeer.Address);
     }
 
     // In short transactions, letting go of the lock between them, so that the program's own

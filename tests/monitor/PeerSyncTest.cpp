@@ -807,11 +807,12 @@ QByteArray Reply(const std::vector<TPeerUsageRecord>& rows) {
 }
 
 // A host in namespace B on one address: announces names from there every 300 ms and serves
-// the pulls that come to its sync port, until destroyed.
+// the pulls that come to its sync port, until destroyed. A trickling host sends the row count
+// of its reply at once and the rows a byte a second.
 class THost {
 public:
-    THost(const QString& ns, const QByteArray& address, TServe serve)
-        : fAddress(address), fServe(std::move(serve)) {
+    THost(const QString& ns, const QByteArray& address, TServe serve, bool trickle = false)
+        : fAddress(address), fServe(std::move(serve)), fTrickle(trickle) {
         InNamespace(ns, [&] {
             fUdp = std::make_unique<TProbeSocket>(SOCK_DGRAM, address.constData(), kFakePeerPort);
             fTcp = std::make_unique<TProbeSocket>(SOCK_STREAM, address.constData(), kPeerSyncPort);
@@ -843,16 +844,29 @@ public:
     int Held() const { return fHeld; }
 
 private:
+    // A connection kept open, with the bytes still to trickle.
+    struct THeld {
+        std::unique_ptr<TProbeSocket> Socket;
+        QByteArray Rest;
+    };
+
     void Run() {
-        std::vector<std::unique_ptr<TProbeSocket>> held;
-        QElapsedTimer sinceAnnounced;
+        std::vector<THeld> held;
+        QElapsedTimer sinceAnnounced, sinceTrickled;
+        sinceTrickled.start();
         while (!fStop) {
             if (!sinceAnnounced.isValid() || sinceAnnounced.elapsed() >= 300) {
                 AnnounceAll();
                 sinceAnnounced.start();
             }
-            std::erase_if(held, [](const auto& socket) { return socket->Readable(0); });
+            std::erase_if(held, [](const THeld& kept) { return kept.Socket->Readable(0); });
             fHeld = int(held.size());
+            if (sinceTrickled.elapsed() >= 1000) {
+                for (THeld& kept : held)
+                    if (!kept.Rest.isEmpty() && kept.Socket->Send(kept.Rest.left(1)))
+                        kept.Rest.remove(0, 1);
+                sinceTrickled.start();
+            }
             auto connection = fTcp->Accept(50);
             if (!connection)
                 continue;
@@ -860,10 +874,14 @@ private:
             const QByteArray since = connection->ReadAll(2000, 8);
             if (since.size() != 8)
                 continue;
-            if (const auto reply = fServe(DecodeDay(since)))
+            const auto reply = fServe(DecodeDay(since));
+            if (reply && !fTrickle) {
                 connection->Send(*reply);
-            else
-                held.push_back(std::move(connection));
+            } else {
+                if (reply)
+                    connection->Send(reply->left(4));
+                held.push_back({std::move(connection), reply ? reply->mid(4) : QByteArray()});
+            }
         }
     }
 
@@ -875,6 +893,7 @@ private:
 
     QByteArray fAddress;
     TServe fServe;
+    const bool fTrickle;
     std::unique_ptr<TProbeSocket> fUdp, fTcp;
     std::mutex fMutex;
     QList<QByteArray> fAnnounced;
@@ -1256,6 +1275,54 @@ TEST_F(PeerSyncNamespace, APortHeldByAnotherInstanceStillAnnouncesAndPulls) {
     });
     StopInstance(a);
     EXPECT_EQ(PeerRows(fDirA.path()), (std::vector<TPeerRow>{{"fake", kNewYear2024, 5, 100, 200}}));
+}
+
+// Hosts that offer a row and trickle it a byte a second hold a pull until it breaks off; each
+// then waits its minute like one that never answers, so a new computer among eight of them,
+// in every slot left to new addresses, is pulled within 30 s.
+TEST_F(PeerSyncHostile, TricklingHostsWaitOnceTheirPullBreaksOff) {
+    const int hosts = 8;
+    AddHostileAddresses(hosts);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 90);
+    std::vector<std::unique_ptr<THost>> hostile;
+    for (int host = 0; host < hosts; ++host) {
+        hostile.push_back(
+            std::make_unique<THost>(fB, HostileAddress(host), Rows({{kToday, 1, 1, 1}}), true));
+        hostile.back()->Announce({QStringLiteral("intruder-%1").arg(host)}, kToday);
+    }
+    const auto hostilePulls = [&] {
+        int pulls = 0;
+        for (const auto& host : hostile)
+            pulls += host->Pulls();
+        return pulls;
+    };
+    ASSERT_TRUE(WaitFor([&] { return hostilePulls() >= hosts; }, kSetUpPullMs));
+    // A new computer that announces every 5 s, as an instance does once a minute, finds a
+    // slot only when one is free as its announcement comes.
+    THost office(fB, kInsideB, Rows({kOfficeRow}));
+    TPeerAnnouncement announcement = SampleAnnouncement(QStringLiteral("office"));
+    announcement.LastDay = kToday;
+    QElapsedTimer window;
+    window.start();
+    int announced = 0;
+    qint64 stored = -1;
+    // A trickling host pulled again within the 30 s would hold its slot once more.
+    while (window.elapsed() < 30000) {
+        if (window.elapsed() >= announced * 5000) {
+            office.Send(EncodeAnnouncement(announcement), 1);
+            ++announced;
+        }
+        if (stored < 0 && RowStored(QStringLiteral("office"), kOfficeRow))
+            stored = window.elapsed();
+        QThread::msleep(100);
+    }
+    const int officePulls = office.Pulls(), pulls = hostilePulls();
+    StopInstance(a);
+    std::printf("office pulled %d times for %d announcements in 30 s, stored after %lld ms; "
+                "trickling hosts pulled %d times\n",
+                officePulls, announced, stored, pulls);
+    EXPECT_GE(stored, 0) << "the new computer found no pull slot in 30 s";
+    EXPECT_EQ(pulls, hosts) << "a host whose pull broke off was pulled again within the minute";
 }
 
 // A peer's rows from the day asked for on.
