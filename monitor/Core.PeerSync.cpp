@@ -346,7 +346,7 @@ private:
     QHash<uint64_t, int64_t> fWaiting;
 };
 
-// Per name, the address its rows were last stored from in this run, so that rows stored from
+// Per name, the address all its rows stored in this run came from, so that rows stored from
 // one address never decide whether another is pulled; and when its whole history was last
 // replaced, so that addresses taking turns cannot have it rewritten over and over.
 class TPeerOrigins {
@@ -356,9 +356,16 @@ public:
         const auto found = fNames.constFind(name);
         return found != fNames.cend() && found->Origin == address;
     }
-    void Set(const QString& name, uint32_t address) {
+    // After rows of the name from the address are stored: whole when they took the place of
+    // its whole history. Rows added to those of another address have no one origin, so the
+    // next pull replaces them when the window allows.
+    void Stored(const QString& name, uint32_t address, bool whole) {
         std::lock_guard guard(fMutex);
-        Entry(name).Origin = address;
+        uint32_t& origin = Entry(name).Origin;
+        if (whole)
+            origin = address;
+        else if (origin != address)
+            origin = 0;
     }
     // Before the threads start.
     void SetWindow(int64_t ms) { fWindowMs = ms; }
@@ -375,6 +382,7 @@ public:
 
 private:
     struct TName {
+        // 0 for none, or rows from more than one address.
         uint32_t Origin = 0;
         // Steady milliseconds of the replacements within the window.
         std::vector<int64_t> Rewrites;
@@ -427,8 +435,10 @@ private:
 // What the synchroniser's threads share. The transfers go first, before what they use.
 struct TPeerShared {
     explicit TPeerShared(const TPeerSyncOptions& options)
-        : List(options.GiveWayAfterMs, SteadyMs), Transfers(SteadyMs) {}
+        : Clock(options.Clock ? options.Clock : SteadyMs), List(options.GiveWayAfterMs, Clock),
+          Transfers(Clock) {}
 
+    const TPeerWarnings::TClock Clock;
     TPeerWarnings Warnings;
     TPeerList List;
     TPeerOrigins Origins;
@@ -641,10 +651,7 @@ private:
         if (fShared.List.Stored(fAnnouncement.Name, fPeer.Address, newest->Day))
             InTurn(
                 [&](TSQLiteDB& db) { TPeerList::Remember(db, fAnnouncement.Name, fPeer.Address); });
-        // Rows that did not take the place of the whole history leave the older ones from
-        // where they came.
-        if (fReplace && !Stopping())
-            fShared.Origins.Set(fAnnouncement.Name, fPeer.Address);
+        fShared.Origins.Stored(fAnnouncement.Name, fPeer.Address, fReplace && !Stopping());
     }
 
     // The body in a transaction of its own, in this pull's turn.
@@ -834,8 +841,8 @@ private:
             name, today);
         // Rows stored from another address say nothing of what this one holds: it replaces the
         // whole history, as often as that is allowed.
-        const bool replace =
-            !fShared.Origins.Is(name, address) && fShared.Origins.TakeRewrite(name, SteadyMs());
+        const bool replace = !fShared.Origins.Is(name, address) &&
+                             fShared.Origins.TakeRewrite(name, fShared.Clock());
         // Equal days pull again: that keeps the current day's hours up to date.
         if (!replace && ours > announcement.LastDay)
             return;

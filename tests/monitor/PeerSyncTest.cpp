@@ -1466,6 +1466,60 @@ TEST_F(PeerSyncHistory, PlantedHoursGoOnceTheWindowAllows) {
     EXPECT_TRUE(restored) << "the planted hours stayed after the window";
 }
 
+// Moves the instance's steady clock ahead; true once it has.
+bool SkipClock(QProcess& instance, int64_t ms) {
+    const QByteArray done = "skipped " + QByteArray::number(ms) + "\n";
+    instance.write("skip " + QByteArray::number(ms) + "\n");
+    QByteArray output;
+    while (!output.contains(done) && instance.waitForReadyRead(10000))
+        output += instance.readAllStandardOutput();
+    return output.contains(done);
+}
+
+// Once the replacements of the window are used, a hostile host's plain pull adds two days of
+// terabytes to office's rows, and office's pulls keep to its newest day; the first of them
+// after the window replaces the whole history. The window is the real one, skipped on the
+// instance's clock.
+TEST_F(PeerSyncHistory, PlantedHoursGoWithTheFirstPullAfterTheWindow) {
+    AddHostileAddresses(2);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
+    THost office(fB, kInsideB, From(OfficeHistory()));
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeHistoryStored(); }));
+    {
+        std::atomic<int> whole{0};
+        THost taker(fB, HostileAddress(0), Planted(kToday, &whole));
+        ASSERT_TRUE(AnnounceOfficeUntil(taker, kToday - kPeerHistoryDays,
+                                        [&] { return whole > 0 && OfficeRows().second > 9000; }));
+    }
+    // The third replacement.
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeHistoryStored(); }));
+    THost planter(fB, HostileAddress(1), Planted(kToday + 1));
+    ASSERT_TRUE(
+        AnnounceOfficeUntil(planter, kToday + 1, [&] { return OfficeRows().second == 48; }));
+    // Within the window office's pull takes back its hour of today alone.
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeRows().second == 47; }));
+    ASSERT_TRUE(SkipClock(a, kPeerRewriteWindowMs));
+
+    TPeerAnnouncement announcement = SampleAnnouncement(QStringLiteral("office"));
+    announcement.LastDay = kToday;
+    const int pulls = office.Pulls();
+    bool pulled = false;
+    for (int attempt = 0; attempt < 6 && !pulled; ++attempt) {
+        office.Send(EncodeAnnouncement(announcement), 1);
+        pulled = WaitFor([&] { return office.Pulls() > pulls; }, 5000);
+    }
+    ASSERT_TRUE(pulled);
+    WaitFor([&] { return OfficeHistoryStored(); }, 15000);
+    const int officePulls = office.Pulls() - pulls;
+    StopInstance(a);
+    const auto [all, planted] = OfficeRows();
+    std::printf("after %d pull(s) past the window, %zu of %zu hours are planted\n", officePulls,
+                planted, all);
+    EXPECT_EQ(officePulls, 1);
+    EXPECT_EQ(planted, 0u);
+    EXPECT_EQ(all, OfficeHistory().size());
+}
+
 // Two names taken in turns by four addresses, each offering a year: a name's whole history is
 // replaced a few times at most.
 TEST_F(PeerSyncHistory, NamesTakenInTurnsAreNotRewrittenOverAndOver) {
