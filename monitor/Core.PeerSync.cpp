@@ -39,9 +39,9 @@ constexpr size_t kKnownSlots = 8;
 constexpr size_t kNewSlots = 8;
 // Transfers of each direction at a time with one known address.
 constexpr size_t kMaxKnownPerAddress = 2;
-// A new address that held a slot for a second at least without answering a pull or sending a
-// request, or whose pull broke off before the rows it offered arrived, is not pulled or
-// answered again for a minute.
+// A new address that held a slot for a second at least without answering a pull (with the
+// count and all the rows it offers) or sending a request is not pulled or answered again for a
+// minute.
 constexpr int64_t kHeldMs = 1000;
 constexpr int64_t kRetryWaitMs = 60000;
 // Addresses waiting at once: beyond them, those whose wait is over are forgotten first.
@@ -586,12 +586,9 @@ protected:
     }
     uint32_t Peer() const override { return fPeer.Address; }
 
-    // A new address that held the pull without answering waits before it is pulled again; one
-    // that refused it at once does not.
     void Run() override {
-        QElapsedTimer took;
-        took.start();
-        if (!Pull() && took.elapsed() >= kHeldMs)
+        fTook.start();
+        if (!Pull())
             HeldWithoutAnswer();
     }
 
@@ -628,8 +625,10 @@ private:
         return true;
     }
 
+    // A new address that held the pull without answering waits before it is pulled again; one
+    // that refused it at once does not.
     void HeldWithoutAnswer() {
-        if (!fKnown)
+        if (!fKnown && fTook.elapsed() >= kHeldMs)
             fShared.Transfers.Wait(tdPull, fPeer.Address);
     }
 
@@ -696,6 +695,7 @@ private:
     bool fReplace;
     TPeerAnnouncement fAnnouncement;
     bool fKnown;
+    QElapsedTimer fTook;
 };
 
 // Answers one client with this machine's hourly sums from the day it asks for.
