@@ -962,18 +962,20 @@ protected:
                                           kOfficeRow.DataIn, kOfficeRow.DataOut}}));
     }
 
+    // Reads the running instance's file without the schema step, whose write lock would keep
+    // the instance starting from opening it.
     bool RowStored(const QString& name, const TPeerUsageRecord& row) {
-        TVelquarDB db(fDirA.path());
-        TDBLock lock(db);
         bool stored = false;
-        db.WithStatement(QStringLiteral("SELECT 1 FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE "
-                                        "NAME = :NAME AND DAY = :DAY AND HOUR = :HOUR AND "
-                                        "DATA_IN = :DATA_IN AND DATA_OUT = :DATA_OUT"),
-                         [&] {
-                             db.BindTextByName(QStringLiteral("NAME"), name);
-                             BindHour(db, row);
-                             stored = db.Next();
-                         });
+        ReadRunningFile(fDirA.path(), [&](TSQLiteDB& db) {
+            db.WithStatement(QStringLiteral("SELECT 1 FROM PEER_USAGE JOIN PEER ON PEER_ID = ID "
+                                            "WHERE NAME = :NAME AND DAY = :DAY AND HOUR = :HOUR "
+                                            "AND DATA_IN = :DATA_IN AND DATA_OUT = :DATA_OUT"),
+                             [&] {
+                                 db.BindTextByName(QStringLiteral("NAME"), name);
+                                 BindHour(db, row);
+                                 stored = db.Next();
+                             });
+        });
         return stored;
     }
 };
