@@ -39,8 +39,9 @@ constexpr size_t kKnownSlots = 8;
 constexpr size_t kNewSlots = 8;
 // Transfers of each direction at a time with one known address.
 constexpr size_t kMaxKnownPerAddress = 2;
-// A new address that held a slot for a second at least without answering a pull or sending a
-// request is not pulled or answered again for a minute.
+// A new address that held a slot for a second at least without answering a pull (with the
+// count and all the rows it offers) or sending a request is not pulled or answered again for a
+// minute.
 constexpr int64_t kHeldMs = 1000;
 constexpr int64_t kRetryWaitMs = 60000;
 // Addresses waiting at once: beyond them, those whose wait is over are forgotten first.
@@ -345,7 +346,7 @@ private:
     QHash<uint64_t, int64_t> fWaiting;
 };
 
-// Per name, the address its rows were last stored from in this run, so that rows stored from
+// Per name, the address all its rows stored in this run came from, so that rows stored from
 // one address never decide whether another is pulled; and when its whole history was last
 // replaced, so that addresses taking turns cannot have it rewritten over and over.
 class TPeerOrigins {
@@ -355,9 +356,16 @@ public:
         const auto found = fNames.constFind(name);
         return found != fNames.cend() && found->Origin == address;
     }
-    void Set(const QString& name, uint32_t address) {
+    // After rows of the name from the address are stored: whole when they took the place of
+    // its whole history. Rows added to those of another address have no one origin, so the
+    // next pull replaces them when the window allows.
+    void Stored(const QString& name, uint32_t address, bool whole) {
         std::lock_guard guard(fMutex);
-        Entry(name).Origin = address;
+        uint32_t& origin = Entry(name).Origin;
+        if (whole)
+            origin = address;
+        else if (origin != address)
+            origin = 0;
     }
     // Before the threads start.
     void SetWindow(int64_t ms) { fWindowMs = ms; }
@@ -374,6 +382,7 @@ public:
 
 private:
     struct TName {
+        // 0 for none, or rows from more than one address.
         uint32_t Origin = 0;
         // Steady milliseconds of the replacements within the window.
         std::vector<int64_t> Rewrites;
@@ -426,8 +435,10 @@ private:
 // What the synchroniser's threads share. The transfers go first, before what they use.
 struct TPeerShared {
     explicit TPeerShared(const TPeerSyncOptions& options)
-        : List(options.GiveWayAfterMs, SteadyMs), Transfers(SteadyMs) {}
+        : Clock(options.Clock ? options.Clock : SteadyMs), List(options.GiveWayAfterMs, Clock),
+          Transfers(Clock) {}
 
+    const TPeerWarnings::TClock Clock;
     TPeerWarnings Warnings;
     TPeerList List;
     TPeerOrigins Origins;
@@ -575,13 +586,10 @@ protected:
     }
     uint32_t Peer() const override { return fPeer.Address; }
 
-    // A new address that held the pull without answering waits before it is pulled again; one
-    // that refused it at once does not.
     void Run() override {
-        QElapsedTimer took;
-        took.start();
-        if (!Pull() && !fKnown && took.elapsed() >= kHeldMs)
-            fShared.Transfers.Wait(tdPull, fPeer.Address);
+        fTook.start();
+        if (!Pull())
+            HeldWithoutAnswer();
     }
 
 private:
@@ -607,11 +615,21 @@ private:
                 pfTooMany);
         const auto rows =
             fSocket->ReceiveExact(qsizetype(count) * kUsageRecordSize, kTransferWaitMs);
-        if (!rows)
+        if (!rows) {
+            // The rows offered did not come in their time: the slot was held for nothing.
+            HeldWithoutAnswer();
             throw EPeerSyncError(
                 QStringLiteral("the transfer of %1 rows broke off; nothing was stored").arg(count));
+        }
         Store(DecodeUsageRecords(*rows, fSinceDay, lastDay));
         return true;
+    }
+
+    // A new address that held the pull without answering waits before it is pulled again; one
+    // that refused it at once does not.
+    void HeldWithoutAnswer() {
+        if (!fKnown && fTook.elapsed() >= kHeldMs)
+            fShared.Transfers.Wait(tdPull, fPeer.Address);
     }
 
     // In short transactions, letting go of the lock between them, so that the program's own
@@ -632,10 +650,7 @@ private:
         if (fShared.List.Stored(fAnnouncement.Name, fPeer.Address, newest->Day))
             InTurn(
                 [&](TSQLiteDB& db) { TPeerList::Remember(db, fAnnouncement.Name, fPeer.Address); });
-        // Rows that did not take the place of the whole history leave the older ones from
-        // where they came.
-        if (fReplace && !Stopping())
-            fShared.Origins.Set(fAnnouncement.Name, fPeer.Address);
+        fShared.Origins.Stored(fAnnouncement.Name, fPeer.Address, fReplace && !Stopping());
     }
 
     // The body in a transaction of its own, in this pull's turn.
@@ -680,6 +695,7 @@ private:
     bool fReplace;
     TPeerAnnouncement fAnnouncement;
     bool fKnown;
+    QElapsedTimer fTook;
 };
 
 // Answers one client with this machine's hourly sums from the day it asks for.
@@ -745,11 +761,12 @@ public:
 protected:
     QString Context() const override { return QStringLiteral("announcements"); }
 
+    // Without the port (another user's instance holds it) announcements leave from a port of
+    // the system's choosing, and only what is sent to that port is heard.
     bool Setup() override {
-        if (fSocket->Bind(kPeerSyncPort))
-            return true;
-        Warn(0, pfError, QStringLiteral("cannot use UDP port %1").arg(kPeerSyncPort));
-        return false;
+        if (!fSocket->Bind(kPeerSyncPort))
+            Warn(0, pfError, QStringLiteral("cannot use UDP port %1").arg(kPeerSyncPort));
+        return true;
     }
 
     void Run() override {
@@ -824,8 +841,8 @@ private:
             name, today);
         // Rows stored from another address say nothing of what this one holds: it replaces the
         // whole history, as often as that is allowed.
-        const bool replace =
-            !fShared.Origins.Is(name, address) && fShared.Origins.TakeRewrite(name, SteadyMs());
+        const bool replace = !fShared.Origins.Is(name, address) &&
+                             fShared.Origins.TakeRewrite(name, fShared.Clock());
         // Equal days pull again: that keeps the current day's hours up to date.
         if (!replace && ours > announcement.LastDay)
             return;

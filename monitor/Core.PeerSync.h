@@ -147,6 +147,9 @@ struct TPeerSyncOptions {
     uint32_t AnnounceEveryPasses = 60;
     int64_t GiveWayAfterMs = kPeerGiveWayMs;
     int64_t RewriteWindowMs = kPeerRewriteWindowMs;
+    // Milliseconds of the steady clock that the waits and windows count; empty for the
+    // system's.
+    std::function<int64_t()> Clock = nullptr;
 };
 
 // Switches the locator and the listener on and off. Transfers that are running when it is

@@ -431,6 +431,19 @@ public:
         }
         return data;
     }
+    // A datagram that arrives within the time-out, with the port it came from.
+    std::optional<std::pair<QByteArray, uint16_t>> ReceiveFrom(int timeoutMs) {
+        if (!Readable(timeoutMs))
+            return std::nullopt;
+        char buffer[1024];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = recvfrom(fHandle, buffer, sizeof buffer, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0)
+            return std::nullopt;
+        return std::pair(QByteArray(buffer, n), ntohs(from.sin_port));
+    }
     std::unique_ptr<TProbeSocket> Accept(int timeoutMs) {
         if (!Readable(timeoutMs))
             return nullptr;
@@ -654,14 +667,18 @@ public:
     }
 
     bool Ok() const { return fUdp.Ok() && fTcp.Ok(); }
-    void Announce(const QByteArray& datagram) { fUdp.SendTo(datagram, kAddrA, kPeerSyncPort); }
+    void Announce(const QByteArray& datagram, uint16_t port = kPeerSyncPort) {
+        fUdp.SendTo(datagram, kAddrA, port);
+    }
 
-    // Announces until A connects (within 5 s); the since-day A asked for, or nothing.
-    std::optional<QByteArray> Serve(TDateTime lastDay, const QByteArray& reply) {
+    // Announces to A's port until A connects (within 5 s); the since-day A asked for, or
+    // nothing.
+    std::optional<QByteArray> Serve(TDateTime lastDay, const QByteArray& reply,
+                                    uint16_t port = kPeerSyncPort) {
         TPeerAnnouncement announcement = SampleAnnouncement(QStringLiteral("fake"));
         announcement.LastDay = lastDay;
         for (int attempt = 0; attempt < 16; ++attempt) {
-            Announce(EncodeAnnouncement(announcement));
+            Announce(EncodeAnnouncement(announcement), port);
             if (auto connection = fTcp.Accept(300)) {
                 const QByteArray since = connection->ReadAll(2000, 8);
                 connection->Send(reply);
@@ -790,11 +807,12 @@ QByteArray Reply(const std::vector<TPeerUsageRecord>& rows) {
 }
 
 // A host in namespace B on one address: announces names from there every 300 ms and serves
-// the pulls that come to its sync port, until destroyed.
+// the pulls that come to its sync port, until destroyed. A trickling host sends the row count
+// of its reply at once and the rows a byte a second.
 class THost {
 public:
-    THost(const QString& ns, const QByteArray& address, TServe serve)
-        : fAddress(address), fServe(std::move(serve)) {
+    THost(const QString& ns, const QByteArray& address, TServe serve, bool trickle = false)
+        : fAddress(address), fServe(std::move(serve)), fTrickle(trickle) {
         InNamespace(ns, [&] {
             fUdp = std::make_unique<TProbeSocket>(SOCK_DGRAM, address.constData(), kFakePeerPort);
             fTcp = std::make_unique<TProbeSocket>(SOCK_STREAM, address.constData(), kPeerSyncPort);
@@ -826,16 +844,29 @@ public:
     int Held() const { return fHeld; }
 
 private:
+    // A connection kept open, with the bytes still to trickle.
+    struct THeld {
+        std::unique_ptr<TProbeSocket> Socket;
+        QByteArray Rest;
+    };
+
     void Run() {
-        std::vector<std::unique_ptr<TProbeSocket>> held;
-        QElapsedTimer sinceAnnounced;
+        std::vector<THeld> held;
+        QElapsedTimer sinceAnnounced, sinceTrickled;
+        sinceTrickled.start();
         while (!fStop) {
             if (!sinceAnnounced.isValid() || sinceAnnounced.elapsed() >= 300) {
                 AnnounceAll();
                 sinceAnnounced.start();
             }
-            std::erase_if(held, [](const auto& socket) { return socket->Readable(0); });
+            std::erase_if(held, [](const THeld& kept) { return kept.Socket->Readable(0); });
             fHeld = int(held.size());
+            if (sinceTrickled.elapsed() >= 1000) {
+                for (THeld& kept : held)
+                    if (!kept.Rest.isEmpty() && kept.Socket->Send(kept.Rest.left(1)))
+                        kept.Rest.remove(0, 1);
+                sinceTrickled.start();
+            }
             auto connection = fTcp->Accept(50);
             if (!connection)
                 continue;
@@ -843,10 +874,14 @@ private:
             const QByteArray since = connection->ReadAll(2000, 8);
             if (since.size() != 8)
                 continue;
-            if (const auto reply = fServe(DecodeDay(since)))
+            const auto reply = fServe(DecodeDay(since));
+            if (reply && !fTrickle) {
                 connection->Send(*reply);
-            else
-                held.push_back(std::move(connection));
+            } else {
+                if (reply)
+                    connection->Send(reply->left(4));
+                held.push_back({std::move(connection), reply ? reply->mid(4) : QByteArray()});
+            }
         }
     }
 
@@ -858,6 +893,7 @@ private:
 
     QByteArray fAddress;
     TServe fServe;
+    const bool fTrickle;
     std::unique_ptr<TProbeSocket> fUdp, fTcp;
     std::mutex fMutex;
     QList<QByteArray> fAnnounced;
@@ -926,18 +962,20 @@ protected:
                                           kOfficeRow.DataIn, kOfficeRow.DataOut}}));
     }
 
+    // Reads the running instance's file without the schema step, whose write lock would keep
+    // the instance starting from opening it.
     bool RowStored(const QString& name, const TPeerUsageRecord& row) {
-        TVelquarDB db(fDirA.path());
-        TDBLock lock(db);
         bool stored = false;
-        db.WithStatement(QStringLiteral("SELECT 1 FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE "
-                                        "NAME = :NAME AND DAY = :DAY AND HOUR = :HOUR AND "
-                                        "DATA_IN = :DATA_IN AND DATA_OUT = :DATA_OUT"),
-                         [&] {
-                             db.BindTextByName(QStringLiteral("NAME"), name);
-                             BindHour(db, row);
-                             stored = db.Next();
-                         });
+        ReadRunningFile(fDirA.path(), [&](TSQLiteDB& db) {
+            db.WithStatement(QStringLiteral("SELECT 1 FROM PEER_USAGE JOIN PEER ON PEER_ID = ID "
+                                            "WHERE NAME = :NAME AND DAY = :DAY AND HOUR = :HOUR "
+                                            "AND DATA_IN = :DATA_IN AND DATA_OUT = :DATA_OUT"),
+                             [&] {
+                                 db.BindTextByName(QStringLiteral("NAME"), name);
+                                 BindHour(db, row);
+                                 stored = db.Next();
+                             });
+        });
         return stored;
     }
 };
@@ -1203,6 +1241,92 @@ TEST_F(PeerSyncHostile, NoNameThatOnlyLooksLikeAnotherIsPulled) {
     ExpectOnlyOfficePulled(a, hostile);
 }
 
+// Another user's instance on the same machine holds the UDP sync port, bound without address
+// reuse, so that A cannot share it: A still announces, from a port the system chose; pulls a
+// peer that announces to that port; and answers pulls on its TCP port.
+TEST_F(PeerSyncNamespace, APortHeldByAnotherInstanceStillAnnouncesAndPulls) {
+    std::unique_ptr<TProbeSocket> holder;
+    InNamespace(fA, [&] {
+        holder = std::make_unique<TProbeSocket>(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in any = TProbeSocket::Addr("0.0.0.0", kPeerSyncPort);
+        ASSERT_EQ(bind(holder->Handle(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    });
+    ASSERT_TRUE(holder && holder->Ok());
+    SeedUsage(fDirA.path(), {{"eth0", kNewYear2024, 10, 1000, 100}});
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 60);
+    const TPeerUsageRecord row{kNewYear2024, 5, 100, 200};
+    InB([&] {
+        TProbeSocket heard(SOCK_DGRAM, "0.0.0.0", kPeerSyncPort);
+        ASSERT_TRUE(heard.Ok());
+        // Set-up included: an instance starting sanitized on a busy machine.
+        const auto announced = heard.ReceiveFrom(30000);
+        ASSERT_TRUE(announced) << "A announced nothing";
+        EXPECT_EQ(DecodeAnnouncement(announced->first).Name, "alpha");
+        EXPECT_NE(announced->second, kPeerSyncPort);
+
+        TFakePeer peer(kInsideB);
+        ASSERT_TRUE(peer.Ok());
+        EXPECT_EQ(peer.Serve(kNewYear2024, Count(1) + EncodeUsageRecords({row}), announced->second),
+                  EncodeDay(kToday - kPeerHistoryDays))
+            << "A pulled nothing";
+
+        TProbeSocket client(SOCK_STREAM, kInsideB);
+        ASSERT_TRUE(client.Connect(kAddrA, kPeerSyncPort) && client.Send(EncodeDay(0)));
+        EXPECT_EQ(client.ReadAll(5000),
+                  Count(1) + EncodeUsageRecords({{kNewYear2024, 10, 1000, 100}}));
+    });
+    StopInstance(a);
+    EXPECT_EQ(PeerRows(fDirA.path()), (std::vector<TPeerRow>{{"fake", kNewYear2024, 5, 100, 200}}));
+}
+
+// Hosts that offer a row and trickle it a byte a second hold a pull until it breaks off; each
+// then waits its minute like one that never answers, so a new computer among eight of them,
+// in every slot left to new addresses, is pulled within 30 s.
+TEST_F(PeerSyncHostile, TricklingHostsWaitOnceTheirPullBreaksOff) {
+    const int hosts = 8;
+    AddHostileAddresses(hosts);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 90);
+    std::vector<std::unique_ptr<THost>> hostile;
+    for (int host = 0; host < hosts; ++host) {
+        hostile.push_back(
+            std::make_unique<THost>(fB, HostileAddress(host), Rows({{kToday, 1, 1, 1}}), true));
+        hostile.back()->Announce({QStringLiteral("intruder-%1").arg(host)}, kToday);
+    }
+    const auto hostilePulls = [&] {
+        int pulls = 0;
+        for (const auto& host : hostile)
+            pulls += host->Pulls();
+        return pulls;
+    };
+    ASSERT_TRUE(WaitFor([&] { return hostilePulls() >= hosts; }, kSetUpPullMs));
+    // A new computer that announces every 5 s, as an instance does once a minute, finds a
+    // slot only when one is free as its announcement comes.
+    THost office(fB, kInsideB, Rows({kOfficeRow}));
+    TPeerAnnouncement announcement = SampleAnnouncement(QStringLiteral("office"));
+    announcement.LastDay = kToday;
+    QElapsedTimer window;
+    window.start();
+    int announced = 0;
+    qint64 stored = -1;
+    // A trickling host pulled again within the 30 s would hold its slot once more.
+    while (window.elapsed() < 30000) {
+        if (window.elapsed() >= announced * 5000) {
+            office.Send(EncodeAnnouncement(announcement), 1);
+            ++announced;
+        }
+        if (stored < 0 && RowStored(QStringLiteral("office"), kOfficeRow))
+            stored = window.elapsed();
+        QThread::msleep(100);
+    }
+    const int officePulls = office.Pulls(), pulls = hostilePulls();
+    StopInstance(a);
+    std::printf("office pulled %d times for %d announcements in 30 s, stored after %lld ms; "
+                "trickling hosts pulled %d times\n",
+                officePulls, announced, stored, pulls);
+    EXPECT_GE(stored, 0) << "the new computer found no pull slot in 30 s";
+    EXPECT_EQ(pulls, hosts) << "a host whose pull broke off was pulled again within the minute";
+}
+
 // A peer's rows from the day asked for on.
 TServe From(const std::vector<TPeerUsageRecord>& rows) {
     return [rows](TDateTime since) {
@@ -1342,6 +1466,60 @@ TEST_F(PeerSyncHistory, PlantedHoursGoOnceTheWindowAllows) {
         EXPECT_GT(plantedMeanwhile, 9000u);
     }
     EXPECT_TRUE(restored) << "the planted hours stayed after the window";
+}
+
+// Moves the instance's steady clock ahead; true once it has.
+bool SkipClock(QProcess& instance, int64_t ms) {
+    const QByteArray done = "skipped " + QByteArray::number(ms) + "\n";
+    instance.write("skip " + QByteArray::number(ms) + "\n");
+    QByteArray output;
+    while (!output.contains(done) && instance.waitForReadyRead(10000))
+        output += instance.readAllStandardOutput();
+    return output.contains(done);
+}
+
+// Once the replacements of the window are used, a hostile host's plain pull adds two days of
+// terabytes to office's rows, and office's pulls keep to its newest day; the first of them
+// after the window replaces the whole history. The window is the real one, skipped on the
+// instance's clock.
+TEST_F(PeerSyncHistory, PlantedHoursGoWithTheFirstPullAfterTheWindow) {
+    AddHostileAddresses(2);
+    QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 120);
+    THost office(fB, kInsideB, From(OfficeHistory()));
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeHistoryStored(); }));
+    {
+        std::atomic<int> whole{0};
+        THost taker(fB, HostileAddress(0), Planted(kToday, &whole));
+        ASSERT_TRUE(AnnounceOfficeUntil(taker, kToday - kPeerHistoryDays,
+                                        [&] { return whole > 0 && OfficeRows().second > 9000; }));
+    }
+    // The third replacement.
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeHistoryStored(); }));
+    THost planter(fB, HostileAddress(1), Planted(kToday + 1));
+    ASSERT_TRUE(
+        AnnounceOfficeUntil(planter, kToday + 1, [&] { return OfficeRows().second == 48; }));
+    // Within the window office's pull takes back its hour of today alone.
+    ASSERT_TRUE(AnnounceOfficeUntil(office, kToday, [&] { return OfficeRows().second == 47; }));
+    ASSERT_TRUE(SkipClock(a, kPeerRewriteWindowMs));
+
+    TPeerAnnouncement announcement = SampleAnnouncement(QStringLiteral("office"));
+    announcement.LastDay = kToday;
+    const int pulls = office.Pulls();
+    bool pulled = false;
+    for (int attempt = 0; attempt < 6 && !pulled; ++attempt) {
+        office.Send(EncodeAnnouncement(announcement), 1);
+        pulled = WaitFor([&] { return office.Pulls() > pulls; }, 5000);
+    }
+    ASSERT_TRUE(pulled);
+    WaitFor([&] { return OfficeHistoryStored(); }, 15000);
+    const int officePulls = office.Pulls() - pulls;
+    StopInstance(a);
+    const auto [all, planted] = OfficeRows();
+    std::printf("after %d pull(s) past the window, %zu of %zu hours are planted\n", officePulls,
+                planted, all);
+    EXPECT_EQ(officePulls, 1);
+    EXPECT_EQ(planted, 0u);
+    EXPECT_EQ(all, OfficeHistory().size());
 }
 
 // Two names taken in turns by four addresses, each offering a year: a name's whole history is

@@ -2,9 +2,11 @@
 //   vq_peersync_tool run DIR NAME SECONDS [TODAY]
 // runs the synchroniser on the database in DIR, announcing every second under the computer
 // name NAME (set in a UTS namespace of its own), until SECONDS have passed or standard input
-// ends; then stops it and waits for its transfers. TODAY (a day number) fixes the clock at
-// noon of that day. Meanwhile a save like the program's own writes to the database every
-// 20 ms; at the end the longest of them and the peak resident memory go to standard output:
+// ends; then stops it and waits for its transfers. A line "skip MS" on standard input moves
+// the synchroniser's steady clock MS milliseconds ahead, answered by the line "skipped MS". TODAY
+// (a day number) fixes the clock at noon of that day. Meanwhile a save like the program's own
+// writes to the database every 20 ms; at the end the longest of them and the peak resident memory
+// go to standard output:
 //   longest save: N ms
 //   peak memory: N kB
 //   written: N kB
@@ -76,6 +78,34 @@ QByteArray ProcValue(const char* file, const QByteArray& key) {
     return "unknown";
 }
 
+// Reads standard input until it ends or the seconds have passed, moving the clock ahead as
+// its lines ask.
+void FollowInput(int seconds, std::atomic<int64_t>& ahead) {
+    QElapsedTimer running;
+    running.start();
+    std::string pending;
+    for (;;) {
+        const qint64 left = seconds * 1000LL - running.elapsed();
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (left <= 0 || poll(&input, 1, int(left)) <= 0)
+            return;
+        char buffer[256];
+        const ssize_t size = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (size <= 0)
+            return;
+        pending.append(buffer, size_t(size));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;
+             pending.erase(0, end + 1)) {
+            long long skip = 0;
+            if (std::sscanf(pending.c_str(), "skip %lld", &skip) == 1) {
+                ahead += skip;
+                std::printf("skipped %lld\n", skip);
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
 int Run(const char* dir, const char* name, int seconds) {
     if (unshare(CLONE_NEWUTS) != 0 || sethostname(name, std::strlen(name)) != 0) {
         std::perror("cannot set the computer name");
@@ -91,10 +121,15 @@ int Run(const char* dir, const char* name, int seconds) {
             options.RewriteWindowMs = window.toLongLong();
         if (const QByteArray giveWay = qgetenv("VQ_GIVE_WAY_MS"); !giveWay.isEmpty())
             options.GiveWayAfterMs = giveWay.toLongLong();
+        std::atomic<int64_t> ahead{0};
+        QElapsedTimer steady;
+        steady.start();
+        options.Clock = [&] {
+            return steady.elapsed() + ahead;
+        };
         TPeerSync sync(options);
         sync.SetActive(true);
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        poll(&input, 1, seconds * 1000);
+        FollowInput(seconds, ahead);
         longestSave = save.LongestMs();
     }
     TVelquarDB::FreeInstance();
