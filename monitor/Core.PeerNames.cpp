@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unicode/uchar.h>
@@ -13,10 +14,13 @@
 
 namespace {
 
-// Shown as nothing, or as no more than a blank.
+// Shown as nothing, or as no more than a blank: besides the blanks, the invisible, format and
+// control characters, the symbols and the filler whose glyph is empty.
 bool Unseen(char32_t c) {
+    const auto type = UCharCategory(u_charType(UChar32(c)));
     return u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
-           u_charType(UChar32(c)) == U_FORMAT_CHAR || u_isUWhiteSpace(UChar32(c));
+           type == U_FORMAT_CHAR || type == U_CONTROL_CHAR || u_isUWhiteSpace(UChar32(c)) ||
+           c == U'\u2800' || c == U'\U0001D159' || c == U'\U00016FE4';
 }
 
 template <class Drop> QString Without(const QString& text, Drop drop) {
@@ -64,17 +68,28 @@ QString Skeleton(const QString& text) {
 
 // A name reduced to how it looks, in two ways: folded to one case before and after the
 // skeleton, so that a capital confused with a letter of no small twin (Cyrillic Т, T) and a
-// capital whose skeleton differs from its small letter's (I, l) are both caught.
+// capital whose skeleton differs from its small letter's (I, l) are both caught. Each is taken
+// of the name as received and of its compatibility form (full-width letters as plain ones),
+// since that form can turn a look-alike into a letter of another skeleton (Ϲ into Σ).
 struct TNameKeys {
-    QString FoldedFirst, SkeletonFirst;
+    QString FoldedFirst[2], SkeletonFirst[2];
 
     explicit TNameKeys(const QString& name) {
-        const QString visible = Without(name, Unseen).normalized(QString::NormalizationForm_KC);
-        FoldedFirst = Skeleton(visible.toCaseFolded());
-        SkeletonFirst = Skeleton(Skeleton(visible).toCaseFolded());
+        const QString received = Without(name, Unseen);
+        const QString forms[2] = {
+            received, Without(received.normalized(QString::NormalizationForm_KC), Unseen)};
+        for (int i = 0; i < 2; ++i) {
+            FoldedFirst[i] = Skeleton(forms[i].toCaseFolded());
+            SkeletonFirst[i] = Skeleton(Skeleton(forms[i]).toCaseFolded());
+        }
     }
     bool LookAlike(const TNameKeys& other) const {
-        return FoldedFirst == other.FoldedFirst || SkeletonFirst == other.SkeletonFirst;
+        const auto shared = [](const QString(&mine)[2], const QString(&theirs)[2]) {
+            return std::any_of(std::begin(mine), std::end(mine), [&](const QString& key) {
+                return key == theirs[0] || key == theirs[1];
+            });
+        };
+        return shared(FoldedFirst, other.FoldedFirst) || shared(SkeletonFirst, other.SkeletonFirst);
     }
 };
 

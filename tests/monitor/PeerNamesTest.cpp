@@ -48,7 +48,7 @@ struct TNameCase {
 
 TEST(PeerNames, LookAlikesAreToldByTheirSkeleton) {
     const QString own = TOSUtil::Instance().ComputerName();
-    const QStringList office = {QStringLiteral("office-pc")};
+    const QStringList office = {QStringLiteral("office-pc")}, kitchen = {QStringLiteral("Kitchen")};
     const TNameCase cases[] = {
         {"the label", QStringLiteral("This Computer"), vThisComputer},
         {"another case", QStringLiteral("this computer"), vThisComputer},
@@ -65,6 +65,11 @@ TEST(PeerNames, LookAlikesAreToldByTheirSkeleton) {
         {"Hangul filler for the blank", QStringLiteral("This\u3164Computer"), vThisComputer},
         {"Hangul filler after", QStringLiteral("This Computer\u3164"), vThisComputer},
         {"left-to-right mark", QStringLiteral("\u200EThis Computer"), vThisComputer},
+        // Their compatibility forms are Greek sigmas, whose skeleton is no longer a c.
+        {"lunate sigma capital", QStringLiteral("This \u03F9omputer"), vThisComputer},
+        {"lunate sigma", QStringLiteral("this \u03F2omputer"), vThisComputer},
+        {"Braille blank for the blank", QStringLiteral("This\u2800Computer"), vThisComputer},
+        {"null notehead for the blank", QStringLiteral("This\U0001D159Computer"), vThisComputer},
         {"own name", own, vThisComputer},
         {"own name in capitals", own.toUpper(), vThisComputer},
         {"own name and a joiner", own + QStringLiteral("\u200D"), vThisComputer},
@@ -88,6 +93,14 @@ TEST(PeerNames, LookAlikesAreToldByTheirSkeleton) {
         {"zero-width space", QStringLiteral("\u200B"), vBlank},
         {"ideographic space and filler", QStringLiteral("\u3000\u3164"), vBlank},
         {"bidi controls", QStringLiteral("\u202E\u2066\u2069"), vBlank},
+        {"Braille blank", QStringLiteral("\u2800"), vBlank},
+        {"null notehead", QStringLiteral("\U0001D159"), vBlank},
+        {"Khitan filler and Braille blanks", QStringLiteral("\u2800\U00016FE4\u2800"), vBlank},
+        {"control characters", QStringLiteral("\u0007\u001B\u0090"), vBlank},
+        {"kept and a Braille blank", QStringLiteral("Kitchen\u2800"), vLooksLikeKept, kitchen},
+        {"kept and a null notehead", QStringLiteral("Kit\U0001D159chen"), vLooksLikeKept, kitchen},
+        {"kept and a control character", QStringLiteral("Kitchen\u0007"), vLooksLikeKept, kitchen},
+        {"kept with a lunate sigma", QStringLiteral("Kit\u03F2hen"), vLooksLikeKept, kitchen},
         {"kept itself", QStringLiteral("office-pc"), vAccepted, office},
         {"kept with a zero-width space", QStringLiteral("office\u200B-pc"), vLooksLikeKept, office},
         {"kept with a soft hyphen", QStringLiteral("office-\u00ADpc"), vLooksLikeKept, office},
@@ -99,6 +112,8 @@ TEST(PeerNames, LookAlikesAreToldByTheirSkeleton) {
         {"a name of its own", QStringLiteral("This Computer 2"), vAccepted, office},
         {"own name and more", own + QStringLiteral("-2"), vAccepted},
         {"Greek", QStringLiteral("\u03B3\u03C1\u03B1\u03C6\u03B5\u03AF\u03BF"), vAccepted, office},
+        {"Greek with a sigma", QStringLiteral("\u03A3\u03BF\u03C6\u03AF\u03B1"), vAccepted,
+         kitchen},
     };
     for (const TNameCase& c : cases) {
         Language().SetLanguage(QString::fromLatin1(c.Language));
