@@ -540,14 +540,18 @@ protected:
         return path;
     }
 
-    // Loading fails with the message and leaves the built-in languages, German current.
-    void ExpectRefused(const QString& path, const QString& message) {
+    void ExpectFailure(const QString& path, const QString& message) {
         try {
             language.LoadFromFile(path);
             ADD_FAILURE() << "loaded " << path.toStdString();
         } catch (const EVelquarError& e) {
             EXPECT_EQ(e.Message(), message);
         }
+    }
+
+    // Loading fails with the message and leaves the built-in languages, German current.
+    void ExpectRefused(const QString& path, const QString& message) {
+        ExpectFailure(path, message);
         EXPECT_EQ(Joined(language.GetLanguageNames()), "English, French, German");
         EXPECT_EQ(language.LanguageName(), "German");
         EXPECT_EQ(language.Translate("Settings"), "Einstellungen");
@@ -648,6 +652,27 @@ TEST_F(LoadFromFile, LoadBuiltInBringsTheLanguagesBack) {
     language.LoadBuiltIn();
     EXPECT_EQ(language.LanguageName(), "French");
     EXPECT_EQ(language.Translate("Settings"), "Paramètres");
+}
+
+// A refused file after a user's file brings the built-in languages back; the user's language
+// stays current where a built-in section bears its name, else English.
+TEST_F(LoadFromFile, RefusedFileAfterAUsersFileRestoresTheBuiltInLanguages) {
+    const struct {
+        const char* UsersFile;
+        const char* Current;
+        const char* Settings;
+    } cases[] = {{"[Klingon]\nSettings=tlhIn\n", "English", "Settings"},
+                 {"[French]\nSettings=Options\n", "French", "Paramètres"}};
+    for (const auto& c : cases) {
+        language.LoadFromFile(Write(c.UsersFile));
+        ExpectFailure(Write("[Klingon]\nSettings=tlhIn\n[Vulcan]\nSettings=V\n"),
+                      "Language file must contain one section");
+        EXPECT_EQ(Joined(language.GetLanguageNames()), "English, French, German") << c.UsersFile;
+        EXPECT_EQ(language.LanguageName(), c.Current) << c.UsersFile;
+        EXPECT_EQ(language.Translate("Settings"), QString::fromUtf8(c.Settings)) << c.UsersFile;
+        language.SetLanguage("German");
+        EXPECT_EQ(language.Translate("Settings"), "Einstellungen") << c.UsersFile;
+    }
 }
 
 // --- Threads --------------------------------------------------------------------------
