@@ -181,13 +181,6 @@ QComboBox* NewPeriodCombo(QWidget* page, bool withCustom) {
     return combo;
 }
 
-// Dates in the program's language: its order, its digits and its calendar's names.
-void ShowDateInLanguage(QDateEdit& edit) {
-    const QLocale locale = NamesLocale();
-    edit.setLocale(locale);
-    edit.setDisplayFormat(ShortDateFormat(locale));
-}
-
 QString ColorStyle(TColor color) {
     return QStringLiteral("color: %1;").arg(ToQColor(color).name());
 }
@@ -488,7 +481,7 @@ void TfmUsageReport::AddDateEdits(QHBoxLayout& row, QDateEdit*& dateLo, QDateEdi
     for (auto [caption, edit] : {std::pair{"Date From", &dateLo}, std::pair{"Date To", &dateHi}}) {
         *edit = new QDateEdit(page);
         (*edit)->setCalendarPopup(true);
-        ShowDateInLanguage(**edit);
+        (*edit)->setDisplayFormat(ShortDateFormat(QLocale()));
         QLabel* label = NewLabel(Tr(caption), page);
         label->setBuddy(*edit);
         row.addWidget(label);
@@ -664,9 +657,6 @@ void TfmUsageReport::changeEvent(QEvent* event) {
             UpdatePaneTitles();
             for (QAction* kind : fPaneKinds->actions())
                 kind->setText(PaneKindCaption(TGeneralPaneKind(kind->data().toInt())));
-            for (QDateEdit* edit :
-                 {deCustomDateLo, deCustomDateHi, deProcessDateLo, deProcessDateHi})
-                ShowDateInLanguage(*edit);
             RefreshPage();
         });
 }

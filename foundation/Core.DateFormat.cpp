@@ -1,7 +1,6 @@
 #include "Core.DateFormat.h"
 
 #include "Core.DateTime.h"
-#include "Core.Lang.h"
 
 #include <QList>
 
@@ -166,11 +165,6 @@ bool ShowsTimeZone(const QString& qtFormat) {
 
 } // namespace
 
-QLocale NamesLocale() {
-    const QLocale language = LanguageLocale(Language().LanguageName());
-    return language.language() == QLocale::English ? QLocale() : language;
-}
-
 // The fields are formatted as they stand; only a format that shows the time zone needs the
 // value as local time, whose conversion costs more than the formatting itself.
 QString FormatDateTime(const QString& format, TDateTime value) {
@@ -178,13 +172,12 @@ QString FormatDateTime(const QString& format, TDateTime value) {
 }
 
 TDateTimeFormat::TDateTimeFormat(const QString& format)
-    : fQtFormat(ToQtDateFormat(format, QLocale())), fNames(NamesLocale()),
-      fTimeZone(ShowsTimeZone(fQtFormat)) {}
+    : fQtFormat(ToQtDateFormat(format, fLocale)), fTimeZone(ShowsTimeZone(fQtFormat)) {}
 
 QString TDateTimeFormat::Format(TDateTime value) const {
     if (!fTimeZone)
-        return fNames.toString(QDateTime(ToQDate(value), ToQTime(value), Qt::UTC), fQtFormat);
-    return fNames.toString(ToQDateTime(value), fQtFormat);
+        return fLocale.toString(QDateTime(ToQDate(value), ToQTime(value), Qt::UTC), fQtFormat);
+    return fLocale.toString(ToQDateTime(value), fQtFormat);
 }
 
 namespace {

@@ -84,20 +84,37 @@ TEST(ClassicFormat, FormatDateTimeUsesTheDefaultLocale) {
     EXPECT_EQ(text, "März 2024");
 }
 
-// "14 Dec 2026" stood in the German and Japanese usage reports.
-TEST(ClassicFormat, MonthNamesAreInTheProgramsLanguage) {
-    TLanguage& language = Language();
+// Makes a locale the default for the life of the object.
+class DefaultLocale {
+public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(fSaved); }
+    DefaultLocale(const DefaultLocale&) = delete;
+    DefaultLocale& operator=(const DefaultLocale&) = delete;
+
+private:
+    QLocale fSaved;
+};
+
+// Names of months and days come from the system's locale, whatever the program speaks.
+TEST(ClassicFormat, NamesComeFromTheSystemLocaleNotTheProgramsLanguage) {
     const struct {
         const char* Language;
+        QLocale Locale;
         const char* Text;
-    } cases[] = {
-        {"German", "14 Dez. 2026"}, {"Japanese", "14 12月 2026"}, {"English", "14 Dec 2026"}};
+    } cases[] = {{"German", kUS, "Mon 14 Dec 2026"},
+                 {"Japanese", kUS, "Mon 14 Dec 2026"},
+                 {"English", kGerman, "Mo. 14 Dez. 2026"},
+                 {"Japanese", kGerman, "Mo. 14 Dez. 2026"},
+                 {"German", QLocale(QLocale::Japanese, QLocale::Japan), "月 14 12月 2026"}};
     for (const auto& c : cases) {
-        language.SetLanguage(QString::fromLatin1(c.Language));
-        EXPECT_EQ(FormatDateTime("dd mmm yyyy", EncodeDate(2026, 12, 14)),
+        Language().SetLanguage(QString::fromLatin1(c.Language));
+        const DefaultLocale locale(c.Locale);
+        EXPECT_EQ(FormatDateTime("ddd dd mmm yyyy", EncodeDate(2026, 12, 14)),
                   QString::fromUtf8(c.Text))
-            << c.Language;
+            << c.Language << " on " << c.Locale.name().toStdString();
     }
+    Language().SetLanguage(QStringLiteral("English"));
 }
 
 struct ShortDateCase {
@@ -130,24 +147,23 @@ TEST_P(ShortDate, FollowsTheLocalesOrderWithAFourDigitYear) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, ShortDate, ::testing::ValuesIn(kShortDateCases), ParamName());
 
-// The report's patterns keep their order in every language; only the month names change.
-TEST(ReportPatterns, KeepTheirOrderWithTheLanguagesMonthNames) {
+// The report's patterns keep their order in every locale; only the month names change.
+TEST(ReportPatterns, KeepTheirOrderWithTheLocalesMonthNames) {
     const struct {
-        const char* Language;
+        QLocale Locale;
         const char* Date;
         const char* DayMonth;
-    } cases[] = {{"English", "Dec 07, 2026", "07 Dec"},
-                 {"German", "Dez. 07, 2026", "07 Dez."},
-                 {"Japanese", "12月 07, 2026", "07 12月"}};
+    } cases[] = {{kUS, "Dec 07, 2026", "07 Dec"},
+                 {kGerman, "Dez. 07, 2026", "07 Dez."},
+                 {QLocale(QLocale::Japanese, QLocale::Japan), "12月 07, 2026", "07 12月"}};
     for (const auto& c : cases) {
-        Language().SetLanguage(QString::fromLatin1(c.Language));
+        const DefaultLocale locale(c.Locale);
         EXPECT_EQ(FormatDateTime("mmm dd, yyyy", EncodeDate(2026, 12, 7)),
                   QString::fromUtf8(c.Date))
-            << c.Language;
+            << c.Locale.name().toStdString();
         EXPECT_EQ(FormatDateTime("dd mmm", EncodeDate(2026, 12, 7)), QString::fromUtf8(c.DayMonth))
-            << c.Language;
+            << c.Locale.name().toStdString();
     }
-    Language().SetLanguage(QStringLiteral("English"));
 }
 
 } // namespace
