@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 // Date and time formats are written in the classic letter set, which differs from Qt's:
 //   d dd ddd dddd   day, two-digit day, short and long day name
@@ -35,6 +36,9 @@ public:
 private:
     QLocale fLocale;
     QString fQtFormat;
+    // For a format whose month names have no day beside them: its twelve monthly formats
+    // with the names that stand alone.
+    QStringList fStandaloneMonthFormats;
     bool fTimeZone;
 };
 

@@ -117,6 +117,49 @@ TEST(ClassicFormat, NamesComeFromTheSystemLocaleNotTheProgramsLanguage) {
     Language().SetLanguage(QStringLiteral("English"));
 }
 
+struct MonthCase {
+    const char* Name;
+    QLocale::Language Language;
+    QLocale::Country Country;
+    const char* MonthYear; // "mmmm yyyy"
+    const char* DayMonth;  // "dd mmmm yyyy"
+};
+
+// A month with its year and no day takes the name that stands alone; with a day, the form
+// that goes with it.
+const MonthCase kMonthCases[] = {
+    {"Russian", QLocale::Russian, QLocale::Russia, "декабрь 2026", "14 декабря 2026"},
+    {"Polish", QLocale::Polish, QLocale::Poland, "grudzień 2026", "14 grudnia 2026"},
+    {"Czech", QLocale::Czech, QLocale::CzechRepublic, "prosinec 2026", "14 prosince 2026"},
+    {"Ukrainian", QLocale::Ukrainian, QLocale::Ukraine, "грудень 2026", "14 грудня 2026"},
+    {"English", QLocale::English, QLocale::UnitedStates, "December 2026", "14 December 2026"},
+    {"German", QLocale::German, QLocale::Germany, "Dezember 2026", "14 Dezember 2026"},
+};
+
+class MonthName : public ::testing::TestWithParam<MonthCase> {};
+
+TEST_P(MonthName, StandsAloneWithoutADay) {
+    const MonthCase& c = GetParam();
+    const DefaultLocale locale(QLocale(c.Language, c.Country));
+    Language().SetLanguage(QStringLiteral("English"));
+    EXPECT_EQ(FormatDateTime("mmmm yyyy", EncodeDate(2026, 12, 14)),
+              QString::fromUtf8(c.MonthYear));
+    EXPECT_EQ(FormatDateTime("dd mmmm yyyy", EncodeDate(2026, 12, 14)),
+              QString::fromUtf8(c.DayMonth));
+    const TDateTimeFormat monthly(QStringLiteral("mmmm yyyy"));
+    EXPECT_EQ(monthly.Format(EncodeDate(2026, 12, 14)), QString::fromUtf8(c.MonthYear));
+    EXPECT_EQ(monthly.Format(EncodeDate(2027, 1, 31)),
+              QLocale().standaloneMonthName(1) + QStringLiteral(" 2027"));
+}
+
+TEST(MonthName, KeepsTheLiteralTextAroundIt) {
+    const DefaultLocale locale(QLocale(QLocale::Russian, QLocale::Russia));
+    EXPECT_EQ(FormatDateTime("'it''s' mmmm, \"yyyy\" yyyy''", EncodeDate(2026, 12, 14)),
+              QStringLiteral("its декабрь, yyyy 2026"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, MonthName, ::testing::ValuesIn(kMonthCases), ParamName());
+
 struct ShortDateCase {
     const char* Name;
     QLocale::Language Language;
