@@ -291,11 +291,8 @@ TUsageRows PeriodRows(TPeriodKind kind, const TUsageFilter& filter) {
     return rows;
 }
 
-QString UsageReportTitle(const QString& userName, const QString& adapterCaption) {
-    QString title =
-        userName.isEmpty()
-            ? Tr("Usage Report for All Users Combined")
-            : Language().TranslateFormat(QStringLiteral("Usage Report for %s"), {userName});
+QString UsageReportTitle(const QString& userCaption, const QString& adapterCaption) {
+    QString title = Tr("Usage Report for") + QLatin1Char(' ') + userCaption;
     if (!adapterCaption.isEmpty())
         title += QStringLiteral(" [") + adapterCaption + QLatin1Char(']');
     return title;
@@ -682,7 +679,8 @@ TUsageFilter TfmUsageReport::GetFilter() const {
 
 void TfmUsageReport::RefreshPage() {
     AdapterList().SaveUsage();
-    setWindowTitle(UsageReportTitle(UserName, AdapterName.isEmpty() ? QString() : AdapterCaption));
+    setWindowTitle(
+        UsageReportTitle(UserCaption(), AdapterName.isEmpty() ? QString() : AdapterCaption));
     const TUsageFilter filter = GetFilter();
     QWidget* page = pcMain->currentWidget();
     if (page == tsGeneral)
