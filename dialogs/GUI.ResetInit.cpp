@@ -40,13 +40,12 @@ uint64_t ResetAmountBytes(const QString& text, int unitIndex, uint8_t volumeMult
     return bytes;
 }
 
-// The name's quotes are doubled only where the language quotes it with apostrophes.
 QString ResetWarningText(const QString& userCaption) {
-    const QString key = QStringLiteral("Are you sure you want to reset all statistics for '%s'?");
     QString name = userCaption;
-    if (Language().Translate(key).contains(QLatin1String("'%s'")))
-        name.replace(QLatin1Char('\''), QLatin1String("''"));
-    return Language().TranslateFormat(key, {name});
+    name.replace(QLatin1Char('\''), QLatin1String("''"));
+    return Language().Translate(
+               QStringLiteral("Are you sure you want to reset all statistics for")) +
+           QStringLiteral(" '") + name + QStringLiteral("'?");
 }
 
 TfmResetInit::TfmResetInit(const QString& userCaption, bool anyAdapterActive, QWidget* parent)

@@ -16,7 +16,8 @@ class QLineEdit;
 // 2 GB) in kilos of 1024 (volumeMult 0) or 1000 (volumeMult 1). Anything that is not a
 // number, a negative number, a result beyond 64 bits and any other volumeMult give 0.
 uint64_t ResetAmountBytes(const QString& text, int unitIndex, uint8_t volumeMult);
-// "Are you sure you want to reset all statistics for 'O''Brien'?", translated.
+// The translated "Are you sure you want to reset all statistics for", then the caption in
+// single quotes (its quotes doubled) and "?": ... for 'O''Brien'?
 QString ResetWarningText(const QString& userCaption);
 
 // Confirms a reset of the usage statistics of one user (or all) and takes the traffic they

@@ -181,13 +181,6 @@ QComboBox* NewPeriodCombo(QWidget* page, bool withCustom) {
     return combo;
 }
 
-// Dates in the program's language: its order, its digits and its calendar's names.
-void ShowDateInLanguage(QDateEdit& edit) {
-    const QLocale locale = NamesLocale();
-    edit.setLocale(locale);
-    edit.setDisplayFormat(ShortDateFormat(locale));
-}
-
 QString ColorStyle(TColor color) {
     return QStringLiteral("color: %1;").arg(ToQColor(color).name());
 }
@@ -298,11 +291,8 @@ TUsageRows PeriodRows(TPeriodKind kind, const TUsageFilter& filter) {
     return rows;
 }
 
-QString UsageReportTitle(const QString& userName, const QString& adapterCaption) {
-    QString title =
-        userName.isEmpty()
-            ? Tr("Usage Report for All Users Combined")
-            : Language().TranslateFormat(QStringLiteral("Usage Report for %s"), {userName});
+QString UsageReportTitle(const QString& userCaption, const QString& adapterCaption) {
+    QString title = Tr("Usage Report for") + QLatin1Char(' ') + userCaption;
     if (!adapterCaption.isEmpty())
         title += QStringLiteral(" [") + adapterCaption + QLatin1Char(']');
     return title;
@@ -488,7 +478,7 @@ void TfmUsageReport::AddDateEdits(QHBoxLayout& row, QDateEdit*& dateLo, QDateEdi
     for (auto [caption, edit] : {std::pair{"Date From", &dateLo}, std::pair{"Date To", &dateHi}}) {
         *edit = new QDateEdit(page);
         (*edit)->setCalendarPopup(true);
-        ShowDateInLanguage(**edit);
+        (*edit)->setDisplayFormat(ShortDateFormat(QLocale()));
         QLabel* label = NewLabel(Tr(caption), page);
         label->setBuddy(*edit);
         row.addWidget(label);
@@ -659,9 +649,6 @@ void TfmUsageReport::changeEvent(QEvent* event) {
             UpdatePaneTitles();
             for (QAction* kind : fPaneKinds->actions())
                 kind->setText(PaneKindCaption(TGeneralPaneKind(kind->data().toInt())));
-            for (QDateEdit* edit :
-                 {deCustomDateLo, deCustomDateHi, deProcessDateLo, deProcessDateHi})
-                ShowDateInLanguage(*edit);
             RefreshPage();
         });
 }
@@ -687,7 +674,8 @@ TUsageFilter TfmUsageReport::GetFilter() const {
 
 void TfmUsageReport::RefreshPage() {
     AdapterList().SaveUsage();
-    setWindowTitle(UsageReportTitle(UserName, AdapterName.isEmpty() ? QString() : AdapterCaption));
+    setWindowTitle(
+        UsageReportTitle(UserCaption(), AdapterName.isEmpty() ? QString() : AdapterCaption));
     const TUsageFilter filter = GetFilter();
     QWidget* page = pcMain->currentWidget();
     if (page == tsGeneral)

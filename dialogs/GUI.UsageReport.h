@@ -87,9 +87,9 @@ void SetUsageReportHooks(TUsageReportHooks hooks);
 // year and a custom range, filtered by hours, user and adapter; it also backs up, restores
 // and resets the database and exports the list shown. One window at a time, freed when
 // closed.
-// The window's title: a whole sentence of the language for all users or one user (so that a
-// language can decline the words), followed by the adapter in brackets when one is chosen.
-QString UsageReportTitle(const QString& userName, const QString& adapterCaption);
+// The window's title: the translated "Usage Report for", a blank and the user caption,
+// followed by the adapter in brackets when one is chosen.
+QString UsageReportTitle(const QString& userCaption, const QString& adapterCaption);
 
 class TfmUsageReport : public QMainWindow {
     Q_OBJECT

@@ -1,7 +1,6 @@
 #include "Core.DateFormat.h"
 
 #include "Core.DateTime.h"
-#include "Core.Lang.h"
 
 #include <QList>
 
@@ -166,25 +165,10 @@ bool ShowsTimeZone(const QString& qtFormat) {
 
 } // namespace
 
-QLocale NamesLocale() {
-    const QLocale language = LanguageLocale(Language().LanguageName());
-    return language.language() == QLocale::English ? QLocale() : language;
-}
-
 // The fields are formatted as they stand; only a format that shows the time zone needs the
 // value as local time, whose conversion costs more than the formatting itself.
 QString FormatDateTime(const QString& format, TDateTime value) {
     return TDateTimeFormat(format).Format(value);
-}
-
-TDateTimeFormat::TDateTimeFormat(const QString& format)
-    : fQtFormat(ToQtDateFormat(format, QLocale())), fNames(NamesLocale()),
-      fTimeZone(ShowsTimeZone(fQtFormat)) {}
-
-QString TDateTimeFormat::Format(TDateTime value) const {
-    if (!fTimeZone)
-        return fNames.toString(QDateTime(ToQDate(value), ToQTime(value), Qt::UTC), fQtFormat);
-    return fNames.toString(ToQDateTime(value), fQtFormat);
 }
 
 namespace {
@@ -218,15 +202,78 @@ QString JoinPattern(const QList<TPatternToken>& tokens) {
     QString pattern;
     for (const TPatternToken& token : tokens)
         pattern += token.Text;
-    return pattern.trimmed();
+    return pattern;
+}
+
+bool IsMonthName(const TPatternToken& token) {
+    return token.Field &&
+           (token.Text == QLatin1String("MMM") || token.Text == QLatin1String("MMMM"));
+}
+
+// The format with its month names replaced by the given month's names that stand alone.
+QString WithStandaloneMonth(const QList<TPatternToken>& tokens, const QLocale& locale, int month) {
+    TQtFormatBuilder out;
+    bool afterQuoted = false;
+    for (const TPatternToken& token : tokens) {
+        const bool quoted = token.Text.startsWith(QLatin1Char('\''));
+        if (IsMonthName(token)) {
+            out.Literal(locale.standaloneMonthName(
+                month, token.Text.size() == 3 ? QLocale::ShortFormat : QLocale::LongFormat));
+        } else if (quoted) {
+            // Two quotes in a row stand for one: between quoted runs or as a run of their own.
+            const bool closed = token.Text.size() > 1 && token.Text.endsWith(QLatin1Char('\''));
+            const QString text = token.Text.mid(1, token.Text.size() - 1 - (closed ? 1 : 0));
+            if (afterQuoted || text.isEmpty())
+                out.Literal(u"'");
+            out.Literal(text);
+        } else if (token.Field) {
+            out.Token(token.Text);
+        } else {
+            out.Literal(token.Text);
+        }
+        afterQuoted = quoted;
+    }
+    return out.Result();
+}
+
+// Qt's month names in a date format are the forms that go with a day, the genitive in
+// Russian or Polish ("декабря"). A month without a day takes the name that stands alone
+// ("декабрь 2026"): for such a format, the format of each month; none for any other format.
+QStringList StandaloneMonthFormats(const QString& qtFormat, const QLocale& locale) {
+    const QList<TPatternToken> tokens = PatternTokens(qtFormat);
+    const bool withDay = std::any_of(tokens.begin(), tokens.end(), [](const TPatternToken& token) {
+        return token.Field &&
+               (token.Text == QLatin1String("d") || token.Text == QLatin1String("dd"));
+    });
+    if (withDay || std::none_of(tokens.begin(), tokens.end(), IsMonthName))
+        return {};
+    QStringList formats;
+    for (int month = 1; month <= 12; ++month)
+        formats.append(WithStandaloneMonth(tokens, locale, month));
+    return formats;
 }
 
 } // namespace
+
+TDateTimeFormat::TDateTimeFormat(const QString& format)
+    : fQtFormat(ToQtDateFormat(format, fLocale)),
+      fStandaloneMonthFormats(StandaloneMonthFormats(fQtFormat, fLocale)),
+      fTimeZone(ShowsTimeZone(fQtFormat)) {}
+
+QString TDateTimeFormat::Format(TDateTime value) const {
+    const QDate date = ToQDate(value);
+    const QString& format = fStandaloneMonthFormats.isEmpty() || !date.isValid()
+                                ? fQtFormat
+                                : fStandaloneMonthFormats[date.month() - 1];
+    if (!fTimeZone)
+        return fLocale.toString(QDateTime(date, ToQTime(value), Qt::UTC), format);
+    return fLocale.toString(ToQDateTime(value), format);
+}
 
 QString ShortDateFormat(const QLocale& locale) {
     QList<TPatternToken> tokens = PatternTokens(locale.dateFormat(QLocale::ShortFormat));
     for (TPatternToken& token : tokens)
         if (token.Field && token.Text == QLatin1String("yy"))
             token.Text = QStringLiteral("yyyy");
-    return JoinPattern(tokens);
+    return JoinPattern(tokens).trimmed();
 }

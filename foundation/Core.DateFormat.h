@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 // Date and time formats are written in the classic letter set, which differs from Qt's:
 //   d dd ddd dddd   day, two-digit day, short and long day name
@@ -22,11 +23,8 @@
 // The same format in Qt's letters, the locale's formats expanded from `locale`.
 QString ToQtDateFormat(const QString& format, const QLocale& locale = QLocale());
 
-// The locale that names months and days: the program's language's, or the default locale
-// while the program speaks English (or a language of a user's file).
-QLocale NamesLocale();
-// The value formatted by the classic letter set: the locale's formats from the default locale,
-// the names of months and days from NamesLocale.
+// The value formatted by the classic letter set in the default locale: its formats and its
+// names of months and days, whatever the program's language.
 QString FormatDateTime(const QString& format, TDateTime value);
 
 // FormatDateTime with the format translated and the locales read once, for many values.
@@ -36,8 +34,11 @@ public:
     QString Format(TDateTime value) const;
 
 private:
+    QLocale fLocale;
     QString fQtFormat;
-    QLocale fNames;
+    // For a format whose month names have no day beside them: its twelve monthly formats
+    // with the names that stand alone.
+    QStringList fStandaloneMonthFormats;
     bool fTimeZone;
 };
 

@@ -270,8 +270,10 @@ void TLanguage::LoadFromFile(const QString& fileName) {
     if (file.error() != QFileDevice::NoError)
         throw EVelquarError(file.errorString());
     TLanguageSections sections = Parse(QString::fromUtf8(bytes));
-    if (sections.size() != 1)
+    if (sections.size() != 1) {
+        LoadBuiltIn();
         throw EVelquarError(QStringLiteral("Language file must contain one section"));
+    }
     TState base = *State();
     base.Name = sections.front().Name;
     base.ReverseOfSections = false;

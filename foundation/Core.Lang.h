@@ -47,8 +47,9 @@ public:
     // Makes that section current; a name no section bears changes nothing.
     void SetLanguage(const QString& name);
     // Replaces all sections by the one section of a user's file and makes it current.
-    // Throws EVelquarError (and changes nothing) when the file cannot be read, holds
-    // duplicates or does not hold exactly one section.
+    // Throws EVelquarError (and changes nothing) when the file cannot be read or holds
+    // duplicates; a file without exactly one section brings the built-in sections back
+    // (the current one looked up again by name, else English) before it throws.
     void LoadFromFile(const QString& fileName);
     // Replaces all sections by the built-in ones and rebuilds the reverse map.
     void LoadBuiltIn();

@@ -8,6 +8,7 @@
 #include "Core.QtTranslations.h"
 #include "GUI.FormHooks.h"
 #include "GUI.GeneralUsageFrame.h"
+#include "GUI.ResetInit.h"
 #include "GUI.SettingsHooks.h"
 #include "GUI.UsageChart.h"
 #include "ModalTestUtil.h"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -173,15 +175,40 @@ TEST_F(UsageReportTest, MenusListActiveAdaptersAndStoredUsers) {
     EXPECT_EQ(window.windowTitle(), "Usage Report for All Users Combined");
 }
 
-// The Russian title read "для Все пользователи вместе": joined pieces cannot be declined.
-TEST(UsageReportTitle, IsAWholeSentenceOfTheLanguage) {
+// The title is the translated beginning, the user caption and the adapter, in every language.
+TEST(UsageReportTitle, JoinsTheTranslatedBeginningAndTheCaptions) {
     Language().SetLanguage(QStringLiteral("Russian"));
-    const QString all = UsageReportTitle({}, {});
     const QString bob = UsageReportTitle(QStringLiteral("bob"), QStringLiteral("Wired"));
     Language().SetLanguage(QStringLiteral("English"));
-    EXPECT_EQ(all, QStringLiteral("Отчёт о расходе всех пользователей вместе"));
-    EXPECT_EQ(bob, QStringLiteral("Отчёт о расходе пользователя bob [Wired]"));
+    EXPECT_EQ(bob, QStringLiteral("Отчёт о расходе для bob [Wired]"));
     EXPECT_EQ(UsageReportTitle(QStringLiteral("bob"), {}), QStringLiteral("Usage Report for bob"));
+}
+
+// A user's language file keyed by the windows' own texts applies to the texts built of them.
+TEST(UsageReportTitle, LanguageFileKeyedByTheWindowsTextsApplies) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("klingon.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Klingon]\n"
+               "Are you sure you want to reset all statistics for=Hoch De' Qaw'\n"
+               "Usage Report for=lo'laHghach ghItlh\n"
+               "All Users Combined=Hoch ghot\n");
+    file.close();
+    Language().LoadFromFile(file.fileName());
+    const struct {
+        QString Text;
+        const char* Expected;
+    } cases[] = {
+        {ResetWarningText(QStringLiteral("bob")), "Hoch De' Qaw' 'bob'?"},
+        {UsageReportTitle(QStringLiteral("bob"), QStringLiteral("Wired")),
+         "lo'laHghach ghItlh bob [Wired]"},
+        {UsageReportTitle(Language().Translate(QStringLiteral("All Users Combined")), {}),
+         "lo'laHghach ghItlh Hoch ghot"},
+    };
+    Language().LoadBuiltIn();
+    Language().SetLanguage(QStringLiteral("English"));
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Text, QString::fromUtf8(c.Expected));
 }
 
 TEST_F(UsageReportTest, FiltersNarrowThePageAndTheCaption) {

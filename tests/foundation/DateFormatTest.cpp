@@ -84,21 +84,81 @@ TEST(ClassicFormat, FormatDateTimeUsesTheDefaultLocale) {
     EXPECT_EQ(text, "März 2024");
 }
 
-// "14 Dec 2026" stood in the German and Japanese usage reports.
-TEST(ClassicFormat, MonthNamesAreInTheProgramsLanguage) {
-    TLanguage& language = Language();
+// Makes a locale the default for the life of the object.
+class DefaultLocale {
+public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(fSaved); }
+    DefaultLocale(const DefaultLocale&) = delete;
+    DefaultLocale& operator=(const DefaultLocale&) = delete;
+
+private:
+    QLocale fSaved;
+};
+
+// Names of months and days come from the system's locale, whatever the program speaks.
+TEST(ClassicFormat, NamesComeFromTheSystemLocaleNotTheProgramsLanguage) {
     const struct {
         const char* Language;
+        QLocale Locale;
         const char* Text;
-    } cases[] = {
-        {"German", "14 Dez. 2026"}, {"Japanese", "14 12月 2026"}, {"English", "14 Dec 2026"}};
+    } cases[] = {{"German", kUS, "Mon 14 Dec 2026"},
+                 {"Japanese", kUS, "Mon 14 Dec 2026"},
+                 {"English", kGerman, "Mo. 14 Dez. 2026"},
+                 {"Japanese", kGerman, "Mo. 14 Dez. 2026"},
+                 {"German", QLocale(QLocale::Japanese, QLocale::Japan), "月 14 12月 2026"}};
     for (const auto& c : cases) {
-        language.SetLanguage(QString::fromLatin1(c.Language));
-        EXPECT_EQ(FormatDateTime("dd mmm yyyy", EncodeDate(2026, 12, 14)),
+        Language().SetLanguage(QString::fromLatin1(c.Language));
+        const DefaultLocale locale(c.Locale);
+        EXPECT_EQ(FormatDateTime("ddd dd mmm yyyy", EncodeDate(2026, 12, 14)),
                   QString::fromUtf8(c.Text))
-            << c.Language;
+            << c.Language << " on " << c.Locale.name().toStdString();
     }
+    Language().SetLanguage(QStringLiteral("English"));
 }
+
+struct MonthCase {
+    const char* Name;
+    QLocale::Language Language;
+    QLocale::Country Country;
+    const char* MonthYear; // "mmmm yyyy"
+    const char* DayMonth;  // "dd mmmm yyyy"
+};
+
+// A month with its year and no day takes the name that stands alone; with a day, the form
+// that goes with it.
+const MonthCase kMonthCases[] = {
+    {"Russian", QLocale::Russian, QLocale::Russia, "декабрь 2026", "14 декабря 2026"},
+    {"Polish", QLocale::Polish, QLocale::Poland, "grudzień 2026", "14 grudnia 2026"},
+    {"Czech", QLocale::Czech, QLocale::CzechRepublic, "prosinec 2026", "14 prosince 2026"},
+    {"Ukrainian", QLocale::Ukrainian, QLocale::Ukraine, "грудень 2026", "14 грудня 2026"},
+    {"English", QLocale::English, QLocale::UnitedStates, "December 2026", "14 December 2026"},
+    {"German", QLocale::German, QLocale::Germany, "Dezember 2026", "14 Dezember 2026"},
+};
+
+class MonthName : public ::testing::TestWithParam<MonthCase> {};
+
+TEST_P(MonthName, StandsAloneWithoutADay) {
+    const MonthCase& c = GetParam();
+    const DefaultLocale locale(QLocale(c.Language, c.Country));
+    Language().SetLanguage(QStringLiteral("English"));
+    EXPECT_EQ(FormatDateTime("mmmm yyyy", EncodeDate(2026, 12, 14)),
+              QString::fromUtf8(c.MonthYear));
+    EXPECT_EQ(FormatDateTime("dd mmmm yyyy", EncodeDate(2026, 12, 14)),
+              QString::fromUtf8(c.DayMonth));
+    const TDateTimeFormat monthly(QStringLiteral("mmmm yyyy"));
+    EXPECT_EQ(monthly.Format(EncodeDate(2026, 12, 14)), QString::fromUtf8(c.MonthYear));
+    EXPECT_EQ(monthly.Format(EncodeDate(2027, 1, 31)),
+              QLocale().standaloneMonthName(1) + QStringLiteral(" 2027"));
+}
+
+TEST(MonthName, KeepsTheLiteralTextAroundIt) {
+    const DefaultLocale locale(QLocale(QLocale::Russian, QLocale::Russia));
+    EXPECT_EQ(FormatDateTime("'it''s' mmmm, \"yyyy\" yyyy''", EncodeDate(2026, 12, 14)),
+              QStringLiteral("its декабрь, yyyy 2026"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, MonthName, ::testing::ValuesIn(kMonthCases), ParamName());
 
 struct ShortDateCase {
     const char* Name;
@@ -130,24 +190,23 @@ TEST_P(ShortDate, FollowsTheLocalesOrderWithAFourDigitYear) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, ShortDate, ::testing::ValuesIn(kShortDateCases), ParamName());
 
-// The report's patterns keep their order in every language; only the month names change.
-TEST(ReportPatterns, KeepTheirOrderWithTheLanguagesMonthNames) {
+// The report's patterns keep their order in every locale; only the month names change.
+TEST(ReportPatterns, KeepTheirOrderWithTheLocalesMonthNames) {
     const struct {
-        const char* Language;
+        QLocale Locale;
         const char* Date;
         const char* DayMonth;
-    } cases[] = {{"English", "Dec 07, 2026", "07 Dec"},
-                 {"German", "Dez. 07, 2026", "07 Dez."},
-                 {"Japanese", "12月 07, 2026", "07 12月"}};
+    } cases[] = {{kUS, "Dec 07, 2026", "07 Dec"},
+                 {kGerman, "Dez. 07, 2026", "07 Dez."},
+                 {QLocale(QLocale::Japanese, QLocale::Japan), "12月 07, 2026", "07 12月"}};
     for (const auto& c : cases) {
-        Language().SetLanguage(QString::fromLatin1(c.Language));
+        const DefaultLocale locale(c.Locale);
         EXPECT_EQ(FormatDateTime("mmm dd, yyyy", EncodeDate(2026, 12, 7)),
                   QString::fromUtf8(c.Date))
-            << c.Language;
+            << c.Locale.name().toStdString();
         EXPECT_EQ(FormatDateTime("dd mmm", EncodeDate(2026, 12, 7)), QString::fromUtf8(c.DayMonth))
-            << c.Language;
+            << c.Locale.name().toStdString();
     }
-    Language().SetLanguage(QStringLiteral("English"));
 }
 
 } // namespace

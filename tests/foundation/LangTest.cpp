@@ -187,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltInTermCase{"German", "Num", {}, "Num"},
         BuiltInTermCase{"German", "Hours", {}, "Tarif"},
         BuiltInTermCase{"German",
-                        "Are you sure you want to reset all statistics for '%s'?",
-                        {"eth0"},
-                        "Möchten Sie wirklich alle Statistiken für „eth0“ zurücksetzen?"},
+                        "Are you sure you want to reset all statistics for",
+                        {},
+                        "Möchten Sie wirklich alle Statistiken zurücksetzen für"},
         BuiltInTermCase{"French", "Uptime", {}, "Durée de connexion"},
         BuiltInTermCase{"French", "True", {}, "Oui"}, BuiltInTermCase{"French", "False", {}, "Non"},
         BuiltInTermCase{
@@ -215,9 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "Cuota consumida: 90%. Elija «Cuota» en el menú contextual para ver los "
                         "detalles."},
         BuiltInTermCase{"Spanish",
-                        "Are you sure you want to reset all statistics for '%s'?",
-                        {"eth0"},
-                        "¿Seguro que desea restablecer todas las estadísticas de «eth0»?"},
+                        "Are you sure you want to reset all statistics for",
+                        {},
+                        "¿Seguro que desea restablecer todas las estadísticas de"},
         BuiltInTermCase{"Russian", "Test", {}, "Проверить"},
         BuiltInTermCase{"Russian", "More than", {}, "Больше"},
         BuiltInTermCase{"Russian", "Less than", {}, "Меньше"},
@@ -239,9 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltInTermCase{"Japanese", "▼ Downloaded", {}, "▼ ダウンロード量"},
         BuiltInTermCase{"Japanese", "Clear all records?", {}, "すべての記録を消去しますか？"},
         BuiltInTermCase{"Japanese",
-                        "Are you sure you want to reset all statistics for '%s'?",
-                        {"eth0"},
-                        "「eth0」のすべての統計をリセットしてもよろしいですか？"},
+                        "Are you sure you want to reset all statistics for",
+                        {},
+                        "すべての統計をリセットする対象:"},
         BuiltInTermCase{"Japanese", "Daily", {}, "日単位"},
         BuiltInTermCase{"Japanese", "Graph data file", {}, "グラフデータファイル"},
         BuiltInTermCase{"Japanese", "Save to File", {}, "ファイルに保存"},
@@ -540,14 +540,18 @@ protected:
         return path;
     }
 
-    // Loading fails with the message and leaves the built-in languages, German current.
-    void ExpectRefused(const QString& path, const QString& message) {
+    void ExpectFailure(const QString& path, const QString& message) {
         try {
             language.LoadFromFile(path);
             ADD_FAILURE() << "loaded " << path.toStdString();
         } catch (const EVelquarError& e) {
             EXPECT_EQ(e.Message(), message);
         }
+    }
+
+    // Loading fails with the message and leaves the built-in languages, German current.
+    void ExpectRefused(const QString& path, const QString& message) {
+        ExpectFailure(path, message);
         EXPECT_EQ(Joined(language.GetLanguageNames()), "English, French, German");
         EXPECT_EQ(language.LanguageName(), "German");
         EXPECT_EQ(language.Translate("Settings"), "Einstellungen");
@@ -648,6 +652,27 @@ TEST_F(LoadFromFile, LoadBuiltInBringsTheLanguagesBack) {
     language.LoadBuiltIn();
     EXPECT_EQ(language.LanguageName(), "French");
     EXPECT_EQ(language.Translate("Settings"), "Paramètres");
+}
+
+// A refused file after a user's file brings the built-in languages back; the user's language
+// stays current where a built-in section bears its name, else English.
+TEST_F(LoadFromFile, RefusedFileAfterAUsersFileRestoresTheBuiltInLanguages) {
+    const struct {
+        const char* UsersFile;
+        const char* Current;
+        const char* Settings;
+    } cases[] = {{"[Klingon]\nSettings=tlhIn\n", "English", "Settings"},
+                 {"[French]\nSettings=Options\n", "French", "Paramètres"}};
+    for (const auto& c : cases) {
+        language.LoadFromFile(Write(c.UsersFile));
+        ExpectFailure(Write("[Klingon]\nSettings=tlhIn\n[Vulcan]\nSettings=V\n"),
+                      "Language file must contain one section");
+        EXPECT_EQ(Joined(language.GetLanguageNames()), "English, French, German") << c.UsersFile;
+        EXPECT_EQ(language.LanguageName(), c.Current) << c.UsersFile;
+        EXPECT_EQ(language.Translate("Settings"), QString::fromUtf8(c.Settings)) << c.UsersFile;
+        language.SetLanguage("German");
+        EXPECT_EQ(language.Translate("Settings"), "Einstellungen") << c.UsersFile;
+    }
 }
 
 // --- Threads --------------------------------------------------------------------------

@@ -68,7 +68,7 @@ protected:
             StartWindowManager();
         ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "applications-test-" + language));
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
-        const QString usage = Window(Language().Translate("Usage Report for All Users Combined"));
+        const QString usage = Window(Language().Translate("Usage Report for"));
         ASSERT_FALSE(usage.isEmpty()) << "the usage report did not open";
         XDoTool({"windowsize", usage, "620", "420"});
         // General, Per Day, Per Week, Per Month, Per Year, Custom, then Applications.

@@ -85,7 +85,7 @@ protected:
         ASSERT_FALSE(graph.isEmpty()) << "the graph window did not open";
         EXPECT_TRUE(WaitFor([&] { return KeptAbove(graph); }, 5000));
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
-        const QString report = Opened(Language().Translate("Usage Report for All Users Combined"));
+        const QString report = Opened(Language().Translate("Usage Report for"));
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
         const QString settings = Opened(Language().Translate("Settings"));
         ASSERT_FALSE(report.isEmpty() || settings.isEmpty()) << "report or settings did not open";
