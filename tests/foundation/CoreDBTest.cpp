@@ -569,12 +569,10 @@ TEST_F(CoreDBBackupTest, RestoreFromABadFileKeepsTheLiveData) {
              TDBLock lock(other);
              other.ExecSQL("CREATE TABLE RECIPES (NAME TEXT); PRAGMA user_version = 3");
          }},
-        {"newer",
+        {"empty",
          [](const QString& f) {
-             MakeFile(f, 8);
-             TPlainDB newer(f);
-             TDBLock lock(newer);
-             newer.SetUserVersion(9);
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
          }},
         {"corrupt",
          [](const QString& f) {
@@ -606,6 +604,38 @@ TEST_F(CoreDBBackupTest, RestoreFromABadFileKeepsTheLiveData) {
     TPlainDB file(DBFile());
     EXPECT_EQ(Query(file, "SELECT ID FROM USAGE ORDER BY ID"), "1|2");
 }
+
+// A copy is restored where the same file would be opened, and refused for the same reason.
+class CoreDBRestoreNewerTest : public CoreDBBackupTest,
+                               public testing::WithParamInterface<TNewerFile> {};
+
+TEST_P(CoreDBRestoreNewerTest, IsRestoredWhereItWouldBeOpened) {
+    // Without users, whose rows a column added without a default would leave invalid.
+    const QString source = dir.filePath("source.DB");
+    TPlainDB file(source);
+    {
+        TDBLock lock(file);
+        file.InTransaction([&] { UpgradeSchema(file, 8); });
+        file.ExecSQL("INSERT INTO CONFIG VALUES ('Restored', 1)");
+        file.ExecSQL(GetParam().sql);
+    }
+    const int version = UserVersion(file);
+    const QString reason = GetParam().reason;
+    if (reason.isEmpty()) {
+        db->RestoreFrom(source);
+        EXPECT_EQ(Query(*db, "SELECT * FROM CONFIG"), "Restored|1");
+        EXPECT_EQ(UsageRows(), "");
+        EXPECT_EQ(UserVersion(*db), version);
+    } else {
+        ExpectRaises([&] { db->RestoreFrom(source); }, reason);
+        EXPECT_EQ(UsageRows(), "1");
+        EXPECT_EQ(UserVersion(*db), 8);
+    }
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CoreDBRestoreNewerTest, testing::ValuesIn(kNewerFiles),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(CoreDBTest, AnInMemoryDatabaseCannotBeRestored) {
     QFile blocker(dir.filePath("blocker"));
