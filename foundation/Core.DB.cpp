@@ -378,10 +378,8 @@ void TVelquarDB::InitSchema() {
     EmptyStringAsNull = true;
     SetBusyTimeout(fBusyTimeoutMs);
     RefuseNewerFile();
-    // Freed pages are overwritten: a password or a row deleted leaves nothing in the file.
-    for (const char* pragma :
-         {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-          "PRAGMA journal_mode = DELETE", "PRAGMA secure_delete = ON"})
+    for (const char* pragma : {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON",
+                               "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = DELETE"})
         ExecSQL(QString::fromLatin1(pragma));
     InTransaction([this] {
         UpgradeSchema(*this);

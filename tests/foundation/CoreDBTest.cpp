@@ -166,20 +166,26 @@ TEST_F(CoreDBTest, EveryOlderVersionUpgradesKeepingItsRows) {
     EXPECT_TRUE(notices.isEmpty());
 }
 
-// The connection overwrites what it frees itself, whatever SQLite's build does by default: a
-// deleted text leaves no trace in the file.
-TEST_F(CoreDBTest, ADeletedTextLeavesNoTraceInTheFile) {
+// Opening sets four pragmas, and the usage cache recursive triggers (which its triggers need);
+// every other one keeps what a plain connection to the same file has.
+TEST_F(CoreDBTest, OpeningSetsItsPragmasAndNoOther) {
+    const std::pair<const char*, const char*> set[] = {{"temp_store", "2"},
+                                                       {"foreign_keys", "1"},
+                                                       {"synchronous", "1"},
+                                                       {"journal_mode", "delete"},
+                                                       {"recursive_triggers", "1"}};
+    const char* const kept[] = {
+        "secure_delete",       "cache_size",         "automatic_index",           "cell_size_check",
+        "case_sensitive_like", "defer_foreign_keys", "ignore_check_constraints",  "locking_mode",
+        "mmap_size",           "query_only",         "reverse_unordered_selects", "trusted_schema"};
     auto db = OpenDB();
-    EXPECT_EQ(Query(*db, "PRAGMA secure_delete"), "1");
-    {
-        TDBLock lock(*db);
-        db->ExecSQL("INSERT INTO CONFIG VALUES ('Kept', 'vq-trace-7f3a-gone')");
-        db->ExecSQL("DELETE FROM CONFIG WHERE PARAM_NAME = 'Kept'");
-    }
-    db.reset();
-    QFile file(DBFile());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains("vq-trace-7f3a-gone"));
+    for (const auto& [pragma, value] : set)
+        EXPECT_EQ(Query(*db, QString("PRAGMA ") + pragma), value) << pragma;
+    TPlainDB plain(DBFile());
+    for (const char* pragma : kept)
+        EXPECT_EQ(Query(*db, QString("PRAGMA ") + pragma),
+                  Query(plain, QString("PRAGMA ") + pragma))
+            << pragma;
 }
 
 TEST_F(CoreDBTest, AVersionZeroFileThatHasTablesAlreadyStillUpgrades) {
