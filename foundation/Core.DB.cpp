@@ -136,17 +136,6 @@ const std::vector<TSchemaStep>& SchemaSteps() {
     return steps;
 }
 
-// The tables a file of a version must hold, by the version that added them.
-const std::vector<std::pair<int, QStringList>>& TablesByVersion() {
-    static const std::vector<std::pair<int, QStringList>> tables = {
-        {1, {"CONFIG", "ADAPTER", "USER", "USAGE", "GATEWAY", "AUTOREPORT", "HOUR", "SPEEDTEST"}},
-        {3, {"PROCESS", "PROCESS_USAGE"}},
-        {5, {"UPTIME", "DOWNTIME"}},
-        {6, {"PEER", "PEER_USAGE"}},
-    };
-    return tables;
-}
-
 // Hours 9 to 23 are peak hours, 0 to 8 off-peak, on every day; existing rows stay.
 void FillHourTable(TSQLiteDB& db) {
     db.WithStatement(
@@ -389,10 +378,8 @@ void TVelquarDB::InitSchema() {
     EmptyStringAsNull = true;
     SetBusyTimeout(fBusyTimeoutMs);
     RefuseNewerFile();
-    // Freed pages are overwritten: a password or a row deleted leaves nothing in the file.
-    for (const char* pragma :
-         {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-          "PRAGMA journal_mode = DELETE", "PRAGMA secure_delete = ON"})
+    for (const char* pragma : {"PRAGMA temp_store = 2", "PRAGMA foreign_keys = ON",
+                               "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = DELETE"})
         ExecSQL(QString::fromLatin1(pragma));
     InTransaction([this] {
         UpgradeSchema(*this);
@@ -441,13 +428,10 @@ void TVelquarDB::InstallChangeHooks() {
     sqlite3_rollback_hook(Connection(), OnRollback, fUsageCache.get());
 }
 
+// The copy is then opened like the database file itself, and refused for what that refuses.
 void TVelquarDB::CheckRestoreSource(const TDatabaseFileInfo& info) const {
-    if (info.UserVersion < 1 || info.UserVersion > kSchemaVersion)
+    if (info.UserVersion < 1)
         RefuseFile(QStringLiteral("version %1").arg(info.UserVersion));
-    for (const auto& [version, tables] : TablesByVersion())
-        for (const QString& table : tables)
-            if (version <= info.UserVersion && !info.Tables.contains(table, Qt::CaseInsensitive))
-                RefuseFile(QStringLiteral("no table %1").arg(table));
 }
 
 // The cache is filled only by a successful read, so a failed read is tried again on the

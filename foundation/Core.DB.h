@@ -99,7 +99,8 @@ public:
     void InitSchema() override;
 
 protected:
-    // Accepts files of version 1 to kSchemaVersion that hold the tables of their version.
+    // Refuses a file that holds no usage database yet (version 0): it would replace the usage
+    // by an empty database.
     void CheckRestoreSource(const TDatabaseFileInfo& info) const override;
 
     // The local date and hour the cached status belongs to (days * 24 + hour), -1 for none.

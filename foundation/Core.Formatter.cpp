@@ -7,6 +7,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -49,10 +50,10 @@ uint64_t VolumeBaseOf(const TDisplaySettings& display) {
 }
 
 TNumberFormat NumberFormatOf(const TDisplaySettings& display, double value) {
-    // A negative count of decimals counts as automatic.
+    // A negative count of decimals counts as automatic; more than a double carries, as the most.
     int automatic = value < 10.0 ? 1 : 0;
-    return {display.NumberOfDecimals > 0 ? display.NumberOfDecimals : automatic,
-            display.ThousandSeparator};
+    int decimals = std::min(display.NumberOfDecimals, kMaxNumberOfDecimals);
+    return {decimals > 0 ? decimals : automatic, display.ThousandSeparator};
 }
 
 QString GroupDigits(const TDisplaySettings& display, QString digits) {

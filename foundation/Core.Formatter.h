@@ -12,7 +12,7 @@ struct TDisplaySettings {
     uint8_t VolumeUnit = 0;       // 0 automatic, 1 GB, 2 MB, 3 KB, 4 bytes, 5 TB
     uint8_t DisplayFormat = 0;    // rates: 0 automatic, 1 kilo, 2 mega, 3 giga
     uint8_t DisplayUnit = 0;      // rates in 0 bytes, 1 bits per second
-    int32_t NumberOfDecimals = 0; // 0 (or negative) automatic
+    int32_t NumberOfDecimals = 0; // 0 (or negative) automatic, at most kMaxNumberOfDecimals
     bool ThousandSeparator = false;
     uint8_t VolumeMult = 0; // 1: kilo is 1000, else 1024
 };

@@ -22,7 +22,12 @@ std::unique_ptr<TMultiSync>& InstanceSlot() {
 
 } // namespace
 
-TMultiSync::TMultiSync(QString lockPath) : fLockPath(std::move(lockPath)) {}
+TMultiSync::TMultiSync(QString lockPath) : fLockPath(std::move(lockPath)) {
+    fDescriptor = OpenLockFile();
+    if (fDescriptor < 0)
+        throw EVelquarError(fLockPath + QStringLiteral(": ") +
+                            QString::fromLocal8Bit(strerror(errno)));
+}
 
 TMultiSync::~TMultiSync() {
     TerminateAndWait();
@@ -46,25 +51,18 @@ int TMultiSync::OpenLockFile() const {
     return fd;
 }
 
-void TMultiSync::ReportFailure(const char* step, int error) {
+void TMultiSync::ReportFailure(int error) {
     if (error == fLastError)
         return;
     fLastError = error;
-    qWarning().noquote() << "Standing by: cannot" << step << fLockPath << ":" << strerror(error);
+    qWarning().noquote() << "Standing by: cannot lock" << fLockPath << ":" << strerror(error);
 }
 
 bool TMultiSync::TryLock() {
-    if (fDescriptor < 0) {
-        fDescriptor = OpenLockFile();
-        if (fDescriptor < 0) {
-            ReportFailure("open", errno);
-            return false;
-        }
-    }
     if (flock(fDescriptor, LOCK_EX | LOCK_NB) == 0)
         return true;
     if (errno != EWOULDBLOCK)
-        ReportFailure("lock", errno);
+        ReportFailure(errno);
     return false;
 }
 

@@ -17,7 +17,9 @@ public:
     static constexpr const char* kDefaultLockPath = "/tmp/velquar";
     static constexpr int kRetryMs = 1000;
 
-    // Does not start the thread; start() does.
+    // Opens the lock file, creating it world-accessible when missing, and raises the system's
+    // error when it cannot; a symbolic link at the path is refused, never followed. Does not
+    // start the thread; start() does.
     explicit TMultiSync(QString lockPath = QString::fromLatin1(kDefaultLockPath));
     ~TMultiSync() override;
 
@@ -26,7 +28,7 @@ public:
     const QString& LockPath() const { return fLockPath; }
 
     // The process-wide object on the default lock file, created and started on first call
-    // (from the user-interface thread).
+    // (from the user-interface thread); raises while the lock file cannot be opened.
     static TMultiSync& Instance();
     // Installs another object (tests use one on a private lock file).
     static void SetInstance(std::unique_ptr<TMultiSync> sync);
@@ -38,10 +40,9 @@ protected:
 
 private:
     bool TryLock();
-    // Opens the lock file, creating it world-accessible when missing; -1 with errno set on
-    // failure. Never follows a symbolic link.
+    // -1 with errno set on failure.
     int OpenLockFile() const;
-    void ReportFailure(const char* step, int error);
+    void ReportFailure(int error);
 
     QString fLockPath;
     int fDescriptor = -1;

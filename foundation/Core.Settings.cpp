@@ -348,7 +348,7 @@ template <class Visitor> void VisitKeys(TSettingsValues& s, Visitor& v, const TD
     v("SmtpConn", s.SmtpConn, 0, Members(3));
     THidden& h = s.Hidden;
     v("ThousandSeparator", h.ThousandSeparator, true);
-    v("NumberOfDecimals", h.NumberOfDecimals, 0);
+    v("NumberOfDecimals", h.NumberOfDecimals, 0, Range(0, kMaxNumberOfDecimals));
     v("VolumeMult", h.VolumeMult, 0, Members(2));
     v("MeanSamples", h.MeanSamples, 5, Range(1, 60));
     v("SmoothGraph", h.SmoothGraph, true);

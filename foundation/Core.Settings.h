@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,9 @@ enum TPeriodKind : uint8_t { pkDay = 0, pkYesterday = 1, pkWeek = 2, pkMonth = 3
 
 // What the TrackMode setting monitors: adapters and routers, or the local applications.
 enum TTrackMode : uint8_t { trAdapters = 0, trApplications = 1 };
+
+// The most decimals a number is written with: the significant digits a double carries.
+constexpr int32_t kMaxNumberOfDecimals = std::numeric_limits<double>::max_digits10;
 
 // Settings that only the hidden settings dialog edits.
 struct THidden {

@@ -108,34 +108,38 @@ int Collate(const std::string& a, const std::string& b) {
     return Sign(std::wcscoll(wideA.c_str(), wideB.c_str()));
 }
 
-int CompareUtf8(std::string_view a, std::string_view b, bool fewerCharsFirst,
-                const TNumberRules& rules) {
+// The first difference met walking both texts, 0 when either ends before one is met.
+int FirstDifference(std::string_view a, std::string_view b, bool fewerCharsFirst,
+                    const TNumberRules& rules) {
     size_t posA = 0;
     size_t posB = 0;
-    if (!a.empty() && !b.empty()) {
-        while (posA < a.size() && posB < b.size()) {
-            size_t blanksA = SkipBlanks(a, posA);
-            size_t blanksB = SkipBlanks(b, posB);
-            if (posA == a.size() || posB == b.size())
-                break;
-            if (IsDigit(a[posA]) && IsDigit(b[posB])) {
-                TNumberRun numberA = ReadNumber(a, posA, rules);
-                TNumberRun numberB = ReadNumber(b, posB, rules);
-                if (int byValue = CompareValues(numberA, numberB))
-                    return byValue;
-                size_t lengthA = blanksA + numberA.length;
-                size_t lengthB = blanksB + numberB.length;
-                if (lengthA != lengthB)
-                    return (lengthA < lengthB) == fewerCharsFirst ? -1 : 1;
-                continue;
-            }
-            std::string runA = ReadTextRun(a, posA);
-            std::string runB = ReadTextRun(b, posB);
-            if (runA != runB)
-                if (int byText = Collate(runA, runB))
-                    return byText;
+    while (posA < a.size() && posB < b.size()) {
+        size_t blanksA = SkipBlanks(a, posA);
+        size_t blanksB = SkipBlanks(b, posB);
+        if (posA < a.size() && posB < b.size() && IsDigit(a[posA]) && IsDigit(b[posB])) {
+            TNumberRun numberA = ReadNumber(a, posA, rules);
+            TNumberRun numberB = ReadNumber(b, posB, rules);
+            if (int byValue = CompareValues(numberA, numberB))
+                return byValue;
+            size_t lengthA = blanksA + numberA.length;
+            size_t lengthB = blanksB + numberB.length;
+            if (lengthA != lengthB)
+                return (lengthA < lengthB) == fewerCharsFirst ? -1 : 1;
+            continue;
         }
+        // A text that ends in blanks leaves an empty run here.
+        std::string runA = ReadTextRun(a, posA);
+        std::string runB = ReadTextRun(b, posB);
+        if (runA != runB)
+            return Collate(runA, runB);
     }
+    return 0;
+}
+
+int CompareUtf8(std::string_view a, std::string_view b, bool fewerCharsFirst,
+                const TNumberRules& rules) {
+    if (int difference = FirstDifference(a, b, fewerCharsFirst, rules))
+        return difference;
     if (a.size() != b.size())
         return a.size() < b.size() ? -1 : 1;
     return 0;

@@ -182,9 +182,6 @@ void CheckIntegrity(sqlite3* db) {
 TDatabaseFileInfo ReadFileInfo(sqlite3* db) {
     TDatabaseFileInfo info;
     info.UserVersion = FirstValue(db, "PRAGMA user_version").toInt();
-    info.Tables = FirstValue(db, "SELECT group_concat(name, char(10)) FROM sqlite_master "
-                                 "WHERE type = 'table'")
-                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return info;
 }
 

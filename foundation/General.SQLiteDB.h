@@ -30,7 +30,6 @@ private:
 // What a file offered to RestoreFrom holds, for the derived class to accept or refuse.
 struct TDatabaseFileInfo {
     int UserVersion = 0;
-    QStringList Tables;
 };
 
 // One SQLite connection with exactly one prepared statement at a time. General purpose: it

@@ -166,20 +166,26 @@ TEST_F(CoreDBTest, EveryOlderVersionUpgradesKeepingItsRows) {
     EXPECT_TRUE(notices.isEmpty());
 }
 
-// The connection overwrites what it frees itself, whatever SQLite's build does by default: a
-// deleted text leaves no trace in the file.
-TEST_F(CoreDBTest, ADeletedTextLeavesNoTraceInTheFile) {
+// Opening sets four pragmas, and the usage cache recursive triggers (which its triggers need);
+// every other one keeps what a plain connection to the same file has.
+TEST_F(CoreDBTest, OpeningSetsItsPragmasAndNoOther) {
+    const std::pair<const char*, const char*> set[] = {{"temp_store", "2"},
+                                                       {"foreign_keys", "1"},
+                                                       {"synchronous", "1"},
+                                                       {"journal_mode", "delete"},
+                                                       {"recursive_triggers", "1"}};
+    const char* const kept[] = {
+        "secure_delete",       "cache_size",         "automatic_index",           "cell_size_check",
+        "case_sensitive_like", "defer_foreign_keys", "ignore_check_constraints",  "locking_mode",
+        "mmap_size",           "query_only",         "reverse_unordered_selects", "trusted_schema"};
     auto db = OpenDB();
-    EXPECT_EQ(Query(*db, "PRAGMA secure_delete"), "1");
-    {
-        TDBLock lock(*db);
-        db->ExecSQL("INSERT INTO CONFIG VALUES ('Kept', 'vq-trace-7f3a-gone')");
-        db->ExecSQL("DELETE FROM CONFIG WHERE PARAM_NAME = 'Kept'");
-    }
-    db.reset();
-    QFile file(DBFile());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains("vq-trace-7f3a-gone"));
+    for (const auto& [pragma, value] : set)
+        EXPECT_EQ(Query(*db, QString("PRAGMA ") + pragma), value) << pragma;
+    TPlainDB plain(DBFile());
+    for (const char* pragma : kept)
+        EXPECT_EQ(Query(*db, QString("PRAGMA ") + pragma),
+                  Query(plain, QString("PRAGMA ") + pragma))
+            << pragma;
 }
 
 TEST_F(CoreDBTest, AVersionZeroFileThatHasTablesAlreadyStillUpgrades) {
@@ -569,12 +575,10 @@ TEST_F(CoreDBBackupTest, RestoreFromABadFileKeepsTheLiveData) {
              TDBLock lock(other);
              other.ExecSQL("CREATE TABLE RECIPES (NAME TEXT); PRAGMA user_version = 3");
          }},
-        {"newer",
+        {"empty",
          [](const QString& f) {
-             MakeFile(f, 8);
-             TPlainDB newer(f);
-             TDBLock lock(newer);
-             newer.SetUserVersion(9);
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
          }},
         {"corrupt",
          [](const QString& f) {
@@ -606,6 +610,38 @@ TEST_F(CoreDBBackupTest, RestoreFromABadFileKeepsTheLiveData) {
     TPlainDB file(DBFile());
     EXPECT_EQ(Query(file, "SELECT ID FROM USAGE ORDER BY ID"), "1|2");
 }
+
+// A copy is restored where the same file would be opened, and refused for the same reason.
+class CoreDBRestoreNewerTest : public CoreDBBackupTest,
+                               public testing::WithParamInterface<TNewerFile> {};
+
+TEST_P(CoreDBRestoreNewerTest, IsRestoredWhereItWouldBeOpened) {
+    // Without users, whose rows a column added without a default would leave invalid.
+    const QString source = dir.filePath("source.DB");
+    TPlainDB file(source);
+    {
+        TDBLock lock(file);
+        file.InTransaction([&] { UpgradeSchema(file, 8); });
+        file.ExecSQL("INSERT INTO CONFIG VALUES ('Restored', 1)");
+        file.ExecSQL(GetParam().sql);
+    }
+    const int version = UserVersion(file);
+    const QString reason = GetParam().reason;
+    if (reason.isEmpty()) {
+        db->RestoreFrom(source);
+        EXPECT_EQ(Query(*db, "SELECT * FROM CONFIG"), "Restored|1");
+        EXPECT_EQ(UsageRows(), "");
+        EXPECT_EQ(UserVersion(*db), version);
+    } else {
+        ExpectRaises([&] { db->RestoreFrom(source); }, reason);
+        EXPECT_EQ(UsageRows(), "1");
+        EXPECT_EQ(UserVersion(*db), 8);
+    }
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CoreDBRestoreNewerTest, testing::ValuesIn(kNewerFiles),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(CoreDBTest, AnInMemoryDatabaseCannotBeRestored) {
     QFile blocker(dir.filePath("blocker"));

@@ -127,6 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
                     VolumeCase{Display(0, 0, 1, 1, true, 1), 1025, "1.0 KB"}),
     NamedBy(&VolumeCase::expected)); // 1.025 is below
 
+// However many decimals are asked for, a number shows no more than the 17 a double carries.
+INSTANTIATE_TEST_SUITE_P(
+    HugeDecimals, FormatVolume,
+    testing::Values(
+        VolumeCase{Display(0, 0, 1, 17, false, 0), 1025, "1.00097656250000000 KB"},
+        VolumeCase{Display(0, 0, 1, 18, false, 0), 1025, "1.00097656250000000 KB"},
+        VolumeCase{Display(0, 0, 1, 100'000'000, false, 0), 1025, "1.00097656250000000 KB"},
+        VolumeCase{Display(0, 0, 1, 2'000'000'000, true, 0), 1024 * TiB,
+                   "1,024.00000000000000000 TB"},
+        VolumeCase{Display(0, 0, 1, INT32_MAX, false, 0), 1025, "1.00097656250000000 KB"}),
+    NamedBy(&VolumeCase::expected));
+
 struct SpeedCase {
     TDisplaySettings display;
     uint64_t bytesPerSecond;

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -125,21 +127,47 @@ TEST_F(MultiSync, ANewLockFileIsSharedWhateverTheFileCreationMask) {
     EXPECT_EQ(info.st_mode & 0777, 0666u);
 }
 
-TEST_F(MultiSync, ASymbolicLinkIsNotFollowedAndTheInstanceKeepsTrying) {
-    QString target = fDir.filePath(QStringLiteral("elsewhere"));
-    std::unique_ptr<TMultiSync> elsewhere = std::make_unique<TMultiSync>(target);
-    elsewhere->start();
-    ASSERT_TRUE(WaitFor([&] { return elsewhere->Active(); }, kTakeover));
-    elsewhere.reset(); // leaves an unlocked file behind the link
-    ASSERT_TRUE(QFile::link(target, fPath));
+// Lock paths that cannot be opened, made by the test body in a folder of their own, with the
+// system's error for each.
+struct TUnopenable {
+    const char* name;
+    const char* path;
+    std::function<void(const QDir& dir)> make;
+    int error;
+};
 
-    std::unique_ptr<TMultiSync> sync = Started();
-    QThread::msleep(300);
-    EXPECT_FALSE(sync->Active());
-
-    ASSERT_TRUE(QFile::remove(fPath));
-    EXPECT_TRUE(WaitFor([&] { return sync->Active(); }, kTakeover));
-    EXPECT_FALSE(QFileInfo(fPath).isSymLink());
+TEST_F(MultiSync, ALockFileThatCannotBeOpenedRaisesTheSystemError) {
+    const TUnopenable cases[] = {
+        {"link to a free lock file", "velquar",
+         [](const QDir& dir) {
+             QFile target(dir.filePath("elsewhere"));
+             ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(QFile::link(target.fileName(), dir.filePath("velquar")));
+         },
+         ELOOP},
+        {"dangling link", "velquar",
+         [](const QDir& dir) {
+             ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), dir.filePath("velquar")));
+         },
+         ELOOP},
+        {"folder", "velquar", [](const QDir& dir) { ASSERT_TRUE(dir.mkdir("velquar")); }, EISDIR},
+        {"missing folder", "missing/velquar", [](const QDir&) {}, ENOENT},
+    };
+    for (const TUnopenable& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_NO_FATAL_FAILURE(c.make(QDir(dir.path())));
+        const QString path = dir.filePath(c.path);
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System);
+        try {
+            TMultiSync sync(path);
+            ADD_FAILURE() << "the lock file was opened";
+        } catch (const EVelquarError& e) {
+            EXPECT_EQ(e.Message(), path + ": " + QString::fromLocal8Bit(strerror(c.error)));
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System), before)
+            << "nothing is made, behind a link or elsewhere";
+    }
 }
 
 TEST_F(MultiSync, TheLockDescriptorIsClosedOnExec) {

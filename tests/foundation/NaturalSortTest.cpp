@@ -48,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         // blanks before a number count as its characters
         CompareCase{" 5", "5", false, false, -1}, CompareCase{" 5", "5", true, false, 1},
         CompareCase{"a 10", "a9", false, false, 1},
+        // blanks that end a text leave an empty run, which collates before any other
+        CompareCase{"1  ", "1 a", false, false, -1}, CompareCase{"1    ", "1 a", false, false, -1},
+        CompareCase{"1    ", "1 a", true, false, -1},
         // digit runs longer than any machine integer compare exactly
         CompareCase{"id99999999999999999999999999999999", "id100000000000000000000000000000000",
                     false, false, -1},

@@ -2,10 +2,12 @@
 // come up, and what a switch of the monitoring mode leaves monitored.
 #include "Core.Adapters.h"
 #include "Core.Lang.h"
+#include "Core.MultiSync.h"
 #include "ProgramSession.h"
 #include "TestNamespaces.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstdlib>
@@ -137,6 +139,34 @@ TEST_F(StackingProgram, OnlyTheGraphWindowStaysOnTop) {
     ProgramSession::TearDown();
     IndicatorSession::SetUp();
     ASSERT_NO_FATAL_FAILURE(Stacking("Japanese"));
+}
+
+// A single-instance lock file that cannot be opened (here a symbolic link, which is never
+// followed) is told in an error box before anything else, and the program then ends.
+TEST_F(WindowsProgram, ALockFileThatCannotBeOpenedIsToldAndTheProgramEnds) {
+    ASSERT_NO_FATAL_FAILURE(SeedHome("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES "
+                                     "(1, 'test0', 'Test', 0, 1)"));
+    const QString lockPath = QString::fromLatin1(TMultiSync::kDefaultLockPath);
+    QFile::remove(lockPath);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/tmp/velquar-elsewhere"), lockPath));
+    const auto removeLink = qScopeGuard([&] { QFile::remove(lockPath); });
+    StartWindowManager();
+    QProcessEnvironment env = ChildEnvironment("VelquarTester");
+    env.insert("HOME", home->path());
+    probe.setProcessEnvironment(env);
+    probe.start(VQ_PROGRAM, {});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+
+    const QString box = Opened("Velquar$");
+    ASSERT_FALSE(box.isEmpty()) << "no error box";
+    QTest::qWait(1000);
+    Screenshot("lock-file-error.png");
+    XDoTool({"windowactivate", "--sync", box});
+    XDoTool({"key", "--window", box, "Return"});
+    ASSERT_TRUE(probe.waitForFinished(15000)) << "the program did not end";
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 1) << probe.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/velquar-elsewhere")));
 }
 
 // The router dialog confirmed with no WAN interface: its error box comes up over it, whole on
