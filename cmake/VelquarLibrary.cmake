@@ -29,6 +29,9 @@ function(vq_add_tests name)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE vq_flags vq_test_main ${ARG_LIBS})
+    # Test files compile in batches: the Qt and GoogleTest headers, and the inline code they
+    # bring, are parsed and compiled once a batch instead of once a file.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # Every test file prints values through the same printers: one that only some files saw
     # would give a printing template two meanings in one executable.
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/common/TestPrint.h)

@@ -26,12 +26,12 @@ namespace {
 
 constexpr char kPeerNamespaceVariable[] = "VQ_COUNTER_PEER_NS";
 constexpr char kAwayNamespaceVariable[] = "VQ_COUNTER_AWAY_NS";
-constexpr char kLocalAddress[] = "10.221.0.1";
-constexpr char kPeerAddress[] = "10.221.0.2";
-constexpr char kInterface[] = "vq21x";
-constexpr char kPeerInterface[] = "vq21y";
-constexpr int kDatagrams = 5000;
-constexpr int kPayload = 1000;
+constexpr char kCounterLocalAddress[] = "10.221.0.1";
+constexpr char kCounterPeerAddress[] = "10.221.0.2";
+constexpr char kCounterInterface[] = "vq21x";
+constexpr char kCounterPeerInterface[] = "vq21y";
+constexpr int kCounterDatagrams = 5000;
+constexpr int kCounterPayload = 1000;
 // The largest datagram a 64 KiB link carries whole.
 constexpr int kLargePayload = 65000;
 constexpr uint64_t kTwoToThe31 = uint64_t{1} << 31;
@@ -87,28 +87,28 @@ void Ip(const QStringList& step) {
 // Addresses the interface in this namespace and waits until it is up and running.
 void BringUpHere(bool defaultRoute) {
     QList<QStringList> steps = {
-        {"addr", "add", QString(kLocalAddress) + "/30", "dev", kInterface},
-        {"link", "set", kInterface, "up"},
+        {"addr", "add", QString(kCounterLocalAddress) + "/30", "dev", kCounterInterface},
+        {"link", "set", kCounterInterface, "up"},
     };
     if (defaultRoute)
-        steps.append({"route", "add", "default", "via", kPeerAddress});
+        steps.append({"route", "add", "default", "via", kCounterPeerAddress});
     for (const QStringList& step : steps)
         ASSERT_NO_FATAL_FAILURE(Ip(step));
     // The registry sees only running interfaces.
-    QFile state(QStringLiteral("/sys/class/net/%1/operstate").arg(kInterface));
+    QFile state(QStringLiteral("/sys/class/net/%1/operstate").arg(kCounterInterface));
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (state.open(QIODevice::ReadOnly) && state.readAll().trimmed() == "up")
             return;
         state.close();
         QThread::msleep(20);
     }
-    FAIL() << kInterface << " did not come up";
+    FAIL() << kCounterInterface << " did not come up";
 }
 
 // Makes the veth interface in this namespace with its other end in the peer's, addressed,
 // up and running.
 void MakeInterface(const QString& peerNamespace, const TLink& link = {}) {
-    QStringList add = {"link", "add", kInterface};
+    QStringList add = {"link", "add", kCounterInterface};
     if (!link.Index.isEmpty())
         add << "index" << link.Index;
     if (!link.Address.isEmpty())
@@ -116,11 +116,12 @@ void MakeInterface(const QString& peerNamespace, const TLink& link = {}) {
     add << "mtu" << link.Mtu << "type"
         << "veth"
         << "peer"
-        << "name" << kPeerInterface << "mtu" << link.Mtu << "netns" << peerNamespace;
+        << "name" << kCounterPeerInterface << "mtu" << link.Mtu << "netns" << peerNamespace;
     const QList<QStringList> steps = {
         add,
-        {"-n", peerNamespace, "addr", "add", QString(kPeerAddress) + "/30", "dev", kPeerInterface},
-        {"-n", peerNamespace, "link", "set", kPeerInterface, "up"},
+        {"-n", peerNamespace, "addr", "add", QString(kCounterPeerAddress) + "/30", "dev",
+         kCounterPeerInterface},
+        {"-n", peerNamespace, "link", "set", kCounterPeerInterface, "up"},
     };
     for (const QStringList& step : steps)
         ASSERT_NO_FATAL_FAILURE(Ip(step));
@@ -137,7 +138,7 @@ QString AwayNamespace() {
 
 // Sends datagrams to the peer from another network namespace.
 void SendFrom(const QString& ns, int count, int payload) {
-    SendDatagramsFrom(ns, kPeerAddress, count, payload);
+    SendDatagramsFrom(ns, kCounterPeerAddress, count, payload);
 }
 
 struct TTraffic {
@@ -149,22 +150,22 @@ struct TTraffic {
 };
 
 QString HardwareAddress() {
-    QFile file(QStringLiteral("/sys/class/net/%1/address").arg(kInterface));
+    QFile file(QStringLiteral("/sys/class/net/%1/address").arg(kCounterInterface));
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed())
                                           : QString();
 }
 
 TTraffic Counters() {
-    return {ReadCounter(kInterface, "rx_bytes"), ReadCounter(kInterface, "tx_bytes")};
+    return {ReadCounter(kCounterInterface, "rx_bytes"), ReadCounter(kCounterInterface, "tx_bytes")};
 }
 
 void SendBurst() {
-    SendDatagrams(kPeerAddress, kDatagrams, kPayload);
+    SendDatagrams(kCounterPeerAddress, kCounterDatagrams, kCounterPayload);
 }
 
 // Sends at least `bytes` in the largest datagrams the link takes.
 void SendGigabytes(uint64_t bytes) {
-    SendDatagrams(kPeerAddress, int(bytes / kLargePayload) + 1, kLargePayload);
+    SendDatagrams(kCounterPeerAddress, int(bytes / kLargePayload) + 1, kLargePayload);
 }
 
 // Ticks the registry once a second for a few seconds.
@@ -251,13 +252,13 @@ TEST_F(CounterNamespaceInside, DISABLED_NewInterfaces) {
     ASSERT_TRUE(fList[0].Active());
     TTraffic carried = Counters();
 
-    Ip({"link", "del", kInterface});
+    Ip({"link", "del", kCounterInterface});
     fList.Refresh();
     ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace()));
     SendBurst();
     Ticks(fList, 2);
     carried = carried + Counters();
-    ASSERT_GE(carried.Out, uint64_t{2} * kDatagrams * kPayload);
+    ASSERT_GE(carried.Out, uint64_t{2} * kCounterDatagrams * kCounterPayload);
     ExpectBooked(fList, fDB, carried);
 }
 
@@ -272,12 +273,12 @@ TEST_F(CounterNamespaceInside, DISABLED_MadeAgainWithinOneSample) {
     fList.Refresh();
     const TTraffic old = Counters();
     ASSERT_GT(old.Out, kTwoToThe31);
-    const uint64_t oldPackets = ReadCounter(kInterface, "tx_packets");
+    const uint64_t oldPackets = ReadCounter(kCounterInterface, "tx_packets");
 
-    Ip({"link", "del", kInterface});
+    Ip({"link", "del", kCounterInterface});
     ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.Index = "4021"}));
-    SendDatagrams(kPeerAddress, int(oldPackets) + 10'000, 100);
-    ASSERT_GT(ReadCounter(kInterface, "tx_packets"), oldPackets);
+    SendDatagrams(kCounterPeerAddress, int(oldPackets) + 10'000, 100);
+    ASSERT_GT(ReadCounter(kCounterInterface, "tx_packets"), oldPackets);
     fList.Refresh();
     Ticks(fList, 1);
     ExpectBooked(fList, fDB, old - base + Counters());
@@ -302,13 +303,13 @@ TEST_F(CounterNamespaceInside, DISABLED_GatewayAfterStart) {
     ASSERT_EQ(fList.Count(), 1);
     ASSERT_FALSE(fList[0].Active());
     const TTraffic base = Counters();
-    Ip({"route", "add", "default", "via", kPeerAddress});
+    Ip({"route", "add", "default", "via", kCounterPeerAddress});
     fList.Refresh();
     EXPECT_TRUE(fList[0].Active());
     SendBurst();
     Ticks(fList, 1);
     const TTraffic carried = Counters() - base;
-    ASSERT_GE(carried.Out, uint64_t{kDatagrams} * kPayload);
+    ASSERT_GE(carried.Out, uint64_t{kCounterDatagrams} * kCounterPayload);
     ExpectBooked(fList, fDB, carried);
 }
 
@@ -339,12 +340,12 @@ bool MoveWhileReading(TAdapterListEx& list, const QString& away) {
             std::vector<TLinkNotice> read;
             ReadLinkNotices(data, size, read);
             for (const TLinkNotice& notice : read)
-                deleted = deleted || (notice.Deleted && notice.Name == kInterface);
+                deleted = deleted || (notice.Deleted && notice.Name == kCounterInterface);
         });
         return deleted;
     };
     QProcess ip;
-    ip.start("ip", {"link", "set", kInterface, "netns", away});
+    ip.start("ip", {"link", "set", kCounterInterface, "netns", away});
     bool between = false;
     do {
         const bool before = deletionCame();
@@ -357,7 +358,7 @@ bool MoveWhileReading(TAdapterListEx& list, const QString& away) {
 
 void GiveBack(const QString& away) {
     ASSERT_NO_FATAL_FAILURE(
-        Ip({"-n", away, "link", "set", kInterface, "netns", QString::number(getpid())}));
+        Ip({"-n", away, "link", "set", kCounterInterface, "netns", QString::number(getpid())}));
     ASSERT_NO_FATAL_FAILURE(BringUpHere(true));
 }
 
@@ -366,7 +367,7 @@ void GiveBack(const QString& away) {
 void Lend(TAdapterListEx& list, const TLend& lend) {
     const QString away = AwayNamespace();
     if (!lend.ReadWhileMoving) {
-        ASSERT_NO_FATAL_FAILURE(Ip({"link", "set", kInterface, "netns", away}));
+        ASSERT_NO_FATAL_FAILURE(Ip({"link", "set", kCounterInterface, "netns", away}));
         return;
     }
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -386,30 +387,31 @@ void LendAndReturn(TAdapterListEx& list, TTestDatabase& db, const TLend& lend) {
     ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.Index = kLentIndex}));
     list.Refresh();
     const TTraffic base = Counters();
-    SendDatagrams(kPeerAddress, 10'000, kPayload);
+    SendDatagrams(kCounterPeerAddress, 10'000, kCounterPayload);
     Ticks(list, 1);
-    SendDatagrams(kPeerAddress, 2'000, kPayload);
+    SendDatagrams(kCounterPeerAddress, 2'000, kCounterPayload);
     const TTraffic left = Counters();
 
     const QString away = AwayNamespace();
     ASSERT_NO_FATAL_FAILURE(Lend(list, lend));
-    Ip({"-n", away, "addr", "add", QString(kLocalAddress) + "/30", "dev", kInterface});
-    Ip({"-n", away, "link", "set", kInterface, "up"});
+    Ip({"-n", away, "addr", "add", QString(kCounterLocalAddress) + "/30", "dev",
+        kCounterInterface});
+    Ip({"-n", away, "link", "set", kCounterInterface, "up"});
     if (lend.SampledAway)
         Ticks(list, 1);
-    ASSERT_NO_FATAL_FAILURE(SendFrom(away, 5'000, kPayload));
+    ASSERT_NO_FATAL_FAILURE(SendFrom(away, 5'000, kCounterPayload));
     if (lend.IndexTaken)
         Ip({"link", "add", "vq21d", "index", kLentIndex, "type", "veth", "peer", "name", "vq21e"});
     if (lend.SampledAway)
         Ticks(list, 1);
     ASSERT_NO_FATAL_FAILURE(GiveBack(away));
     const TTraffic back = Counters();
-    ASSERT_GE(back.Out, left.Out + uint64_t{5'000} * kPayload) << "the counters were kept";
-    EXPECT_EQ(if_nametoindex(kInterface) != std::stoul(kLentIndex), lend.IndexTaken);
+    ASSERT_GE(back.Out, left.Out + uint64_t{5'000} * kCounterPayload) << "the counters were kept";
+    EXPECT_EQ(if_nametoindex(kCounterInterface) != std::stoul(kLentIndex), lend.IndexTaken);
 
-    SendDatagrams(kPeerAddress, 1'000, kPayload);
+    SendDatagrams(kCounterPeerAddress, 1'000, kCounterPayload);
     list.Refresh();
-    SendDatagrams(kPeerAddress, 1'000, kPayload);
+    SendDatagrams(kCounterPeerAddress, 1'000, kCounterPayload);
     Ticks(list, 1);
     ExpectBooked(list, db, (left - base) + (Counters() - back));
 }
@@ -440,13 +442,13 @@ TEST_F(CounterNamespaceInside, DISABLED_LentLinksIndexTakenByANewOne) {
     ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.Index = "4031"}));
     fList.Refresh();
     const TTraffic base = Counters();
-    SendDatagrams(kPeerAddress, 10'000, kPayload);
+    SendDatagrams(kCounterPeerAddress, 10'000, kCounterPayload);
     Ticks(fList, 1);
     const TTraffic before = Counters() - base;
     const QString address = HardwareAddress();
-    Ip({"link", "set", kInterface, "netns", AwayNamespace()});
+    Ip({"link", "set", kCounterInterface, "netns", AwayNamespace()});
     // Deletes the lent end as well.
-    Ip({"-n", PeerNamespace(), "link", "del", kPeerInterface});
+    Ip({"-n", PeerNamespace(), "link", "del", kCounterPeerInterface});
     ASSERT_NO_FATAL_FAILURE(MakeInterface(PeerNamespace(), {.Index = "4031", .Address = address}));
     ASSERT_EQ(HardwareAddress(), address);
     SendBurst();
@@ -461,28 +463,30 @@ TEST_F(CounterNamespaceInside, DISABLED_IPv6OnlyNetwork) {
     const QString peer = PeerNamespace();
     const QString router = QStringLiteral("02:46:00:00:00:01");
     const QList<QStringList> steps = {
-        {"link", "add", kInterface, "type", "veth", "peer", "name", kPeerInterface, "netns", peer},
+        {"link", "add", kCounterInterface, "type", "veth", "peer", "name", kCounterPeerInterface,
+         "netns", peer},
         {"netns", "exec", peer, "sysctl", "-qw",
-         QStringLiteral("net.ipv6.conf.%1.disable_ipv6=0").arg(kPeerInterface)},
-        {"-n", peer, "link", "set", kPeerInterface, "address", router},
-        {"-n", peer, "addr", "add", "fe80::46:2/64", "dev", kPeerInterface, "nodad"},
-        {"-n", peer, "link", "set", kPeerInterface, "up"},
+         QStringLiteral("net.ipv6.conf.%1.disable_ipv6=0").arg(kCounterPeerInterface)},
+        {"-n", peer, "link", "set", kCounterPeerInterface, "address", router},
+        {"-n", peer, "addr", "add", "fe80::46:2/64", "dev", kCounterPeerInterface, "nodad"},
+        {"-n", peer, "link", "set", kCounterPeerInterface, "up"},
     };
     for (const QStringList& step : steps)
         ASSERT_NO_FATAL_FAILURE(Ip(step));
     QString output;
     ASSERT_TRUE(RunCommand(
-        "sysctl", {"-qw", QStringLiteral("net.ipv6.conf.%1.disable_ipv6=0").arg(kInterface)},
+        "sysctl", {"-qw", QStringLiteral("net.ipv6.conf.%1.disable_ipv6=0").arg(kCounterInterface)},
         &output))
         << output.toStdString();
     for (const QStringList& step :
-         {QStringList{"addr", "add", "fd46::1/64", "dev", kInterface, "nodad"},
-          QStringList{"link", "set", kInterface, "up"},
-          QStringList{"-6", "route", "add", "default", "via", "fe80::46:2", "dev", kInterface}})
+         {QStringList{"addr", "add", "fd46::1/64", "dev", kCounterInterface, "nodad"},
+          QStringList{"link", "set", kCounterInterface, "up"},
+          QStringList{"-6", "route", "add", "default", "via", "fe80::46:2", "dev",
+                      kCounterInterface}})
         ASSERT_NO_FATAL_FAILURE(Ip(step));
     ASSERT_TRUE(QTest::qWaitFor(
         [] {
-            QFile state(QStringLiteral("/sys/class/net/%1/operstate").arg(kInterface));
+            QFile state(QStringLiteral("/sys/class/net/%1/operstate").arg(kCounterInterface));
             return state.open(QIODevice::ReadOnly) && state.readAll().trimmed() == "up";
         },
         5000));
@@ -492,10 +496,10 @@ TEST_F(CounterNamespaceInside, DISABLED_IPv6OnlyNetwork) {
     EXPECT_TRUE(fList[0].Active()) << "its default gateway is an IPv6 router";
     const TTraffic base = Counters();
     // Beyond the router: every datagram goes through it.
-    SendDatagrams("fd47::9", 10'000, kPayload);
+    SendDatagrams("fd47::9", 10'000, kCounterPayload);
     Ticks(fList, 1);
     const TTraffic carried = Counters() - base;
-    ASSERT_GE(carried.Out, uint64_t{10'000} * kPayload);
+    ASSERT_GE(carried.Out, uint64_t{10'000} * kCounterPayload);
     ExpectBooked(fList, fDB, carried);
 
     TNetConfigMonitorOptions options;

@@ -1,3 +1,4 @@
+#include "AddressText.h"
 #include "Core.ProcessTrack.Linux.h"
 #include "NetUtil.NetStat.Linux.h"
 
@@ -19,12 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-TIPAddr Addr(const char* text) {
-    TIPAddr address;
-    EXPECT_TRUE(StrToIPAddr(QString::fromLatin1(text), address)) << text;
-    return address;
-}
 
 struct TRow {
     const char* Local;

@@ -1,4 +1,5 @@
 #include "NetUtil.h"
+#include "AddressText.h"
 #include "TestNames.h"
 
 #include <gtest/gtest.h>
@@ -6,12 +7,6 @@
 #include <cstring>
 
 namespace {
-
-TIPAddr Addr(const char* text) {
-    TIPAddr address;
-    EXPECT_TRUE(StrToIPAddr(QString::fromLatin1(text), address)) << text;
-    return address;
-}
 
 TIPAddr UnknownFamily() {
     TIPAddr address = Addr("::1");

@@ -1,6 +1,7 @@
 #include "AdapterTestSupport.h"
 #include "Core.Monitoring.h"
 #include "Core.SNMP.h"
+#include "Polling.h"
 #include "PrivateNetwork.h"
 #include "SharedSecretStore.h"
 #include "SnmpAgentSupport.h"
@@ -181,12 +182,6 @@ const QString kV3Config = QStringLiteral(
     "{\"wanifname\":\"lo\",\"target\":\"127.0.0.1\",\"version\":3,\"username\":\"vqaes\","
     "\"authpass\":\"vq-auth-pass\",\"privpass\":\"vq-priv-pass\",\"authpriv\":2,"
     "\"authtype\":1,\"privtype\":2}");
-
-template <class TCondition> bool WaitFor(TCondition condition) {
-    for (int i = 0; i < 50 && !condition(); ++i)
-        QThread::msleep(100);
-    return condition();
-}
 
 // A router adapter's poll thread against the agent; a store that refuses the passwords
 // leaves them in the configuration.

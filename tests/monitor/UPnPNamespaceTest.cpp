@@ -6,6 +6,7 @@
 #include "AdapterTestSupport.h"
 #include "Core.Monitoring.h"
 #include "Core.UPnP.h"
+#include "Polling.h"
 #include "PrivateNetwork.h"
 #include "TestNamespaces.h"
 
@@ -28,15 +29,6 @@ namespace {
 
 const QString kGatewayName = QStringLiteral("Velquar Test Gateway");
 const QString kWanUdn = QStringLiteral("uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07c");
-
-template <class Condition> bool WaitFor(Condition condition, int seconds = 10) {
-    for (int i = 0; i < seconds * 50; ++i) {
-        if (condition())
-            return true;
-        QThread::msleep(20);
-    }
-    return condition();
-}
 
 // Sends that many datagrams of that size from the WAN side to the gateway's WAN address.
 void SendToGatewayWan(int count, int size) {
@@ -218,7 +210,7 @@ TEST_F(MiniupnpdGateway, ACounterThatWrapsWhileTheGatewayIsSilentIsCounted) {
     db.InsertAdapter(name, akUPnP, kGatewayName);
     TAdapterItem adapter(akUPnP, name, kGatewayName);
     adapter.SetActive(true);
-    ASSERT_TRUE(WaitFor([&] { return adapter.Device()->BytesIn() > 0xF0000000u; }, 20))
+    ASSERT_TRUE(WaitFor([&] { return adapter.Device()->BytesIn() > 0xF0000000u; }, 20000))
         << adapter.Device()->BytesIn();
     adapter.PollDevice(db.DB());
     const uint64_t start = SentToGatewayWan();

@@ -4,6 +4,7 @@
 #include "Core.DateTime.h"
 #include "Core.Monitoring.h"
 #include "Core.UPnP.h"
+#include "Polling.h"
 #include "UPnPGatewaySupport.h"
 
 #include <QElapsedTimer>
@@ -16,17 +17,9 @@ namespace {
 const QString kGatewayHost = QStringLiteral("127.17.0.1");
 const QString kOtherHost = QStringLiteral("127.17.0.2");
 const QString kLocalAddress = QStringLiteral("127.17.0.10");
-const QString kWanUdn = QStringLiteral("uuid:wan-connection");
+const QString kScriptedWanUdn = QStringLiteral("uuid:wan-connection");
 
 // Waits for the condition, at most five seconds.
-template <class Condition> bool WaitFor(Condition condition) {
-    for (int i = 0; i < 250; ++i) {
-        if (condition())
-            return true;
-        QThread::msleep(20);
-    }
-    return condition();
-}
 
 TUPnPEndpoints EndpointsFor(const ScriptedGateway& gateway) {
     TUPnPEndpoints endpoints;
@@ -96,22 +89,22 @@ const QByteArray kNamelessTop = QByteArrayLiteral(
 
 INSTANTIATE_TEST_SUITE_P(
     UPnP, DescriptionParsing,
-    testing::Values(DescriptionCase{"EmbeddedTwoLevelsDownWithRelativeControlURL",
-                                    ScriptedGateway::Description("Home Router", kWanUdn,
-                                                                 "/ctl/IFC"),
-                                    "http://192.0.2.1:5000/rootDesc.xml", kWanUdn,
-                                    "http://192.0.2.1:5000/ctl/IFC", "Home Router"},
-                    DescriptionCase{"URLBaseWins",
-                                    ScriptedGateway::Description("Home Router", kWanUdn, "ctl",
-                                                                 "http://192.0.2.1:49000/igd/"),
-                                    "http://192.0.2.1:5000/rootDesc.xml", kWanUdn,
-                                    "http://192.0.2.1:49000/igd/ctl", "Home Router"},
-                    // Two services under one UDN: the first is kept and nothing raises.
-                    DescriptionCase{"NamelessTopAndDuplicateUdn", kNamelessTop,
-                                    "http://192.0.2.1/d.xml", "uuid:a", "http://192.0.2.1/c1", ""},
-                    DescriptionCase{"NotXml", "<html><body>login", "http://192.0.2.1/", "", "", ""},
-                    DescriptionCase{"NoDevice", "<root><URLBase>x</URLBase></root>",
-                                    "http://192.0.2.1/", "", "", ""}),
+    testing::Values(
+        DescriptionCase{"EmbeddedTwoLevelsDownWithRelativeControlURL",
+                        ScriptedGateway::Description("Home Router", kScriptedWanUdn, "/ctl/IFC"),
+                        "http://192.0.2.1:5000/rootDesc.xml", kScriptedWanUdn,
+                        "http://192.0.2.1:5000/ctl/IFC", "Home Router"},
+        DescriptionCase{"URLBaseWins",
+                        ScriptedGateway::Description("Home Router", kScriptedWanUdn, "ctl",
+                                                     "http://192.0.2.1:49000/igd/"),
+                        "http://192.0.2.1:5000/rootDesc.xml", kScriptedWanUdn,
+                        "http://192.0.2.1:49000/igd/ctl", "Home Router"},
+        // Two services under one UDN: the first is kept and nothing raises.
+        DescriptionCase{"NamelessTopAndDuplicateUdn", kNamelessTop, "http://192.0.2.1/d.xml",
+                        "uuid:a", "http://192.0.2.1/c1", ""},
+        DescriptionCase{"NotXml", "<html><body>login", "http://192.0.2.1/", "", "", ""},
+        DescriptionCase{"NoDevice", "<root><URLBase>x</URLBase></root>", "http://192.0.2.1/", "",
+                        "", ""}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // Devices nested `depth` levels deep, the WAN counter service on level `serviceLevel` only.
@@ -187,7 +180,7 @@ protected:
         fGateway.SetHttpHandler([this](const THttpRequestSeen& request) {
             if (request.Path == "/desc.xml")
                 return THttpAnswer{200, ScriptedGateway::Description(QStringLiteral("Home Router"),
-                                                                     kWanUdn, "/ctl")};
+                                                                     kScriptedWanUdn, "/ctl")};
             return CounterAnswer(request, fSent, 2000, 30, 40);
         });
     }
@@ -204,8 +197,8 @@ protected:
 
 TEST_F(UPnPDiscoveryTest, SearchesAndKeepsTheGatewaysCounterService) {
     const auto discovery = StartDiscovery();
-    ASSERT_TRUE(WaitFor([&] { return Services(*discovery).contains(kWanUdn); }));
-    const TUPnPServiceItem item = Services(*discovery)[kWanUdn];
+    ASSERT_TRUE(WaitFor([&] { return Services(*discovery).contains(kScriptedWanUdn); }));
+    const TUPnPServiceItem item = Services(*discovery)[kScriptedWanUdn];
     EXPECT_EQ(item.FriendlyName, QStringLiteral("Home Router"));
     EXPECT_EQ(item.ControlURL, fGateway.Url(QStringLiteral("/ctl")));
     EXPECT_EQ(item.Host, kGatewayHost);
@@ -217,7 +210,7 @@ TEST_F(UPnPDiscoveryTest, ALowerCaseLocationHeaderIsAccepted) {
     fGateway.SetSearchReplies({ScriptedGateway::SearchReply(
         QStringLiteral("uuid:gw::igd"), fGateway.Url(QStringLiteral("/desc.xml")), "location")});
     const auto discovery = StartDiscovery();
-    EXPECT_TRUE(WaitFor([&] { return Services(*discovery).contains(kWanUdn); }));
+    EXPECT_TRUE(WaitFor([&] { return Services(*discovery).contains(kScriptedWanUdn); }));
 }
 
 // Two replies naming one device (under different USNs) are both stored, and a broken reply
@@ -229,7 +222,7 @@ TEST_F(UPnPDiscoveryTest, RepliesWithOneUdnDoNotStopDiscovery) {
          ScriptedGateway::SearchReply(QStringLiteral("uuid:gw::b"), location)});
     const auto discovery = StartDiscovery();
     ASSERT_TRUE(WaitFor([&] { return ListCount(*discovery) == 2; }));
-    EXPECT_EQ(Services(*discovery).keys(), QStringList{kWanUdn});
+    EXPECT_EQ(Services(*discovery).keys(), QStringList{kScriptedWanUdn});
     EXPECT_TRUE(discovery->isRunning());
 }
 
@@ -247,16 +240,16 @@ class UPnPRefusedDescription : public UPnPDiscoveryTest,
 TEST_P(UPnPRefusedDescription, LeavesTheListEmpty) {
     ScriptedGateway other(kOtherHost);
     other.SetHttpHandler([](const THttpRequestSeen&) {
-        return THttpAnswer{200,
-                           ScriptedGateway::Description(QStringLiteral("Evil"), kWanUdn, "/ctl")};
+        return THttpAnswer{
+            200, ScriptedGateway::Description(QStringLiteral("Evil"), kScriptedWanUdn, "/ctl")};
     });
     fGateway.SetHttpHandler([&](const THttpRequestSeen& request) {
         if (request.Path == "/redirect")
             return THttpAnswer{302, {}, "Location: " + other.Url("/d.xml").toUtf8() + "\r\n"};
         if (request.Path == "/huge")
-            return THttpAnswer{
-                200, QByteArray(2 * 1024 * 1024, ' ') +
-                         ScriptedGateway::Description(QStringLiteral("Big"), kWanUdn, "/ctl")};
+            return THttpAnswer{200, QByteArray(2 * 1024 * 1024, ' ') +
+                                        ScriptedGateway::Description(QStringLiteral("Big"),
+                                                                     kScriptedWanUdn, "/ctl")};
         return THttpAnswer{404, {}};
     });
     QString location = QLatin1String(GetParam().Location);
@@ -282,7 +275,10 @@ INSTANTIATE_TEST_SUITE_P(UPnP, UPnPRefusedDescription,
 TEST_F(UPnPDiscoveryTest, ASlowDescriptionDoesNotHoldTheTree) {
     fGateway.SetHttpHandler([](const THttpRequestSeen&) {
         return THttpAnswer{
-            200, ScriptedGateway::Description(QStringLiteral("Slow"), kWanUdn, "/c"), {}, 1500};
+            200,
+            ScriptedGateway::Description(QStringLiteral("Slow"), kScriptedWanUdn, "/c"),
+            {},
+            1500};
     });
     const auto discovery = StartDiscovery();
     ASSERT_TRUE(WaitFor([&] { return !fGateway.Requests().empty(); }));
@@ -290,7 +286,7 @@ TEST_F(UPnPDiscoveryTest, ASlowDescriptionDoesNotHoldTheTree) {
     clock.start();
     ListCount(*discovery);
     EXPECT_LT(clock.elapsed(), 500);
-    EXPECT_TRUE(WaitFor([&] { return Services(*discovery).contains(kWanUdn); }));
+    EXPECT_TRUE(WaitFor([&] { return Services(*discovery).contains(kScriptedWanUdn); }));
 }
 
 TEST_F(UPnPDiscoveryTest, PurgeDropsListsNotRenewedFor300Seconds) {
@@ -425,8 +421,8 @@ TEST_F(UPnPDeviceTest, AGatewayWithANewUdnIsFoundByName) {
 TEST_F(UPnPDeviceTest, DeactivatingWhileTheGatewayDoesNotAnswerReturnsAtOnce) {
     fGateway.SetHttpHandler([](const THttpRequestSeen& request) {
         if (request.Path == "/desc.xml")
-            return THttpAnswer{200,
-                               ScriptedGateway::Description(QStringLiteral("R"), kWanUdn, "/ctl")};
+            return THttpAnswer{
+                200, ScriptedGateway::Description(QStringLiteral("R"), kScriptedWanUdn, "/ctl")};
         return THttpAnswer{200, {}, {}, 10'000};
     });
     SetCounterSourceFactory(NewRemoteDevice);
@@ -479,8 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](ScriptedGateway& gateway) {
                 gateway.SetHttpHandler([](const THttpRequestSeen& request) {
                     if (request.Path == "/desc.xml")
-                        return THttpAnswer{
-                            200, ScriptedGateway::Description(QStringLiteral("R"), kWanUdn, "/c")};
+                        return THttpAnswer{200, ScriptedGateway::Description(
+                                                    QStringLiteral("R"), kScriptedWanUdn, "/c")};
                     return THttpAnswer{200, ScriptedGateway::CounterReply("TotalBytesSent", "-42")};
                 });
                 return QStringLiteral(R"({"udn":"uuid:wan-connection","name":"R"})");

@@ -180,17 +180,17 @@ TEST(MaxMindReader, RefusesIPv6InAnIPv4Database) {
               "Cannot lookup IPv6 in IPv4 database");
 }
 
-struct TAddressCase {
+struct TLookupCase {
     const char* name;
     const char* text;
     QByteArray bytes;
 };
 
-std::ostream& operator<<(std::ostream& out, const TAddressCase& c) {
+std::ostream& operator<<(std::ostream& out, const TLookupCase& c) {
     return out << c.name;
 }
 
-class MaxMindAddresses : public testing::TestWithParam<TAddressCase> {};
+class MaxMindAddresses : public testing::TestWithParam<TLookupCase> {};
 
 TEST_P(MaxMindAddresses, ParseToTheirBytes) {
     EXPECT_EQ(TMMDBReader::ParseAddress(QString::fromLatin1(GetParam().text)).toHex(),
@@ -206,18 +206,18 @@ QByteArray V6(std::initializer_list<int> groups) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MaxMindAddresses,
-    testing::Values(TAddressCase{"IPv4", "81.2.69.160", Bytes({81, 2, 69, 160})},
-                    TAddressCase{"IPv4_low_8_bits", "256.1.2.3", Bytes({0, 1, 2, 3})},
-                    TAddressCase{"IPv4_three_parts", "10.1.2", Bytes({10, 1, 2, 0})},
-                    TAddressCase{"IPv4_five_parts", "10.1.2.3.4", Bytes({10, 1, 2, 3})},
-                    TAddressCase{"Leading_compression", "::ab", V6({0, 0, 0, 0, 0, 0, 0, 0xab})},
-                    TAddressCase{"Trailing_compression", "ab::", V6({0xab, 0, 0, 0, 0, 0, 0, 0})},
-                    TAddressCase{"Groups_after_compression", "::1:2:3",
-                                 V6({0, 0, 0, 0, 0, 1, 2, 3})},
-                    TAddressCase{"Groups_both_sides", "2001:db8::ff00:42",
-                                 V6({0x2001, 0xdb8, 0, 0, 0, 0, 0xff00, 0x42})},
-                    TAddressCase{"Eight_groups", "2001:db8:0:0:0:0:ff00:42",
-                                 V6({0x2001, 0xdb8, 0, 0, 0, 0, 0xff00, 0x42})}),
+    testing::Values(TLookupCase{"IPv4", "81.2.69.160", Bytes({81, 2, 69, 160})},
+                    TLookupCase{"IPv4_low_8_bits", "256.1.2.3", Bytes({0, 1, 2, 3})},
+                    TLookupCase{"IPv4_three_parts", "10.1.2", Bytes({10, 1, 2, 0})},
+                    TLookupCase{"IPv4_five_parts", "10.1.2.3.4", Bytes({10, 1, 2, 3})},
+                    TLookupCase{"Leading_compression", "::ab", V6({0, 0, 0, 0, 0, 0, 0, 0xab})},
+                    TLookupCase{"Trailing_compression", "ab::", V6({0xab, 0, 0, 0, 0, 0, 0, 0})},
+                    TLookupCase{"Groups_after_compression", "::1:2:3",
+                                V6({0, 0, 0, 0, 0, 1, 2, 3})},
+                    TLookupCase{"Groups_both_sides", "2001:db8::ff00:42",
+                                V6({0x2001, 0xdb8, 0, 0, 0, 0, 0xff00, 0x42})},
+                    TLookupCase{"Eight_groups", "2001:db8:0:0:0:0:ff00:42",
+                                V6({0x2001, 0xdb8, 0, 0, 0, 0, 0xff00, 0x42})}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(MaxMindReader, RefusesMalformedAddressTexts) {

@@ -21,7 +21,7 @@ namespace {
 constexpr char kLink[] = "vq50x";
 constexpr char kPeerLink[] = "vq50y";
 constexpr char kPeerHardware[] = "02:50:00:00:00:02";
-constexpr char kOwnAddress[] = "10.250.0.1";
+constexpr char kSoakOwnAddress[] = "10.250.0.1";
 const char* const kGateways[] = {"10.250.0.2", "10.250.0.3"};
 // Beyond the gateway, and beyond this machine as the peer sees it: neither forwards, so
 // nothing answers and no byte moves but the test's own.
@@ -96,9 +96,9 @@ protected:
                  {"-n", fPeer, "addr", "add", "10.250.0.2/24", "dev", kPeerLink},
                  {"-n", fPeer, "addr", "add", "10.250.0.3/24", "dev", kPeerLink},
                  {"-n", fPeer, "link", "set", kPeerLink, "up"},
-                 {"-n", fPeer, "neigh", "replace", kOwnAddress, "lladdr", own, "dev", kPeerLink,
+                 {"-n", fPeer, "neigh", "replace", kSoakOwnAddress, "lladdr", own, "dev", kPeerLink,
                   "nud", "permanent"},
-                 {"-n", fPeer, "route", "replace", "10.250.8.0/24", "via", kOwnAddress}})
+                 {"-n", fPeer, "route", "replace", "10.250.8.0/24", "via", kSoakOwnAddress}})
             Run(step);
         BringUp();
     }
@@ -111,7 +111,7 @@ protected:
 
     // Addresses the link here, with its neighbours and default route, and waits until it runs.
     void BringUp() {
-        Run({"addr", "add", QString(kOwnAddress) + "/24", "dev", kLink});
+        Run({"addr", "add", QString(kSoakOwnAddress) + "/24", "dev", kLink});
         Run({"link", "set", kLink, "up"});
         for (const char* gateway : kGateways)
             Run({"neigh", "replace", gateway, "lladdr", kPeerHardware, "dev", kLink, "nud",
@@ -148,7 +148,7 @@ protected:
         EndSegment();
         fLentIndex = if_nametoindex(kLink);
         Run({"link", "set", kLink, "netns", fAway});
-        Run({"-n", fAway, "addr", "add", QString(kOwnAddress) + "/24", "dev", kLink});
+        Run({"-n", fAway, "addr", "add", QString(kSoakOwnAddress) + "/24", "dev", kLink});
         Run({"-n", fAway, "link", "set", kLink, "up"});
         // The first time it comes back with a counter past 2^32.
         const uint64_t bytes = fLends++ == 0 ? kAwayGigabytes : fRandom.bounded(1, 20) * 1'000'000;

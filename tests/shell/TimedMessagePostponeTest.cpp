@@ -2,6 +2,7 @@
 #include "Core.DateTime.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "DeferredDelete.h"
 #include "GUI.TimedMessagePostpone.h"
 
 #include <QComboBox>
@@ -15,10 +16,6 @@
 namespace {
 
 const QDateTime kNow(QDate(2026, 3, 5), QTime(10, 0, 0));
-
-void DeleteClosedWindows() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 // The reminder on the live settings, a monthly flat quota of 1000 MB from the 1st on a real
 // usage database with nothing used yet, the clock at kNow, and the settings' save recorded

@@ -1,3 +1,4 @@
+#include "DeferredDelete.h"
 #include "GUI.TimedMessage.h"
 
 #include <QLabel>
@@ -7,10 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void DeleteClosedWindows() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 // Closes whatever window a test leaves open.
 class TimedMessage : public ::testing::Test {
