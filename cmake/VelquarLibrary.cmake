@@ -32,6 +32,9 @@ function(vq_add_tests name)
     # Test files compile in batches: the Qt and GoogleTest headers, and the inline code they
     # bring, are parsed and compiled once a batch instead of once a file.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A fixture in a file's anonymous namespace reaches a batch from an included file, where
+    # GCC warns that the tests deriving from it have linkage; the batch is one unit all the same.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     # Every test file prints values through the same printers: one that only some files saw
     # would give a printing template two meanings in one executable.
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/common/TestPrint.h)

@@ -25,7 +25,7 @@ private:
     std::optional<std::string> fOld;
 };
 
-TPlatformOSUtil os;
+TPlatformOSUtil osUtil;
 
 struct ExpandCase {
     const char* input;
@@ -49,7 +49,7 @@ TEST(ExpandEnvVars, OnePassLongestNameFirst) {
         {"no variables", "no variables"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(os.ExpandEnvVars(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected))
+        EXPECT_EQ(osUtil.ExpandEnvVars(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected))
             << c.input;
 }
 
@@ -64,16 +64,16 @@ TEST(ConfigPath, FollowsHome) {
 
 TEST(ConfigPath, WithoutHomeUsesTheAccountsHome) {
     ScopedEnv env("HOME", nullptr);
-    QString dir = os.ConfigDir();
+    QString dir = osUtil.ConfigDir();
     EXPECT_TRUE(dir.endsWith("/.config"));
     EXPECT_NE(dir, "/.config") << "the account of the test runner has a home directory";
 }
 
 TEST(IsDirWritable, ProbesAndCleansUp) {
     QTemporaryDir dir;
-    EXPECT_TRUE(os.IsDirWritable(dir.path()));
+    EXPECT_TRUE(osUtil.IsDirWritable(dir.path()));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
-    EXPECT_FALSE(os.IsDirWritable(dir.path() + "/missing"));
+    EXPECT_FALSE(osUtil.IsDirWritable(dir.path() + "/missing"));
 }
 
 TEST(IsDirWritable, ReadOnlyDirectory) {
@@ -81,20 +81,20 @@ TEST(IsDirWritable, ReadOnlyDirectory) {
         GTEST_SKIP() << "root writes into read-only directories";
     QTemporaryDir dir;
     chmod(dir.path().toUtf8().constData(), 0500);
-    EXPECT_FALSE(os.IsDirWritable(dir.path()));
+    EXPECT_FALSE(osUtil.IsDirWritable(dir.path()));
     chmod(dir.path().toUtf8().constData(), 0700);
 }
 
 TEST(SystemFacts, Basics) {
-    EXPECT_EQ(os.IsAdmin(), geteuid() == 0);
-    EXPECT_FALSE(os.UserName().isEmpty());
-    EXPECT_FALSE(os.ComputerName().isEmpty());
-    EXPECT_EQ(os.SmallIconSize(), QSize(16, 16));
-    EXPECT_EQ(os.FirstDayOfWeek(), 1);
+    EXPECT_EQ(osUtil.IsAdmin(), geteuid() == 0);
+    EXPECT_FALSE(osUtil.UserName().isEmpty());
+    EXPECT_FALSE(osUtil.ComputerName().isEmpty());
+    EXPECT_EQ(osUtil.SmallIconSize(), QSize(16, 16));
+    EXPECT_EQ(osUtil.FirstDayOfWeek(), 1);
     uint64_t available = 0, total = 0;
-    EXPECT_TRUE(os.GetDiskSpace("/", available, total));
+    EXPECT_TRUE(osUtil.GetDiskSpace("/", available, total));
     EXPECT_GT(total, 0u);
-    EXPECT_FALSE(os.GetDiskSpace("/no/such/path", available, total));
+    EXPECT_FALSE(osUtil.GetDiskSpace("/no/such/path", available, total));
 }
 
 TEST(GetFileInfo, ReportsSizeAndTimes) {
@@ -105,10 +105,10 @@ TEST(GetFileInfo, ReportsSizeAndTimes) {
     file.close();
     TDateTime changed = 0, modified = 0;
     int64_t size = 0;
-    ASSERT_TRUE(os.GetFileInfo(file.fileName(), changed, modified, size));
+    ASSERT_TRUE(osUtil.GetFileInfo(file.fileName(), changed, modified, size));
     EXPECT_EQ(size, 5);
     EXPECT_GT(modified, 45000.0);
-    EXPECT_FALSE(os.GetFileInfo(dir.filePath("none"), changed, modified, size));
+    EXPECT_FALSE(osUtil.GetFileInfo(dir.filePath("none"), changed, modified, size));
 }
 
 struct HSLCase {

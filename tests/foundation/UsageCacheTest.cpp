@@ -21,19 +21,19 @@ namespace {
 
 const QDate kToday(2024, 3, 15);
 
-struct TQuery {
+struct TCachedQuery {
     THourStatus Filter;
     QString User;
     QString Adapter;
 };
 
-std::string Describe(const TQuery& q) {
+std::string Describe(const TCachedQuery& q) {
     return "filter " + std::to_string(q.Filter) + " user '" + q.User.toStdString() + "' adapter '" +
            q.Adapter.toStdString() + "'";
 }
 
-const std::vector<TQuery>& Queries() {
-    static const std::vector<TQuery> queries = {
+const std::vector<TCachedQuery>& Queries() {
+    static const std::vector<TCachedQuery> queries = {
         {hsIgnoreHour, {}, {}},      {hsOnPeakHour, {}, {}},       {hsOffPeakHour, {}, {}},
         {hsIgnoreHour, "user1", {}}, {hsIgnoreHour, {}, "eth1"},   {hsOnPeakHour, "user0", "eth0"},
         {hsIgnoreHour, {}, "eth2"},  {hsIgnoreHour, "nobody", {}},
@@ -85,7 +85,7 @@ public:
     }
 
     // The plain query over the view, as the usage queries read it without any cache.
-    TUsageTotals Reference(const TQuery& q, TDateTime from, TDateTime to) {
+    TUsageTotals Reference(const TCachedQuery& q, TDateTime from, TDateTime to) {
         TUsageTotals totals;
         TDBLock lock(*db);
         db->WithStatement(
@@ -128,7 +128,7 @@ public:
                                                                      {today + 1, today + 30},
                                                                      {today - 1, today - 1},
                                                                      {today - 10, today - 20}};
-        for (const TQuery& q : Queries())
+        for (const TCachedQuery& q : Queries())
             for (const auto& [from, to] : ranges)
                 ExpectEqual(db->GetUsage(q.Filter, q.User, q.Adapter, from, to),
                             Reference(q, from, to),
@@ -149,7 +149,7 @@ TEST_F(UsageCacheTest, TotalsEqualThePlainQueries) {
 
 TEST_F(UsageCacheTest, DailyTotalsEqualThePlainQueryOfEachDay) {
     const TDateTime today = ToDateTime(kToday);
-    for (const TQuery& q : Queries()) {
+    for (const TCachedQuery& q : Queries()) {
         const std::vector<TUsageTotals> days =
             db->GetDailyUsage(q.Filter, q.User, q.Adapter, today - 100, today + 10);
         auto day = days.begin();
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 // filled slice by slice; the answers stay those of the plain queries.
 TEST_F(UsageCacheTest, PastChangesReadOnlyTheirDays) {
     TUsageDayCache cache;
-    const auto days = [&](const TQuery& q) {
+    const auto days = [&](const TCachedQuery& q) {
         std::vector<std::tuple<int32_t, int64_t, int64_t>> result;
         TDBLock lock(*db);
         cache.ForEachDay(*db, q.Filter, q.User, q.Adapter, 0, 1000000, [&](const TDayUsage& d) {
@@ -271,7 +271,7 @@ TEST_F(UsageCacheTest, PastChangesReadOnlyTheirDays) {
         return result;
     };
     const auto expectPlain = [&](const std::string& when) {
-        for (const TQuery& q : Queries()) {
+        for (const TCachedQuery& q : Queries()) {
             std::vector<std::tuple<int32_t, int64_t, int64_t>> expected;
             {
                 TDBLock lock(*db);
@@ -323,7 +323,7 @@ TEST_P(LastHoursTest, EqualsTheWholeTableCondition) {
     const int minute = std::get<1>(GetParam());
     SetClockForTesting([minute] { return QDateTime(kToday, QTime(10, 0).addSecs(minute * 60)); });
     TSettings::Instance().Modify([hours](TSettingsValues& s) { s.SlidingWindowHours = hours; });
-    for (const TQuery& q : Queries()) {
+    for (const TCachedQuery& q : Queries()) {
         TUsageTotals expected;
         TDBLock lock(*db);
         db->WithStatement(

@@ -67,24 +67,24 @@ public:
     }
 };
 
-const QByteArray kMac("\x02\x00\x00\x00\x00\x05", 6);
+const QByteArray kRouterMac("\x02\x00\x00\x00\x00\x05", 6);
 const QByteArray kZeroMac(6, '\0');
 const QByteArray kV4("\x0A\xC9\x00\x05", 4);
 const QByteArray kV6 = QByteArray::fromHex("fe800000000000000000000000000005");
 
 TEST(NeighbourMessagesTest, OnlyUsableUnicastEntriesWithAHardwareAddressAreAdded) {
     NeighbourDump dump;
-    dump.Neighbour(NUD_STALE, {{NDA_DST, kV4}, {NDA_LLADDR, kMac}})
-        .Neighbour(NUD_REACHABLE, {{NDA_DST, kV6}, {NDA_LLADDR, kMac}}, RTN_UNICAST, 7)
-        .Neighbour(NUD_INCOMPLETE, {{NDA_DST, kV4}, {NDA_LLADDR, kMac}})
-        .Neighbour(NUD_PERMANENT, {{NDA_DST, kV4}, {NDA_LLADDR, kMac}})
-        .Neighbour(NUD_STALE, {{NDA_DST, kV4}, {NDA_LLADDR, kMac}}, RTN_MULTICAST)
+    dump.Neighbour(NUD_STALE, {{NDA_DST, kV4}, {NDA_LLADDR, kRouterMac}})
+        .Neighbour(NUD_REACHABLE, {{NDA_DST, kV6}, {NDA_LLADDR, kRouterMac}}, RTN_UNICAST, 7)
+        .Neighbour(NUD_INCOMPLETE, {{NDA_DST, kV4}, {NDA_LLADDR, kRouterMac}})
+        .Neighbour(NUD_PERMANENT, {{NDA_DST, kV4}, {NDA_LLADDR, kRouterMac}})
+        .Neighbour(NUD_STALE, {{NDA_DST, kV4}, {NDA_LLADDR, kRouterMac}}, RTN_MULTICAST)
         .Neighbour(NUD_DELAY, {{NDA_DST, kV4}})
         .Neighbour(NUD_PROBE, {{NDA_DST, kV4}, {NDA_LLADDR, kZeroMac}})
         // An unknown attribute is skipped; a destination of another length gives nothing.
-        .Neighbour(NUD_PROBE, {{NDA_CACHEINFO, QByteArray(16, 'x')}, {NDA_LLADDR, kMac}})
+        .Neighbour(NUD_PROBE, {{NDA_CACHEINFO, QByteArray(16, 'x')}, {NDA_LLADDR, kRouterMac}})
         .Neighbour(NUD_DELAY,
-                   {{NDA_PROBES, QByteArray(4, 'x')}, {NDA_DST, kV4}, {NDA_LLADDR, kMac}});
+                   {{NDA_PROBES, QByteArray(4, 'x')}, {NDA_DST, kV4}, {NDA_LLADDR, kRouterMac}});
     RecordingMap map;
     EXPECT_TRUE(dump.ParseInto(map));
     EXPECT_EQ(map.Texts(),
@@ -94,9 +94,9 @@ TEST(NeighbourMessagesTest, OnlyUsableUnicastEntriesWithAHardwareAddressAreAdded
 
 TEST(NeighbourMessagesTest, TheDumpEndsAtTheFirstMessageOfAnotherKind) {
     NeighbourDump dump;
-    dump.Neighbour(NUD_STALE, {{NDA_DST, kV4}, {NDA_LLADDR, kMac}})
+    dump.Neighbour(NUD_STALE, {{NDA_DST, kV4}, {NDA_LLADDR, kRouterMac}})
         .Message(NLMSG_DONE, QByteArray(4, '\0'))
-        .Neighbour(NUD_STALE, {{NDA_DST, kV4}, {NDA_LLADDR, kMac}});
+        .Neighbour(NUD_STALE, {{NDA_DST, kV4}, {NDA_LLADDR, kRouterMac}});
     RecordingMap map;
     EXPECT_FALSE(dump.ParseInto(map));
     EXPECT_EQ(map.Count(), 1);

@@ -1,3 +1,4 @@
+#include "ByteList.h"
 #include "General.MaxMind.h"
 #include "MaxMindTestFiles.h"
 #include "NetTestUtil.h"
@@ -12,13 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray Bytes(std::initializer_list<int> values) {
-    QByteArray bytes;
-    for (int value : values)
-        bytes.append(char(value));
-    return bytes;
-}
 
 struct TReaderOverBytes {
     explicit TReaderOverBytes(const QByteArray& bytes) : Buffer(&Data) {

@@ -1,3 +1,4 @@
+#include "ByteList.h"
 #include "Core.DateTime.h"
 #include "Reporting.Base.h"
 #include "ReportingTestUtil.h"
@@ -11,13 +12,6 @@
 #include <limits>
 
 namespace {
-
-QByteArray Bytes(std::initializer_list<uint8_t> bytes) {
-    QByteArray out;
-    for (uint8_t b : bytes)
-        out.append(static_cast<char>(b));
-    return out;
-}
 
 struct TBomCase {
     const TEncoding* Encoding;
