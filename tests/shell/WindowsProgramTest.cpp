@@ -187,6 +187,9 @@ protected:
             XProp({"-id", report, "WM_NORMAL_HINTS"}).contains("specified location");
         Screenshot("placement-report-settings-" + language + ".png");
         ASSERT_NO_FATAL_FAILURE(ExitProgram());
+    }
+    void TearDown() override {
+        WindowsProgram::TearDown();
         Language().SetLanguage("English");
     }
 };
