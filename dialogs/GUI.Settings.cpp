@@ -1189,9 +1189,11 @@ void TfmSettings::UpdatePreview() {
 }
 
 void TfmSettings::showEvent(QShowEvent* event) {
-    TfmBaseDialog::showEvent(event);
-    if (!std::exchange(fSized, true))
+    if (!std::exchange(fSized, true)) {
         KeepOneSize();
+        CentreOnScreen(*this);
+    }
+    TfmBaseDialog::showEvent(event);
 }
 
 void TfmSettings::KeepOneSize() {

@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QScreen>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -510,7 +509,7 @@ TfmSpeedTest& ShowSpeedTest() {
     QPointer<TfmSpeedTest>& window = OpenWindow();
     if (!window) {
         window = new TfmSpeedTest();
-        window->move(window->screen()->availableGeometry().center() - window->rect().center());
+        CentreOnScreen(*window);
     }
     BringUp(*window);
     return *window;

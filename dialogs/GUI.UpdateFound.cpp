@@ -2,6 +2,7 @@
 
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "GUI.FormHooks.h"
 #include "GUI.SVGRenderer.h"
 
 #include <QDesktopServices>
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -79,8 +79,7 @@ TfmUpdateFound::TfmUpdateFound(const QString& localVersion, const QString& remot
     connect(btDownload, &QPushButton::clicked, this,
             [this] { Guarded([this] { DownloadClick(); }); });
     ShowTexts();
-    if (QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(*this);
 }
 
 void TfmUpdateFound::changeEvent(QEvent* event) {

@@ -5,12 +5,10 @@
 #include "Core.Lang.h"
 #include "GUI.ModalButtonsFrame.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -27,17 +25,7 @@ QVariant TextOf(const QWidget& control) {
     return text.isValid() ? text : control.property("currentText");
 }
 
-// A centred title keeps clear of the icon on one side and three buttons on the other: twice
-// the wider of the two, in text heights.
-constexpr int kTitleBarDecoration = 10;
-
 } // namespace
-
-int TitleBarWidth(const QString& title, const QFontMetrics& metrics) {
-    const QString shown =
-        title + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
-    return metrics.horizontalAdvance(shown) + kTitleBarDecoration * metrics.height();
-}
 
 TfmBaseDialog::TfmBaseDialog(QWidget* parent) : QDialog(parent) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -64,24 +52,6 @@ TfmBaseDialog::TfmBaseDialog(QWidget* parent) : QDialog(parent) {
 
 QPushButton* TfmBaseDialog::AddButton(const QString& caption) {
     return fmModalControls->AddButton(caption);
-}
-
-void TfmBaseDialog::showEvent(QShowEvent* event) {
-    if (!event->spontaneous()) {
-        QFont bold = font();
-        bold.setBold(true);
-        const int needed = TitleBarWidth(windowTitle(), QFontMetrics(bold));
-        if (width() < needed) {
-            const int centre = frameGeometry().center().x();
-            auto* column = static_cast<QVBoxLayout*>(layout());
-            const QMargins margins = column->contentsMargins();
-            column->addStrut(needed - margins.left() - margins.right());
-            column->activate();
-            if (testAttribute(Qt::WA_Moved))
-                move(x() + centre - frameGeometry().center().x(), y());
-        }
-    }
-    QDialog::showEvent(event);
 }
 
 bool TfmBaseDialog::Validate() {

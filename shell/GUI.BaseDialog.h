@@ -4,19 +4,13 @@
 #include <QList>
 #include <QStringList>
 
-class QFontMetrics;
 class QLineEdit;
 class QVBoxLayout;
 class TfmModalButtons;
 
-// The width a title bar needs to show title in full, with the program's name the window
-// system adds, the window's icon and its buttons.
-int TitleBarWidth(const QString& title, const QFontMetrics& metrics);
-
 // The base of every dialog with OK and Cancel. Derived dialogs put their controls into
 // pnContent; the button row sits below it. OK closes the dialog with Accepted only when
-// Validate() agrees; Cancel and Escape reject it. Shown, it is wide enough for its (translated)
-// title and keeps its centre.
+// Validate() agrees; Cancel and Escape reject it.
 class TfmBaseDialog : public QDialog {
     Q_OBJECT
 public:
@@ -38,7 +32,6 @@ public:
     TfmModalButtons* fmModalControls;
 
 protected:
-    void showEvent(QShowEvent* event) override;
     // False keeps the dialog open; overridden by dialogs that check their input.
     virtual bool Validate();
     // Sets the result to Accepted, then back to none when Validate() fails. Dialogs that

@@ -8,7 +8,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDialog>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -98,6 +97,26 @@ void SetWindowWidth(QWidget& form, int width) {
         form.resize(width, form.height());
 }
 
+// Centres its window once more when it is first painted with the frame the window manager put
+// around it, so that the frame, title bar included, stands in the middle and inside the screen.
+class TCentreWhenFramed : public QObject {
+public:
+    static constexpr const char* kName = "CentreWhenFramed";
+    explicit TCentreWhenFramed(QWidget& window) : QObject(&window) { setObjectName(kName); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (window && event->type() == QEvent::Paint &&
+            window->frameGeometry() != window->geometry()) {
+            window->removeEventFilter(this);
+            deleteLater();
+            CentreOnScreen(*window);
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void SetTitleToName(QWidget& window, const QString& name) {
@@ -152,35 +171,34 @@ QRect FitInto(const QRect& box, const QRect& area) {
 }
 
 void ScaleControls(double factor, QWidget& form) {
-    // The size the window is about to be shown at, and for a window not placed yet the place
-    // it is about to get (the middle of the screen).
+    // The size the window is about to be shown at.
     if (!form.testAttribute(Qt::WA_Resized))
         form.adjustSize();
     if (QLayout* layout = form.layout())
         layout->activate();
-    const QRect area = AvailableArea(form);
-    QRect box(form.pos(), form.size());
-    const bool placed = form.testAttribute(Qt::WA_Moved);
-    if (!placed)
-        box.moveCenter(area.center());
-    const QRect scaled = FitInto(ScaledFormGeometry(box, factor), area);
+    const QRect scaled =
+        FitInto(ScaledFormGeometry(QRect(form.pos(), form.size()), factor), AvailableArea(form));
     SetWindowWidth(form, scaled.width());
-    // A dialog not placed yet is placed as it comes up, over its window and at the size it has
-    // then (a message box fits itself to its text only there): moved here, it would stay
-    // where its unfinished size put it.
-    if (placed || !qobject_cast<QDialog*>(&form))
+    // A window not placed yet is placed as it comes up: by itself, by its dialog over its
+    // window, or else by the window manager.
+    if (form.testAttribute(Qt::WA_Moved))
         form.move(scaled.topLeft());
 }
 
 void CentreOnScreen(QWidget& window) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(area.center());
-        const QRect fitted = FitInto(frame, area);
-        window.resize(window.size() - (frame.size() - fitted.size()));
-        window.move(fitted.topLeft());
-    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(area.center());
+    const QRect fitted = FitInto(frame, area);
+    window.resize(window.size() - (frame.size() - fitted.size()));
+    window.move(fitted.topLeft());
+    // Until the window manager frames the window, its frame is taken for the window itself.
+    if (window.frameGeometry() == window.geometry() &&
+        !window.findChild<QObject*>(TCentreWhenFramed::kName, Qt::FindDirectChildrenOnly))
+        window.installEventFilter(new TCentreWhenFramed(window));
 }
 
 void BringUp(QWidget& window) {

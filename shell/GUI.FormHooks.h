@@ -25,11 +25,12 @@ QRect ScaledFormGeometry(const QRect& geometry, double factor);
 // The box moved into the area, and cut to the area's size where it is larger.
 QRect FitInto(const QRect& box, const QRect& area);
 // Widens a window (fixed-size ones too) and keeps it inside the screen's available area; a
-// window that was not placed yet is centred there first.
+// window that was not placed yet is only widened, and placed as it comes up.
 void ScaleControls(double factor, QWidget& form);
 
-// Puts a window in the middle of the primary screen; one larger than the screen's available
-// area is cut to it, so that its title bar and edges stay within reach.
+// Puts a window with its frame in the middle of the primary screen, once more when the window
+// manager has framed it; one larger than the screen's available area is cut to it (or, when its
+// size is fixed, put at its top), so that its title bar stays within reach.
 void CentreOnScreen(QWidget& window);
 
 // Shows a window the user opened, raised and with the focus. Only graph windows stay on top

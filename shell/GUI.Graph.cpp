@@ -422,9 +422,6 @@ void TfmGraph::CreateMenu() {
     pmMain->addSeparator();
     pmMain->addAction(acClose);
     connect(pmMain, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
-    // A right-click in the list shows the row's commands, then the window's own.
-    pmProcesses->addSeparator();
-    pmProcesses->addActions(pmMain->actions());
 }
 
 void TfmGraph::UpdateActions() {

@@ -578,9 +578,8 @@ std::vector<std::pair<int, QString>> THistogramPainter::GridLines() const {
     std::vector<std::pair<int, uint64_t>> lines;
     const int top = fPlot.top(), height = fPlot.height(), bottom = fPlot.bottom() + 1;
     if (fSettings.LogScale) {
-        if (fDecades > 0)
-            for (int i = 1; i <= fLogLines; ++i)
-                lines.emplace_back(bottom - fLineSpacing * i, LogLabel(i, fDecades, fLogLines));
+        for (int i = 1; i <= fLogLines; ++i)
+            lines.emplace_back(bottom - fLineSpacing * i, LogLabel(i, fDecades, fLogLines));
     } else {
         const int count = fLinear.LineCount;
         for (int i = 1; i <= count; ++i)

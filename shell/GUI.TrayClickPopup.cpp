@@ -79,23 +79,17 @@ void TPopupInfo::Refresh() {
 }
 
 bool TPopupInfo::HasRule(size_t index) const {
-    // Rules stand between lines: none under the last line that shows text.
-    return Lines[index].Separator &&
-           std::any_of(Lines.begin() + ptrdiff_t(index) + 1, Lines.end(),
-                       [](const TLineInfo& line) { return !line.Text.isEmpty(); });
+    return Lines[index].Separator && index + 1 < Lines.size();
 }
 
 QSize TPopupInfo::sizeHint() const {
     const QFontMetrics lineMetrics(font());
     const QFontMetrics titleMetrics(BoldOf(font()));
-    // Wide enough for the title and for every line, so no figure is cut off.
-    int width = titleMetrics.horizontalAdvance(Title);
     int height = titleMetrics.height() + kTitleGap;
-    for (size_t i = 0; i < Lines.size(); ++i) {
-        width = std::max(width, lineMetrics.horizontalAdvance(Lines[i].Text));
+    for (size_t i = 0; i < Lines.size(); ++i)
         height += lineMetrics.height() + (HasRule(i) ? kRuleGap : 0);
-    }
-    return {std::max(kMinWidth, width + 2 * kMargin), height + 2 * kMargin};
+    return {std::max(kMinWidth, titleMetrics.horizontalAdvance(Title) + 2 * kMargin),
+            height + 2 * kMargin};
 }
 
 void TPopupInfo::paintEvent(QPaintEvent*) {

@@ -70,7 +70,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    // A rule follows the line.
+    // A rule follows the line: one marked with a separator, unless it is the last.
     bool HasRule(size_t index) const;
 };
 

@@ -1,5 +1,5 @@
-// The small fixed-size dialogs in every built-in language: as wide as their translated title
-// needs in the title bar, every text whole, and no empty band between their controls.
+// The small fixed-size dialogs in every built-in language: every text whole, and no empty band
+// between their controls.
 #include "Core.Lang.h"
 #include "GUI.FormHooks.h"
 #include "GUI.HiddenSettings.h"
@@ -82,19 +82,13 @@ void KeepPicture(const QWidget& dialog, const QString& language, const char* nam
 
 class DialogWidth : public UsageDBTest {
 protected:
-    // Title bars name the program after the title, as the program's own windows do.
-    void SetUp() override {
-        UsageDBTest::SetUp();
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Velquar"));
-    }
     void TearDown() override {
-        QGuiApplication::setApplicationDisplayName(QString());
         Language().SetLanguage(QStringLiteral("English"));
         UsageDBTest::TearDown();
     }
 };
 
-TEST_F(DialogWidth, TitleAndTextsFitWithoutGapsInEveryLanguage) {
+TEST_F(DialogWidth, TextsFitWithoutGapsInEveryLanguage) {
     for (const QString& language : Language().GetLanguageNames()) {
         Language().SetLanguage(language);
         for (const TDialogCase& c : kDialogs) {
@@ -103,10 +97,6 @@ TEST_F(DialogWidth, TitleAndTextsFitWithoutGapsInEveryLanguage) {
             FormFirstShow(*dialog);
             dialog->adjustSize();
             dialog->show();
-            QFont bold = dialog->font();
-            bold.setBold(true);
-            EXPECT_GE(dialog->width(), TitleBarWidth(dialog->windowTitle(), QFontMetrics(bold)))
-                << where << ": " << dialog->windowTitle().toStdString();
             for (const QLabel* label : dialog->findChildren<QLabel*>())
                 if (label->isVisible()) {
                     EXPECT_GE(label->width(), label->minimumSizeHint().width())

@@ -302,17 +302,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TEnabledCase{"NoSearchAddress", true, "curl", false, false, true, false}),
     [](const auto& param) { return std::string(param.param.Name); });
 
-// The row menu was all a right-click in the list showed: modes, position and close were out
-// of reach in list mode.
-TEST_F(ApplicationsMode, TheListOffersTheWindowsOwnMenuBelowTheRowCommands) {
+// A right-click in the list offers the row's commands and the list's own, none of the window's.
+TEST_F(ApplicationsMode, TheListOffersTheRowCommandsNotTheWindowsMenu) {
     OpenInApplicationsMode();
     const QList<QAction*> actions = window->ApplicationMenu().actions();
-    ASSERT_FALSE(actions.isEmpty());
-    EXPECT_EQ(actions.first(), window->acProperties);
+    EXPECT_EQ(actions.mid(0, 3),
+              (QList<QAction*>{window->acProperties, window->acOpenLocation, window->acSearchWeb}));
     for (QAction* own : window->Menu().actions())
-        EXPECT_TRUE(actions.contains(own)) << own->text().toStdString();
-    EXPECT_TRUE(actions.contains(window->acModeGraph));
-    EXPECT_TRUE(actions.contains(window->acClose));
+        EXPECT_FALSE(actions.contains(own)) << own->text().toStdString();
 }
 
 TEST_F(ApplicationsMode, FocusFollowsItsApplicationAndGoesWithIt) {

@@ -1,6 +1,7 @@
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "Core.QtTranslations.h"
+#include "GUI.About.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Welcome.h"
 #include "TestNames.h"
@@ -224,6 +225,43 @@ TEST_F(FormHooks, AWidenedDialogComesUpOverItsWindow) {
                 << ", " << shown->width() << " wide";
             shown->hide();
         }
+    }
+    QCoreApplication::instance()->removeEventFilter(&filter);
+}
+
+// Where a window opens does not depend on the language: one that centres itself opens in the
+// middle of the screen, a dialog over its window, any other where the window manager puts it (the
+// program gives it no place), widened in the languages that widen windows. German and Russian
+// moved every window not placed yet to the middle of the screen.
+TEST_F(FormHooks, PlacementIsAlikeInEveryLanguage) {
+    TFirstShowFilter filter;
+    QCoreApplication::instance()->installEventFilter(&filter);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const char* language : {"English", "German", "Russian", "Japanese", "French"}) {
+        Language().SetLanguage(QString::fromLatin1(language));
+        const double scale = Language().IsScaled() ? Language().WindowScale() : 1.0;
+
+        TSampleForm report;
+        report.resize(500, 300);
+        report.show();
+        EXPECT_FALSE(report.testAttribute(Qt::WA_Moved)) << language << ": at " << report.x();
+        EXPECT_EQ(report.width(), int(std::nearbyint(500 * scale))) << language;
+
+        TfmAbout about;
+        about.show();
+        EXPECT_EQ(about.frameGeometry().center(), area.center()) << language;
+
+        QWidget owner;
+        owner.setGeometry(250, 50, 540, 300);
+        owner.show();
+        QDialog dialog(&owner);
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(new QLabel(QStringLiteral("Continue"), &dialog));
+        dialog.show();
+        // Qt leaves room for a frame it cannot know here.
+        EXPECT_LE(
+            std::abs(dialog.frameGeometry().center().x() - owner.frameGeometry().center().x()), 12)
+            << language;
     }
     QCoreApplication::instance()->removeEventFilter(&filter);
 }

@@ -709,6 +709,25 @@ TEST_F(HistogramTest, LogarithmicScaleSpreadsDecades) {
     EXPECT_EQ(GridRows(image, plot.left() + 2), expected);
 }
 
+// No value above 1: no decade, and the lines of the scale all stand for 1.
+TEST_F(HistogramTest, LogarithmicScaleOfNoDecadeDrawsItsLines) {
+    fSettings.LogScale = true;
+    fSettings.FixedScaleMaximum = 0;
+    Apply();
+    fGraph.SetData(MakeHistory(100, [](int) { return uint64_t(1); }), TSpeedHistory());
+    const QImage image = Render();
+    const QRect plot = Plot();
+    const int spacing = int(fGraph.Layout().TextHeight * 1.5);
+    std::vector<int> expected;
+    for (int i = plot.height() / spacing; i >= 1; --i)
+        expected.push_back(plot.bottom() + 1 - spacing * i);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(GridRows(image, plot.left() + 2), expected);
+    const std::vector<std::pair<int, QString>> lines = fGraph.GridLines();
+    ASSERT_EQ(lines.size(), expected.size());
+    EXPECT_EQ(lines.front().second, KiloText(1)) << "the lowest line";
+}
+
 TEST_F(HistogramTest, SwitchingToBitsKeepsThePicture) {
     fSettings.FixedScaleMaximum = 1000;
     Apply();

@@ -99,15 +99,14 @@ TEST_F(TrayClickPopup, AClickOnTheContentClosesIt) {
     EXPECT_FALSE(popup.isVisible());
 }
 
-TEST_F(TrayClickPopup, IsAtLeast200PixelsWideAndFitsItsLongestText) {
+TEST_F(TrayClickPopup, IsAtLeast200PixelsWideAndFitsItsTitle) {
     TfmTrayClickPopup& popup = NewPopup(2);
     popup.Info().Refresh();
     EXPECT_EQ(popup.Info().sizeHint().width(), TPopupInfo::kMinWidth);
-    popup.Info().Title = QString(80, QLatin1Char('W'));
-    const int titleWide = popup.Info().sizeHint().width();
-    EXPECT_GT(titleWide, TPopupInfo::kMinWidth);
     popup.Info().Lines[0].Text = QString(120, QLatin1Char('W'));
-    EXPECT_GT(popup.Info().sizeHint().width(), titleWide);
+    EXPECT_EQ(popup.Info().sizeHint().width(), TPopupInfo::kMinWidth) << "lines do not widen it";
+    popup.Info().Title = QString(80, QLatin1Char('W'));
+    EXPECT_GT(popup.Info().sizeHint().width(), TPopupInfo::kMinWidth);
 }
 
 TEST_F(TrayClickPopup, TakesTheGraphFont) {
@@ -123,7 +122,7 @@ TEST_F(TrayClickPopup, TakesTheGraphFont) {
 TEST_F(TrayClickPopup, PaintsBorderLinesAndRulesInTheirColours) {
     TfmTrayClickPopup& popup = NewPopup(2);
     popup.show();
-    const QImage image = Render(popup.Info());
+    QImage image = Render(popup.Info());
     const QSize size = image.size();
     EXPECT_EQ(image.pixelColor(0, size.height() / 2), ToQColor(kText)) << "border";
     EXPECT_EQ(image.pixelColor(4, 4), ToQColor(kBack));
@@ -149,6 +148,12 @@ TEST_F(TrayClickPopup, PaintsBorderLinesAndRulesInTheirColours) {
             firstLineRow = y;
     EXPECT_GT(firstLineRow, TPopupInfo::kMargin) << "line 0 in its colour, under the title";
     EXPECT_EQ(rulesBelow(firstLineRow), 1) << "a rule between the lines, none under the last";
+
+    // A line marked with a separator has its rule under it when only empty lines follow.
+    fOnlyFirst = true;
+    popup.Info().Refresh();
+    image = Render(popup.Info());
+    EXPECT_EQ(rulesBelow(firstLineRow), 1);
 }
 
 TEST_F(TrayClickPopup, PaintsAGradientFromTopToBottomWhenEnabled) {

@@ -169,6 +169,89 @@ TEST_F(WindowsProgram, ALockFileThatCannotBeOpenedIsToldAndTheProgramEnds) {
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/velquar-elsewhere")));
 }
 
+// Where the settings and the usage report come up on a screen of 1280 x 800: the settings in the
+// middle, with the whole title bar on the screen; the report where the window manager puts it,
+// whether the language widens windows or not.
+class PlacementProgram : public WindowsProgram {
+protected:
+    struct TPlaced {
+        QRect Report, Settings;
+        bool ReportPlacedByProgram = false;
+    };
+    // The window with the frame the window manager put around it.
+    QRect Frame(const QString& window) {
+        const QString info = OnDisplay("xwininfo", {"-id", window});
+        const auto value = [&](const QString& name) {
+            return QRegularExpression(name + R"(:\s+(-?\d+))").match(info).captured(1).toInt();
+        };
+        const QStringList extents = XProp({"-id", window, "_NET_FRAME_EXTENTS"})
+                                        .section('=', 1)
+                                        .split(',', Qt::SkipEmptyParts);
+        if (extents.size() != 4)
+            return {};
+        const int left = extents[0].toInt(), right = extents[1].toInt(), top = extents[2].toInt(),
+                  bottom = extents[3].toInt();
+        return QRect(value("Absolute upper-left X") - left, value("Absolute upper-left Y") - top,
+                     value("Width") + left + right, value("Height") + top + bottom);
+    }
+    void Open(const QString& language, TPlaced& placed) {
+        Language().SetLanguage(language);
+        ASSERT_NO_FATAL_FAILURE(SeedHome(
+            QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
+                    "'Test', 0, 1); INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
+                    "('CurrLang', '%1');")
+                .arg(language)));
+        StartWindowManager();
+        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "placement-" + language));
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
+        const QString settings = Opened(Language().Translate("Settings"));
+        ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
+        QTest::qWait(1500);
+        placed.Settings = Frame(settings);
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
+        const QString report = Opened(Language().Translate("Usage Report for All Users Combined"));
+        ASSERT_FALSE(report.isEmpty()) << "the usage report did not open";
+        QTest::qWait(1500);
+        placed.Report = Frame(report);
+        placed.ReportPlacedByProgram =
+            XProp({"-id", report, "WM_NORMAL_HINTS"}).contains("specified location");
+        Screenshot("placement-report-settings-" + language + ".png");
+        ASSERT_NO_FATAL_FAILURE(ExitProgram());
+    }
+    void TearDown() override {
+        WindowsProgram::TearDown();
+        Language().SetLanguage("English");
+    }
+};
+
+TEST_F(PlacementProgram, ReportWhereTheWindowManagerPutsItSettingsCentredWithTheTitleBarShown) {
+    if (QStandardPaths::findExecutable("openbox").isEmpty() ||
+        QStandardPaths::findExecutable("xprop").isEmpty() ||
+        QStandardPaths::findExecutable("xwininfo").isEmpty())
+        GTEST_SKIP() << "openbox, xprop or xwininfo is not installed";
+    const QStringList languages = {"English", "German", "Japanese"};
+    for (const QString& language : languages) {
+        SCOPED_TRACE(language.toStdString());
+        if (language != languages.first()) {
+            // Each run needs a window manager, a bus and an X server of its own.
+            ProgramSession::TearDown();
+            IndicatorSession::SetUp();
+        }
+        TPlaced placed;
+        ASSERT_NO_FATAL_FAILURE(Open(language, placed));
+        const QRect report = placed.Report, settings = placed.Settings;
+        ASSERT_TRUE(report.isValid() && settings.isValid()) << "no frame";
+        EXPECT_GE(settings.top(), 0) << "the title bar above the screen";
+        EXPECT_LE(std::abs(settings.center().x() - 640), 2) << "at " << settings.x();
+        if (settings.height() <= 800) {
+            EXPECT_LE(std::abs(settings.center().y() - 400), 2) << "at " << settings.y();
+        }
+        EXPECT_FALSE(placed.ReportPlacedByProgram)
+            << "the report at " << report.x() << "," << report.y() << ", " << report.width()
+            << " wide";
+    }
+}
+
 // The router dialog confirmed with no WAN interface: its error box comes up over it, whole on
 // the screen, in every language and on a small and a large screen.
 struct TRouterBoxCase {
