@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -1003,8 +1004,13 @@ void TPlatformProcessCollector::Collect() {
         fQuietUntilMs = QuietUntilMs();
     }
     TProcessTrackLock lock(fTrack);
-    for (const TWork& item : work)
-        Attribute(lock.Processes(), item);
+    AttributeEach(work, [&](const TWork& item) { Attribute(lock.Processes(), item); });
+}
+
+void ReportAttributionError(const std::exception& error) {
+    const QByteArray line = "CALLBACK FATAL: " + ExceptionText(error).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
 }
 
 void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& work) {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -300,6 +301,21 @@ private:
     // Last: it calls OwnerFound until it is stopped.
     std::unique_ptr<TOwnerSearch> fOwnerSearch;
 };
+
+// Writes "CALLBACK FATAL: " and the error's message as a line to standard output.
+void ReportAttributionError(const std::exception& error);
+
+// Attributes each item in turn: an error in one is reported and the others go on.
+template <class Item, class Attribute>
+void AttributeEach(const std::vector<Item>& items, const Attribute& attribute) {
+    for (const Item& item : items) {
+        try {
+            attribute(item);
+        } catch (const std::exception& error) {
+            ReportAttributionError(error);
+        }
+    }
+}
 
 // The collector: capture thread, socket table and attribution to the store.
 class TPlatformProcessCollector final : public TProcessCollector {

@@ -202,6 +202,34 @@ TEST(ProcessTrack, LockGuardSharesOneStore) {
     track.Unlock();
 }
 
+// A pass hands the store every socket, those gone since the last pass last: one socket whose
+// attribution fails is written out and costs the others nothing.
+TEST(AttributeEach, AnErrorInOneEntryIsWrittenOutAndThePassGoesOn) {
+    enum TFailure { None, Refused, OutOfMemory };
+    struct TEntry {
+        uint32_t Pid;
+        TFailure Failure;
+    };
+    // The last one went away since the previous pass.
+    const std::vector<TEntry> pass = {
+        {101, None}, {102, Refused}, {103, None}, {104, OutOfMemory}, {105, None}};
+    TProcessTrack track;
+    TProcessTrackLock lock(track);
+    testing::internal::CaptureStdout();
+    AttributeEach(pass, [&](const TEntry& entry) {
+        if (entry.Failure == Refused)
+            throw EVelquarError(QStringLiteral("no room for the program"));
+        if (entry.Failure == OutOfMemory)
+            throw std::bad_alloc();
+        lock.Processes().Add(NewProcess(entry.Pid, QStringLiteral("/bin/x")));
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CALLBACK FATAL: no room for the program\nCALLBACK FATAL: std::bad_alloc\n");
+    for (uint32_t pid : {101u, 103u, 105u})
+        EXPECT_NE(lock.Processes().Find(pid), nullptr) << pid;
+    EXPECT_EQ(lock.Processes().Count(), 3u);
+}
+
 TEST(ConnectionKey, EqualValuesGiveEqualKeysAndEveryFieldCounts) {
     const TIPAddr a = TestAddr("203.0.113.1");
     const TIPAddr b = TestAddr("198.51.100.7");
