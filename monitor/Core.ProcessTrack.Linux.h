@@ -177,6 +177,11 @@ struct TNetStatItemIo {
     bool Counts = false;
 };
 
+// Whether a socket's counters go to its program: when it carried traffic that counts (a
+// listening socket or a TCP connection in the LAN gives no entry), and for a UDP socket also
+// when not, save between public IPv6 addresses of one /64.
+bool GivesAnEntry(const TNetStatItemIo& io, const TIPAddrPairList& customRanges);
+
 // Key -> socket counters, shared by the capture thread and Collect. Frames of no known
 // socket are kept a while by key, so a socket found a moment later gets them (and as long
 // as their connection exists without an owner).

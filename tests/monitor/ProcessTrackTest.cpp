@@ -726,6 +726,15 @@ TEST_P(CountsAsInternetTable, Decides) {
     EXPECT_EQ(CountsAsInternet(local, remote, ranges.Ranges()), c.Counts);
     EXPECT_EQ(AttributesConnection(local, remote, npTCP, ranges.Ranges()), c.Counts);
     EXPECT_EQ(AttributesConnection(local, remote, npUDP, ranges.Ranges()), c.UdpAttributed);
+    // A socket that carried nothing that counts: a UDP one gives its program an entry all the
+    // same, a TCP one none.
+    TNetStatItemIo idle;
+    idle.Socket.LocalAddr = local;
+    idle.Socket.RemoteAddr = remote;
+    idle.Socket.Protocol = npUDP;
+    EXPECT_EQ(GivesAnEntry(idle, ranges.Ranges()), c.UdpAttributed);
+    idle.Socket.Protocol = npTCP;
+    EXPECT_FALSE(GivesAnEntry(idle, ranges.Ranges()));
 }
 
 // A UDP socket is attributed where the decision says no, save between the ends of one public
@@ -741,7 +750,11 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         TCountCase{"SameSlash64", "2001:db8:1:2::5", "2001:db8:1:2::9", "", false, false},
         TCountCase{"OtherSlash64", "2001:db8:1:2::5", "2001:db8:1:3::9", "", true, true},
-        TCountCase{"LinkLocal", "fe80::1", "fe80::2", "", false, true}),
+        TCountCase{"LinkLocal", "fe80::1", "fe80::2", "", false, true},
+        // Sockets open to any remote end.
+        TCountCase{"AnyRemotePrivate", "192.168.1.5", "0.0.0.0", "", false, true},
+        TCountCase{"AnyRemoteCustom", "192.168.1.5", "0.0.0.0", "192.168.0.0/16", true, true},
+        TCountCase{"AnyRemotePublicV6", "2001:db8:1:2::5", "::", "", true, true}),
     [](const testing::TestParamInfo<TCountCase>& test) { return test.param.Name; });
 
 // ---- socket table ----
