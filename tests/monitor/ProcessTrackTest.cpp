@@ -83,8 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
         TRangeCase{"Reversed", "192.168.1.20-192.168.1.10", {}, "192.168.1.20-192.168.1.10"},
         TRangeCase{"LoneAddress", "10.0.0.1", {}, "10.0.0.1"},
         TRangeCase{"EmptyMiddleField", "10.0.0.0/8,,192.168.0.0/16", {}, ""},
-        TRangeCase{"MixedFamilies", "10.0.0.1-fe80::1", {}, "10.0.0.1-fe80::1"}),
+        // An IPv4 address is below every IPv6 address: such a range is valid (and holds none).
+        TRangeCase{"MixedFamilies", "10.0.0.1-fe80::1", {{"10.0.0.1", "fe80::1"}}},
+        TRangeCase{"MixedFamiliesReversed", "fe80::1-10.0.0.1", {}, "fe80::1-10.0.0.1"},
+        // Address texts as the address grammar reads them.
+        TRangeCase{"FifthFieldNotRead", "1.2.3.4.5/24", {{"1.2.3.0", "1.2.3.255"}}},
+        TRangeCase{"BareHexadecimal", "abc-abd", {{"abc::", "abd::"}}},
+        TRangeCase{"BareNumberIsIPv6", "10/8", {}, "10/8"}),
     [](const testing::TestParamInfo<TRangeCase>& test) { return test.param.Name; });
+
+TEST(CustomRanges, AMixedRangeHoldsNoAddress) {
+    TCustomRanges ranges;
+    ranges.Parse(QStringLiteral("10.0.0.1-fe80::1"), false);
+    EXPECT_TRUE(ranges.Active());
+    for (const char* address : {"10.0.0.1", "10.0.0.5", "255.255.255.255", "::1", "fe80::1"})
+        EXPECT_FALSE(ranges.Contains(TestAddr(address))) << address;
+}
 
 TEST(CustomRanges, FailedTextKeepsStoredRangesAndValidationStoresNothing) {
     TCustomRanges ranges;
