@@ -34,7 +34,7 @@ uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue) {
 
 uint32_t GuardedDelta(bool hasPrevious, uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets,
                       uint32_t packets, TBetweenReadings between) {
-    if (!hasPrevious)
+    if (!hasPrevious || bytes == 0)
         return 0;
     if (between == brRestart)
         return bytes;

@@ -33,7 +33,8 @@ uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue);
 // restart the source saw (the agent's uptime went back).
 enum TBetweenReadings : uint8_t { brNothing, brFailedPolls, brRestart };
 
-// One direction's sample of a device's 32-bit counters. Nothing without a previous reading.
+// One direction's sample of a device's 32-bit counters. Nothing without a previous reading,
+// nor for a reading of 0 (a source that could not be read, or restarted to 0).
 // A counter that rose counts the rise, unless the packet counter went down (0). A fall with
 // the packet counter not down that CounterDelta takes as a wrap counts across the top; any
 // other fall counts from zero when the counter restarted: with the packet counter down too,

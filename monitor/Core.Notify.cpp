@@ -217,7 +217,7 @@ void TNotifyHandler::RunActions() {
 void TNotifyHandler::RunAction(const QString& execFile) {
     try {
         if (IsAudioFile(execFile))
-            PlaySound(TOSUtil::Instance().ExpandEnvVars(execFile));
+            PlaySound(execFile);
         else
             RunFile(execFile);
     } catch (...) {

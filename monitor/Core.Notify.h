@@ -114,6 +114,7 @@ private:
     // Plays the file or runs it; failures are dropped.
     void RunAction(const QString& execFile);
     void RunFile(const QString& commandLine);
+    // The file goes to the player as it stands, variables unexpanded.
     void PlaySound(const QString& fileName);
     void ShutDown();
     void SendNotificationMail();

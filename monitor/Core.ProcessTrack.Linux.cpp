@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -125,12 +126,15 @@ bool AttributesConnection(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
     return protocol == npUDP || CountsAsInternet(localAddr, remoteAddr, customRanges);
 }
 
-namespace {
-
-// Whether the capture gave the socket bytes: only traffic that counts reaches an entry.
-bool CarriedCountedBytes(const TNetStatItemIo& io) {
-    return io.RxBytes != 0 || io.TxBytes != 0;
+bool GivesAnEntry(const TNetStatItemIo& io, const TIPAddrPairList& customRanges) {
+    // The capture gives a socket only bytes that count.
+    const bool carried = io.RxBytes != 0 || io.TxBytes != 0;
+    return carried ||
+           (io.Socket.Protocol == npUDP &&
+            AttributesConnection(io.Socket.LocalAddr, io.Socket.RemoteAddr, npUDP, customRanges));
 }
+
+namespace {
 
 // Whether a socket's traffic counts; for sockets open to any remote end each frame decides.
 bool SocketCounts(const TNetStatItem& socket, const TIPAddrPairList& customRanges) {
@@ -984,10 +988,8 @@ void TPlatformProcessCollector::Collect() {
         std::lock_guard lock(fSockets.Lock);
         work.reserve(fSockets.Items.size() + fDeparted.size());
         for (auto& [key, io] : fSockets.Items) {
-            // Bytes of a socket whose program is not named yet wait for its name. A socket
-            // that carried no traffic that counts (a listening socket, a LAN connection) is
-            // nobody's traffic: its program gets no entry for it.
-            if (io.Socket.ProcessPath.isEmpty() || !CarriedCountedBytes(io))
+            // Bytes of a socket whose program is not named yet wait for its name.
+            if (io.Socket.ProcessPath.isEmpty() || !GivesAnEntry(io, fSockets.Ranges))
                 continue;
             work.push_back(
                 {io.Socket, io.RxBytes, io.TxBytes, !io.Attributed, io.BaseRx, io.BaseTx});
@@ -996,15 +998,20 @@ void TPlatformProcessCollector::Collect() {
             io.BaseTx = io.TxBytes;
         }
         for (TNetStatItemIo& io : fDeparted)
-            if (CarriedCountedBytes(io))
+            if (GivesAnEntry(io, fSockets.Ranges))
                 work.push_back({std::move(io.Socket), io.RxBytes, io.TxBytes, !io.Attributed,
                                 io.BaseRx, io.BaseTx});
         fDeparted.clear();
         fQuietUntilMs = QuietUntilMs();
     }
     TProcessTrackLock lock(fTrack);
-    for (const TWork& item : work)
-        Attribute(lock.Processes(), item);
+    AttributeEach(work, [&](const TWork& item) { Attribute(lock.Processes(), item); });
+}
+
+void ReportAttributionError(const std::exception& error) {
+    const QByteArray line = "CALLBACK FATAL: " + ExceptionText(error).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
 }
 
 void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& work) {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,11 @@ struct TNetStatItemIo {
     bool Counts = false;
 };
 
+// Whether a socket's counters go to its program: when it carried traffic that counts (a
+// listening socket or a TCP connection in the LAN gives no entry), and for a UDP socket also
+// when not, save between public IPv6 addresses of one /64.
+bool GivesAnEntry(const TNetStatItemIo& io, const TIPAddrPairList& customRanges);
+
 // Key -> socket counters, shared by the capture thread and Collect. Frames of no known
 // socket are kept a while by key, so a socket found a moment later gets them (and as long
 // as their connection exists without an owner).
@@ -300,6 +306,21 @@ private:
     // Last: it calls OwnerFound until it is stopped.
     std::unique_ptr<TOwnerSearch> fOwnerSearch;
 };
+
+// Writes "CALLBACK FATAL: " and the error's message as a line to standard output.
+void ReportAttributionError(const std::exception& error);
+
+// Attributes each item in turn: an error in one is reported and the others go on.
+template <class Item, class Attribute>
+void AttributeEach(const std::vector<Item>& items, const Attribute& attribute) {
+    for (const Item& item : items) {
+        try {
+            attribute(item);
+        } catch (const std::exception& error) {
+            ReportAttributionError(error);
+        }
+    }
+}
 
 // The collector: capture thread, socket table and attribution to the store.
 class TPlatformProcessCollector final : public TProcessCollector {

@@ -249,10 +249,9 @@ QString UPnPCheckedURL(const QString& url, const QString& host) {
     if (!parsed.isValid() || parsed.scheme() != QLatin1String("http") ||
         !parsed.userInfo().isEmpty() || parsed.host().isEmpty())
         return {};
-    TIPAddr urlAddress;
+    // The URL names the answering host by its address itself, never by a name.
     TIPAddr hostAddress;
-    if (!StrToIPAddr(parsed.host(), urlAddress) || !StrToIPAddr(host, hostAddress) ||
-        IPAddrToStr(urlAddress) != IPAddrToStr(hostAddress))
+    if (!StrToIPAddr(host, hostAddress) || parsed.host() != IPAddrToStr(hostAddress))
         return {};
     return parsed.toString(QUrl::FullyEncoded);
 }

@@ -31,28 +31,31 @@ int DigitValue(QChar c) {
     return -1;
 }
 
-// An unsigned number of 1 to `maxDigits` digits in `base`; nothing for other text.
-std::optional<uint32_t> ReadNumber(const QString& text, int base, int maxDigits) {
-    if (text.isEmpty() || text.size() > maxDigits)
+// An unsigned number of at least one digit in `base` up to `limit`; nothing for other text.
+std::optional<uint32_t> ReadNumber(const QString& text, int base, uint32_t limit) {
+    if (text.isEmpty())
         return std::nullopt;
-    uint32_t value = 0;
+    uint64_t value = 0;
     for (QChar c : text) {
         const int digit = DigitValue(c);
         if (digit < 0 || digit >= base)
             return std::nullopt;
-        value = value * base + digit;
+        value = value * uint64_t(base) + uint64_t(digit);
+        if (value > limit)
+            return std::nullopt;
     }
-    return value;
+    return uint32_t(value);
 }
 
+// Four decimal fields of 0 to 255 separated by "."; fields after the fourth are not read.
 std::optional<TIPAddr> ParseIPv4(const QString& text) {
     const QStringList fields = text.split(u'.');
-    if (fields.size() != 4)
+    if (fields.size() < 4)
         return std::nullopt;
     TIn6_addr bytes{};
     for (int i = 0; i < 4; ++i) {
-        const auto value = ReadNumber(fields[i], 10, 3);
-        if (!value || *value > 255)
+        const auto value = ReadNumber(fields[i], 10, 255);
+        if (!value)
             return std::nullopt;
         bytes[i] = static_cast<uint8_t>(*value);
     }
@@ -61,15 +64,12 @@ std::optional<TIPAddr> ParseIPv4(const QString& text) {
     return IPv4Addr(networkOrder);
 }
 
-// Reads the hexadecimal groups of `fields` into `groups` from `first` on.
-bool ReadGroups(const QStringList& fields, TGroups& groups, int first) {
-    for (int i = 0; i < fields.size(); ++i) {
-        const auto value = ReadNumber(fields[i], 16, 4);
-        if (!value)
-            return false;
-        groups[first + i] = static_cast<uint16_t>(*value);
-    }
-    return true;
+// The low 16 bits of a hexadecimal field that fits in 32 bits.
+std::optional<uint16_t> ReadGroup(const QString& field) {
+    const auto value = ReadNumber(field, 16, UINT32_MAX);
+    if (!value)
+        return std::nullopt;
+    return static_cast<uint16_t>(*value);
 }
 
 TIPAddr GroupsToAddr(const TGroups& groups) {
@@ -81,23 +81,28 @@ TIPAddr GroupsToAddr(const TGroups& groups) {
     return IPv6Addr(bytes);
 }
 
-// Eight groups, or fewer around one "::" that stands for at least one zero group.
+// One to eight fields separated by ":". Groups are filled from the first field up to the
+// first empty one, then from the last field backwards up to the next empty one; the groups
+// between stay 0 and the fields between are not read.
 std::optional<TIPAddr> ParseIPv6(const QString& text) {
-    TGroups groups{};
-    const qsizetype gap = text.indexOf(u"::");
-    if (gap < 0) {
-        const QStringList fields = text.split(u':');
-        if (fields.size() != kGroups || !ReadGroups(fields, groups, 0))
-            return std::nullopt;
-        return GroupsToAddr(groups);
-    }
-    const QString head = text.left(gap);
-    const QString tail = text.mid(gap + 2);
-    const QStringList front = head.isEmpty() ? QStringList() : head.split(u':');
-    const QStringList back = tail.isEmpty() ? QStringList() : tail.split(u':');
-    if (front.size() + back.size() >= kGroups || !ReadGroups(front, groups, 0) ||
-        !ReadGroups(back, groups, kGroups - back.size()))
+    const QStringList fields = text.isEmpty() ? QStringList() : text.split(u':');
+    if (fields.isEmpty() || fields.size() > kGroups)
         return std::nullopt;
+    TGroups groups{};
+    int gap = 0;
+    for (; gap < fields.size() && !fields[gap].isEmpty(); ++gap) {
+        const auto group = ReadGroup(fields[gap]);
+        if (!group)
+            return std::nullopt;
+        groups[gap] = *group;
+    }
+    for (int field = int(fields.size()) - 1, index = kGroups - 1;
+         field > gap && !fields[field].isEmpty(); --field, --index) {
+        const auto group = ReadGroup(fields[field]);
+        if (!group)
+            return std::nullopt;
+        groups[index] = *group;
+    }
     return GroupsToAddr(groups);
 }
 
@@ -226,12 +231,9 @@ THWAddr StrToHWAddr(const QString& text) {
     if (digits.size() != 12)
         return NoHWAddr;
     THWAddr address;
-    for (int i = 0; i < 6; ++i) {
-        const auto value = ReadNumber(digits.mid(2 * i, 2), 16, 2);
-        if (!value)
-            return NoHWAddr;
-        address.Bytes[i] = static_cast<uint8_t>(*value);
-    }
+    for (int i = 0; i < 6; ++i)
+        address.Bytes[i] =
+            static_cast<uint8_t>(ReadNumber(digits.mid(2 * i, 2), 16, 255).value_or(0));
     return address;
 }
 
@@ -281,9 +283,8 @@ bool IPAddrInRange(const TIPAddr& address, const TIPAddr& first, const TIPAddr& 
 }
 
 bool IsValidIPAddrPair(const TIPAddrPair& pair) {
-    return IsKnownFamily(pair.First) && pair.First.Family == pair.Last.Family &&
-           !IsUnspecifiedIPAddr(pair.First) && !IsUnspecifiedIPAddr(pair.Last) &&
-           CompareSameFamily(pair.First, pair.Last) <= 0;
+    return !IsUnspecifiedIPAddr(pair.First) && !IsUnspecifiedIPAddr(pair.Last) &&
+           (IPAddrLess(pair.First, pair.Last) || SameIPAddr(pair.First, pair.Last));
 }
 
 bool SameHWAddr(const THWAddr& a, const THWAddr& b) {

@@ -65,11 +65,14 @@ constexpr uint32_t NetToHost32(uint32_t value) {
 TIPAddr IPv4Addr(uint32_t networkOrder);
 TIPAddr IPv6Addr(const TIn6_addr& bytes);
 TIPAddrPair IPAddrPair(const TIPAddr& first, const TIPAddr& last);
-// Dotted IPv4 first, then IPv6 text; false (address undefined) when neither reads.
+// Dotted IPv4 first (four decimal fields; more are not read), then IPv6 text (up to eight
+// hexadecimal fields around one gap; no embedded IPv4); false (address undefined) when
+// neither reads.
 bool StrToIPAddr(const QString& text, TIPAddr& address);
 // Dotted IPv4 or compressed lower-case IPv6; empty for any other family.
 QString IPAddrToStr(const TIPAddr& address);
-// Ignores "-", "." and ":"; NoHWAddr for text that is not 12 hexadecimal digits.
+// Ignores "-", "." and ":"; NoHWAddr unless 12 characters remain, of which a pair that is
+// not hexadecimal gives a 0 byte.
 THWAddr StrToHWAddr(const QString& text);
 // Upper-case hexadecimal pairs, `separator` between them unless it is NUL.
 QString HWAddrToStr(const THWAddr& address, QChar separator);
@@ -85,7 +88,8 @@ bool IPAddrGreater(const TIPAddr& a, const TIPAddr& b);
 int CompareIPAddr(const TIPAddr& a, const TIPAddr& b);
 // All three of one family and first <= address <= last.
 bool IPAddrInRange(const TIPAddr& address, const TIPAddr& first, const TIPAddr& last);
-// Both ends specified and of one family, First <= Last.
+// Both ends specified, and First below Last (an IPv4 address is below every IPv6 one) or
+// equal to it.
 bool IsValidIPAddrPair(const TIPAddrPair& pair);
 bool SameHWAddr(const THWAddr& a, const THWAddr& b);
 bool IsZeroHWAddr(const THWAddr& address);

@@ -74,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                   9'300'000, brFailedPolls, 50'055'720u},
         GuardCase{"RiseAcrossFailedPolls", true, 1000, 6000, 10, 20, brFailedPolls, 5000},
         GuardCase{"RestartSeenThatLooksLikeAWrap", true, 0xF0000000, 42, 10, 20, brRestart, 42},
-        GuardCase{"RestartSeenWhileTheCounterRose", true, 1000, 6000, 10, 20, brRestart, 6000}),
+        GuardCase{"RestartSeenWhileTheCounterRose", true, 1000, 6000, 10, 20, brRestart, 6000},
+        // A source that cannot be read, or restarted to 0, with packet counters that stay 0.
+        GuardCase{"ZeroAfterAnUpperHalfReading", true, 0x90000000, 0, 0, 0, brNothing, 0},
+        GuardCase{"ZeroAfterTheTop", true, 0xFFFFFFFF, 0, 7, 7, brNothing, 0},
+        GuardCase{"ZeroAcrossFailedPolls", true, 0x90000000, 0, 0, 0, brFailedPolls, 0},
+        GuardCase{"ZeroAfterARestartSeen", true, 0x90000000, 0, 0, 0, brRestart, 0},
+        GuardCase{"ZeroWithPacketsDown", true, 0x90000000, 0, 5000, 3, brNothing, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AdapterItem, FirstSampleOnlyStoresTheCountersThenDeltasCount) {
@@ -310,6 +316,8 @@ TEST_F(DeviceAdapter, AFailedRouterPollIsNoReading) {
          {{0, 0x70000000u, 100}, {0, 0x70000100u, 101}, {3, 0x400u, 102}},
          0x100 + 0x400},
         {"FailsFromTheStart", {{1, {}, 0}, {1, 0x90000000u, 1}, {1, 0x90000100u, 2}}, 0x100},
+        // A gateway whose packet counters stay 0 restarts and answers 0: no wrap is booked.
+        {"AnswersZeroAfterARestart", {{0, 0x90000000u, 0}, {0, 0u, 0}, {0, 0x100u, 0}}, 0x100},
     };
     TTestDatabase db;
     for (const auto& c : cases) {

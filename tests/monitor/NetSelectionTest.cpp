@@ -62,7 +62,7 @@ TEST_F(KnownNetworks, StoresTheGatewayAsTwelveDigitsAndReadsItBack) {
 }
 
 TEST_F(KnownNetworks, LoadSkipsUnreadableRowsAndSaveKeepsThem) {
-    fDB.Exec(QStringLiteral("INSERT INTO GATEWAY VALUES ('not-an-address', 1, '2024-01-01', NULL),"
+    fDB.Exec(QStringLiteral("INSERT INTO GATEWAY VALUES ('not an address', 1, '2024-01-01', NULL),"
                             " ('AABBCCDDEEFF', 0, '2024-01-02', 'Home')"));
     fDict.Load();
     ASSERT_EQ(fDict.Count(), 1);

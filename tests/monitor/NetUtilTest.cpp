@@ -40,8 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"192.168.1.10", "192.168.1.10", atIPv4}, ParseCase{"0.0.0.0", "0.0.0.0", atIPv4},
         ParseCase{"255.255.255.255", "255.255.255.255", atIPv4},
         ParseCase{"010.001.000.009", "10.1.0.9", atIPv4},
-        // Extra fields, missing fields, out-of-range and non-decimal fields are errors.
-        ParseCase{"1.2.3.4.5", nullptr, atIPv4}, ParseCase{"1.2.3", nullptr, atIPv4},
+        // Fields after the fourth are not read; missing, out-of-range and non-decimal fields
+        // fail the dotted form, and then the text is read as IPv6 text.
+        ParseCase{"1.2.3.4.5", "1.2.3.4", atIPv4}, ParseCase{"10.0.0.1.x", "10.0.0.1", atIPv4},
+        ParseCase{"1.2.3.4.", "1.2.3.4", atIPv4}, ParseCase{"1.2.3", nullptr, atIPv4},
         ParseCase{"1.2.3.256", nullptr, atIPv4}, ParseCase{"1..3.4", nullptr, atIPv4},
         ParseCase{"1.2.3.-4", nullptr, atIPv4}, ParseCase{" 1.2.3.4", nullptr, atIPv4},
         ParseCase{"1.2.3.0x4", nullptr, atIPv4}, ParseCase{"1.2.3.4/24", nullptr, atIPv4},
@@ -55,16 +57,25 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"fe80:0:0:0:0:0:0:1", "fe80::1", atIPv6},
         ParseCase{"1:2:3:4:5:6:7:0", "1:2:3:4:5:6:7::", atIPv6},
         ParseCase{"1:0:0:2:0:0:0:3", "1:0:0:2::3", atIPv6},
-        ParseCase{"::1:2:3:4:5:6:7", "::1:2:3:4:5:6:7", atIPv6},
         ParseCase{"FFFF:ffff::abcd", "ffff:ffff::abcd", atIPv6},
-        // Embedded IPv4, a second gap, over-long groups and wrong group counts are errors.
-        ParseCase{"::ffff:1.2.3.4", nullptr, atIPv6}, ParseCase{"1::2::3", nullptr, atIPv6},
-        ParseCase{"12345::", nullptr, atIPv6}, ParseCase{"1:2", nullptr, atIPv6},
+        // Bare hexadecimal fields are groups from the first on; the rest stay 0.
+        ParseCase{"10", "10::", atIPv6}, ParseCase{"abc", "abc::", atIPv6},
+        ParseCase{"1:2", "1:2::", atIPv6},
+        // A group keeps the low 16 bits of a field that fits in 32 bits.
+        ParseCase{"12345::", "2345::", atIPv6}, ParseCase{"ffffffff::1", "ffff::1", atIPv6},
+        ParseCase{"100000000::", nullptr, atIPv6},
+        // Empty fields: the walk from the front stops at the first, the walk from the back at
+        // the next; fields between are not read.
+        ParseCase{":1:2:3:4:5:6:7", "::1:2:3:4:5:6:7", atIPv6}, ParseCase{":::", "::", atIPv6},
+        ParseCase{"1:::2", "1::2", atIPv6}, ParseCase{"1::2::3", "1::3", atIPv6},
+        ParseCase{"1::zz::3", "1::3", atIPv6},
+        // Embedded IPv4, more than eight fields and fields read that are not hexadecimal fail.
+        ParseCase{"::ffff:1.2.3.4", nullptr, atIPv6},
         ParseCase{"1:2:3:4:5:6:7:8:9", nullptr, atIPv6},
-        ParseCase{"1:2:3:4:5:6:7:8::", nullptr, atIPv6},
-        ParseCase{":1:2:3:4:5:6:7", nullptr, atIPv6}, ParseCase{":::", nullptr, atIPv6},
-        ParseCase{"1:::2", nullptr, atIPv6}, ParseCase{"g::1", nullptr, atIPv6},
-        ParseCase{"::1 ", nullptr, atIPv6}),
+        ParseCase{"::1:2:3:4:5:6:7", nullptr, atIPv6},
+        ParseCase{"1:2:3:4:5:6:7:8::", nullptr, atIPv6}, ParseCase{"g::1", nullptr, atIPv6},
+        ParseCase{"::1 ", nullptr, atIPv6}, ParseCase{"10.0.0.0/8", nullptr, atIPv6},
+        ParseCase{"localhost", nullptr, atIPv6}),
     NamedBy(&ParseCase::text));
 
 TEST(IPAddr, RecordIsZeroFilledWhateverItHeldBefore) {
@@ -144,7 +155,10 @@ TEST(IPAddr, RangesAndPairs) {
         {"9.255.255.255", "10.0.0.0", "10.0.0.255", false, true},
         {"10.0.0.5", "10.0.0.9", "10.0.0.1", false, false},
         {"10.0.0.5", "0.0.0.0", "10.0.0.9", true, false},
-        {"10.0.0.5", "10.0.0.1", "::1", false, false},
+        // A range from an IPv4 to an IPv6 address is valid but holds neither kind.
+        {"10.0.0.5", "10.0.0.1", "::1", false, true},
+        {"::1", "10.0.0.1", "::1", false, true},
+        {"10.0.0.5", "::1", "10.0.0.9", false, false},
         {"10.0.0.5", "::1", "::ffff", false, true},
         {"::1:5", "::1:1", "::1:9", true, true},
         {"fe80::1", "fe80::", "fe80::ffff", true, true},
@@ -216,11 +230,18 @@ struct HWCase {
 
 TEST(HWAddr, ParseAndFormat) {
     const HWCase cases[] = {
-        {"00-1a-2B-3c-4d-5e", "00:1A:2B:3C:4D:5E"},    {"001A.2B3C.4D5E", "00:1A:2B:3C:4D:5E"},
-        {"00:1A:2B:3C:4D:5E", "00:1A:2B:3C:4D:5E"},    {"001a2b3c4d5e", "00:1A:2B:3C:4D:5E"},
-        {"ff:ff:ff:ff:ff:ff", "FF:FF:FF:FF:FF:FF"},    {"00:1A:2B:3C:4D", "00:00:00:00:00:00"},
-        {"00:1A:2B:3C:4D:5E:6F", "00:00:00:00:00:00"}, {"00:1A:ZZ:3C:4D:5E", "00:00:00:00:00:00"},
-        {"0x1A2B3C4D5E", "00:00:00:00:00:00"},         {"", "00:00:00:00:00:00"},
+        {"00-1a-2B-3c-4d-5e", "00:1A:2B:3C:4D:5E"},
+        {"001A.2B3C.4D5E", "00:1A:2B:3C:4D:5E"},
+        {"00:1A:2B:3C:4D:5E", "00:1A:2B:3C:4D:5E"},
+        {"001a2b3c4d5e", "00:1A:2B:3C:4D:5E"},
+        {"ff:ff:ff:ff:ff:ff", "FF:FF:FF:FF:FF:FF"},
+        {"00:1A:2B:3C:4D", "00:00:00:00:00:00"},
+        {"00:1A:2B:3C:4D:5E:6F", "00:00:00:00:00:00"},
+        {"", "00:00:00:00:00:00"},
+        // A pair that is not hexadecimal gives 0 for that byte only.
+        {"00:1A:ZZ:3C:4D:5E", "00:1A:00:3C:4D:5E"},
+        {"0x1A2B3C4D5E", "00:1A:2B:3C:4D:5E"},
+        {"G1:1A:2B:3C:4D:+5", "00:1A:2B:3C:4D:00"},
     };
     for (const HWCase& c : cases)
         EXPECT_EQ(HWAddrToStr(StrToHWAddr(QString::fromLatin1(c.text)), u':'),

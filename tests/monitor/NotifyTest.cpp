@@ -302,6 +302,7 @@ TEST_F(NotifyRule, AFailingStartIsDroppedAndTheOtherActionsGoOn) {
     EXPECT_EQ(mails, 1);
 }
 
+// The sound file goes to the player as it was typed: no variable is expanded in it.
 TEST_F(NotifyRule, PlaysAnAudioFileInAnyCaseWithTheFirstPlayerFoundOnPath) {
     qputenv("VQ_SOUNDS", "/srv/sounds");
     Rule(ncDownloaded, cmMoreThan, 0, suKB, 0, tuSeconds);
@@ -314,7 +315,7 @@ TEST_F(NotifyRule, PlaysAnAudioFileInAnyCaseWithTheFirstPlayerFoundOnPath) {
     fPrograms.clear();
     Tick(1, 0);
     EXPECT_EQ(fLog, QStringList{"start /opt/bin/ffplay|-autoexit|-nodisp|-loglevel|quiet|"
-                                "/srv/sounds/Alarm Bell.MP3"})
+                                "$VQ_SOUNDS/Alarm Bell.MP3"})
         << "no player found: nothing happens";
 }
 

@@ -161,6 +161,7 @@ elif mode == 'udp':
 elif mode == 'udp-unconnected':
     s = socket.socket(socket.AF_INET6 if ':' in host else socket.AF_INET, socket.SOCK_DGRAM)
     datagrams(lambda data: s.sendto(data, (host, 5003)))
+    time.sleep(float(delay) / 1000)
 elif mode == 'wait-download':
     s = socket.create_connection((host, 5001))
     print('connected', flush=True)
@@ -270,7 +271,13 @@ struct TScenario {
     bool OnlyAllTogether = false;
     // The share of the traffic that must reach the right programs all together.
     uint64_t MinPercent = 95;
+    // A program that moved nothing that counts and has an entry all the same (a UDP socket's).
+    const char* EntryWithoutBytes = nullptr;
 };
+
+void PrintTo(const TScenario& scenario, std::ostream* os) {
+    *os << scenario.Name;
+}
 
 constexpr uint64_t kMiB = 1024 * 1024;
 // The share of its traffic that must reach each program.
@@ -546,8 +553,10 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
         }
         const bool expected = scenario.Counted && payloadRx + payloadTx > 0;
         (expected ? right : wrong) += bytes.first + bytes.second;
-        // A program whose sockets carried nothing that counts has no entry at all.
-        EXPECT_TRUE(expected) << name.toStdString() << " has an entry";
+        // A program whose sockets carried nothing that counts has no entry, unless a UDP
+        // socket gave it one.
+        const bool entryOnly = scenario.EntryWithoutBytes && name == scenario.EntryWithoutBytes;
+        EXPECT_TRUE(expected || entryOnly) << name.toStdString() << " has an entry";
         if (!expected)
             continue;
         if (scenario.OnlyAllTogether)
@@ -560,6 +569,10 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
                 (unsigned long long)wrong, wire ? 100.0 * double(right) / double(wire) : 0.0,
                 (unsigned long long)capture.Drops, (unsigned long long)capture.Packets);
     EXPECT_EQ(wrong, 0u);
+    if (scenario.EntryWithoutBytes) {
+        EXPECT_EQ(attributed.count(QString::fromLatin1(scenario.EntryWithoutBytes)), 1u)
+            << scenario.EntryWithoutBytes << " has no entry";
+    }
     if (scenario.Counted) {
         EXPECT_GE(right, wire * scenario.MinPercent / 100);
         EXPECT_LE(right, wire);
@@ -599,6 +612,17 @@ TScenario ShortUdpSenders(int runs, uint64_t bytes, int lifeMs, uint64_t minPerc
                                  Args(i % 2 == 0 ? "udp-burst" : "udp-burst-unconnected",
                                       "203.0.113.2", bytes, 1, lifeMs),
                                  0, bytes});
+    return scenario;
+}
+
+// A program whose UDP socket sends only into the LAN, open to any remote end, and stays a
+// while: the socket table sees it, and the program has an entry without bytes.
+TScenario LanUdpUnconnected() {
+    TScenario scenario{"PrivateRangeUdpUnconnected",
+                       {{"vqsend", Args("udp-unconnected", "10.15.0.2", kMiB, 1, 1500)}},
+                       false};
+    scenario.RescanMs = 500;
+    scenario.EntryWithoutBytes = "vqsend";
     return scenario;
 }
 
@@ -670,9 +694,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A connected UDP socket is attributed inside the LAN too; one open to any remote end
         // only for what counts.
         TScenario{"PrivateRangeUdp", {{"vqsend", Args("udp", "10.15.0.2", kMiB), 0, kMiB}}},
-        TScenario{"PrivateRangeUdpUnconnected",
-                  {{"vqsend", Args("udp-unconnected", "10.15.0.2", kMiB)}},
-                  false},
+        LanUdpUnconnected(),
         TScenario{"CustomRangesUdp",
                   {{"vqsend", Args("udp", "203.0.113.2", kMiB), 0, kMiB}},
                   true,

@@ -83,8 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
         TRangeCase{"Reversed", "192.168.1.20-192.168.1.10", {}, "192.168.1.20-192.168.1.10"},
         TRangeCase{"LoneAddress", "10.0.0.1", {}, "10.0.0.1"},
         TRangeCase{"EmptyMiddleField", "10.0.0.0/8,,192.168.0.0/16", {}, ""},
-        TRangeCase{"MixedFamilies", "10.0.0.1-fe80::1", {}, "10.0.0.1-fe80::1"}),
+        // An IPv4 address is below every IPv6 address: such a range is valid (and holds none).
+        TRangeCase{"MixedFamilies", "10.0.0.1-fe80::1", {{"10.0.0.1", "fe80::1"}}},
+        TRangeCase{"MixedFamiliesReversed", "fe80::1-10.0.0.1", {}, "fe80::1-10.0.0.1"},
+        // Address texts as the address grammar reads them.
+        TRangeCase{"FifthFieldNotRead", "1.2.3.4.5/24", {{"1.2.3.0", "1.2.3.255"}}},
+        TRangeCase{"BareHexadecimal", "abc-abd", {{"abc::", "abd::"}}},
+        TRangeCase{"BareNumberIsIPv6", "10/8", {}, "10/8"}),
     [](const testing::TestParamInfo<TRangeCase>& test) { return test.param.Name; });
+
+TEST(CustomRanges, AMixedRangeHoldsNoAddress) {
+    TCustomRanges ranges;
+    ranges.Parse(QStringLiteral("10.0.0.1-fe80::1"), false);
+    EXPECT_TRUE(ranges.Active());
+    for (const char* address : {"10.0.0.1", "10.0.0.5", "255.255.255.255", "::1", "fe80::1"})
+        EXPECT_FALSE(ranges.Contains(TestAddr(address))) << address;
+}
 
 TEST(CustomRanges, FailedTextKeepsStoredRangesAndValidationStoresNothing) {
     TCustomRanges ranges;
@@ -200,6 +214,34 @@ TEST(ProcessTrack, LockGuardSharesOneStore) {
     track.Clear();
     EXPECT_TRUE(track.Lock().IsEmpty());
     track.Unlock();
+}
+
+// A pass hands the store every socket, those gone since the last pass last: one socket whose
+// attribution fails is written out and costs the others nothing.
+TEST(AttributeEach, AnErrorInOneEntryIsWrittenOutAndThePassGoesOn) {
+    enum TFailure { None, Refused, OutOfMemory };
+    struct TEntry {
+        uint32_t Pid;
+        TFailure Failure;
+    };
+    // The last one went away since the previous pass.
+    const std::vector<TEntry> pass = {
+        {101, None}, {102, Refused}, {103, None}, {104, OutOfMemory}, {105, None}};
+    TProcessTrack track;
+    TProcessTrackLock lock(track);
+    testing::internal::CaptureStdout();
+    AttributeEach(pass, [&](const TEntry& entry) {
+        if (entry.Failure == Refused)
+            throw EVelquarError(QStringLiteral("no room for the program"));
+        if (entry.Failure == OutOfMemory)
+            throw std::bad_alloc();
+        lock.Processes().Add(NewProcess(entry.Pid, QStringLiteral("/bin/x")));
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CALLBACK FATAL: no room for the program\nCALLBACK FATAL: std::bad_alloc\n");
+    for (uint32_t pid : {101u, 103u, 105u})
+        EXPECT_NE(lock.Processes().Find(pid), nullptr) << pid;
+    EXPECT_EQ(lock.Processes().Count(), 3u);
 }
 
 TEST(ConnectionKey, EqualValuesGiveEqualKeysAndEveryFieldCounts) {
@@ -698,6 +740,15 @@ TEST_P(CountsAsInternetTable, Decides) {
     EXPECT_EQ(CountsAsInternet(local, remote, ranges.Ranges()), c.Counts);
     EXPECT_EQ(AttributesConnection(local, remote, npTCP, ranges.Ranges()), c.Counts);
     EXPECT_EQ(AttributesConnection(local, remote, npUDP, ranges.Ranges()), c.UdpAttributed);
+    // A socket that carried nothing that counts: a UDP one gives its program an entry all the
+    // same, a TCP one none.
+    TNetStatItemIo idle;
+    idle.Socket.LocalAddr = local;
+    idle.Socket.RemoteAddr = remote;
+    idle.Socket.Protocol = npUDP;
+    EXPECT_EQ(GivesAnEntry(idle, ranges.Ranges()), c.UdpAttributed);
+    idle.Socket.Protocol = npTCP;
+    EXPECT_FALSE(GivesAnEntry(idle, ranges.Ranges()));
 }
 
 // A UDP socket is attributed where the decision says no, save between the ends of one public
@@ -713,7 +764,11 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         TCountCase{"SameSlash64", "2001:db8:1:2::5", "2001:db8:1:2::9", "", false, false},
         TCountCase{"OtherSlash64", "2001:db8:1:2::5", "2001:db8:1:3::9", "", true, true},
-        TCountCase{"LinkLocal", "fe80::1", "fe80::2", "", false, true}),
+        TCountCase{"LinkLocal", "fe80::1", "fe80::2", "", false, true},
+        // Sockets open to any remote end.
+        TCountCase{"AnyRemotePrivate", "192.168.1.5", "0.0.0.0", "", false, true},
+        TCountCase{"AnyRemoteCustom", "192.168.1.5", "0.0.0.0", "192.168.0.0/16", true, true},
+        TCountCase{"AnyRemotePublicV6", "2001:db8:1:2::5", "::", "", true, true}),
     [](const testing::TestParamInfo<TCountCase>& test) { return test.param.Name; });
 
 // ---- socket table ----

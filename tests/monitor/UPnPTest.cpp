@@ -168,6 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"File", "file:///etc/passwd", false},
                     UrlCase{"OtherHost", "http://192.0.2.7/d.xml", false},
                     UrlCase{"HostName", "http://localhost/d.xml", false},
+                    // Names that an address text reads the answering host's address from.
+                    UrlCase{"NameStartingWithTheAddress", "http://192.0.2.1.example/d.xml", false},
+                    UrlCase{"NameOfTheAddressAndMore", "http://192.0.2.1.1/d.xml", false},
                     UrlCase{"UserInfo", "http://user@192.0.2.1/d.xml", false},
                     UrlCase{"Relative", "/d.xml", false}),
     [](const auto& test) { return std::string(test.param.Name); });
