@@ -81,12 +81,22 @@ TIPAddr GroupsToAddr(const TGroups& groups) {
     return IPv6Addr(bytes);
 }
 
+// The fields of a text, a "::" at either end counted as one: it stands for one gap, so the
+// text written for seven groups and a zero group at an end ("::1:2:3:4:5:6:7") has eight.
+qsizetype FieldCount(const QStringList& fields) {
+    const qsizetype size = fields.size();
+    const bool leadingGap = size > 2 && fields[0].isEmpty() && fields[1].isEmpty();
+    // In "::" alone both ends are the same gap.
+    const bool trailingGap = size > 3 && fields[size - 1].isEmpty() && fields[size - 2].isEmpty();
+    return size - (leadingGap ? 1 : 0) - (trailingGap ? 1 : 0);
+}
+
 // One to eight fields separated by ":". Groups are filled from the first field up to the
 // first empty one, then from the last field backwards up to the next empty one; the groups
 // between stay 0 and the fields between are not read.
 std::optional<TIPAddr> ParseIPv6(const QString& text) {
     const QStringList fields = text.isEmpty() ? QStringList() : text.split(u':');
-    if (fields.isEmpty() || fields.size() > kGroups)
+    if (fields.isEmpty() || FieldCount(fields) > kGroups)
         return std::nullopt;
     TGroups groups{};
     int gap = 0;

@@ -69,10 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{":1:2:3:4:5:6:7", "::1:2:3:4:5:6:7", atIPv6}, ParseCase{":::", "::", atIPv6},
         ParseCase{"1:::2", "1::2", atIPv6}, ParseCase{"1::2::3", "1::3", atIPv6},
         ParseCase{"1::zz::3", "1::3", atIPv6},
+        // A "::" at either end is one field: what the formatter writes for seven groups and
+        // a zero group at an end reads back.
+        ParseCase{"::1:2:3:4:5:6:7", "::1:2:3:4:5:6:7", atIPv6},
+        ParseCase{"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7::", atIPv6},
         // Embedded IPv4, more than eight fields and fields read that are not hexadecimal fail.
         ParseCase{"::ffff:1.2.3.4", nullptr, atIPv6},
         ParseCase{"1:2:3:4:5:6:7:8:9", nullptr, atIPv6},
-        ParseCase{"::1:2:3:4:5:6:7", nullptr, atIPv6},
+        ParseCase{"::1:2:3:4:5:6:7:8", nullptr, atIPv6},
         ParseCase{"1:2:3:4:5:6:7:8::", nullptr, atIPv6}, ParseCase{"g::1", nullptr, atIPv6},
         ParseCase{"::1 ", nullptr, atIPv6}, ParseCase{"10.0.0.0/8", nullptr, atIPv6},
         ParseCase{"localhost", nullptr, atIPv6}),

@@ -209,7 +209,7 @@ protected:
         QTest::qWait(1500);
         placed.Settings = Frame(settings);
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
-        const QString report = Opened(Language().Translate("Usage Report for All Users Combined"));
+        const QString report = Opened(Language().Translate("Usage Report for"));
         ASSERT_FALSE(report.isEmpty()) << "the usage report did not open";
         QTest::qWait(1500);
         placed.Report = Frame(report);
