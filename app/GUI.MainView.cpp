@@ -897,15 +897,23 @@ void TfmMainView::ResumeMonitoring() {
 void TfmMainView::SuspendMonitoring() {
     if (FSuspended)
         return;
-    // What was counted before the suspension is kept; only the partial sample state goes.
-    Adapters().SaveUsage();
     FSuspended = true;
+    // What was counted before the suspension is kept: saved now, or, when that fails, by the
+    // next save that works. Only the sampling state goes.
+    std::exception_ptr saveError;
+    try {
+        Adapters().SaveUsage();
+    } catch (...) {
+        saveError = std::current_exception();
+    }
     UpdateTrayIcon();
     TUptime::Instance().SetActive(false);
     PeerSync().SetActive(false);
     for (const auto& item : Adapters())
         if (item->Active())
-            item->Reset();
+            item->Restart();
+    if (saveError)
+        HandleException(saveError);
 }
 
 void TfmMainView::AppendTrafficLog() {

@@ -7,9 +7,11 @@
 #include "Core.Lang.h"
 #include "Core.NetSelection.h"
 #include "Core.Notify.h"
+#include "Core.PeerSync.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "Core.Uptime.h"
 #include "EventProbe.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
@@ -1369,6 +1371,74 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
     countedTick();
     EXPECT_GE(sentThrough("vq18a"), onA + kDatagrams * kPayload) << "counting resumed";
     EXPECT_EQ(sentThrough("vq18b"), onB);
+}
+
+TEST(Suspension, ASaveThatFailsDoesNotKeepMonitoringOn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making network namespaces needs root";
+    TestNamespaces namespaces("vq45-susp", {"host"});
+    const QString failure = namespaces.SetUp({{"-n", namespaces[0], "link", "set", "lo", "up"}});
+    if (!failure.isEmpty())
+        GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
+    namespaces.RunInside(0, "MainView.DISABLED_FailedSaveAtASuspensionInsideTheNamespace");
+}
+
+// Run by the test above inside its namespace, where the LAN sync reaches no other machine and
+// the connection log pings the loopback addresses. The usage database refuses every write
+// as a full disk does while another copy takes over, and works again before the resume.
+TEST_F(MainView, DISABLED_FailedSaveAtASuspensionInsideTheNamespace) {
+    TUptime::Instance().Options.Targets = ParseUptimeTargets(QStringLiteral("127.0.0.1 ::1"));
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify([](TSettingsValues& s) {
+        s.EnableUptime = true;
+        s.EnablePeerSync = true;
+    });
+    view.ApplySettings();
+    Ticks(5);
+    ASSERT_TRUE(TUptime::Instance().Active());
+    ASSERT_TRUE(PeerSync().Active());
+    const TUsageTotals unsaved = fAdapters->GetPendingTotals();
+    ASSERT_GT(unsaved.DataIn, 0);
+    auto exec = [](const char* sql) {
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.ExecSQL(QString::fromLatin1(sql));
+    };
+    exec("CREATE TRIGGER DISK_FULL BEFORE INSERT ON USAGE "
+         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+
+    fActive = false;
+    for (int i = 0; i < 3; ++i) {
+        Ticks(1);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(view.Suspended());
+    EXPECT_FALSE(TUptime::Instance().Active());
+    EXPECT_FALSE(PeerSync().Active());
+    EXPECT_EQ(Eth0().RecvHistory().Count(), 0) << "the adapters are reset";
+    EXPECT_EQ(fAdapters->GetPendingTotals().DataIn, unsaved.DataIn);
+    EXPECT_EQ(fAdapters->GetPendingTotals().DataOut, unsaved.DataOut);
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages[0].Kind, TMessageBoxKind::mbError);
+    EXPECT_TRUE(fSink.Messages[0].Text.contains(QStringLiteral("disk is full")));
+
+    // What the other copy counts meanwhile is not this copy's.
+    fSnapshot->Carry(3'000'000'000);
+    exec("DROP TRIGGER DISK_FULL");
+    fActive = true;
+    Ticks(1);
+    EXPECT_FALSE(view.Suspended());
+    EXPECT_TRUE(TUptime::Instance().Active());
+    EXPECT_TRUE(PeerSync().Active());
+    ASSERT_EQ(Eth0().RecvHistory().Count(), 1);
+    EXPECT_EQ(Eth0().RecvHistory().GetItem(0), 0u) << "first sample after resuming";
+    Ticks(51);
+    EXPECT_EQ(view.Ticks(), 60u);
+    EXPECT_EQ(StoredUsage(), std::make_pair(unsaved.DataIn + 51 * 1000, unsaved.DataOut + 51 * 100))
+        << "the unsaved totals of before the suspension, then the minute since the resume";
+    EXPECT_EQ(fSink.Messages.size(), 1);
+    TUptime::Instance().SetActive(false);
+    PeerSync().SetActive(false);
 }
 
 TEST_F(MainView, CheckUpdatesRunsAManualCheckAndAutomaticChecksFollowTheSettings) {
