@@ -434,7 +434,6 @@ void TfmMainView::StartMonitoring() {
     ApplySettings();
     UpdateTrayIcon();
     Adapters().Refresh(SecondsSinceFirstRefresh());
-    CheckApplicationsCapture();
     NotifyHandler().OnShowGraph = [this] {
         NotifyShowGraph();
     };
@@ -482,21 +481,6 @@ uint64_t TfmMainView::SecondsSinceFirstRefresh() const {
 QString TfmMainView::CaptureUnsupportedReason() const {
     return fServices.CaptureUnsupportedReason ? fServices.CaptureUnsupportedReason()
                                               : ApplicationsUnavailableReason();
-}
-
-void TfmMainView::CheckApplicationsCapture() {
-    const bool applications =
-        Settings().TrackMode == kTrackApplications ||
-        std::any_of(Adapters().begin(), Adapters().end(), [](const auto& item) {
-            return item->Active() && item->Kind() == akApplications;
-        });
-    if (fCaptureErrorShown || !applications)
-        return;
-    const QString reason = CaptureUnsupportedReason();
-    if (reason.isEmpty())
-        return;
-    fCaptureErrorShown = true;
-    HandleException(std::make_exception_ptr(EVelquarError(reason)));
 }
 
 void TfmMainView::ApplyCustomRanges() {

@@ -369,7 +369,10 @@ TEST_F(MainView, TheWelcomeWindowWaitsUntilAnErrorOfTheStartUpIsRead) {
     EXPECT_TRUE(view.Welcome()->isVisible());
 }
 
-TEST_F(MainView, ApplicationsModeIsOfferedOnlyWhereCaptureWorksAndItsLackIsReportedOnce) {
+// Where capture cannot run, the welcome window does not offer applications mode; an
+// applications adapter that is active all the same gets the error flag and the tray its mark,
+// and no box comes.
+TEST_F(MainView, ApplicationsModeIsOfferedOnlyWhereCaptureWorksAndItsLackIsMarkedInTheTray) {
     fCaptureReason = QStringLiteral("capture refused");
     TfmMainView& first = StartView();
     QCoreApplication::processEvents();
@@ -377,40 +380,22 @@ TEST_F(MainView, ApplicationsModeIsOfferedOnlyWhereCaptureWorksAndItsLackIsRepor
     EXPECT_FALSE(first.Welcome()->rbApplications->isEnabled());
     first.Welcome()->btFinish->click();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(fSink.Messages.isEmpty()) << "adapters mode needs no capture";
-    (*fAdapters)[0].SetActive(true);
+    TAdapterItemEx* applications = fAdapters->Find(akApplications, ApplicationsAdapterName);
+    ASSERT_NE(applications, nullptr);
+    applications->SetActive(true);
     fAdapters->SaveUsage();
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
+    TSettings::Instance().Save();
     fView.reset();
 
     NewRegistry();
     TfmMainView& view = StartView();
     view.ApplySettings();
+    Ticks(1);
     QCoreApplication::processEvents();
-    ASSERT_EQ(fSink.Messages.size(), 1);
-    EXPECT_EQ(fSink.Messages[0].Text, fCaptureReason);
-    fView.reset();
-
-    fCaptureReason.clear();
-    NewRegistry();
-    StartView();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(fSink.Messages.size(), 1);
-}
-
-// Applications mode stored while its adapter is not active (interfaces counted instead): the
-// start says why applications are not monitored.
-TEST_F(MainView, StoredApplicationsModeWithoutCaptureIsReportedAtStart) {
-    RunningView();
-    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
-    TSettings::Instance().Save();
-    fView.reset();
-
-    fCaptureReason = QStringLiteral("join the group");
-    NewRegistry();
-    StartView();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(fSink.Messages.size(), 1);
-    EXPECT_EQ(fSink.Messages[0].Text, fCaptureReason);
+    EXPECT_TRUE(fSink.Messages.isEmpty());
+    EXPECT_TRUE(fAdapters->DeviceError);
+    EXPECT_EQ(fTray.Last, TrayIconPicture(TSettings::Instance().GraphIconKind, {22, 22}, true));
 }
 
 TEST_F(MainView, SecondRunSkipsTheWelcomeWindow) {
