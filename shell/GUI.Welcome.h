@@ -55,6 +55,8 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses Continue, the default button, as in a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void cmbLangChange();
