@@ -180,9 +180,12 @@ void TfmMainView::CreateMenu() {
     acNetstat = AddToolCommand(QStringLiteral("Netstat"));
     pmMain->addSeparator();
     acHelp = new QAction(QStringLiteral("Help"), this);
-    acHelp->setVisible(!QStringLiteral(VQ_MANUAL_URL).isEmpty());
-    connect(acHelp, &QAction::triggered, this,
-            [] { QDesktopServices::openUrl(QUrl(QStringLiteral(VQ_MANUAL_URL))); });
+    connect(acHelp, &QAction::triggered, this, [] {
+        if (QStringLiteral(VQ_MANUAL_URL).isEmpty())
+            ShowInfo(Tr(QStringLiteral("The online manual is not configured in this build")));
+        else
+            QDesktopServices::openUrl(QUrl(QStringLiteral(VQ_MANUAL_URL)));
+    });
     pmMain->addAction(acHelp);
     QMenu* pmiVelquar = pmMain->addMenu(QStringLiteral("Velquar"));
     acAbout = new QAction(QStringLiteral("About Velquar"), this);
@@ -624,7 +627,7 @@ void TfmMainView::BuildLanguageMenu() {
 void TfmMainView::LanguageItemClick(QAction& item) {
     Language().SetLanguage(item.data().toString());
     item.setChecked(true);
-    RetranslateOpenWindows();
+    TranslateControls(*this);
     RebuildGraphMenu();
     if (FStarted)
         Settings().Save();
@@ -636,7 +639,7 @@ void TfmMainView::OpenLanguageFileClick() {
                     false))
         return;
     Language().LoadFromFile(fileName);
-    RetranslateOpenWindows();
+    TranslateControls(*this);
     RebuildGraphMenu();
 }
 

@@ -741,17 +741,12 @@ TEST_F(MainView, QuotaNoticeComesAtTheFirstSaveAfterThePostponedMoment) {
     ASSERT_EQ(Notices().size(), 1);
     EXPECT_NE(qobject_cast<TfmTimedMessagePostpone*>(Notices().first()), nullptr);
     EXPECT_TRUE(Notices().first()->lbInfo->text().contains(QStringLiteral("%")));
-    // The whole reminder follows a switch of the language, its message too.
+    // The open reminder keeps its texts at a switch of the language.
+    const QString body = Notices().first()->lbInfo->text();
     for (QAction* item : view.pmiLanguage->actions())
         if (item->data().toString() == QStringLiteral("German"))
             item->trigger();
-    const QString body = Notices().first()->lbInfo->text();
-    EXPECT_TRUE(body.startsWith(
-        Language()
-            .Translate(QStringLiteral("Your quota has been used by %s. Please choose 'Quota' from "
-                                      "the popup menu for details."))
-            .section(QStringLiteral("%s"), 0, 0)))
-        << body.toStdString();
+    EXPECT_EQ(Notices().first()->lbInfo->text(), body);
     Ticks(60);
     EXPECT_EQ(Notices().size(), 1) << "one reminder at a time";
     EXPECT_EQ(view.Ticks(), 180u);
@@ -966,33 +961,46 @@ public:
     }
 };
 
-// A switch retranslates every open window and menu at once, from any language to any other,
-// and tells each window, so that texts composed in code are composed anew.
-TEST_F(MainView, ALanguageSwitchRetranslatesEveryOpenWindowAtOnce) {
+// A switch translates the main window and its menus, from any language to any other; other
+// open windows keep their texts until they are opened again.
+TEST_F(MainView, ALanguageSwitchTranslatesTheMainWindowAndLeavesOtherWindows) {
     TfmMainView& view = RunningView();
     view.pmMain->actions().first()->trigger();
     ASSERT_EQ(TfmGraph::OpenWindows().size(), 1);
     TfmGraph& graph = *TfmGraph::OpenWindows().first();
     QWidget tool;
     auto* label = new QLabel(QStringLiteral("Cancel"), &tool);
-    QMenu popup;
-    QAction* help = popup.addAction(QStringLiteral("Help"));
     tool.show();
     TLanguageChangeCounter counter;
     tool.installEventFilter(&counter);
+    const QString clear = graph.acClear->text();
     for (const char* language : {"German", "Japanese", "English"}) {
         for (QAction* item : view.pmiLanguage->actions())
             if (item->data().toString() == QString::fromLatin1(language))
                 item->trigger();
         ASSERT_EQ(Language().LanguageName(), QString::fromLatin1(language));
-        EXPECT_EQ(graph.acClear->text(), Language().Translate(QStringLiteral("Clear"))) << language;
-        EXPECT_EQ(label->text(), Language().Translate(QStringLiteral("Cancel"))) << language;
-        EXPECT_EQ(help->text(), Language().Translate(QStringLiteral("Help"))) << language;
+        EXPECT_EQ(view.acExit->text(), Language().Translate(QStringLiteral("Exit"))) << language;
+        EXPECT_EQ(view.acHelp->text(), Language().Translate(QStringLiteral("Help"))) << language;
+        EXPECT_EQ(graph.acClear->text(), clear) << language;
+        EXPECT_EQ(label->text(), QStringLiteral("Cancel")) << language;
     }
-    EXPECT_EQ(label->text(), QStringLiteral("Cancel"));
-    EXPECT_EQ(counter.Changes, 3);
+    EXPECT_EQ(counter.Changes, 0);
     graph.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Help is offered whatever the build; without a manual's address it says it is not configured.
+TEST_F(MainView, HelpWithoutAManualSaysItIsNotConfigured) {
+    if (!QStringLiteral(VQ_MANUAL_URL).isEmpty())
+        GTEST_SKIP() << "this build has a manual's address";
+    TfmMainView& view = RunningView();
+    EXPECT_TRUE(view.acHelp->isVisible());
+    Language().SetLanguage(QStringLiteral("German"));
+    view.acHelp->trigger();
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages[0].Kind, TMessageBoxKind::mbInfo);
+    EXPECT_EQ(fSink.Messages[0].Text,
+              QStringLiteral("Das Online-Handbuch ist in diesem Build nicht eingerichtet"));
 }
 
 TEST_F(MainView, SettingsCommandOpensTheSettingsWindowWhereOneIsBuiltIn) {
@@ -1527,7 +1535,7 @@ TEST_F(MainView, TrayAndGraphMenusListTheCommandsInOrder) {
     Eth0().ShowGraph();
     EXPECT_EQ(VisibleEntries(*view.pmMain),
               (QStringList{"eth0", "-", "Speed Meter", "Usage Report", "Quota...", "-", "-",
-                           "Connection Monitor", "Netstat", "-", "Velquar", "Exit"}));
+                           "Connection Monitor", "Netstat", "-", "Help", "Velquar", "Exit"}));
     auto* velquar = qobject_cast<QMenu*>(view.pmiLanguage->parent());
     ASSERT_TRUE(velquar);
     EXPECT_EQ(VisibleEntries(*velquar),
