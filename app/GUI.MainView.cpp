@@ -180,9 +180,12 @@ void TfmMainView::CreateMenu() {
     acNetstat = AddToolCommand(QStringLiteral("Netstat"));
     pmMain->addSeparator();
     acHelp = new QAction(QStringLiteral("Help"), this);
-    acHelp->setVisible(!QStringLiteral(VQ_MANUAL_URL).isEmpty());
-    connect(acHelp, &QAction::triggered, this,
-            [] { QDesktopServices::openUrl(QUrl(QStringLiteral(VQ_MANUAL_URL))); });
+    connect(acHelp, &QAction::triggered, this, [] {
+        if (QStringLiteral(VQ_MANUAL_URL).isEmpty())
+            ShowInfo(Tr(QStringLiteral("The online manual is not configured in this build")));
+        else
+            QDesktopServices::openUrl(QUrl(QStringLiteral(VQ_MANUAL_URL)));
+    });
     pmMain->addAction(acHelp);
     QMenu* pmiVelquar = pmMain->addMenu(QStringLiteral("Velquar"));
     acAbout = new QAction(QStringLiteral("About Velquar"), this);
@@ -434,7 +437,6 @@ void TfmMainView::StartMonitoring() {
     ApplySettings();
     UpdateTrayIcon();
     Adapters().Refresh(SecondsSinceFirstRefresh());
-    CheckApplicationsCapture();
     NotifyHandler().OnShowGraph = [this] {
         NotifyShowGraph();
     };
@@ -482,21 +484,6 @@ uint64_t TfmMainView::SecondsSinceFirstRefresh() const {
 QString TfmMainView::CaptureUnsupportedReason() const {
     return fServices.CaptureUnsupportedReason ? fServices.CaptureUnsupportedReason()
                                               : ApplicationsUnavailableReason();
-}
-
-void TfmMainView::CheckApplicationsCapture() {
-    const bool applications =
-        Settings().TrackMode == kTrackApplications ||
-        std::any_of(Adapters().begin(), Adapters().end(), [](const auto& item) {
-            return item->Active() && item->Kind() == akApplications;
-        });
-    if (fCaptureErrorShown || !applications)
-        return;
-    const QString reason = CaptureUnsupportedReason();
-    if (reason.isEmpty())
-        return;
-    fCaptureErrorShown = true;
-    HandleException(std::make_exception_ptr(EVelquarError(reason)));
 }
 
 void TfmMainView::ApplyCustomRanges() {
@@ -640,7 +627,7 @@ void TfmMainView::BuildLanguageMenu() {
 void TfmMainView::LanguageItemClick(QAction& item) {
     Language().SetLanguage(item.data().toString());
     item.setChecked(true);
-    RetranslateOpenWindows();
+    TranslateControls(*this);
     RebuildGraphMenu();
     if (FStarted)
         Settings().Save();
@@ -652,7 +639,7 @@ void TfmMainView::OpenLanguageFileClick() {
                     false))
         return;
     Language().LoadFromFile(fileName);
-    RetranslateOpenWindows();
+    TranslateControls(*this);
     RebuildGraphMenu();
 }
 
@@ -897,15 +884,23 @@ void TfmMainView::ResumeMonitoring() {
 void TfmMainView::SuspendMonitoring() {
     if (FSuspended)
         return;
-    // What was counted before the suspension is kept; only the partial sample state goes.
-    Adapters().SaveUsage();
     FSuspended = true;
+    // What was counted before the suspension is kept: saved now, or, when that fails, by the
+    // next save that works. Only the sampling state goes.
+    std::exception_ptr saveError;
+    try {
+        Adapters().SaveUsage();
+    } catch (...) {
+        saveError = std::current_exception();
+    }
     UpdateTrayIcon();
     TUptime::Instance().SetActive(false);
     PeerSync().SetActive(false);
     for (const auto& item : Adapters())
         if (item->Active())
-            item->Reset();
+            item->Restart();
+    if (saveError)
+        HandleException(saveError);
 }
 
 void TfmMainView::AppendTrafficLog() {

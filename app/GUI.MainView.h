@@ -176,9 +176,6 @@ private:
     // 1 without one.
     uint64_t SecondsSinceFirstRefresh() const;
     QString CaptureUnsupportedReason() const;
-    // Applications mode (stored, or its adapter active) where capture cannot run: the reason,
-    // once per run.
-    void CheckApplicationsCapture();
     // The hidden setting's custom LAN ranges become the ones the capture uses.
     void ApplyCustomRanges();
     void RegisterHotKeys();
@@ -228,7 +225,6 @@ private:
     // The welcome window waits for the error box on screen, so that the error is read first.
     bool fWelcomeWaiting = false;
     bool fEndedBySignal = false;
-    bool fCaptureErrorShown = false;
     // When the first run took its first reading, before the welcome window.
     std::optional<uint64_t> fFirstRefreshMs;
     // The tray icon could not show a picture at this tick; reported once until one shows.

@@ -68,10 +68,16 @@ void TProcessLookup::OpenLocation(const QString& path) const {
 }
 
 void UpdateSearchWeb(QAction& action, bool selected) {
-    action.setEnabled(selected && ProcessLookup().CanSearchWeb());
+    action.setEnabled(selected);
 }
 
 void TProcessLookup::SearchWeb(const QString& name) const {
-    if (CanSearchWeb() && !name.isEmpty())
-        fServices.OpenUrl(WebSearchUrl(fServices.SearchBase, name));
+    if (name.isEmpty())
+        return;
+    if (!CanSearchWeb()) {
+        ShowInfo(
+            Language().Translate(QStringLiteral("Web search is not configured in this build")));
+        return;
+    }
+    fServices.OpenUrl(WebSearchUrl(fServices.SearchBase, name));
 }

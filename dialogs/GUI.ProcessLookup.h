@@ -35,7 +35,8 @@ public:
     // Starts "xdg-open" on the folder of an absolute executable path when that folder
     // exists; nothing for others. Whether a file manager opens it is not reported.
     void OpenLocation(const QString& path) const;
-    // Opens the search address for a name; nothing without a search base or name.
+    // Opens the search address for a name; without a search base says that web search is not
+    // configured. Nothing for an empty name.
     void SearchWeb(const QString& name) const;
     bool CanSearchWeb() const { return !fServices.SearchBase.isEmpty(); }
 

@@ -263,7 +263,7 @@ void TAdapterListEx::Refresh(uint64_t seconds) {
 
 void TAdapterListEx::Resume() {
     for (const auto& item : fItems)
-        item->Reset();
+        item->Restart();
     if (fInterfaces)
         fInterfaces->StartAfresh();
 }

@@ -130,8 +130,9 @@ public:
     // since the previous Refresh: the bytes are spread over them in the histories.
     void Refresh(uint64_t seconds = 1);
     // Monitoring goes on after a pause without samples: nothing carried meanwhile is
-    // booked. Every adapter is reset, so its next reading is its base, links made or
-    // returned meanwhile included, and the applications adapter's totals start from 0.
+    // booked. Every adapter is restarted, so its next reading is its base, links made or
+    // returned meanwhile included, and the applications adapter's totals start from 0;
+    // unsaved totals of before the pause stay for the next save.
     void Resume();
     // Writes the adapters and their unsaved traffic in one transaction; the unsaved totals
     // are cleared only once it committed, so a failed save is repeated by the next one.

@@ -239,7 +239,11 @@ void TAdapterItem::SetPending(uint64_t in, uint64_t out) {
 }
 
 void TAdapterItem::Reset() {
-    SetPending(0, 0);
+    ClearPending();
+    Restart();
+}
+
+void TAdapterItem::Restart() {
     fSessionIn = fSessionOut = 0;
     DropBaseline();
     fResetSinceSample = true;

@@ -181,6 +181,8 @@ public:
     // Clears the totals, the previous counters (so the next sample is 0) and both
     // histories; an active device's byte counters start again from 0.
     void Reset();
+    // Reset, but the unsaved totals stay for the next save.
+    void Restart();
 
     // Forgets the previous reading, so the next one only becomes the base of later deltas.
     void DropBaseline();

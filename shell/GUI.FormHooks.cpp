@@ -6,9 +6,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -232,18 +230,6 @@ void TranslateControls(QObject& root) {
     TranslateComponent(root);
     for (QObject* child : root.children())
         TranslateControls(*child);
-}
-
-void RetranslateOpenWindows() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        TranslateControls(*window);
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(window, &change);
-        // Qt names the places of a file dialog's side bar ("Computer") only when they are set.
-        if (auto* files = qobject_cast<QFileDialog*>(window))
-            files->setSidebarUrls(files->sidebarUrls());
-        window->update();
-    }
 }
 
 QString TKeyNameTranslator::translate(const char* context, const char* sourceText, const char*,

@@ -44,10 +44,6 @@ void TranslateControls(QObject& root);
 // Titles the window with a name (an adapter's, say), which translating never touches.
 void SetTitleToName(QWidget& window, const QString& name);
 void TranslateComponent(QObject& component);
-// Every window and menu of the program in the current language: translated in place, then
-// sent a LanguageChange event so that a window whose texts are composed in code composes them
-// anew.
-void RetranslateOpenWindows();
 
 // The key names Qt writes for shortcuts in menus ("Num", "Left", ...) from the program's
 // dictionary, so that they follow the program's language.

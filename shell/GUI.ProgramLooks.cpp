@@ -52,6 +52,11 @@ std::optional<QByteArray> ReadXResources() {
     return resources;
 }
 
+std::optional<int>& StartPpi() {
+    static std::optional<int> ppi;
+    return ppi;
+}
+
 // Answers the button-glyph question with no, and everything else as the style beneath.
 class TNoButtonGlyphsStyle : public QProxyStyle {
 public:
@@ -95,9 +100,14 @@ std::optional<int> XDesktopPixelsPerInch() {
 
 void ApplyFormScaling() {
     const std::optional<int> ppi = XDesktopPixelsPerInch();
+    StartPpi() = ppi;
     if (ppi && !FormScalingOn(*ppi))
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
             Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+}
+
+std::optional<int> StartPixelsPerInch() {
+    return StartPpi();
 }
 
 void HideButtonGlyphs() {

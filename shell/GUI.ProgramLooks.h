@@ -19,6 +19,9 @@ std::optional<int> XDesktopPixelsPerInch();
 // Before the QApplication is made: at 120 pixels per inch and below, windows are not scaled
 // (a device-pixel ratio of 1).
 void ApplyFormScaling();
+// The X desktop's pixels per inch as ApplyFormScaling read them; nullopt before it ran or
+// where it read none.
+std::optional<int> StartPixelsPerInch();
 // After the QApplication is made and before any window: push buttons show no glyph, in
 // message boxes and button boxes too, whatever the desktop's theme says.
 void HideButtonGlyphs();

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -159,7 +160,18 @@ void TfmWelcome::showEvent(QShowEvent* event) {
         if (QLayout* column = layout())
             column->activate();
         CentreOnScreen(*this);
+        cmbLang->setFocus();
     }
+}
+
+void TfmWelcome::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && modifiers == Qt::NoModifier) {
+        btFinish->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfmWelcome::FitEveryLanguage() {

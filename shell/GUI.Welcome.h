@@ -11,8 +11,8 @@ class QPushButton;
 class QRadioButton;
 class TSVGPaintBox;
 
-// Why applications cannot be monitored here, for the greyed option and the message at
-// start; empty where they can. A user outside the group velquar is told how to join it.
+// Why applications cannot be monitored here, for the greyed option; empty where they can. A user
+// outside the group velquar is told how to join it.
 QString ApplicationsUnavailableReason();
 // The same from the capture's refusal (empty: capture works), whether the user lacks the
 // group and the user's login name (for the command that adds it).
@@ -55,6 +55,8 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses Continue, the default button, as in a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void cmbLangChange();

@@ -1,6 +1,7 @@
 #include "TrayIcon.Linux.h"
 
 #include "GLibLoop.Linux.h"
+#include "GUI.ProgramLooks.h"
 #include "OSUtil.h"
 
 #include <QAction>
@@ -541,8 +542,13 @@ TTrayIcon::~TTrayIcon() {
 }
 
 QSize TTrayIcon::GetIconSize() const {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    int size = TrayIconSizeForPpi(screen ? screen->logicalDotsPerInch() : 96);
+    // Qt's logical resolution is 96 once it scales the windows: the desktop's own counts.
+    double ppi = 96;
+    if (const std::optional<int> desktop = StartPixelsPerInch())
+        ppi = *desktop;
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        ppi = screen->logicalDotsPerInch();
+    const int size = TrayIconSizeForPpi(ppi);
     return {size, size};
 }
 

@@ -7,9 +7,11 @@
 #include "Core.Lang.h"
 #include "Core.NetSelection.h"
 #include "Core.Notify.h"
+#include "Core.PeerSync.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "Core.Uptime.h"
 #include "EventProbe.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Graph.h"
@@ -367,7 +369,10 @@ TEST_F(MainView, TheWelcomeWindowWaitsUntilAnErrorOfTheStartUpIsRead) {
     EXPECT_TRUE(view.Welcome()->isVisible());
 }
 
-TEST_F(MainView, ApplicationsModeIsOfferedOnlyWhereCaptureWorksAndItsLackIsReportedOnce) {
+// Where capture cannot run, the welcome window does not offer applications mode; an
+// applications adapter that is active all the same gets the error flag and the tray its mark,
+// and no box comes.
+TEST_F(MainView, ApplicationsModeIsOfferedOnlyWhereCaptureWorksAndItsLackIsMarkedInTheTray) {
     fCaptureReason = QStringLiteral("capture refused");
     TfmMainView& first = StartView();
     QCoreApplication::processEvents();
@@ -375,40 +380,22 @@ TEST_F(MainView, ApplicationsModeIsOfferedOnlyWhereCaptureWorksAndItsLackIsRepor
     EXPECT_FALSE(first.Welcome()->rbApplications->isEnabled());
     first.Welcome()->btFinish->click();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(fSink.Messages.isEmpty()) << "adapters mode needs no capture";
-    (*fAdapters)[0].SetActive(true);
+    TAdapterItemEx* applications = fAdapters->Find(akApplications, ApplicationsAdapterName);
+    ASSERT_NE(applications, nullptr);
+    applications->SetActive(true);
     fAdapters->SaveUsage();
+    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
+    TSettings::Instance().Save();
     fView.reset();
 
     NewRegistry();
     TfmMainView& view = StartView();
     view.ApplySettings();
+    Ticks(1);
     QCoreApplication::processEvents();
-    ASSERT_EQ(fSink.Messages.size(), 1);
-    EXPECT_EQ(fSink.Messages[0].Text, fCaptureReason);
-    fView.reset();
-
-    fCaptureReason.clear();
-    NewRegistry();
-    StartView();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(fSink.Messages.size(), 1);
-}
-
-// Applications mode stored while its adapter is not active (interfaces counted instead): the
-// start says why applications are not monitored.
-TEST_F(MainView, StoredApplicationsModeWithoutCaptureIsReportedAtStart) {
-    RunningView();
-    TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = 1; });
-    TSettings::Instance().Save();
-    fView.reset();
-
-    fCaptureReason = QStringLiteral("join the group");
-    NewRegistry();
-    StartView();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(fSink.Messages.size(), 1);
-    EXPECT_EQ(fSink.Messages[0].Text, fCaptureReason);
+    EXPECT_TRUE(fSink.Messages.isEmpty());
+    EXPECT_TRUE(fAdapters->DeviceError);
+    EXPECT_EQ(fTray.Last, TrayIconPicture(TSettings::Instance().GraphIconKind, {22, 22}, true));
 }
 
 TEST_F(MainView, SecondRunSkipsTheWelcomeWindow) {
@@ -754,17 +741,12 @@ TEST_F(MainView, QuotaNoticeComesAtTheFirstSaveAfterThePostponedMoment) {
     ASSERT_EQ(Notices().size(), 1);
     EXPECT_NE(qobject_cast<TfmTimedMessagePostpone*>(Notices().first()), nullptr);
     EXPECT_TRUE(Notices().first()->lbInfo->text().contains(QStringLiteral("%")));
-    // The whole reminder follows a switch of the language, its message too.
+    // The open reminder keeps its texts at a switch of the language.
+    const QString body = Notices().first()->lbInfo->text();
     for (QAction* item : view.pmiLanguage->actions())
         if (item->data().toString() == QStringLiteral("German"))
             item->trigger();
-    const QString body = Notices().first()->lbInfo->text();
-    EXPECT_TRUE(body.startsWith(
-        Language()
-            .Translate(QStringLiteral("Your quota has been used by %s. Please choose 'Quota' from "
-                                      "the popup menu for details."))
-            .section(QStringLiteral("%s"), 0, 0)))
-        << body.toStdString();
+    EXPECT_EQ(Notices().first()->lbInfo->text(), body);
     Ticks(60);
     EXPECT_EQ(Notices().size(), 1) << "one reminder at a time";
     EXPECT_EQ(view.Ticks(), 180u);
@@ -979,33 +961,46 @@ public:
     }
 };
 
-// A switch retranslates every open window and menu at once, from any language to any other,
-// and tells each window, so that texts composed in code are composed anew.
-TEST_F(MainView, ALanguageSwitchRetranslatesEveryOpenWindowAtOnce) {
+// A switch translates the main window and its menus, from any language to any other; other
+// open windows keep their texts until they are opened again.
+TEST_F(MainView, ALanguageSwitchTranslatesTheMainWindowAndLeavesOtherWindows) {
     TfmMainView& view = RunningView();
     view.pmMain->actions().first()->trigger();
     ASSERT_EQ(TfmGraph::OpenWindows().size(), 1);
     TfmGraph& graph = *TfmGraph::OpenWindows().first();
     QWidget tool;
     auto* label = new QLabel(QStringLiteral("Cancel"), &tool);
-    QMenu popup;
-    QAction* help = popup.addAction(QStringLiteral("Help"));
     tool.show();
     TLanguageChangeCounter counter;
     tool.installEventFilter(&counter);
+    const QString clear = graph.acClear->text();
     for (const char* language : {"German", "Japanese", "English"}) {
         for (QAction* item : view.pmiLanguage->actions())
             if (item->data().toString() == QString::fromLatin1(language))
                 item->trigger();
         ASSERT_EQ(Language().LanguageName(), QString::fromLatin1(language));
-        EXPECT_EQ(graph.acClear->text(), Language().Translate(QStringLiteral("Clear"))) << language;
-        EXPECT_EQ(label->text(), Language().Translate(QStringLiteral("Cancel"))) << language;
-        EXPECT_EQ(help->text(), Language().Translate(QStringLiteral("Help"))) << language;
+        EXPECT_EQ(view.acExit->text(), Language().Translate(QStringLiteral("Exit"))) << language;
+        EXPECT_EQ(view.acHelp->text(), Language().Translate(QStringLiteral("Help"))) << language;
+        EXPECT_EQ(graph.acClear->text(), clear) << language;
+        EXPECT_EQ(label->text(), QStringLiteral("Cancel")) << language;
     }
-    EXPECT_EQ(label->text(), QStringLiteral("Cancel"));
-    EXPECT_EQ(counter.Changes, 3);
+    EXPECT_EQ(counter.Changes, 0);
     graph.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Help is offered whatever the build; without a manual's address it says it is not configured.
+TEST_F(MainView, HelpWithoutAManualSaysItIsNotConfigured) {
+    if (!QStringLiteral(VQ_MANUAL_URL).isEmpty())
+        GTEST_SKIP() << "this build has a manual's address";
+    TfmMainView& view = RunningView();
+    EXPECT_TRUE(view.acHelp->isVisible());
+    Language().SetLanguage(QStringLiteral("German"));
+    view.acHelp->trigger();
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages[0].Kind, TMessageBoxKind::mbInfo);
+    EXPECT_EQ(fSink.Messages[0].Text,
+              QStringLiteral("Das Online-Handbuch ist in diesem Build nicht eingerichtet"));
 }
 
 TEST_F(MainView, SettingsCommandOpensTheSettingsWindowWhereOneIsBuiltIn) {
@@ -1371,6 +1366,74 @@ TEST_F(MainView, DISABLED_SelectedNetworksInsideTheNamespace) {
     EXPECT_EQ(sentThrough("vq18b"), onB);
 }
 
+TEST(Suspension, ASaveThatFailsDoesNotKeepMonitoringOn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making network namespaces needs root";
+    TestNamespaces namespaces("vq45-susp", {"host"});
+    const QString failure = namespaces.SetUp({{"-n", namespaces[0], "link", "set", "lo", "up"}});
+    if (!failure.isEmpty())
+        GTEST_SKIP() << "network namespaces are not available: " << failure.toStdString();
+    namespaces.RunInside(0, "MainView.DISABLED_FailedSaveAtASuspensionInsideTheNamespace");
+}
+
+// Run by the test above inside its namespace, where the LAN sync reaches no other machine and
+// the connection log pings the loopback addresses. The usage database refuses every write
+// as a full disk does while another copy takes over, and works again before the resume.
+TEST_F(MainView, DISABLED_FailedSaveAtASuspensionInsideTheNamespace) {
+    TUptime::Instance().Options.Targets = ParseUptimeTargets(QStringLiteral("127.0.0.1 ::1"));
+    TfmMainView& view = RunningView();
+    TSettings::Instance().Modify([](TSettingsValues& s) {
+        s.EnableUptime = true;
+        s.EnablePeerSync = true;
+    });
+    view.ApplySettings();
+    Ticks(5);
+    ASSERT_TRUE(TUptime::Instance().Active());
+    ASSERT_TRUE(PeerSync().Active());
+    const TUsageTotals unsaved = fAdapters->GetPendingTotals();
+    ASSERT_GT(unsaved.DataIn, 0);
+    auto exec = [](const char* sql) {
+        TVelquarDB& db = TVelquarDB::Instance();
+        TDBLock lock(db);
+        db.ExecSQL(QString::fromLatin1(sql));
+    };
+    exec("CREATE TRIGGER DISK_FULL BEFORE INSERT ON USAGE "
+         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+
+    fActive = false;
+    for (int i = 0; i < 3; ++i) {
+        Ticks(1);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(view.Suspended());
+    EXPECT_FALSE(TUptime::Instance().Active());
+    EXPECT_FALSE(PeerSync().Active());
+    EXPECT_EQ(Eth0().RecvHistory().Count(), 0) << "the adapters are reset";
+    EXPECT_EQ(fAdapters->GetPendingTotals().DataIn, unsaved.DataIn);
+    EXPECT_EQ(fAdapters->GetPendingTotals().DataOut, unsaved.DataOut);
+    ASSERT_EQ(fSink.Messages.size(), 1);
+    EXPECT_EQ(fSink.Messages[0].Kind, TMessageBoxKind::mbError);
+    EXPECT_TRUE(fSink.Messages[0].Text.contains(QStringLiteral("disk is full")));
+
+    // What the other copy counts meanwhile is not this copy's.
+    fSnapshot->Carry(3'000'000'000);
+    exec("DROP TRIGGER DISK_FULL");
+    fActive = true;
+    Ticks(1);
+    EXPECT_FALSE(view.Suspended());
+    EXPECT_TRUE(TUptime::Instance().Active());
+    EXPECT_TRUE(PeerSync().Active());
+    ASSERT_EQ(Eth0().RecvHistory().Count(), 1);
+    EXPECT_EQ(Eth0().RecvHistory().GetItem(0), 0u) << "first sample after resuming";
+    Ticks(51);
+    EXPECT_EQ(view.Ticks(), 60u);
+    EXPECT_EQ(StoredUsage(), std::make_pair(unsaved.DataIn + 51 * 1000, unsaved.DataOut + 51 * 100))
+        << "the unsaved totals of before the suspension, then the minute since the resume";
+    EXPECT_EQ(fSink.Messages.size(), 1);
+    TUptime::Instance().SetActive(false);
+    PeerSync().SetActive(false);
+}
+
 TEST_F(MainView, CheckUpdatesRunsAManualCheckAndAutomaticChecksFollowTheSettings) {
     TfmMainView& view = RunningView();
     const int autoChecks = fChecker.AutoChecks;
@@ -1472,7 +1535,7 @@ TEST_F(MainView, TrayAndGraphMenusListTheCommandsInOrder) {
     Eth0().ShowGraph();
     EXPECT_EQ(VisibleEntries(*view.pmMain),
               (QStringList{"eth0", "-", "Speed Meter", "Usage Report", "Quota...", "-", "-",
-                           "Connection Monitor", "Netstat", "-", "Velquar", "Exit"}));
+                           "Connection Monitor", "Netstat", "-", "Help", "Velquar", "Exit"}));
     auto* velquar = qobject_cast<QMenu*>(view.pmiLanguage->parent());
     ASSERT_TRUE(velquar);
     EXPECT_EQ(VisibleEntries(*velquar),

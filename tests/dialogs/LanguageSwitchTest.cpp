@@ -100,16 +100,15 @@ bool HasJapaneseCharacters(const QString& text) {
     return false;
 }
 
-// Switches the language as the language menu does.
+// Switches the language as the language menu does for every window but the main window.
 void SwitchTo(const char* language) {
     Language().SetLanguage(QString::fromLatin1(language));
     ASSERT_EQ(Language().LanguageName(), QString::fromLatin1(language));
-    RetranslateOpenWindows();
 }
 
 // Every window the program can have open at once, opened in Japanese with usage, settings,
-// a reminder and the speed meter's status on screen; the switch to German must leave no
-// Japanese behind in any of them.
+// a reminder and the speed meter's status on screen; after the switch to German they keep
+// their texts, and opened again they show no Japanese.
 class LanguageSwitch : public UsageDBTest {
 protected:
     void SetUp() override {
@@ -165,25 +164,36 @@ protected:
     TMessageSinkScope fSinkScope{fSink};
 };
 
-TEST_F(LanguageSwitch, LeavesNoTextOfTheOldLanguageInAnyOpenWindow) {
+TEST_F(LanguageSwitch, OpenWindowsKeepTheirTextsAndOpenedAgainLeaveNoOldLanguage) {
     OpenEveryWindow();
-    QStringList before;
+    QList<QStringList> before;
     for (const QPointer<QWidget>& window : fWindows)
         before << WindowTexts(*window);
-    ASSERT_TRUE(std::any_of(before.begin(), before.end(), HasJapaneseCharacters));
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const QStringList& texts) {
+        return std::any_of(texts.begin(), texts.end(), HasJapaneseCharacters);
+    }));
     SwitchTo("German");
+    QCoreApplication::processEvents();
+    for (qsizetype i = 0; i < fWindows.size(); ++i) {
+        ASSERT_TRUE(fWindows[i]) << "a window closed on the switch";
+        EXPECT_EQ(WindowTexts(*fWindows[i]), before[i]) << fWindows[i]->metaObject()->className();
+    }
+    for (const QPointer<QWidget>& window : fWindows)
+        delete window.data();
+    fWindows.clear();
+    OpenEveryWindow();
     for (const QPointer<QWidget>& window : fWindows) {
-        ASSERT_TRUE(window) << "a window closed on the switch";
+        ASSERT_TRUE(window);
         for (const QString& text : WindowTexts(*window))
             EXPECT_FALSE(HasJapaneseCharacters(text))
                 << window->metaObject()->className() << " > " << text.toStdString();
     }
 }
 
-// The General page's dates (under Today and Since) follow the switch, whether the page is
-// shown at the switch or shown again after it: they read as in the window opened anew.
-TEST_F(LanguageSwitch, TheGeneralPagesDatesFollowTheSwitch) {
-    TfmUsageReport& report = Keep(*TfmUsageReport::ShowReport());
+// The General page's dates (under Today and Since) keep their language in a report open at the
+// switch while the page is shown (shown again, the page fills its figures anew); a report opened
+// after the switch shows them in the new language.
+TEST_F(LanguageSwitch, TheGeneralPagesDatesFollowTheSwitchWhenOpenedAgain) {
     const std::pair<const char*, const char*> switches[] = {{"English", "German"},
                                                             {"German", "Russian"},
                                                             {"Russian", "Japanese"},
@@ -191,18 +201,25 @@ TEST_F(LanguageSwitch, TheGeneralPagesDatesFollowTheSwitch) {
     for (const auto& [from, to] : switches) {
         for (const bool shownAtTheSwitch : {true, false}) {
             SwitchTo(from);
+            TfmUsageReport& report = *new TfmUsageReport();
+            report.show();
             report.pcMain->setCurrentWidget(report.tsGeneral);
             QCoreApplication::processEvents();
+            const QStringList before = WindowTexts(*report.tsGeneral);
             if (!shownAtTheSwitch)
                 report.pcMain->setCurrentWidget(report.fmPerWeek);
             SwitchTo(to);
             report.pcMain->setCurrentWidget(report.tsGeneral);
             QCoreApplication::processEvents();
-            TfmUsageReport& anew = Keep(*new TfmUsageReport());
+            if (shownAtTheSwitch) {
+                EXPECT_EQ(WindowTexts(*report.tsGeneral), before) << from << " to " << to;
+            }
+            TfmUsageReport& anew = *new TfmUsageReport();
+            anew.show();
             QCoreApplication::processEvents();
-            EXPECT_EQ(WindowTexts(*report.tsGeneral), WindowTexts(*anew.tsGeneral))
-                << from << " to " << to << (shownAtTheSwitch ? ", shown" : ", hidden");
+            EXPECT_NE(WindowTexts(*anew.tsGeneral), before) << from << " to " << to;
             delete &anew;
+            delete &report;
         }
     }
 }

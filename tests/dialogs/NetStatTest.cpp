@@ -339,9 +339,12 @@ TEST(ProcessLookup, RefusesWhatItCannotOpenSafely) {
         opened.push_back(url);
     };
     const TProcessLookup lookup(services);
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
     EXPECT_FALSE(lookup.CanSearchWeb());
     lookup.SearchWeb(QStringLiteral("firefox"));
     EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(sink.Messages.size(), 1) << "web search is not configured";
     lookup.OpenLocation(QString());
     lookup.OpenLocation(QStringLiteral("-relative/x"));
     EXPECT_TRUE(started.empty());
@@ -392,13 +395,20 @@ TEST(ProcessLookup, ReportsNothingWhetherTheFolderOpensOrNot) {
     EXPECT_EQ(opened, 0);
 }
 
-TEST_F(NetStatWindow, SearchWebIsDisabledWithoutSearchBase) {
+// Search Web is offered whatever the build; without a search base it says it is not configured.
+TEST_F(NetStatWindow, SearchWebWithoutSearchBaseSaysItIsNotConfigured) {
     TProcessLookup::SetInstanceForTesting(
         std::make_unique<TProcessLookup>(TProcessLookupServices{}));
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
     TfmNetStat& window = Open();
     window.stNetStat->SetSelected(RowWithLocal(QStringLiteral("0.0.0.0:22")), true);
     EXPECT_TRUE(window.acOpenLocation->isEnabled());
-    EXPECT_FALSE(window.acSearchWeb->isEnabled());
+    ASSERT_TRUE(window.acSearchWeb->isEnabled());
+    window.acSearchWeb->trigger();
+    ASSERT_EQ(sink.Messages.size(), 1);
+    EXPECT_EQ(sink.Messages[0].Kind, TMessageBoxKind::mbInfo);
+    EXPECT_EQ(sink.Messages[0].Text, QStringLiteral("Web search is not configured in this build"));
 }
 
 TEST_F(NetStatWindow, OpensOnceAndFreesItselfWhenClosed) {

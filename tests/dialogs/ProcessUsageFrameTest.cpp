@@ -412,11 +412,16 @@ TEST_F(ProcessUsageTest, CommandsOfAnApplicationRow) {
     EXPECT_EQ(rows.CellText(rows.Child(nullptr, 0), 1, ttNormal), kCurl.Path);
     EXPECT_EQ(rows.CellText(rows.Child(nullptr, 1), 1, ttNormal), "curl");
 
-    // Without a search address the web search stays off.
+    // Without a search address the web search is offered and says it is not configured.
     TProcessLookup::SetInstanceForTesting(
         std::make_unique<TProcessLookup>(TProcessLookupServices{}));
     frame.EnabledWhenSelected();
-    EXPECT_FALSE(frame.acSearchWeb->isEnabled());
+    ASSERT_TRUE(frame.acSearchWeb->isEnabled());
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    frame.acSearchWeb->trigger();
+    ASSERT_EQ(sink.Messages.size(), 1);
+    EXPECT_EQ(sink.Messages[0].Text, QStringLiteral("Web search is not configured in this build"));
 }
 
 TEST_F(ProcessUsageTest, ApplicationsShowTheirIconDaysTheRowImage) {

@@ -357,28 +357,33 @@ TEST(TranslateControls, AComboBoxTakesTheWidthOfItsTranslatedItems) {
 
 namespace {
 
-// An open file dialog's side bar names its places in the language switched to.
-TEST(LanguageSwitch, RenamesTheFileDialogsPlaces) {
+// A file dialog open at a language switch keeps the names of its side bar's places; the next
+// one opened names them in the new language.
+TEST(LanguageSwitch, AnOpenFileDialogKeepsItsPlacesAndTheNextOneNamesThemAnew) {
     TQtTranslations qtTexts;
     QCoreApplication::installTranslator(&qtTexts);
-    const auto dialog = NewFileDialog({"DB|*.DB", ".DB", "", "", "", true}, nullptr);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->show();
-    auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
-    ASSERT_NE(sidebar, nullptr);
-    const auto places = [sidebar] {
+    const auto places = [](QFileDialog& dialog) {
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.show();
+        auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
         QStringList names;
-        for (int row = 0; row < sidebar->model()->rowCount(); ++row)
+        for (int row = 0; sidebar && row < sidebar->model()->rowCount(); ++row)
             names << sidebar->model()->index(row, 0).data().toString();
         return names;
     };
-    ASSERT_TRUE(places().contains(QStringLiteral("Computer")));
+    const TFileDialogRequest request{"DB|*.DB", ".DB", "", "", "", true};
+    const auto open = NewFileDialog(request, nullptr);
+    const QStringList before = places(*open);
+    ASSERT_TRUE(before.contains(QStringLiteral("Computer")));
     Language().SetLanguage(QStringLiteral("Russian"));
-    RetranslateOpenWindows();
     const QString computer = QCoreApplication::translate("QFileSystemModel", "Computer");
-    const QStringList renamed = places();
+    QCoreApplication::processEvents();
+    const QStringList kept = places(*open);
+    const auto next = NewFileDialog(request, nullptr);
+    const QStringList renamed = places(*next);
     Language().SetLanguage(QStringLiteral("English"));
     QCoreApplication::removeTranslator(&qtTexts);
+    EXPECT_EQ(kept, before);
     EXPECT_NE(computer, QStringLiteral("Computer"));
     EXPECT_TRUE(renamed.contains(computer)) << renamed.join(", ").toStdString();
 }

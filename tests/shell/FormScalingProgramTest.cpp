@@ -1,5 +1,6 @@
-// The welcome window of a first run on X desktops of several resolutions (X resource
-// "Xft.dpi"): unscaled up to 120 pixels per inch, scaled by the resolution above.
+// The welcome window of a first run and the tray icon on X desktops of several resolutions
+// (X resource "Xft.dpi"): the window unscaled up to 120 pixels per inch, scaled by the
+// resolution above; the icon by the resolution.
 #include "ProgramSession.h"
 
 namespace {
@@ -48,7 +49,40 @@ protected:
             geometry.section(QStringLiteral("Geometry: "), 1).trimmed().split(u'x');
         return size.size() == 2 ? QSize(size[0].toInt(), size[1].toInt()) : QSize();
     }
+
+    // The size of the tray icon's picture of a program that monitors already.
+    QSize TrayIconSize(int dpi) {
+        SetDesktopDpi(dpi);
+        SeedHome("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES "
+                 "(1, 'test0', 'Test', 0, 1)");
+        StartProgram(home->path(), QStringLiteral("tray-size-%1").arg(dpi));
+        if (!item)
+            return {};
+        QImage picture;
+        WaitFor(
+            [&] {
+                const QString name = item->property("IconName").toString();
+                const QString folder = item->property("IconThemePath").toString();
+                return !name.isEmpty() && picture.load(folder + "/" + name + ".png");
+            },
+            20000);
+        probe.kill();
+        probe.waitForFinished(5000);
+        return picture.size();
+    }
 };
+
+// The tray icon is 22 pixels at 96 pixels per inch and grows with the desktop's resolution,
+// also where Qt scales the windows and its own resolution reads 96.
+TEST_F(FormScalingProgram, TrayIconFollowsTheDesktopsResolution) {
+    for (const auto& [dpi, size] :
+         {std::pair{96, 22}, std::pair{120, 28}, std::pair{132, 30}, std::pair{144, 33}}) {
+        SCOPED_TRACE(dpi);
+        EXPECT_EQ(TrayIconSize(dpi), QSize(size, size));
+        ProgramSession::TearDown();
+        IndicatorSession::SetUp();
+    }
+}
 
 TEST_F(FormScalingProgram, WelcomeWindowScalesOnlyAbove120PixelsPerInch) {
     std::map<int, QSize> sizes;

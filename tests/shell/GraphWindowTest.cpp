@@ -461,7 +461,7 @@ TEST_F(GraphHandleTest, TitleIsTheAdapterNameInEveryLanguage) {
     QPointer<TfmGraph> graph = OnlyWindow();
     ASSERT_FALSE(graph.isNull());
     EXPECT_EQ(graph->windowTitle(), QStringLiteral("Test"));
-    RetranslateOpenWindows();
+    TranslateControls(*graph);
     EXPECT_EQ(graph->windowTitle(), QStringLiteral("Test"));
     item->CloseGraph();
     Language().SetLanguage(english);

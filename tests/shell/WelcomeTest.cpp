@@ -4,6 +4,7 @@
 #include "GUI.Welcome.h"
 #include "TestNames.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -226,6 +228,36 @@ TEST_F(WelcomeWindow, ClosingReportsTheChoicesAndFreesTheWindow) {
     EXPECT_EQ(mode, TfmWelcome::wmApplications);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(welcome.isNull());
+}
+
+// The language list has the focus when the window opens; Enter (the main key or the keypad's)
+// presses Continue from there and from the mode choice.
+TEST_F(WelcomeWindow, EnterPressesContinue) {
+    const struct {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        bool FromMode;
+    } cases[] = {{Qt::Key_Return, Qt::NoModifier, false},
+                 {Qt::Key_Enter, Qt::KeypadModifier, false},
+                 {Qt::Key_Return, Qt::NoModifier, true}};
+    for (const auto& keyCase : cases) {
+        SCOPED_TRACE(keyCase.Key);
+        QPointer<TfmWelcome> welcome = new TfmWelcome();
+        int closed = 0;
+        QObject::connect(welcome, &TfmWelcome::Closed, [&] { ++closed; });
+        welcome->show();
+        welcome->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(welcome));
+        EXPECT_EQ(QApplication::focusWidget(), welcome->cmbLang);
+        if (keyCase.FromMode)
+            welcome->rbAdapters->setFocus();
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : welcome.data(), keyCase.Key, keyCase.Modifiers);
+        EXPECT_EQ(closed, 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(welcome.isNull());
+        delete welcome;
+    }
 }
 
 TEST(AboutWindow, ShowsTheVersionAndFreesItselfWhenClosed) {
