@@ -122,10 +122,6 @@ void TProcesses::ApplySettings(const TSettingsValues& settings) {
     columns->setFont(font);
 }
 
-bool TProcesses::CanSearchWeb() const {
-    return ProcessLookup().CanSearchWeb();
-}
-
 void TProcesses::ShowProperties() {
     const TProcessRateItem* item = FocusedItem();
     if (!item)

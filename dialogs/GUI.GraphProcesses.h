@@ -25,7 +25,6 @@ public:
     void Refresh() override;
     void ApplySettings(const TSettingsValues& settings) override;
     bool HasFocusedRow() const override { return FocusedItem() != nullptr; }
-    bool CanSearchWeb() const override;
     void ShowProperties() override;
     void OpenLocation() override;
     void SearchWeb() override;

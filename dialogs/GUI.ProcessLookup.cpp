@@ -1,5 +1,7 @@
 #include "GUI.ProcessLookup.h"
 
+#include "Core.Dialogs.h"
+#include "Core.Lang.h"
 #include "GUI.ProcessIcons.h"
 
 #include <QAction>

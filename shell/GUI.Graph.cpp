@@ -439,7 +439,7 @@ void TfmGraph::UpdateActions() {
     const bool focused = ApplicationsMode() && fProcesses->HasFocusedRow();
     acProperties->setEnabled(focused);
     acOpenLocation->setEnabled(focused);
-    acSearchWeb->setEnabled(focused && fProcesses->CanSearchWeb());
+    acSearchWeb->setEnabled(focused);
     for (QAction* action : {acAlphaPlus, acAlphaMinus})
         action->setEnabled(settings.EnableOpacity);
     acClose->setVisible(!settings.GraphTitleBar);

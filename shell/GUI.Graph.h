@@ -90,7 +90,6 @@ public:
     // Column order, fonts and colours.
     virtual void ApplySettings(const TSettingsValues& settings) = 0;
     virtual bool HasFocusedRow() const = 0;
-    virtual bool CanSearchWeb() const = 0;
     // Commands on the application of the focused row.
     virtual void ShowProperties() = 0;
     virtual void OpenLocation() = 0;

@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TEnabledCase{"GraphMode", false, nullptr, true, true, false, false},
                       TEnabledCase{"NoFocusedRow", true, nullptr, true, false, false, false},
                       TEnabledCase{"FocusedRow", true, "curl", true, false, true, true},
-                      TEnabledCase{"NoSearchAddress", true, "curl", false, false, true, false}),
+                      TEnabledCase{"NoSearchAddress", true, "curl", false, false, true, true}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 // A right-click in the list offers the row's commands and the list's own, none of the window's.
