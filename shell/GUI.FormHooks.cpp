@@ -95,24 +95,66 @@ void SetWindowWidth(QWidget& form, int width) {
         form.resize(width, form.height());
 }
 
-// Centres its window once more when it is first painted with the frame the window manager put
-// around it, so that the frame, title bar included, stands in the middle and inside the screen.
+// Whether the window knows the frame the window manager put around it.
+bool Framed(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    return frame != window.geometry() && frame.contains(window.geometry());
+}
+
+// The window's frame in the middle of the primary screen, cut to the screen's available area.
+QRect MiddleFrame(const QWidget& window) {
+    QRect frame = window.frameGeometry();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        frame.moveCenter(area.center());
+        frame = FitInto(frame, area);
+    }
+    return frame;
+}
+
+void SetFrame(QWidget& window, const QRect& frame) {
+    window.resize(window.size() - (window.frameGeometry().size() - frame.size()));
+    window.move(frame.topLeft());
+}
+
+// Centres its window again, at its size then, whenever it is shown, painted, moved or resized
+// with the frame the window manager put around it and away from the middle, until the window
+// system reports the frame in the middle (or after a few tries, so that the window stays where
+// the user then takes it).
 class TCentreWhenFramed : public QObject {
 public:
     static constexpr const char* kName = "CentreWhenFramed";
-    explicit TCentreWhenFramed(QWidget& window) : QObject(&window) { setObjectName(kName); }
+    explicit TCentreWhenFramed(QWidget& window) : QObject(&window) {
+        setObjectName(kName);
+        window.installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = qobject_cast<QWidget*>(watched);
-        if (window && event->type() == QEvent::Paint &&
-            window->frameGeometry() != window->geometry()) {
+        if (!window || !Settling(event->type()) || !window->isVisible() ||
+            window->size().isEmpty() || !Framed(*window))
+            return false;
+        const QRect middle = MiddleFrame(*window);
+        const bool away = middle != window->frameGeometry();
+        if (away)
+            SetFrame(*window, middle);
+        // Once the window system itself reports the frame in the middle, it stays there.
+        const bool reported = event->spontaneous() && event->type() != QEvent::Paint;
+        if (away ? ++fTries == kMaxTries : reported) {
             window->removeEventFilter(this);
             deleteLater();
-            CentreOnScreen(*window);
         }
         return false;
     }
+
+private:
+    static constexpr int kMaxTries = 4;
+    static bool Settling(QEvent::Type type) {
+        return type == QEvent::Show || type == QEvent::Paint || type == QEvent::Move ||
+               type == QEvent::Resize;
+    }
+    int fTries = 0;
 };
 
 } // namespace
@@ -184,19 +226,12 @@ void ScaleControls(double factor, QWidget& form) {
 }
 
 void CentreOnScreen(QWidget& window) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(area.center());
-    const QRect fitted = FitInto(frame, area);
-    window.resize(window.size() - (frame.size() - fitted.size()));
-    window.move(fitted.topLeft());
+    if (!window.size().isEmpty())
+        SetFrame(window, MiddleFrame(window));
     // Until the window manager frames the window, its frame is taken for the window itself.
-    if (window.frameGeometry() == window.geometry() &&
+    if (!Framed(window) &&
         !window.findChild<QObject*>(TCentreWhenFramed::kName, Qt::FindDirectChildrenOnly))
-        window.installEventFilter(new TCentreWhenFramed(window));
+        new TCentreWhenFramed(window);
 }
 
 void BringUp(QWidget& window) {

@@ -194,6 +194,19 @@ protected:
         return QRect(value("Absolute upper-left X") - left, value("Absolute upper-left Y") - top,
                      value("Width") + left + right, value("Height") + top + bottom);
     }
+    // The frame once the window is mapped, framed and no longer moves or changes its size.
+    QRect SettledFrame(const QString& window) {
+        QRect last;
+        QElapsedTimer timer;
+        timer.start();
+        for (int same = 0; same < 3 && timer.elapsed() < 30000;) {
+            QTest::qWait(300);
+            const QRect frame = Frame(window);
+            same = frame.isValid() && frame == last ? same + 1 : 0;
+            last = frame;
+        }
+        return last;
+    }
     void Open(const QString& language, TPlaced& placed) {
         Language().SetLanguage(language);
         ASSERT_NO_FATAL_FAILURE(SeedHome(
@@ -206,13 +219,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
         const QString settings = Opened(Language().Translate("Settings"));
         ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
-        QTest::qWait(1500);
-        placed.Settings = Frame(settings);
+        placed.Settings = SettledFrame(settings);
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
         const QString report = Opened(Language().Translate("Usage Report for"));
         ASSERT_FALSE(report.isEmpty()) << "the usage report did not open";
-        QTest::qWait(1500);
-        placed.Report = Frame(report);
+        placed.Report = SettledFrame(report);
         placed.ReportPlacedByProgram =
             XProp({"-id", report, "WM_NORMAL_HINTS"}).contains("specified location");
         Screenshot("placement-report-settings-" + language + ".png");
