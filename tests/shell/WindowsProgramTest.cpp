@@ -23,6 +23,16 @@ protected:
     WindowsProgram() { screenGeometry = QStringLiteral("1280x800x24"); }
 
     QString XProp(const QStringList& arguments) { return OnDisplay("xprop", arguments); }
+    // The program with one adapter, in the language, under a window manager.
+    void StartInLanguage(const QString& language, const QString& name) {
+        ASSERT_NO_FATAL_FAILURE(SeedHome(
+            QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
+                    "'Test', 0, 1); INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
+                    "('CurrLang', '%1');")
+                .arg(language)));
+        StartWindowManager();
+        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), name + language));
+    }
     bool KeptAbove(const QString& window) {
         return XProp({"-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE");
     }
@@ -74,13 +84,7 @@ protected:
         Language().SetLanguage("English");
     }
     void Stack(const QString& language) {
-        ASSERT_NO_FATAL_FAILURE(SeedHome(
-            QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
-                    "'Test', 0, 1); INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
-                    "('CurrLang', '%1');")
-                .arg(language)));
-        StartWindowManager();
-        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "stacking-test-" + language));
+        ASSERT_NO_FATAL_FAILURE(StartInLanguage(language, "stacking-test-"));
 
         ASSERT_NO_FATAL_FAILURE(Click("Test"));
         const QString graph = Opened("Test");
@@ -209,13 +213,7 @@ protected:
     }
     void Open(const QString& language, TPlaced& placed) {
         Language().SetLanguage(language);
-        ASSERT_NO_FATAL_FAILURE(SeedHome(
-            QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
-                    "'Test', 0, 1); INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
-                    "('CurrLang', '%1');")
-                .arg(language)));
-        StartWindowManager();
-        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "placement-" + language));
+        ASSERT_NO_FATAL_FAILURE(StartInLanguage(language, "placement-"));
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
         const QString settings = Opened(Language().Translate("Settings"));
         ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
