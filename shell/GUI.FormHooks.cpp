@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -95,15 +96,30 @@ void SetWindowWidth(QWidget& form, int width) {
         form.resize(width, form.height());
 }
 
+// The margins of the frame around the window as the window system has them now. The widget's
+// own figure is updated only when the window moves, so a window the window manager frames after
+// its last move would read as unframed for good.
+QMargins FrameMargins(const QWidget& window) {
+    if (const QWindow* handle = window.windowHandle())
+        return handle->frameMargins();
+    const QRect frame = window.frameGeometry(), client = window.geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
+
+QRect FrameOf(const QWidget& window) {
+    return window.geometry().marginsAdded(FrameMargins(window));
+}
+
 // Whether the window knows the frame the window manager put around it.
 bool Framed(const QWidget& window) {
-    const QRect frame = window.frameGeometry();
+    const QRect frame = FrameOf(window);
     return frame != window.geometry() && frame.contains(window.geometry());
 }
 
 // The window's frame in the middle of the primary screen, cut to the screen's available area.
 QRect MiddleFrame(const QWidget& window) {
-    QRect frame = window.frameGeometry();
+    QRect frame = FrameOf(window);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         frame.moveCenter(area.center());
@@ -112,9 +128,10 @@ QRect MiddleFrame(const QWidget& window) {
     return frame;
 }
 
+// Places the window's client area, so that where the frame ends up does not depend on what
+// the widget believes its frame to be.
 void SetFrame(QWidget& window, const QRect& frame) {
-    window.resize(window.size() - (window.frameGeometry().size() - frame.size()));
-    window.move(frame.topLeft());
+    window.setGeometry(frame.marginsRemoved(FrameMargins(window)));
 }
 
 // Centres its window again, at its size then, whenever it is shown, painted, moved or resized
@@ -136,7 +153,7 @@ protected:
             window->size().isEmpty() || !Framed(*window))
             return false;
         const QRect middle = MiddleFrame(*window);
-        const bool away = middle != window->frameGeometry();
+        const bool away = middle != FrameOf(*window);
         if (away)
             SetFrame(*window, middle);
         // Once the window system itself reports the frame in the middle, it stays there.
