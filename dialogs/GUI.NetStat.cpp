@@ -314,7 +314,7 @@ void TfmNetStat::EnabledWhenSelected() {
     const bool selected = SelectedItem() != nullptr;
     acProperties->setEnabled(selected);
     acOpenLocation->setEnabled(selected);
-    UpdateSearchWeb(*acSearchWeb, selected);
+    acSearchWeb->setEnabled(selected);
 }
 
 void TfmNetStat::acPropertiesExecute() {

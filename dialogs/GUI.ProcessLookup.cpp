@@ -4,7 +4,6 @@
 #include "Core.Lang.h"
 #include "GUI.ProcessIcons.h"
 
-#include <QAction>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
@@ -67,10 +66,6 @@ void TProcessLookup::OpenLocation(const QString& path) const {
     if (!QFileInfo(path).isAbsolute() || !QFileInfo(folder).isDir())
         return;
     fServices.Run(QStringLiteral("xdg-open"), {folder});
-}
-
-void UpdateSearchWeb(QAction& action, bool selected) {
-    action.setEnabled(selected);
 }
 
 void TProcessLookup::SearchWeb(const QString& name) const {

@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <QUrl>
 
-class QAction;
 
 #include <functional>
 #include <memory>
@@ -48,9 +47,6 @@ inline TProcessLookup& ProcessLookup() {
     return TProcessLookup::Instance();
 }
 
-// Enables a Search Web command for a selection; without a configured search it is disabled
-// and its tool tip says why (menus show tool tips where they are asked to).
-void UpdateSearchWeb(QAction& action, bool selected);
 
 // The folder of a path without a trailing "/" ("/" for a file in the root); the " (deleted)"
 // mark of a replaced executable is not part of the path.

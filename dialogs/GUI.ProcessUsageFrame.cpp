@@ -142,7 +142,7 @@ void TfmProcessUsageFrame::EnabledWhenSelected() {
     const bool application = SelectedApplication();
     acProperties->setEnabled(application);
     acOpenLocation->setEnabled(application);
-    UpdateSearchWeb(*acSearchWeb, application);
+    acSearchWeb->setEnabled(application);
 }
 
 void TfmProcessUsageFrame::acExcludedUpdate() {
