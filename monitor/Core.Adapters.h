@@ -29,18 +29,18 @@ inline const QString ApplicationsAdapterName =
 // lower half (new below it); any other fall is a reset and gives 0.
 uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue);
 
-// What came between two readings of a device's counters: nothing, polls that failed, or a
-// restart the source saw (the agent's uptime went back).
-enum TBetweenReadings : uint8_t { brNothing, brFailedPolls, brRestart };
+// What came between two readings of a device's counters: nothing, polls that failed,
+// readings of 0 (the source could not be read, or restarted to 0), or a restart the source
+// saw (the agent's uptime went back).
+enum TBetweenReadings : uint8_t { brNothing, brFailedPolls, brZeroReadings, brRestart };
 
 // One direction's sample of a device's 32-bit counters. Nothing without a previous reading,
-// nor for a reading of 0 (a source that could not be read, or restarted to 0).
-// A counter that rose counts the rise, unless the packet counter went down (0). A fall with
-// the packet counter not down that CounterDelta takes as a wrap counts across the top; any
-// other fall counts from zero when the counter restarted: with the packet counter down too,
-// or across polls that failed. A restart the source saw counts from zero whatever the
-// counters did. A fall with no such sign (an agent that answered a lower value once) is a
-// new base and counts 0.
+// nor for a reading of 0. A counter that rose counts the rise, unless the packet counter went
+// down (0). A fall with the packet counter not down that CounterDelta takes as a wrap counts
+// across the top, save after readings of 0; any other fall counts from zero when the counter
+// restarted: with the packet counter down too, across polls that failed, or after readings
+// of 0. A restart the source saw counts from zero whatever the counters did. A fall with no
+// such sign (an agent that answered a lower value once) is a new base and counts 0.
 uint32_t GuardedDelta(bool hasPrevious, uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets,
                       uint32_t packets, TBetweenReadings between = brNothing);
 
@@ -195,6 +195,8 @@ private:
         bool Valid = false;
         uint64_t Bytes = 0;
         uint64_t Packets = 0;
+        // A device answered 0 since: the reading above is the last one that was not 0.
+        bool ZeroSince = false;
 
         // Traffic the next reading holds that is not to be counted.
         void Skip(uint64_t bytes, uint64_t packets) {
