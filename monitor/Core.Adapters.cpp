@@ -247,15 +247,21 @@ void TAdapterItem::SetPending(uint64_t in, uint64_t out) {
 
 void TAdapterItem::Reset() {
     ClearPending();
-    Restart();
+    StartAfresh();
+    if (fActive && fDevice)
+        fDevice->ResetCounters();
 }
 
 void TAdapterItem::Restart() {
+    StartAfresh();
+    if (fActive && fDevice)
+        fDevice->RestartCounters();
+}
+
+void TAdapterItem::StartAfresh() {
     fSessionIn = fSessionOut = 0;
     DropBaseline();
     fResetSinceSample = true;
     fRecvHistory.Clear();
     fSendHistory.Clear();
-    if (fActive && fDevice)
-        fDevice->ResetCounters();
 }

@@ -81,6 +81,9 @@ public:
     // Totals the source counts itself (the applications adapter's) start again from 0; a
     // router's counters are the router's own and stay.
     virtual void ResetCounters() = 0;
+    // Monitoring starts afresh (a suspension, a resume): as ResetCounters, but what the source
+    // counted for the adapter and that is not saved yet stays for the next save.
+    virtual void RestartCounters() { ResetCounters(); }
     // The counters hold a reading of the source. A router whose last poll failed has none:
     // the counters then say nothing, whatever they hold.
     virtual bool HasReading() const { return true; }
@@ -228,6 +231,8 @@ private:
     // Samples the source's reading, with what came between it and the previous one.
     void SampleDevice(const TCounterReading& reading, uint64_t seconds);
     void RenameRow(TSQLiteDBEx& db, const QString& config);
+    // Clears the session totals, the previous counters and both histories.
+    void StartAfresh();
 
     QString fName;
     TAdapterKind fKind;
