@@ -82,13 +82,7 @@ void CreditToOwnProgram(uint64_t received, uint64_t sent) {
         item->Name = QStringLiteral("Velquar");
         process = &lock.Processes().Add(std::move(item));
     }
-    std::unique_ptr<TConnectionItem>& connection = process->Connections[0];
-    if (!connection)
-        connection = std::make_unique<TConnectionItem>(TConnectionTuple());
-    connection->TotalRx += received;
-    connection->TotalTx += sent;
-    // Expires like a connection that carried nothing since.
-    connection->LastTick = MonotonicMs();
+    process->Credit(received, sent);
     ProcessTrack().NoteChange();
 }
 

@@ -41,9 +41,9 @@ uint32_t GuardedDelta(bool hasPrevious, uint32_t lastBytes, uint32_t bytes, uint
     const bool packetsDown = packets < lastPackets;
     if (bytes >= lastBytes)
         return packetsDown ? 0 : bytes - lastBytes;
-    if (!packetsDown && CounterDelta(lastBytes, bytes) != 0)
+    if (!packetsDown && between != brZeroReadings && CounterDelta(lastBytes, bytes) != 0)
         return CounterDelta(lastBytes, bytes);
-    return packetsDown || between == brFailedPolls ? bytes : 0;
+    return packetsDown || between != brNothing ? bytes : 0;
 }
 
 void SetCounterSourceFactory(TCounterSourceFactory factory) {
@@ -96,10 +96,17 @@ void TAdapterItem::Book(uint64_t delta, const TBooking& booking) {
 
 void TAdapterItem::Sample(uint32_t bytes, uint32_t packets, TBetweenReadings between,
                           TLastReading& last, const TBooking& booking) {
+    if (last.ZeroSince && between != brRestart)
+        between = brZeroReadings;
     Book(GuardedDelta(last.Valid, uint32_t(last.Bytes), bytes, uint32_t(last.Packets), packets,
                       between),
          booking);
-    last = {true, bytes, packets};
+    // A 0 is no base, save after a restart the source saw: the reading after it counts on
+    // from the last one that was not 0.
+    if (bytes == 0 && last.Valid && between != brRestart)
+        last.ZeroSince = true;
+    else
+        last = {true, bytes, packets};
 }
 
 void TAdapterItem::SampleReading(const TCounterReading& reading, TBetweenReadings between,
@@ -240,15 +247,21 @@ void TAdapterItem::SetPending(uint64_t in, uint64_t out) {
 
 void TAdapterItem::Reset() {
     ClearPending();
-    Restart();
+    StartAfresh();
+    if (fActive && fDevice)
+        fDevice->ResetCounters();
 }
 
 void TAdapterItem::Restart() {
+    StartAfresh();
+    if (fActive && fDevice)
+        fDevice->RestartCounters();
+}
+
+void TAdapterItem::StartAfresh() {
     fSessionIn = fSessionOut = 0;
     DropBaseline();
     fResetSinceSample = true;
     fRecvHistory.Clear();
     fSendHistory.Clear();
-    if (fActive && fDevice)
-        fDevice->ResetCounters();
 }

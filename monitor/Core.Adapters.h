@@ -29,18 +29,18 @@ inline const QString ApplicationsAdapterName =
 // lower half (new below it); any other fall is a reset and gives 0.
 uint32_t CounterDelta(uint32_t oldValue, uint32_t newValue);
 
-// What came between two readings of a device's counters: nothing, polls that failed, or a
-// restart the source saw (the agent's uptime went back).
-enum TBetweenReadings : uint8_t { brNothing, brFailedPolls, brRestart };
+// What came between two readings of a device's counters: nothing, polls that failed,
+// readings of 0 (the source could not be read, or restarted to 0), or a restart the source
+// saw (the agent's uptime went back).
+enum TBetweenReadings : uint8_t { brNothing, brFailedPolls, brZeroReadings, brRestart };
 
 // One direction's sample of a device's 32-bit counters. Nothing without a previous reading,
-// nor for a reading of 0 (a source that could not be read, or restarted to 0).
-// A counter that rose counts the rise, unless the packet counter went down (0). A fall with
-// the packet counter not down that CounterDelta takes as a wrap counts across the top; any
-// other fall counts from zero when the counter restarted: with the packet counter down too,
-// or across polls that failed. A restart the source saw counts from zero whatever the
-// counters did. A fall with no such sign (an agent that answered a lower value once) is a
-// new base and counts 0.
+// nor for a reading of 0. A counter that rose counts the rise, unless the packet counter went
+// down (0). A fall with the packet counter not down that CounterDelta takes as a wrap counts
+// across the top, save after readings of 0; any other fall counts from zero when the counter
+// restarted: with the packet counter down too, across polls that failed, or after readings
+// of 0. A restart the source saw counts from zero whatever the counters did. A fall with no
+// such sign (an agent that answered a lower value once) is a new base and counts 0.
 uint32_t GuardedDelta(bool hasPrevious, uint32_t lastBytes, uint32_t bytes, uint32_t lastPackets,
                       uint32_t packets, TBetweenReadings between = brNothing);
 
@@ -81,6 +81,9 @@ public:
     // Totals the source counts itself (the applications adapter's) start again from 0; a
     // router's counters are the router's own and stay.
     virtual void ResetCounters() = 0;
+    // Monitoring starts afresh (a suspension, a resume): as ResetCounters, but what the source
+    // counted for the adapter and that is not saved yet stays for the next save.
+    virtual void RestartCounters() { ResetCounters(); }
     // The counters hold a reading of the source. A router whose last poll failed has none:
     // the counters then say nothing, whatever they hold.
     virtual bool HasReading() const { return true; }
@@ -195,6 +198,8 @@ private:
         bool Valid = false;
         uint64_t Bytes = 0;
         uint64_t Packets = 0;
+        // A device answered 0 since: the reading above is the last one that was not 0.
+        bool ZeroSince = false;
 
         // Traffic the next reading holds that is not to be counted.
         void Skip(uint64_t bytes, uint64_t packets) {
@@ -226,6 +231,8 @@ private:
     // Samples the source's reading, with what came between it and the previous one.
     void SampleDevice(const TCounterReading& reading, uint64_t seconds);
     void RenameRow(TSQLiteDBEx& db, const QString& config);
+    // Clears the session totals, the previous counters and both histories.
+    void StartAfresh();
 
     QString fName;
     TAdapterKind fKind;

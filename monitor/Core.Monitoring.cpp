@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -483,12 +484,20 @@ QString TProcessDevice::GetConfig() const {
 }
 
 void TProcessDevice::ResetCounters() {
-    {
-        std::lock_guard lock(fTotalsLock);
-        fTotalIn = fTotalOut = 0;
-        SetByteCounters(0, 0);
-    }
+    ZeroTotals();
+    fReadSinceRestart = false;
     Track().Clear();
+}
+
+void TProcessDevice::RestartCounters() {
+    ZeroTotals();
+    Track().Restart(std::exchange(fReadSinceRestart, false));
+}
+
+void TProcessDevice::ZeroTotals() {
+    std::lock_guard lock(fTotalsLock);
+    fTotalIn = fTotalOut = 0;
+    SetByteCounters(0, 0);
 }
 
 QString TProcessDevice::CollectorError() const {
@@ -548,6 +557,7 @@ bool TProcessDevice::Idle() const {
 }
 
 void TProcessDevice::Sampled() {
+    fReadSinceRestart = true;
     if (Idle()) {
         fReadWhileIdle = true;
         return;

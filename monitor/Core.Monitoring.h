@@ -246,6 +246,9 @@ public:
     QString ToString() const override { return QString(); }
     // Also empties the store.
     void ResetCounters() override;
+    // Empties the store but for the programs' unsaved totals, which wait for the next save.
+    // Those of passes the adapter did not read (monitoring was suspended) go too.
+    void RestartCounters() override;
     void Sampled() override;
 
     // A pass the adapter asks for comes no sooner than this after the previous one.
@@ -272,6 +275,8 @@ protected:
 private:
     bool IsActiveInstance() const;
     TProcessTrack& Track() const;
+    // The byte counters start again from 0.
+    void ZeroTotals();
     void MakeCollector();
     // Waits for the next pass, looking for new sockets meanwhile when asked; false once the
     // thread is to end.
@@ -308,6 +313,8 @@ private:
     std::atomic<uint64_t> fPassTrackChanges{0};
     // The last pass was asked for by the adapter.
     bool fReaderDriven = false;
+    // The adapter read the counters since the last restart (owner's thread only).
+    bool fReadSinceRestart = false;
 };
 
 // The user excluded an application from the Applications adapter or counted it again (the

@@ -129,9 +129,8 @@ bool AttributesConnection(const TIPAddr& localAddr, const TIPAddr& remoteAddr,
 bool GivesAnEntry(const TNetStatItemIo& io, const TIPAddrPairList& customRanges) {
     // The capture gives a socket only bytes that count.
     const bool carried = io.RxBytes != 0 || io.TxBytes != 0;
-    return carried ||
-           (io.Socket.Protocol == npUDP &&
-            AttributesConnection(io.Socket.LocalAddr, io.Socket.RemoteAddr, npUDP, customRanges));
+    return carried || AttributesConnection(io.Socket.LocalAddr, io.Socket.RemoteAddr,
+                                           io.Socket.Protocol, customRanges);
 }
 
 namespace {

@@ -177,9 +177,10 @@ struct TNetStatItemIo {
     bool Counts = false;
 };
 
-// Whether a socket's counters go to its program: when it carried traffic that counts (a
-// listening socket or a TCP connection in the LAN gives no entry), and for a UDP socket also
-// when not, save between public IPv6 addresses of one /64.
+// Whether a socket's counters go to its program, from the first pass that sees it: when its
+// traffic counts, carried or not (a TCP connection in the LAN gives no entry), for a UDP
+// socket also when not, save between public IPv6 addresses of one /64, and whenever it
+// carried traffic that counts.
 bool GivesAnEntry(const TNetStatItemIo& io, const TIPAddrPairList& customRanges);
 
 // Key -> socket counters, shared by the capture thread and Collect. Frames of no known

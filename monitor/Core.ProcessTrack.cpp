@@ -147,6 +147,16 @@ void TProcessItem::GetTotals(uint64_t& rx, uint64_t& tx) const {
     }
 }
 
+void TProcessItem::Credit(uint64_t rx, uint64_t tx, uint64_t nowMs) {
+    std::unique_ptr<TConnectionItem>& connection = Connections[0];
+    if (!connection)
+        connection = std::make_unique<TConnectionItem>(TConnectionTuple());
+    connection->TotalRx += rx;
+    connection->TotalTx += tx;
+    // Expires like a connection that carried nothing since.
+    connection->LastTick = nowMs;
+}
+
 TProcessItem* TProcessDict::Find(uint32_t pid) const {
     auto after = fItems.upper_bound({pid, UINT64_MAX});
     if (after == fItems.begin() || (--after)->first.first != pid)
@@ -177,6 +187,24 @@ void TProcessDict::Purge(uint64_t nowMs) {
     EraseIf(fItems, [](const TProcessItem& process) { return process.Connections.empty(); });
 }
 
+void TProcessDict::KeepUnsaved(bool withConnections, uint64_t nowMs) {
+    for (const auto& [id, process] : fItems) {
+        uint64_t rx = 0;
+        uint64_t tx = 0;
+        if (withConnections) {
+            process->GetTotals(rx, tx);
+        } else if (const auto synthetic = process->Connections.find(0);
+                   synthetic != process->Connections.end()) {
+            rx = synthetic->second->TotalRx;
+            tx = synthetic->second->TotalTx;
+        }
+        process->Connections.clear();
+        if (rx != 0 || tx != 0)
+            process->Credit(rx, tx, nowMs);
+    }
+    EraseIf(fItems, [](const TProcessItem& process) { return process.Connections.empty(); });
+}
+
 TProcessDict& TProcessTrack::Lock() {
     fLock.lock();
     return fProcesses;
@@ -190,6 +218,14 @@ void TProcessTrack::Clear() {
     {
         std::lock_guard lock(fLock);
         fProcesses.Clear();
+    }
+    NoteChange();
+}
+
+void TProcessTrack::Restart(bool withConnections) {
+    {
+        std::lock_guard lock(fLock);
+        fProcesses.KeepUnsaved(withConnections);
     }
     NoteChange();
 }

@@ -111,6 +111,9 @@ public:
     void GetSpeed(uint64_t& rx, uint64_t& tx) const;
     // Sums of the connections' bytes since the last database write.
     void GetTotals(uint64_t& rx, uint64_t& tx) const;
+    // Counts the amounts to the synthetic connection (key 0), for the next database write
+    // only: not to the rate windows, whose seconds the Applications adapter reads as traffic.
+    void Credit(uint64_t rx, uint64_t tx, uint64_t nowMs = MonotonicMs());
 };
 
 // Process id and start time -> program; owns the items. A process id that another program
@@ -135,6 +138,10 @@ public:
     // Right after the per-application totals were written to the database: every total
     // back to 0, expired connections dropped, then programs left without connections.
     void Purge(uint64_t nowMs = MonotonicMs());
+    // Counting starts afresh: every connection goes, and what a program counted and did not
+    // write yet stays credited to it: the synthetic connection's amounts, and the other
+    // connections' only with `withConnections`. Programs left with nothing go.
+    void KeepUnsaved(bool withConnections, uint64_t nowMs = MonotonicMs());
 
 private:
     TMap fItems;
@@ -148,6 +155,8 @@ public:
     void Unlock();
     // Removes every program, under the lock.
     void Clear();
+    // TProcessDict::KeepUnsaved, under the lock.
+    void Restart(bool withConnections);
     // Counts the changes made besides the collector's passes: Clear, and traffic added
     // directly (noted by whoever adds it).
     uint64_t Changes() const { return fChanges.load(); }

@@ -81,14 +81,15 @@ TIPAddr GroupsToAddr(const TGroups& groups) {
     return IPv6Addr(bytes);
 }
 
-// The fields of a text, a "::" at either end counted as one: it stands for one gap, so the
-// text written for seven groups and a zero group at an end ("::1:2:3:4:5:6:7") has eight.
+// The fields of a text, a "::" at one end counted as one when it is the text's only empty
+// fields: it stands for one gap, so the text written for seven groups and a zero group at an
+// end ("::1:2:3:4:5:6:7") has eight. Any other empty field ends the walk of one side.
 qsizetype FieldCount(const QStringList& fields) {
     const qsizetype size = fields.size();
-    const bool leadingGap = size > 2 && fields[0].isEmpty() && fields[1].isEmpty();
-    // In "::" alone both ends are the same gap.
+    const bool leadingGap = size > 3 && fields[0].isEmpty() && fields[1].isEmpty();
     const bool trailingGap = size > 3 && fields[size - 1].isEmpty() && fields[size - 2].isEmpty();
-    return size - (leadingGap ? 1 : 0) - (trailingGap ? 1 : 0);
+    const bool onlyGap = fields.count(QString()) == 2;
+    return size - ((leadingGap || trailingGap) && onlyGap ? 1 : 0);
 }
 
 // One to eight fields separated by ":". Groups are filled from the first field up to the

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"PacketsUnchanged", true, 1000, 6000, 10, 10, brNothing, 5000},
         GuardCase{"NoPreviousSample", false, 0, 6000, 0, 20, brNothing, 0},
         GuardCase{"NoPreviousSampleAfterARestart", false, 0, 6000, 0, 20, brRestart, 0},
-        GuardCase{"PreviousCounterZeroIsAReading", true, 0, 6000, 0, 20, brNothing, 6000},
+        // A source that counts from 0 (the applications adapter): its first 0 is a reading.
+        GuardCase{"ACounterThatStartedFromZero", true, 0, 6000, 0, 20, brNothing, 6000},
         GuardCase{"ALowerValueOnceIsANewBase", true, 1000, 0, 10, 20, brNothing, 0},
         GuardCase{"PacketsWentDown", true, 1000, 6000, 20, 10, brNothing, 0},
         GuardCase{"WrappedBytesCounted", true, 0xFFFFFF00, 0x100, 10, 11, brNothing, 0x200},
@@ -80,7 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"ZeroAfterTheTop", true, 0xFFFFFFFF, 0, 7, 7, brNothing, 0},
         GuardCase{"ZeroAcrossFailedPolls", true, 0x90000000, 0, 0, 0, brFailedPolls, 0},
         GuardCase{"ZeroAfterARestartSeen", true, 0x90000000, 0, 0, 0, brRestart, 0},
-        GuardCase{"ZeroWithPacketsDown", true, 0x90000000, 0, 5000, 3, brNothing, 0}),
+        GuardCase{"ZeroWithPacketsDown", true, 0x90000000, 0, 5000, 3, brNothing, 0},
+        // After readings of 0, from the last reading that was not 0: a rise counts on from
+        // it, a fall (wrap pattern or not) is a restart and counts from zero.
+        GuardCase{"RiseAfterZeroReadings", true, 0x90001000, 0x90002000, 10, 12, brZeroReadings,
+                  0x1000},
+        GuardCase{"FallAfterZeroReadings", true, 0x70000000, 0x100, 10, 12, brZeroReadings, 0x100},
+        GuardCase{"WrapPatternAfterZeroReadings", true, 0x90000000, 0x100, 0, 0, brZeroReadings,
+                  0x100},
+        GuardCase{"RiseWithPacketsDownAfterZeroReadings", true, 0x1000, 0x2000, 10, 3,
+                  brZeroReadings, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AdapterItem, FirstSampleOnlyStoresTheCountersThenDeltasCount) {
@@ -318,6 +328,34 @@ TEST_F(DeviceAdapter, AFailedRouterPollIsNoReading) {
         {"FailsFromTheStart", {{1, {}, 0}, {1, 0x90000000u, 1}, {1, 0x90000100u, 2}}, 0x100},
         // A gateway whose packet counters stay 0 restarts and answers 0: no wrap is booked.
         {"AnswersZeroAfterARestart", {{0, 0x90000000u, 0}, {0, 0u, 0}, {0, 0x100u, 0}}, 0x100},
+        // A 0 is no base: the reading after it counts from the last one that was not 0.
+        {"AnswersZeroOnceThenItsOldCounter",
+         {{0, 0x90000000u, 0}, {0, 0x90001000u, 0}, {0, 0u, 0}, {0, 0x90002000u, 0}},
+         0x2000},
+        {"AnswersZeroForNinePollsAfterARestartThenCountsUp",
+         {{0, 0x90000000u, 0},
+          {0, 0u, 0},
+          {0, 0u, 0},
+          {0, 0u, 0},
+          {0, 0u, 0},
+          {0, 0u, 0},
+          {0, 0u, 0},
+          {0, 0u, 0},
+          {0, 0u, 0},
+          {0, 0u, 0},
+          {0, 0x100u, 0},
+          {0, 0x700u, 0}},
+         0x700},
+        {"AnswersZeroAcrossFailedPollsThenItsOldCounter",
+         {{0, 0x90000000u, 1}, {1, {}, 1}, {1, 0u, 0}, {1, 0x90000500u, 2}},
+         0x500},
+        {"WrapsAfterAZero",
+         {{0, 0xFFFFFF00u, 5}, {0, 0u, 0}, {0, 0xFFFFFFF0u, 6}, {0, 0x100u, 7}},
+         0xF0 + 0x110},
+        // The restart told with the 0 makes it a reading: what follows counts from it.
+        {"RestartToldWithAZero",
+         {{0, 0x90000000u, 100}, {0, 0u, 0, 1}, {0, 0x90000100u, 5, 1}},
+         0x90000100u},
     };
     TTestDatabase db;
     for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 #include "AdapterTestSupport.h"
+#include "ApplicationsDeviceSupport.h"
 #include "Core.ProcessTrack.h"
 
 #include "Core.DateTime.h"
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -452,6 +455,64 @@ TEST_F(Registry, ApplicationTrafficIsWrittenPerProgramAndPurgedOnlyAfterTheCommi
     EXPECT_EQ(StoredApplicationTotal(), 0u);
     ProcessTrack().Clear();
 }
+
+// Applications mode while every save fails for that many minutes (the disk is full), then a
+// suspension, as the main window makes it: its save fails too and the active adapters start
+// afresh. The capture goes on while suspended, at the resume the disk has room again. What
+// the programs carried before the suspension waits for the next save that works; what they
+// carried while suspended is not counted.
+class RegistrySuspension : public Registry, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RegistrySuspension, ApplicationTotalsOfFailedSavesOutlastIt) {
+    const int minutes = GetParam();
+    TCaptureScript script;
+    SetCounterSourceFactory([&](TAdapterKind) {
+        return std::make_unique<SteppedProcessDevice>(
+            ScriptedDeviceOptions(ProcessTrack(), script, fDB.DB()));
+    });
+    ProcessTrack().Clear();
+    auto& apps =
+        fList->Add(std::make_unique<TAdapterItemEx>(akApplications, ApplicationsAdapterName, "x"));
+    apps.SetActive(true);
+    auto& device = static_cast<SteppedProcessDevice&>(*apps.Device());
+    const auto pass = [&](uint64_t received, uint64_t sent) {
+        script.Received = received;
+        script.Sent = sent;
+        device.Pass();
+    };
+    fDB.Exec("CREATE TRIGGER DISK_FULL BEFORE INSERT ON PROCESS_USAGE "
+             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    for (int minute = 0; minute < minutes; ++minute) {
+        for (int second = 0; second < 60; ++second) {
+            pass(18'000, 333);
+            fList->Refresh();
+        }
+        EXPECT_THROW(fList->SaveUsage(), ESQLiteException);
+    }
+    for (const auto& item : *fList)
+        if (item->Active())
+            item->Restart();
+    for (int second = 0; second < 30; ++second)
+        pass(7'000, 70);
+    fDB.Exec("DROP TRIGGER DISK_FULL");
+    fList->Resume();
+    pass(0, 0);
+    fList->Refresh();
+    pass(5'000, 50);
+    fList->Refresh();
+    fList->SaveUsage();
+
+    const uint64_t before = uint64_t(minutes) * 60;
+    const QString stored =
+        fDB.Rows("SELECT SUM(DATA_IN), SUM(DATA_OUT) FROM PROCESS_USAGE", 2).value(0);
+    std::printf("%d minutes of failed saves: %llu bytes carried before the suspension, "
+                "stored after it %s\n",
+                minutes, (unsigned long long)(before * 18'333), qPrintable(stored));
+    EXPECT_EQ(stored, QStringLiteral("%1|%2").arg(before * 18'000 + 5'000).arg(before * 333 + 50));
+    ProcessTrack().Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(FailedMinutes, RegistrySuspension, ::testing::Values(1, 60));
 
 // Runs the statement on a connection of its own to the registry's database.
 void ExecElsewhere(TVelquarDB& db, const char* sql) {

@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -123,14 +124,17 @@ protected:
 
     // When the store last took the counters of this program's socket on that local port; 0
     // when it holds none.
-    uint64_t LastSeen(uint16_t localPort) {
+    // The last update and the bytes of this process's connections on that local port; no
+    // update (0) without one.
+    std::pair<uint64_t, uint64_t> Entry(uint16_t localPort) {
         TProcessTrackLock lock(fTrack);
-        const TProcessItem* self = lock.Processes().Find(uint32_t(getpid()));
-        if (self)
+        std::pair<uint64_t, uint64_t> entry{0, 0};
+        if (const TProcessItem* self = lock.Processes().Find(uint32_t(getpid())))
             for (const auto& [key, connection] : self->Connections)
                 if (connection->Endpoints.LocalPort == localPort)
-                    return connection->LastTick;
-        return 0;
+                    entry = {connection->LastTick,
+                             entry.second + connection->TotalRx + connection->TotalTx};
+        return entry;
     }
 
     static QString fSkip;
@@ -267,13 +271,16 @@ TEST_F(ForwardedFlow, AQuietTableIsReadAgainOnlyWhenAnOwnerLetsGoOfASocket) {
     EXPECT_EQ(SocketDumps().Count(), dumps + 1);
     EXPECT_FALSE(listed()) << "a closed socket is dropped without any frame";
 
-    // Its entry leaves once its last counts had time to come, and gave the store nothing.
+    // Its entry leaves once its last counts had time to come. Bound to a public address its
+    // traffic counts: its program has an entry for it, which it gave nothing.
     QThread::msleep(1000);
     for (int pass = 0; pass < 2; ++pass) {
         QThread::msleep(kRescanMs + 50);
         collector.Collect();
     }
-    EXPECT_EQ(LastSeen(21001), 0u) << "a listening socket carries nothing: no connection";
+    const auto [lastSeen, carried] = Entry(21001);
+    EXPECT_NE(lastSeen, 0u) << "no entry for the listening socket";
+    EXPECT_EQ(carried, 0u) << "a listening socket carries nothing";
     EXPECT_TRUE(collector.Quiet());
 }
 

@@ -73,6 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         // a zero group at an end reads back.
         ParseCase{"::1:2:3:4:5:6:7", "::1:2:3:4:5:6:7", atIPv6},
         ParseCase{"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7::", atIPv6},
+        // Only where that "::" is the text's one gap: nine fields or more fail otherwise.
+        ParseCase{":::1:2:3:4:5:6", nullptr, atIPv6}, ParseCase{"1:2:3:4:5:6:::", nullptr, atIPv6},
+        ParseCase{"::1:2:3:4:5:6::", nullptr, atIPv6}, ParseCase{"::1:2:3::4:5:6", nullptr, atIPv6},
+        ParseCase{"1:2:3::4:5:6::", nullptr, atIPv6},
+        ParseCase{"::1:2:3:4:5:6", "::1:2:3:4:5:6", atIPv6},
+        ParseCase{"::1:2::3:4:5", "::3:4:5", atIPv6},
         // Embedded IPv4, more than eight fields and fields read that are not hexadecimal fail.
         ParseCase{"::ffff:1.2.3.4", nullptr, atIPv6},
         ParseCase{"1:2:3:4:5:6:7:8:9", nullptr, atIPv6},

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -511,6 +512,11 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
         ASSERT_TRUE(runs.back()->waitForReadyRead(20000));
         StartDevice(scenario.RescanMs);
         QThread::msleep(1200);
+        // A connection whose traffic counts gives its program an entry before it carries a
+        // byte.
+        const QString program = QString::fromLatin1(scenario.Runs.front().Program);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Attributed().count(program) == 1; }, 10000))
+            << "no entry for the connection before its first byte";
         runs.back()->write("go\n");
     } else {
         StartDevice(scenario.RescanMs);
@@ -554,7 +560,7 @@ TEST_P(ProcessCapture, GivesEachProgramItsBytes) {
         const bool expected = scenario.Counted && payloadRx + payloadTx > 0;
         (expected ? right : wrong) += bytes.first + bytes.second;
         // A program whose sockets carried nothing that counts has no entry, unless a UDP
-        // socket gave it one.
+        // socket gave it one (or a TCP one whose traffic counts, until it carries a byte).
         const bool entryOnly = scenario.EntryWithoutBytes && name == scenario.EntryWithoutBytes;
         EXPECT_TRUE(expected || entryOnly) << name.toStdString() << " has an entry";
         if (!expected)

@@ -773,15 +773,15 @@ TEST_P(CountsAsInternetTable, Decides) {
     EXPECT_EQ(CountsAsInternet(local, remote, ranges.Ranges()), c.Counts);
     EXPECT_EQ(AttributesConnection(local, remote, npTCP, ranges.Ranges()), c.Counts);
     EXPECT_EQ(AttributesConnection(local, remote, npUDP, ranges.Ranges()), c.UdpAttributed);
-    // A socket that carried nothing that counts: a UDP one gives its program an entry all the
-    // same, a TCP one none.
+    // A socket that carried nothing yet: a UDP one gives its program an entry where it is
+    // attributed, a TCP one where its traffic counts.
     TNetStatItemIo idle;
     idle.Socket.LocalAddr = local;
     idle.Socket.RemoteAddr = remote;
     idle.Socket.Protocol = npUDP;
     EXPECT_EQ(GivesAnEntry(idle, ranges.Ranges()), c.UdpAttributed);
     idle.Socket.Protocol = npTCP;
-    EXPECT_FALSE(GivesAnEntry(idle, ranges.Ranges()));
+    EXPECT_EQ(GivesAnEntry(idle, ranges.Ranges()), c.Counts);
 }
 
 // A UDP socket is attributed where the decision says no, save between the ends of one public

@@ -458,6 +458,8 @@ QString MakeWanLink() {
 // A router that restarts while it does not answer: its agent starts anew (its uptime from 0)
 // with its WAN counters from 0. What the counter holds at the first good poll is traffic of
 // the restarted router and is counted, whether it lies below the old value or above it.
+// A router whose WAN interface alone restarts answers 0 for some polls, then counts up from
+// 0 below its old value: counted from zero too.
 TEST(SNMPRouterRestart, ARestartedCounterCountsFromZero) {
     if (const QString failure = EnterPrivateNetwork(); !failure.isEmpty())
         GTEST_SKIP() << failure.toStdString();
@@ -465,7 +467,10 @@ TEST(SNMPRouterRestart, ARestartedCounterCountsFromZero) {
         const char* Label;
         int DatagramsBefore;
         int DatagramsAfter;
-    } cases[] = {{"BelowTheOldValue", 1700, 850}, {"AboveTheOldValue", 340, 850}};
+        bool AgentRestarts;
+    } cases[] = {{"BelowTheOldValue", 1700, 850, true},
+                 {"AboveTheOldValue", 340, 850, true},
+                 {"AnswersZeroThenCountsUp", 1700, 850, false}};
     for (const auto& c : cases) {
         ASSERT_EQ(MakeWanLink(), QString());
         auto agent = std::make_unique<SnmpdProcess>();
@@ -487,12 +492,23 @@ TEST(SNMPRouterRestart, ARestartedCounterCountsFromZero) {
 
         // Some seconds of uptime, then the restart.
         QThread::msleep(3000);
-        agent.reset();
+        if (c.AgentRestarts)
+            agent.reset();
         ASSERT_EQ(RunIpSteps({{"link", "del", "vqwan0"}}), QString());
         ASSERT_EQ(MakeWanLink(), QString());
+        if (!c.AgentRestarts) {
+            int zeros = 0;
+            SampleFor(item, db, 30'000, [&] {
+                const TCounterReading reading = item.Device()->Reading();
+                zeros += reading.HasReading && reading.BytesIn == 0 ? 1 : 0;
+                return zeros >= 18;
+            });
+            ASSERT_GE(zeros, 18) << "the agent did not answer 0 for nine polls";
+        }
         SendDatagrams("10.202.0.2", c.DatagramsAfter, 60'000);
         SampleFor(item, db, 2000);
-        agent = std::make_unique<SnmpdProcess>();
+        if (c.AgentRestarts)
+            agent = std::make_unique<SnmpdProcess>();
         ASSERT_EQ(agent->Failure, QString());
         const uint64_t booked = item.PendingIn();
         SampleFor(item, db, 15'000,
