@@ -296,8 +296,8 @@ bool THourDisplay::CellAt(QPoint point, int& row, int& hour) const {
 }
 
 QString THourDisplay::DayName(int row) {
-    // In the program's language, not the system's.
-    return LanguageLocale(Language().LanguageName()).dayName(row + 1, QLocale::ShortFormat);
+    // The locale's, as the dates of the reports, whatever the program's language.
+    return QLocale().dayName(row + 1, QLocale::ShortFormat);
 }
 
 QSize THourDisplay::sizeHint() const {

@@ -15,6 +15,16 @@
 
 namespace {
 
+uint64_t SaturatedWhole(double value) {
+    constexpr double kBeyond = 18446744073709551616.0; // 2^64
+    return value >= kBeyond ? UINT64_MAX : static_cast<uint64_t>(value);
+}
+
+uint64_t SaturatedProduct(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 // Moves a value by one factor per three decimal digits above the first three.
 uint64_t ConvertThousands(uint64_t value, double factor) {
     if (value == 0)
@@ -25,7 +35,7 @@ uint64_t ConvertThousands(uint64_t value, double factor) {
         digits -= 3;
         result = std::nearbyint(result * factor);
     }
-    return static_cast<uint64_t>(result);
+    return SaturatedWhole(result);
 }
 
 // The painter's rectangle for the pixels left..right-1 and top..bottom-1.
@@ -52,9 +62,9 @@ TChartScale ChartScale(uint64_t maxValue, int axisHeight, int textHeight) {
     const double magnitude = std::pow(10.0, std::ceil(std::log10(raw) - 1));
     // Below one unit per line the rounded step would be 0: count in ones instead.
     const uint64_t step = std::max<uint64_t>(
-        1, static_cast<uint64_t>(std::nearbyint(std::ceil(raw / magnitude) * magnitude)));
+        1, SaturatedWhole(std::nearbyint(std::ceil(raw / magnitude) * magnitude)));
     const uint64_t lines = maxValue / step + (maxValue % step != 0 ? 1 : 0);
-    return {static_cast<int>(lines), step, lines * step};
+    return {static_cast<int>(lines), step, SaturatedProduct(lines, step)};
 }
 
 TChartPage ChartPage(int clientWidth, int legendWidth, int offset, int count) {
@@ -93,6 +103,12 @@ void TUsageChart::SetMode(TUsageChartMode mode) {
 
 void TUsageChart::ReversePoints() {
     std::reverse(fSeries.Points.begin(), fSeries.Points.end());
+}
+
+// After a refill with fewer points the first page back is a click away.
+void TUsageChart::FitOffset() {
+    if (!fSeries.Points.empty())
+        Offset = std::min(Offset, static_cast<int>(fSeries.Points.size()) - 1);
 }
 
 TChartPage TUsageChart::Page() const {
@@ -146,6 +162,7 @@ void TUsageChart::paintEvent(QPaintEvent*) {
     fScale = {};
     if (fSeries.Points.empty())
         return;
+    FitOffset();
 
     const int baseY = height() - kCaptionBand;
     const int axisHeight = baseY - kTopMargin;
@@ -158,7 +175,7 @@ void TUsageChart::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(colors.Text, 2));
     painter.drawLine(fLegendWidth + kAxisGap, baseY, width(), baseY);
     if (axisHeight > 0)
-        PaintBars(painter, colors, page, static_cast<double>(scale.Max) / axisHeight, baseY);
+        PaintBars(painter, colors, page, scale.Top() / axisHeight, baseY);
     PaintButtons(painter, page);
 }
 
@@ -190,23 +207,28 @@ void TUsageChart::PaintAxis(QPainter& painter, const TPaintColors& colors, const
     for (int i = 1; i <= scale.Lines; ++i) {
         const int y = static_cast<int>(std::nearbyint((scale.Lines - i) * spacing)) + kTopMargin;
         painter.drawLine(axisX, y, width(), y);
-        const QString label = ValueText(To1024(scale.Step * i));
+        const QString label = ValueText(To1024(SaturatedProduct(scale.Step, i)));
         painter.drawText(QPoint(10, y - textHeight / 2 + painter.fontMetrics().ascent()), label);
     }
 }
 
 void TUsageChart::PaintBars(QPainter& painter, const TPaintColors& colors, const TChartPage& page,
                             double valuePerPixel, int baseY) {
+    const int room = baseY - kTopMargin;
     auto heightOf = [&](uint64_t value) {
         if (value == 0 || valuePerPixel == 0)
             return 0;
-        return static_cast<int>(std::nearbyint(ToDecimal(value) / valuePerPixel));
+        const double pixels = std::nearbyint(ToDecimal(value) / valuePerPixel);
+        return static_cast<int>(std::min<double>(pixels, room));
     };
     for (int i = page.First, slot = 0; i <= page.Last; ++i, ++slot) {
         const TUsageChartPoint& point = fSeries.Points[i];
         const int x = fLegendWidth + 30 + kBarPitch * slot;
         const int in = heightOf(point.ValueIn);
-        const int out = heightOf(point.ValueOut);
+        int out = heightOf(point.ValueOut);
+        // A stack whose sum passes the 64-bit range reaches the top of the axis, no further.
+        if (fSeries.Mode == chStacked)
+            out = std::min(out, room - in);
         switch (fSeries.Mode) {
         case chStacked:
             PaintBar(painter, colors, SpanRect(x, baseY - in, x + 25, baseY), colors.Recv);
@@ -286,6 +308,7 @@ void TUsageChart::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TUsageChart::ClickAt(const QPoint& position) {
+    FitOffset();
     const int barsPerPage = Page().BarsPerPage;
     if (fModeRect.contains(position)) {
         if (fSeries.Mode == chStacked || fSeries.Mode == chRegular)

@@ -23,7 +23,10 @@ struct TUsageChartPoint {
     uint64_t ValueIn = 0;
     uint64_t ValueOut = 0;
 
-    uint64_t Total() const { return ValueIn + ValueOut; }
+    // The sum, or the largest value where the sum would pass it.
+    uint64_t Total() const {
+        return ValueIn > UINT64_MAX - ValueOut ? UINT64_MAX : ValueIn + ValueOut;
+    }
 };
 
 struct TUsageChartSeries {
@@ -33,16 +36,24 @@ struct TUsageChartSeries {
 
 // Byte counts on the chart: bar heights use the value with every 1024 step taken as 1000,
 // axis labels the grid value with every 1000 step taken as 1024, so that a grid line of
-// 200 x 1000 x 1000 carries 200 x 1024 x 1024 bytes. 0 stays 0.
+// 200 x 1000 x 1000 carries 200 x 1024 x 1024 bytes. 0 stays 0; a result beyond the 64-bit
+// range is the largest value.
 uint64_t ChartToDecimalScale(uint64_t value);
 uint64_t ChartTo1024Scale(uint64_t value);
 
-// The value axis: Lines grid lines Step apart up to Max (= Lines x Step). All 0 when the
-// largest value is 0 or no line fits.
+// The value axis: Lines grid lines Step apart up to Max (= Lines x Step, the largest 64-bit
+// value where the product passes it). Lines and Step are 0 when the largest value is 0 or no
+// line fits; Max is then the largest value.
 struct TChartScale {
     int Lines = 0;
     uint64_t Step = 0;
     uint64_t Max = 0;
+
+    // The value at the top of the axis, Lines x Step also beyond the 64-bit range.
+    double Top() const {
+        return Lines > 0 ? static_cast<double>(Lines) * static_cast<double>(Step)
+                         : static_cast<double>(Max);
+    }
 };
 // The scale for the largest visible value over axisHeight pixels (the height between the
 // top margin and the base line) with text textHeight pixels high: the smallest step of 1 to
@@ -77,7 +88,8 @@ public:
 
     // Appends a point; the owner repaints when it has added all.
     void AddPoint(uint64_t valueIn, uint64_t valueOut, const QString& caption);
-    // Removes every point and repaints; the page offset stays.
+    // Removes every point and repaints; the page offset stays until points come again, when it
+    // is brought within them.
     void Clear();
     void SetMode(TUsageChartMode mode);
     TUsageChartMode Mode() const { return fSeries.Mode; }
@@ -86,7 +98,7 @@ public:
 
     // Values are plain numbers, not byte counts: no 1000/1024 conversion.
     bool PlainValues = false;
-    // Index of the first bar shown.
+    // Index of the first bar shown; a paint or click brings it within the points.
     int Offset = 0;
     // Turns an axis value into its label; without it the decimal number.
     std::function<QString(uint64_t value)> OnValueText;
@@ -113,6 +125,7 @@ protected:
 private:
     struct TPaintColors;
 
+    void FitOffset();
     uint64_t MaxValue(const TChartPage& page) const;
     QString ValueText(uint64_t value) const;
     uint64_t ToDecimal(uint64_t value) const;

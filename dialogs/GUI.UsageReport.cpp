@@ -14,7 +14,6 @@
 #include "GUI.GeneralUsageFrame.h"
 #include "GUI.ProcessUsageFrame.h"
 #include "GUI.ResetInit.h"
-#include "GUI.SettingsHooks.h"
 #include "GUI.UsageChart.h"
 #include "OSUtil.Linux.h"
 
@@ -587,18 +586,6 @@ void TfmUsageReport::ApplySettings() {
     }
     ShowPage(tsProcess, settings.TrackMode == trApplications);
     ShowPage(tsComputer, settings.EnablePeerSync);
-}
-
-bool TfmUsageReport::event(QEvent* event) {
-    if (event->type() != SettingsAppliedEvent())
-        return QMainWindow::event(event);
-    Guarded([this] { FollowSettings(); });
-    return true;
-}
-
-// The page shown is read again, as the adapters that carry the usage may have changed.
-void TfmUsageReport::FollowSettings() {
-    RefreshPage();
 }
 
 // A hidden page is disabled too, so that Ctrl+Tab passes over it.

@@ -172,8 +172,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // At a switch of the language the composed texts (title, panes, rows) are made anew.
     void changeEvent(QEvent* event) override;
-    // Follows the settings once they are applied.
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -202,7 +200,6 @@ private:
     void UpdatePaneTitles();
     void ApplySettings();
     void ShowPage(QWidget* page, bool shown);
-    void FollowSettings();
     void LoadGeneral();
     void LoadPane(const TPane& pane, TGeneralPaneKind kind);
     void LoadFrame(TfmUsageFrame& frame, const std::function<TUsageRows()>& rows);

@@ -99,24 +99,34 @@ bool IsSevenBit(const std::string& text) {
 }
 
 // The C library's collation of the current locale: byte strings for 7-bit text, wide
-// characters otherwise.
+// characters otherwise. Texts it holds equal are ordered by their code points (UTF-8 bytes
+// sort in code point order), so only equal texts compare 0.
 int Collate(const std::string& a, const std::string& b) {
-    if (IsSevenBit(a) && IsSevenBit(b))
-        return Sign(std::strcoll(a.c_str(), b.c_str()));
-    std::wstring wideA = QString::fromUtf8(a).toStdWString();
-    std::wstring wideB = QString::fromUtf8(b).toStdWString();
-    return Sign(std::wcscoll(wideA.c_str(), wideB.c_str()));
+    int result = 0;
+    if (IsSevenBit(a) && IsSevenBit(b)) {
+        result = std::strcoll(a.c_str(), b.c_str());
+    } else {
+        std::wstring wideA = QString::fromUtf8(a).toStdWString();
+        std::wstring wideB = QString::fromUtf8(b).toStdWString();
+        result = std::wcscoll(wideA.c_str(), wideB.c_str());
+    }
+    return result != 0 ? Sign(result) : Sign(a.compare(b));
 }
 
-// The first difference met walking both texts, 0 when either ends before one is met.
+// The first difference met walking both texts; a text that ends (blanks aside) where the
+// other goes on sorts first. 0 when both end with no difference met.
 int FirstDifference(std::string_view a, std::string_view b, bool fewerCharsFirst,
                     const TNumberRules& rules) {
     size_t posA = 0;
     size_t posB = 0;
-    while (posA < a.size() && posB < b.size()) {
+    while (true) {
         size_t blanksA = SkipBlanks(a, posA);
         size_t blanksB = SkipBlanks(b, posB);
-        if (posA < a.size() && posB < b.size() && IsDigit(a[posA]) && IsDigit(b[posB])) {
+        const bool endA = posA == a.size();
+        const bool endB = posB == b.size();
+        if (endA || endB)
+            return int(endB) - int(endA);
+        if (IsDigit(a[posA]) && IsDigit(b[posB])) {
             TNumberRun numberA = ReadNumber(a, posA, rules);
             TNumberRun numberB = ReadNumber(b, posB, rules);
             if (int byValue = CompareValues(numberA, numberB))
@@ -127,22 +137,23 @@ int FirstDifference(std::string_view a, std::string_view b, bool fewerCharsFirst
                 return (lengthA < lengthB) == fewerCharsFirst ? -1 : 1;
             continue;
         }
-        // A text that ends in blanks leaves an empty run here.
+        // A text at a digit leaves an empty run here, which sorts before any other.
         std::string runA = ReadTextRun(a, posA);
         std::string runB = ReadTextRun(b, posB);
         if (runA != runB)
             return Collate(runA, runB);
     }
-    return 0;
 }
 
+// Texts that walk alike (" 1" and "01") are ordered by length, then by collation and code
+// points, so that the order is total.
 int CompareUtf8(std::string_view a, std::string_view b, bool fewerCharsFirst,
                 const TNumberRules& rules) {
     if (int difference = FirstDifference(a, b, fewerCharsFirst, rules))
         return difference;
     if (a.size() != b.size())
         return a.size() < b.size() ? -1 : 1;
-    return 0;
+    return Collate(std::string(a), std::string(b));
 }
 
 TNumberRules LocaleRules(bool decimalNumbers) {

@@ -9,8 +9,10 @@
 // characters of it: of two equal values, the one written with fewer characters sorts first
 // when fewerCharsFirst is set, last otherwise. With decimalNumbers a number may carry one
 // decimalSeparator and, in its integer part, thousandSeparators followed by three digits.
-// When no run differs the shorter text (in UTF-8 bytes) sorts first. Digit runs of any
-// length compare exactly. Returns -1, 0 or 1.
+// A text that ends (blanks aside) where the other goes on sorts first. When no run differs
+// the shorter text (in UTF-8 bytes) sorts first, then the locale's collation of the whole
+// texts and their code points decide, so only equal texts compare 0 and the order is total.
+// Digit runs of any length compare exactly. Returns -1, 0 or 1.
 int NaturalCompare(const QString& a, const QString& b, bool fewerCharsFirst, bool decimalNumbers,
                    QChar decimalSeparator, QChar thousandSeparator);
 

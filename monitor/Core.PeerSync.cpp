@@ -39,9 +39,8 @@ constexpr size_t kKnownSlots = 8;
 constexpr size_t kNewSlots = 8;
 // Transfers of each direction at a time with one known address.
 constexpr size_t kMaxKnownPerAddress = 2;
-// A new address that held a slot for a second at least without answering a pull (with the
-// count and all the rows it offers) or sending a request is not pulled or answered again for a
-// minute.
+// A new address that held a slot for a second at least without sending a request, or whose
+// pull stored nothing however it ended, is not pulled or answered again for a minute.
 constexpr int64_t kHeldMs = 1000;
 constexpr int64_t kRetryWaitMs = 60000;
 // Addresses waiting at once: beyond them, those whose wait is over are forgotten first.
@@ -313,7 +312,8 @@ public:
     explicit TPeerTransfers(TPeerWarnings::TClock clock) : fClock(std::move(clock)) {}
     ~TPeerTransfers();
 
-    // Whether a transfer would find a slot for its address (and its name not running).
+    // Whether a transfer would find a slot for its address (its name not running, and a new
+    // address not waiting).
     bool HasSlot(TTransferDirection direction, uint32_t address, const QString& name, bool known) {
         std::lock_guard guard(fMutex);
         return HasSlotLocked(direction, address, name, known);
@@ -323,11 +323,11 @@ public:
                std::unique_ptr<TPeerThread> thread);
     // The address is not pulled (or answered) again for a while.
     void Wait(TTransferDirection direction, uint32_t address);
-    bool Waiting(TTransferDirection direction, uint32_t address);
 
 private:
     bool HasSlotLocked(TTransferDirection direction, uint32_t address, const QString& name,
                        bool known);
+    bool WaitingLocked(TTransferDirection direction, uint32_t address) const;
 
     struct TRunning {
         TTransferDirection Direction;
@@ -523,9 +523,13 @@ TPeerTransfers::~TPeerTransfers() {
 }
 
 // A known peer takes a known slot, up to kMaxKnownPerAddress; a new one takes a new slot, one
-// at a time from each address. A name is pulled once at a time.
+// at a time from each address, unless it waits: checked with the slots, so that a transfer
+// that ends and makes its address wait meanwhile is not followed by another. A name is pulled
+// once at a time.
 bool TPeerTransfers::HasSlotLocked(TTransferDirection direction, uint32_t address,
                                    const QString& name, bool known) {
+    if (!known && WaitingLocked(direction, address))
+        return false;
     std::erase_if(fRunning, [](const TRunning& running) { return running.Thread->isFinished(); });
     size_t ofKind = 0, fromAddress = 0;
     bool nameRunning = false;
@@ -563,8 +567,7 @@ void TPeerTransfers::Wait(TTransferDirection direction, uint32_t address) {
     fWaiting.insert(WaitKey(direction, address), now + kRetryWaitMs);
 }
 
-bool TPeerTransfers::Waiting(TTransferDirection direction, uint32_t address) {
-    std::lock_guard guard(fMutex);
+bool TPeerTransfers::WaitingLocked(TTransferDirection direction, uint32_t address) const {
     const auto found = fWaiting.constFind(WaitKey(direction, address));
     return found != fWaiting.cend() && *found > fClock();
 }
@@ -588,12 +591,19 @@ protected:
 
     void Run() override {
         fTook.start();
-        if (!Pull())
-            HeldWithoutAnswer();
+        bool stored = false;
+        try {
+            stored = Pull();
+        } catch (...) {
+            HeldForNothing();
+            throw;
+        }
+        if (!stored)
+            HeldForNothing();
     }
 
 private:
-    // False when the peer did not answer: no connection, or no count.
+    // True when rows were stored; false when the peer did not answer or had no rows.
     bool Pull() {
         if (!fSocket->Connect(fPeer, kConnectWaitMs) ||
             !fSocket->SendAll(EncodeDay(fSinceDay), kTransferWaitMs))
@@ -603,7 +613,7 @@ private:
             return false;
         const uint32_t count = GetLE<uint32_t>(*countBytes, 0);
         if (count == 0)
-            return true;
+            return false;
         const TDateTime lastDay = Today() + 1;
         const uint32_t most = MaxPeerRows(fSinceDay, lastDay);
         if (count > most)
@@ -615,19 +625,17 @@ private:
                 pfTooMany);
         const auto rows =
             fSocket->ReceiveExact(qsizetype(count) * kUsageRecordSize, kTransferWaitMs);
-        if (!rows) {
-            // The rows offered did not come in their time: the slot was held for nothing.
-            HeldWithoutAnswer();
+        if (!rows)
             throw EPeerSyncError(
                 QStringLiteral("the transfer of %1 rows broke off; nothing was stored").arg(count));
-        }
         Store(DecodeUsageRecords(*rows, fSinceDay, lastDay));
         return true;
     }
 
-    // A new address that held the pull without answering waits before it is pulled again; one
-    // that refused it at once does not.
-    void HeldWithoutAnswer() {
+    // A new address whose pull held the slot and stored nothing (no answer, no rows, too many,
+    // a bad row, or a break) waits before it is pulled again; one that ended it at once does
+    // not.
+    void HeldForNothing() {
         if (!fKnown && fTook.elapsed() >= kHeldMs)
             fShared.Transfers.Wait(tdPull, fPeer.Address);
     }
@@ -827,8 +835,7 @@ private:
                                  pfDay);
         fShared.List.Heard(name, address);
         const bool known = fShared.List.Known(name, address);
-        if ((!known && fShared.Transfers.Waiting(tdPull, address)) ||
-            !fShared.Transfers.HasSlot(tdPull, address, name, known))
+        if (!fShared.Transfers.HasSlot(tdPull, address, name, known))
             return;
         // A name there is no room for is not pulled.
         fShared.List.Admit(name, address);
@@ -901,8 +908,6 @@ protected:
             if (!connection)
                 continue;
             const bool known = fShared.List.KnownAddress(from.Address);
-            if (!known && fShared.Transfers.Waiting(tdAnswer, from.Address))
-                continue;
             if (!InOwnNetworks(HostToNet32(from.Address), Networks())) {
                 Warn(from.Address, pfOutside,
                      QStringLiteral("refused %1, outside this machine's networks")

@@ -340,9 +340,19 @@ void TFlowCounter::TakeChanges(std::vector<TFlowRecord>& records) {
     }
     fChanged.clear();
     fNewFlows = false;
-    if (fUsed < kHighWater)
-        return;
-    std::fill(fSlots.begin(), fSlots.end(), TSlot());
+    if (fUsed >= kHighWater)
+        Clear();
+}
+
+void TFlowCounter::Clear() {
+    // When every flow changed since the last hand-over, their slots are all that is used.
+    if (fChanged.size() == fUsed)
+        for (const uint32_t index : fChanged)
+            fSlots[index] = TSlot();
+    else
+        std::fill(fSlots.begin(), fSlots.end(), TSlot());
+    fChanged.clear();
     fUsed = 0;
+    fNewFlows = false;
     fLast = nullptr;
 }

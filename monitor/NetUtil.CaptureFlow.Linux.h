@@ -106,6 +106,8 @@ public:
     bool Full() const { return fUsed >= kHighWater; }
     // The changed flows' records (their counts back to 0), and the table emptied when full.
     void TakeChanges(std::vector<TFlowRecord>& records);
+    // Forgets every flow and its counts.
+    void Clear();
     uint64_t Frames() const { return fFrames; }
 
 private:

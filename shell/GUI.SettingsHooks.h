@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QEvent>
-
 #include <functional>
 
 // The settings window and the password prompt live in a higher layer than the main window.
@@ -18,11 +16,7 @@ struct TSettingsHooks {
 };
 
 TSettingsHooks& SettingsHooks();
-// Runs the main window's ApplySettings when it is set, then sends every open window the
-// event below.
+// Runs the main window's ApplySettings when it is set.
 void RunApplySettingsHook();
-// The event a window gets after new settings were applied, so that what it shows follows
-// them.
-QEvent::Type SettingsAppliedEvent();
 // The CheckPassword hook; without it only a program without a password goes on.
 bool PasswordAllowsAction();

@@ -165,21 +165,15 @@ TEST(MonthDays, EnglishHasOrdinalsOtherLanguagesBareNumbers) {
     EXPECT_EQ(MonthDayNames(false)[21], QStringLiteral("22"));
 }
 
-// Day names and the font list's "default" come from the program's language, whatever the
-// system's locale; the stored font name stays "default".
-TEST_F(SettingsWindow, DayNamesAndDefaultFontFollowTheProgramsLanguage) {
+// The font list's "default" comes from the program's language, whatever the system's
+// locale; the stored font name stays "default".
+TEST_F(SettingsWindow, TheDefaultFontFollowsTheProgramsLanguage) {
     const struct {
         const char* Language;
-        const char* Monday;
-        const char* Sunday;
         const char* Default;
-    } cases[] = {{"English", "Mon", "Sun", "default"},
-                 {"German", "Mo.", "So.", "Standard"},
-                 {"Japanese", "月", "日", "既定"}};
+    } cases[] = {{"English", "default"}, {"German", "Standard"}, {"Japanese", "既定"}};
     for (const auto& c : cases) {
         Language().SetLanguage(QString::fromUtf8(c.Language));
-        EXPECT_EQ(THourDisplay::DayName(0), QString::fromUtf8(c.Monday)) << c.Language;
-        EXPECT_EQ(THourDisplay::DayName(6), QString::fromUtf8(c.Sunday)) << c.Language;
         TfmSettings& window = Open();
         FormFirstShow(window);
         EXPECT_EQ(window.cmbFontName->itemText(0), QString::fromUtf8(c.Default)) << c.Language;
@@ -189,6 +183,28 @@ TEST_F(SettingsWindow, DayNamesAndDefaultFontFollowTheProgramsLanguage) {
         Window.reset();
         EXPECT_EQ(Open().cmbFontName->currentIndex(), 0) << c.Language;
     }
+}
+
+// The peak-hour grid names its days in the locale's short names, whatever the program's
+// language.
+TEST(HourDisplayDays, DayNamesAreTheLocalesShortNames) {
+    const struct {
+        QLocale::Language Locale;
+        const char* Language;
+        const char* Monday;
+        const char* Sunday;
+    } cases[] = {{QLocale::English, "German", "Mon", "Sun"},
+                 {QLocale::German, "English", "Mo.", "So."},
+                 {QLocale::Japanese, "German", "月", "日"}};
+    const QString language = Language().LanguageName();
+    for (const auto& c : cases) {
+        QLocale::setDefault(QLocale(c.Locale));
+        Language().SetLanguage(QString::fromUtf8(c.Language));
+        EXPECT_EQ(THourDisplay::DayName(0), QString::fromUtf8(c.Monday)) << c.Language;
+        EXPECT_EQ(THourDisplay::DayName(6), QString::fromUtf8(c.Sunday)) << c.Language;
+    }
+    QLocale::setDefault(QLocale::system());
+    Language().SetLanguage(language);
 }
 
 TEST_F(SettingsWindow, MaxRateThatIsNoNumberStoresZero) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -55,6 +56,48 @@ TEST(ChartUnits, ConvertByThousandsAbove999) {
     EXPECT_EQ(ChartToDecimalScale(1024), 1000u);
     EXPECT_EQ(ChartToDecimalScale(999), 999u);
     EXPECT_EQ(ChartTo1024Scale(0), 0u);
+}
+
+// Values near the ends of the 64-bit range, where products and sums of values wrap.
+struct THugeValueCase {
+    const char* Name;
+    uint64_t Value;
+};
+
+const THugeValueCase kHugeValues[] = {
+    {"AllBits", UINT64_MAX},
+    {"AllBitsLessOne", UINT64_MAX - 1},
+    {"HalfRange", uint64_t(1) << 63},
+    {"HalfRangeAndOne", (uint64_t(1) << 63) + 1},
+    {"FourGiB", uint64_t(1) << 32},
+    {"FourGiBLessOne", (uint64_t(1) << 32) - 1},
+    {"NineHundredFiftyMiB", 950 * kMiB},
+    {"Hundred", 100},
+};
+
+class ChartHugeValueTest : public testing::TestWithParam<THugeValueCase> {};
+
+TEST_P(ChartHugeValueTest, TheAxisReachesTheLargestValue) {
+    const uint64_t value = GetParam().Value;
+    for (const int axisHeight : {24, 47, 150, 1000}) {
+        const TChartScale scale = ChartScale(value, axisHeight, 16);
+        EXPECT_GE(scale.Max, value) << "axis " << axisHeight;
+        EXPECT_GE(scale.Top(), double(value)) << "axis " << axisHeight;
+    }
+    EXPECT_GE(ChartTo1024Scale(value), value);
+    EXPECT_LE(ChartToDecimalScale(value), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ChartHugeValueTest, testing::ValuesIn(kHugeValues), ParamName());
+
+TEST(ChartPointTotal, StopsAtTheLargestValue) {
+    const uint64_t half = uint64_t(1) << 63;
+    for (auto [in, out, total] : {std::tuple{UINT64_MAX, uint64_t(1), UINT64_MAX},
+                                  {half, half, UINT64_MAX},
+                                  {half, half - 1, UINT64_MAX},
+                                  {uint64_t(1), UINT64_MAX, UINT64_MAX},
+                                  {uint64_t(2), uint64_t(3), uint64_t(5)}})
+        EXPECT_EQ((TUsageChartPoint{QString(), in, out}.Total()), total) << in << " + " << out;
 }
 
 struct TPageCase {
@@ -121,6 +164,9 @@ protected:
     TSettingsValues fSaved;
     TUsageChart fChart;
 };
+
+class UsageChartHugeBars : public UsageChartWidget,
+                           public testing::WithParamInterface<THugeValueCase> {};
 
 TEST_F(UsageChartWidget, StackedBarsStandOnTheBaseLineInProportion) {
     fChart.AddPoint(950 * kMiB, 0, "big");
@@ -231,19 +277,84 @@ TEST_F(UsageChartWidget, PagingButtonsGreyAtTheEndsAndMoveByWholePages) {
     EXPECT_EQ(fChart.Page().First, std::max(0, fChart.Offset));
 }
 
-TEST_F(UsageChartWidget, ARefillWithFewerPointsPagesBackFromTheOffset) {
+// Paged to the end of 60 bars and refilled with 6 points, the first click left shows an
+// earlier page.
+TEST_F(UsageChartWidget, AfterARefillWithFewerPointsOneClickLeftPagesBack) {
+    AddPoints(60);
+    Paint();
+    fChart.resize(fChart.LegendWidth() + TUsageChart::kAxisGap + 4 * TUsageChart::kBarPitch + 10,
+                  200);
+    Paint();
+    ASSERT_EQ(fChart.Page().BarsPerPage, 4);
+    while (fChart.RightEnabled()) {
+        fChart.ClickAt(fChart.RightButtonRect().center());
+        Paint();
+    }
+    ASSERT_EQ(fChart.Offset, 56);
+    fChart.Clear();
+    AddPoints(6);
+    Paint();
+    EXPECT_EQ(fChart.Page().First, 5);
+    int clicks = 0;
+    while (fChart.Page().First == 5 && fChart.LeftEnabled() && clicks < 20) {
+        fChart.ClickAt(fChart.LeftButtonRect().center());
+        Paint();
+        ++clicks;
+    }
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(fChart.Page().First, 1);
+}
+
+TEST_F(UsageChartWidget, ARefillWithAsManyPointsShowsTheSamePage) {
     AddPoints(30);
     Paint();
     fChart.Offset = 25;
     fChart.Clear();
-    AddPoints(3);
     Paint();
-    EXPECT_EQ(fChart.Page().First, 2);
-    ASSERT_TRUE(fChart.LeftEnabled());
-    const int perPage = fChart.Page().BarsPerPage;
-    fChart.ClickAt(fChart.LeftButtonRect().center());
-    EXPECT_EQ(fChart.Offset, std::max(0, 25 - perPage)) << "a page back from the offset";
+    AddPoints(30);
+    Paint();
+    EXPECT_EQ(fChart.Page().First, 25);
 }
+
+// However large the values, no bar rises above the top of the axis; a stack of two values at
+// the top of the 64-bit range stands as high as the axis.
+TEST_P(UsageChartHugeBars, NoBarRisesAboveTheAxis) {
+    const uint64_t value = GetParam().Value;
+    QList<uint64_t> labels;
+    fChart.OnValueText = [&labels](uint64_t label) {
+        labels.append(label);
+        return QString::number(label);
+    };
+    for (const TUsageChartMode mode : {chStacked, chRegular, chReceivedOnly, chSentOnly}) {
+        fChart.Clear();
+        fChart.SetMode(mode);
+        fChart.AddPoint(value, value, "both");
+        fChart.AddPoint(value, 0, "in");
+        fChart.AddPoint(1000, value, "out");
+        labels.clear();
+        const QImage image = Paint();
+        for (int slot = 0; slot < 3; ++slot)
+            for (const int dx : {4, 16})
+                for (int y = 1; y < TUsageChart::kTopMargin - 1; ++y) {
+                    const QRgb pixel = image.pixel(BarX(slot) + dx, y);
+                    EXPECT_FALSE(IsReddish(pixel) || IsBluish(pixel))
+                        << "mode " << int(mode) << ", bar " << slot << ", y " << y;
+                }
+        // The grid's labels, painted last, rise line by line.
+        const int lines = fChart.Scale().Lines;
+        for (int i = labels.size() - lines + 1; i < labels.size(); ++i)
+            EXPECT_GE(labels[i], labels[i - 1]) << "mode " << int(mode) << ", line " << i;
+    }
+    if (value >= UINT64_MAX - 1) {
+        fChart.Clear();
+        fChart.SetMode(chStacked);
+        fChart.AddPoint(value, value, "both");
+        const QImage image = Paint();
+        EXPECT_TRUE(IsBluish(image.pixel(BarX(0) + 4, TUsageChart::kTopMargin + 2)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, UsageChartHugeBars, testing::ValuesIn(kHugeValues), ParamName());
 
 TEST_F(UsageChartWidget, ModeButtonTogglesStackedAndRegularOnly) {
     AddPoints(2);

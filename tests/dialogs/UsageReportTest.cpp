@@ -307,18 +307,22 @@ TEST_F(UsageReportTest, TheGeneralPanesListReceivedSentAndTotal) {
     }
 }
 
-// An open report reads the page shown again after settings are applied; its pages stay as
-// they were made when it opened.
-TEST_F(UsageReportTest, AppliedSettingsReloadThePageShownAndKeepThePages) {
+// Applied settings leave an open report as it was made: its pages, the rows of the page
+// shown and the unsaved traffic stay.
+TEST_F(UsageReportTest, AppliedSettingsLeaveTheReportAsItWasMade) {
     ShowPage(Window().fmPerDay);
     const int tab = Window().pcMain->indexOf(Window().tsProcess);
     ASSERT_FALSE(Window().pcMain->isTabVisible(tab));
     const int rows = Window().fmPerDay->stUsage->RootNodeCount();
     AddSampleWeeks(1);
+    ASSERT_TRUE(AdapterList()[0].Active());
+    AdapterList()[0].SetPending(4096, 0);
     TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = trApplications; });
     RunApplySettingsHook();
     EXPECT_FALSE(Window().pcMain->isTabVisible(tab));
-    EXPECT_GT(Window().fmPerDay->stUsage->RootNodeCount(), rows);
+    EXPECT_EQ(Window().fmPerDay->stUsage->RootNodeCount(), rows);
+    EXPECT_EQ(AdapterList().GetPendingTotals().Total(), 4096u);
+    AdapterList()[0].SetPending(0, 0);
     TSettings::Instance().Modify([](TSettingsValues& s) { s.TrackMode = trAdapters; });
 }
 

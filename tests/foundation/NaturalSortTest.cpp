@@ -8,9 +8,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +85,108 @@ TEST(CompareTextNatural, EmptyTextsSortFirst) {
     EXPECT_EQ(CompareTextNatural(QStringLiteral("007"), QStringLiteral("7")), -1);
 }
 
+// Texts around the places where the walk over two texts ends level: blanks against digits,
+// blanks that end a text, leading zeros and blanks before numbers, blanks before text runs,
+// separators and letters outside 7 bits.
+const char* const kOrderTexts[] = {
+    "",     " ",   "  ",   "0",   "00",   "000",   "1",      "01",     " 1",      "1 ",
+    "1  ",  "1 2", "1 a",  "1a",  "7",    "07",    " 7",     "10",     "a",       " a",
+    "  a",  "a ",  "a1",   "a 1", "a01",  "a 0",   "a000",   "A",      "b",       "a b",
+    "ab",   "a.5", "a1.5", "1.5", "1.50", "1,500", "1500",   "1,50",   "2.5.1",   "2.5",
+    "x 10", "x9",  "x09",  "-1",  "!",    "e",     "\u00e9", "\u00c9", "\u00e91", " \u00e9"};
+
+struct TOrderFaults {
+    int EqualPairs = 0;      // different texts that compare 0
+    int AsymmetricPairs = 0; // compare(a, b) is not -compare(b, a)
+    int IntransitiveTriples = 0;
+};
+
+TOrderFaults OrderFaults(const std::function<int(const QString&, const QString&)>& compare) {
+    std::vector<QString> texts;
+    for (const char* text : kOrderTexts)
+        texts.push_back(QString::fromUtf8(text));
+    const size_t n = texts.size();
+    std::vector<std::vector<int>> order(n, std::vector<int>(n));
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            order[i][j] = compare(texts[i], texts[j]);
+    TOrderFaults faults;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j) {
+            faults.EqualPairs += order[i][j] == 0;
+            faults.AsymmetricPairs += order[i][j] != -order[j][i];
+        }
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            for (size_t k = 0; k < n; ++k)
+                faults.IntransitiveTriples +=
+                    order[i][j] < 0 && order[j][k] < 0 && order[i][k] >= 0;
+    return faults;
+}
+
+struct TOrderOption {
+    const char* Name;
+    std::function<int(const QString&, const QString&)> Compare;
+};
+
+std::function<int(const QString&, const QString&)> NaturalComparison(bool fewerCharsFirst,
+                                                                     bool decimalNumbers) {
+    return [=](const QString& a, const QString& b) {
+        return NaturalCompare(a, b, fewerCharsFirst, decimalNumbers, u'.', u',');
+    };
+}
+
+const TOrderOption kOrderOptions[] = {
+    {"FewerFirstIntegers", NaturalComparison(true, false)},
+    {"FewerFirstDecimals", NaturalComparison(true, true)},
+    {"MoreFirstIntegers", NaturalComparison(false, false)},
+    {"MoreFirstDecimals", NaturalComparison(false, true)},
+    {"CompareTextNatural", CompareTextNatural},
+};
+
+void ExpectATotalOrder() {
+    for (const TOrderOption& option : kOrderOptions) {
+        const TOrderFaults faults = OrderFaults(option.Compare);
+        EXPECT_EQ(faults.EqualPairs, 0) << option.Name;
+        EXPECT_EQ(faults.AsymmetricPairs, 0) << option.Name;
+        EXPECT_EQ(faults.IntransitiveTriples, 0) << option.Name;
+    }
+}
+
+// Sorting gives one order whatever order the texts come in, in both modes.
+void ExpectOneSortedOrder() {
+    QStringList texts;
+    for (const char* text : kOrderTexts)
+        texts.append(QString::fromUtf8(text));
+    for (const int mode : {nsmIntegers, nsmDecimals}) {
+        QStringList sorted = texts;
+        NaturalSortStrings(sorted, mode);
+        for (int shift = 1; shift < texts.size(); shift += 7) {
+            QStringList other = texts;
+            std::rotate(other.begin(), other.begin() + shift, other.end());
+            std::reverse(other.begin(), other.end());
+            NaturalSortStrings(other, mode);
+            EXPECT_EQ(other, sorted) << "mode " << mode << ", shift " << shift;
+        }
+    }
+}
+
+// The walk alone leaves texts level (" " and "0", "1  " and "1 2", " a" and "a1", " 1" and
+// "01") and ranks by length in bytes where one text ended at a number ("  " after "1",
+// before "000"), which made the order circular.
+TEST(NaturalOrder, DifferentTextsNeverCompareEqualAndTheOrderIsTotal) {
+    ExpectATotalOrder();
+}
+
+TEST(NaturalOrder, ATextThatEndsSortsBeforeOneThatGoesOn) {
+    for (auto [a, b] : {std::pair{" ", "0"}, {"1  ", "1 2"}, {"  a", "a1"}, {"  ", "1"}}) {
+        const QString textA = QString::fromUtf8(a);
+        const QString textB = QString::fromUtf8(b);
+        EXPECT_EQ(NaturalCompare(textA, textB, false, false, u'.', u','), -1) << a;
+        EXPECT_EQ(NaturalCompare(textB, textA, true, true, u'.', u','), 1) << a;
+    }
+}
+
 struct AsciiCaseCase {
     const char* Name;
     const char* a;
@@ -132,6 +237,10 @@ TEST_F(NaturalSort, DecimalModeUsesTheLocaleSeparators) {
     EXPECT_EQ(list.first(), QStringLiteral("1,500.5 MB")); // 1 < 2 as plain integers
 }
 
+TEST_F(NaturalSort, SortingGivesOneOrderWhateverTheOrderBefore) {
+    ExpectOneSortedOrder();
+}
+
 TEST_F(NaturalSort, OtherModesKeepTheOrder) {
     QStringList list{"b10", "b9", "a"};
     QStringList before = list;
@@ -178,6 +287,12 @@ TEST_F(NaturalCollation, MixedCaseAndAccentsSortLikeADictionary) {
     NaturalSortStrings(list, nsmIntegers);
     EXPECT_EQ(list,
               (QStringList{"apple", "banana9", "Banana10", "cherry", "eclair2", "Éclair", "ezra"}));
+}
+
+// The locale's collation decides texts that walk alike as well.
+TEST_F(NaturalCollation, DifferentTextsNeverCompareEqualAndTheOrderIsTotal) {
+    ExpectATotalOrder();
+    ExpectOneSortedOrder();
 }
 
 } // namespace

@@ -14,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> frame(data + 1, data + size);
     TFlowKey key;
     if (ParseFrameFlow(frame.data(), frame.size(), link, incoming, key)) {
-        TFlowCounter counter;
+        // One table for every input, emptied after each: making its slots anew for each input
+        // took most of the time.
+        static TFlowCounter counter;
         counter.Add(key, uint32_t(frame.size()), incoming);
+        counter.Clear();
     }
     return 0;
 }

@@ -806,13 +806,17 @@ QByteArray Reply(const std::vector<TPeerUsageRecord>& rows) {
     return count + EncodeUsageRecords(rows);
 }
 
+// How a host sends its reply: at once; the row count at once and the rows a byte a second;
+// or all of it kLateAnswerMs after the pull came, just within the time a pull waits.
+enum THostAnswer { haAtOnce, haTrickle, haLate };
+constexpr int kLateAnswerMs = 9000;
+
 // A host in namespace B on one address: announces names from there every 300 ms and serves
-// the pulls that come to its sync port, until destroyed. A trickling host sends the row count
-// of its reply at once and the rows a byte a second.
+// the pulls that come to its sync port, until destroyed.
 class THost {
 public:
-    THost(const QString& ns, const QByteArray& address, TServe serve, bool trickle = false)
-        : fAddress(address), fServe(std::move(serve)), fTrickle(trickle) {
+    THost(const QString& ns, const QByteArray& address, TServe serve, THostAnswer answer = haAtOnce)
+        : fAddress(address), fServe(std::move(serve)), fAnswer(answer) {
         InNamespace(ns, [&] {
             fUdp = std::make_unique<TProbeSocket>(SOCK_DGRAM, address.constData(), kFakePeerPort);
             fTcp = std::make_unique<TProbeSocket>(SOCK_STREAM, address.constData(), kPeerSyncPort);
@@ -844,11 +848,20 @@ public:
     int Held() const { return fHeld; }
 
 private:
-    // A connection kept open, with the bytes still to trickle.
+    // A connection kept open, with the bytes still to send.
     struct THeld {
         std::unique_ptr<TProbeSocket> Socket;
         QByteArray Rest;
+        QElapsedTimer Since;
     };
+
+    // Sends a late reply once it is due; true when it went.
+    bool AnsweredLate(const THeld& kept) const {
+        if (fAnswer != haLate || kept.Rest.isEmpty() || kept.Since.elapsed() < kLateAnswerMs)
+            return false;
+        kept.Socket->Send(kept.Rest);
+        return true;
+    }
 
     void Run() {
         std::vector<THeld> held;
@@ -859,9 +872,12 @@ private:
                 AnnounceAll();
                 sinceAnnounced.start();
             }
-            std::erase_if(held, [](const THeld& kept) { return kept.Socket->Readable(0); });
+            // Readable: closed by A.
+            std::erase_if(held, [this](const THeld& kept) {
+                return kept.Socket->Readable(0) || AnsweredLate(kept);
+            });
             fHeld = int(held.size());
-            if (sinceTrickled.elapsed() >= 1000) {
+            if (fAnswer == haTrickle && sinceTrickled.elapsed() >= 1000) {
                 for (THeld& kept : held)
                     if (!kept.Rest.isEmpty() && kept.Socket->Send(kept.Rest.left(1)))
                         kept.Rest.remove(0, 1);
@@ -875,13 +891,15 @@ private:
             if (since.size() != 8)
                 continue;
             const auto reply = fServe(DecodeDay(since));
-            if (reply && !fTrickle) {
+            if (reply && fAnswer == haAtOnce) {
                 connection->Send(*reply);
-            } else {
-                if (reply)
-                    connection->Send(reply->left(4));
-                held.push_back({std::move(connection), reply ? reply->mid(4) : QByteArray()});
+                continue;
             }
+            const qsizetype sent = reply && fAnswer == haTrickle ? 4 : 0;
+            if (sent > 0)
+                connection->Send(reply->left(sent));
+            held.push_back({std::move(connection), reply ? reply->mid(sent) : QByteArray(), {}});
+            held.back().Since.start();
         }
     }
 
@@ -893,7 +911,7 @@ private:
 
     QByteArray fAddress;
     TServe fServe;
-    const bool fTrickle;
+    const THostAnswer fAnswer;
     std::unique_ptr<TProbeSocket> fUdp, fTcp;
     std::mutex fMutex;
     QList<QByteArray> fAnnounced;
@@ -1279,17 +1297,36 @@ TEST_F(PeerSyncNamespace, APortHeldByAnotherInstanceStillAnnouncesAndPulls) {
     EXPECT_EQ(PeerRows(fDirA.path()), (std::vector<TPeerRow>{{"fake", kNewYear2024, 5, 100, 200}}));
 }
 
-// Hosts that offer a row and trickle it a byte a second hold a pull until it breaks off; each
-// then waits its minute like one that never answers, so a new computer among eight of them,
-// in every slot left to new addresses, is pulled within 30 s.
-TEST_F(PeerSyncHostile, TricklingHostsWaitOnceTheirPullBreaksOff) {
+// 100 hours up to tomorrow, the last with the hour 99.
+std::vector<TPeerUsageRecord> HoursWithOneBad() {
+    std::vector<TPeerUsageRecord> rows;
+    for (int i = 0; i < 100; ++i)
+        rows.push_back({kToday - 3 + i / 24, i % 24, 1000, 100});
+    rows.back().Hour = 99;
+    return rows;
+}
+
+// A kind of hostile answer that holds a pull for seconds and leaves nothing to store.
+struct TSlowAnswer {
+    const char* Name;
+    TServe Serve;
+    THostAnswer How;
+};
+
+class PeerSyncSlowAnswers : public PeerSyncHostile,
+                            public testing::WithParamInterface<TSlowAnswer> {};
+
+// Hosts that hold a pull for seconds and leave nothing to store, however it ends, each wait
+// their minute after it, so a new computer among eight of them, in every slot left to new
+// addresses, is pulled within 30 s.
+TEST_P(PeerSyncSlowAnswers, ANewComputerIsPulledWithin30Seconds) {
     const int hosts = 8;
     AddHostileAddresses(hosts);
     QProcess& a = StartInstance(fA, fDirA.path(), "alpha", 90);
     std::vector<std::unique_ptr<THost>> hostile;
     for (int host = 0; host < hosts; ++host) {
         hostile.push_back(
-            std::make_unique<THost>(fB, HostileAddress(host), Rows({{kToday, 1, 1, 1}}), true));
+            std::make_unique<THost>(fB, HostileAddress(host), GetParam().Serve, GetParam().How));
         hostile.back()->Announce({QStringLiteral("intruder-%1").arg(host)}, kToday);
     }
     const auto hostilePulls = [&] {
@@ -1298,34 +1335,59 @@ TEST_F(PeerSyncHostile, TricklingHostsWaitOnceTheirPullBreaksOff) {
             pulls += host->Pulls();
         return pulls;
     };
+    const auto hostileHeld = [&] {
+        return std::any_of(hostile.begin(), hostile.end(),
+                           [](const auto& host) { return host->Held() > 0; });
+    };
     ASSERT_TRUE(WaitFor([&] { return hostilePulls() >= hosts; }, kSetUpPullMs));
     // A new computer that announces every 5 s, as an instance does once a minute, finds a
     // slot only when one is free as its announcement comes.
     THost office(fB, kInsideB, Rows({kOfficeRow}));
     TPeerAnnouncement announcement = SampleAnnouncement(QStringLiteral("office"));
     announcement.LastDay = kToday;
-    QElapsedTimer window;
+    QElapsedTimer window, settled;
     window.start();
     int announced = 0;
     qint64 stored = -1;
-    // A trickling host pulled again within the 30 s would hold its slot once more.
-    while (window.elapsed() < 30000) {
+    // Until office is stored and no hostile pull has been held for 2 s: a host pulled again
+    // meanwhile would be seen.
+    while (window.elapsed() < 30000 &&
+           (stored < 0 || !settled.isValid() || settled.elapsed() < 2000)) {
         if (window.elapsed() >= announced * 5000) {
             office.Send(EncodeAnnouncement(announcement), 1);
             ++announced;
         }
         if (stored < 0 && RowStored(QStringLiteral("office"), kOfficeRow))
             stored = window.elapsed();
+        if (hostileHeld())
+            settled.invalidate();
+        else if (!settled.isValid())
+            settled.start();
         QThread::msleep(100);
     }
     const int officePulls = office.Pulls(), pulls = hostilePulls();
+    const qint64 watched = window.elapsed();
     StopInstance(a);
-    std::printf("office pulled %d times for %d announcements in 30 s, stored after %lld ms; "
-                "trickling hosts pulled %d times\n",
-                officePulls, announced, stored, pulls);
+    QStringList each;
+    for (const auto& host : hostile)
+        each << QString::number(host->Pulls());
+    std::printf("office pulled %d times for %d announcements in %lld ms, stored after %lld ms; "
+                "hostile hosts pulled %s times\n",
+                officePulls, announced, watched, stored, qPrintable(each.join(' ')));
     EXPECT_GE(stored, 0) << "the new computer found no pull slot in 30 s";
-    EXPECT_EQ(pulls, hosts) << "a host whose pull broke off was pulled again within the minute";
+    EXPECT_EQ(pulls, hosts)
+        << "a host whose pull stored nothing was pulled again within the minute";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldForNothing, PeerSyncSlowAnswers,
+    testing::Values(TSlowAnswer{"NoCount", Hold, haLate},
+                    TSlowAnswer{"CountZero", Rows({}), haLate},
+                    TSlowAnswer{"CountAboveTheLimit",
+                                [](TDateTime) { return Count(kMaxPeerRows + 1); }, haLate},
+                    TSlowAnswer{"ABadRow", Rows(HoursWithOneBad()), haLate},
+                    TSlowAnswer{"BrokenOff", Rows({{kToday, 1, 1, 1}}), haTrickle}),
+    [](const auto& param) { return std::string(param.param.Name); });
 
 // A peer's rows from the day asked for on.
 TServe From(const std::vector<TPeerUsageRecord>& rows) {

@@ -464,6 +464,39 @@ TEST(FlowCounter, HasNoRoomPastItsCapacityAndIsEmptiedAtAHandOverOnceHalfFull) {
     EXPECT_EQ(records[0].RxBytes, 5u);
 }
 
+// Every flow is forgotten: those that changed since the last hand-over, those that did not,
+// and a full table's.
+TEST(FlowCounter, ClearForgetsEveryFlow) {
+    const struct {
+        const char* Name;
+        uint32_t HandedOver, AddedSince;
+    } cases[] = {{"changed", 0, 3},
+                 {"handed over", 3, 0},
+                 {"both", 3, 1},
+                 {"full", 0, TFlowCounter::kCapacity}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFlowCounter counter;
+        std::vector<TFlowRecord> records;
+        for (uint32_t i = 0; i < c.HandedOver; ++i)
+            counter.Add(Flow(uint16_t(i)), 1, true);
+        counter.TakeChanges(records);
+        for (uint32_t i = c.HandedOver; i < c.HandedOver + c.AddedSince; ++i)
+            counter.Add(Flow(uint16_t(i)), 1, true);
+        counter.Clear();
+        EXPECT_FALSE(counter.HasChanges());
+        EXPECT_FALSE(counter.Full());
+        for (uint32_t i = 0; i < std::min(c.HandedOver + c.AddedSince, 8u); ++i) {
+            counter.Add(Flow(uint16_t(i)), 5, false);
+            EXPECT_TRUE(counter.HasNewFlows()) << "flow " << i << " was still there";
+            counter.TakeChanges(records);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].RxBytes, 0u);
+            EXPECT_EQ(records[0].TxBytes, 5u);
+        }
+    }
+}
+
 // A frame as the packet ring holds it.
 struct TRingFrame {
     std::vector<uint8_t> Bytes;
