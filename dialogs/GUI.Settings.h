@@ -170,7 +170,7 @@ public:
     void btResetGraphClick();
     void acHiddenSettingsExecute();
     // The e-mail settings with the notification address; an edited address becomes SmtpAddr
-    // and is saved at once.
+    // in the live settings, saved with their next save (Cancel keeps it there).
     void btNotifyEmailClick();
 
     QTabWidget* pcMain;
