@@ -5,6 +5,7 @@
 #include "Core.DateTime.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.FormHooks.h"
 #include "GUI.HiddenSettings.h"
@@ -472,6 +473,31 @@ TEST_F(SettingsWindow, AutostartBoxActsAtOnceAndShowsTheRealStateOnFailure) {
     window.cbAutoStart->setChecked(true);
     EXPECT_FALSE(window.cbAutoStart->isChecked());
     EXPECT_EQ(sink.Messages.size(), 1);
+}
+
+// Where the capture helper is not installed, the mode's explanation says so, and does not send
+// the user to the group velquar.
+TEST_F(SettingsWindow, WithoutTheCaptureHelperApplicationsModeSaysItIsNotInstalled) {
+    if (TProcessCollector::HelperInstalled())
+        GTEST_SKIP() << "a capture helper is installed beside the test program";
+    for (const char* language : {"English", "German"}) {
+        Language().SetLanguage(QString::fromLatin1(language));
+        TSettingsWindowServices services;
+        services.Adapters = Adapters.get();
+        TfmSettings window(services);
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        EXPECT_FALSE(window.rbModeProcess->isEnabled());
+        EXPECT_EQ(window.lbModeProcessUnavailable->text(),
+                  Language().Translate(QStringLiteral("Applications cannot be monitored: the "
+                                                      "capture helper velquar-capture is not "
+                                                      "installed")))
+            << language;
+        EXPECT_FALSE(window.lbModeProcessUnavailable->text().contains(QStringLiteral("group")));
+    }
+    EXPECT_EQ(Language().Translate(QStringLiteral("Applications cannot be monitored: the capture "
+                                                  "helper velquar-capture is not installed")),
+              QStringLiteral("Anwendungen können nicht überwacht werden: Das "
+                             "Mitschnitt-Hilfsprogramm velquar-capture ist nicht installiert"));
 }
 
 TEST_F(SettingsWindow, UnknownFontNameIsKept) {
