@@ -475,6 +475,22 @@ TEST_F(SettingsWindow, AutostartBoxActsAtOnceAndShowsTheRealStateOnFailure) {
     EXPECT_EQ(sink.Messages.size(), 1);
 }
 
+// Help is offered whatever the build; without a manual's address it says it is not configured.
+TEST_F(SettingsWindow, HelpWithoutAManualSaysItIsNotConfigured) {
+    if (!QStringLiteral(VQ_MANUAL_URL).isEmpty())
+        GTEST_SKIP() << "this build has a manual's address";
+    Language().SetLanguage(QStringLiteral("German"));
+    TfmSettings& window = Open();
+    EXPECT_TRUE(window.btHelp->isVisibleTo(&window));
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    window.btHelp->click();
+    ASSERT_EQ(sink.Messages.size(), 1);
+    EXPECT_EQ(sink.Messages[0].Kind, TMessageBoxKind::mbInfo);
+    EXPECT_EQ(sink.Messages[0].Text,
+              QStringLiteral("Das Online-Handbuch ist in diesem Build nicht eingerichtet"));
+}
+
 // Where the capture helper is not installed, the mode's explanation says so, and does not send
 // the user to the group velquar.
 TEST_F(SettingsWindow, WithoutTheCaptureHelperApplicationsModeSaysItIsNotInstalled) {
