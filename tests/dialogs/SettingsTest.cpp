@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include <unistd.h>
 
@@ -742,22 +743,50 @@ TEST_F(SettingsWindow, HiddenSettingsStoreWhatTheEditorHoldsOnClose) {
     EXPECT_EQ(h.GraphDataFile, QStringLiteral("/tmp/log.csv"));
 }
 
-TEST_F(SettingsWindow, HiddenBooleansAreShownAndReadInTheProgramsLanguage) {
-    Language().SetLanguage(QStringLiteral("German"));
-    const QString yes = Language().Translate(QStringLiteral("True"));
-    const QString no = Language().Translate(QStringLiteral("False"));
-    ASSERT_NE(yes, QStringLiteral("True"));
-    {
+// "Mean samples" stores any integer as typed (its readers take any value); no integer keeps 5.
+TEST_F(SettingsWindow, HiddenMeanSamplesStoreAnyInteger) {
+    const struct {
+        const char* Typed;
+        uint32_t Stored;
+    } rows[] = {{"120", 120}, {"61", 61}, {"0", 0}, {"-3", 4294967293u}, {"abc", 5}};
+    for (const auto& row : rows) {
         TfmHiddenSettings editor;
-        EXPECT_EQ(editor.veHiddenSettings->item(0, 1)->text(), yes);
-        editor.veHiddenSettings->item(0, 1)->setText(no);
-        editor.veHiddenSettings->item(3, 1)->setText(QStringLiteral("False"));
+        editor.veHiddenSettings->item(1, 1)->setText(QString::fromUtf8(row.Typed));
         editor.show();
         editor.close();
+        EXPECT_EQ(TSettings::Instance().Hidden.MeanSamples, row.Stored) << row.Typed;
     }
-    Language().SetLanguage(QStringLiteral("English"));
-    EXPECT_FALSE(TSettings::Instance().Hidden.SmoothGraph);
-    EXPECT_FALSE(TSettings::Instance().Hidden.ThousandSeparator) << "English stays understood";
+}
+
+// Boolean rows show and offer the runtime's "True" and "False" in every language, and read
+// them in any case or as a number; other texts keep the default.
+TEST_F(SettingsWindow, HiddenBooleansAreTheRuntimesTrueAndFalseInEveryLanguage) {
+    Language().SetLanguage(QStringLiteral("German"));
+    const struct {
+        const char* Typed;
+        bool Stored;
+    } rows[] = {{"false", false}, {"TRUE", true}, {"0", false}, {"Nein", true}, {"Falsch", true}};
+    for (const auto& row : rows) {
+        TSettings::Instance().Modify([](TSettingsValues& s) {
+            s.Hidden.SmoothGraph = true;
+            s.Hidden.OriginAxis = false;
+        });
+        TfmHiddenSettings editor;
+        QTableWidget& table = *editor.veHiddenSettings;
+        EXPECT_EQ(table.item(0, 1)->text(), QStringLiteral("True"));
+        EXPECT_EQ(table.item(7, 1)->text(), QStringLiteral("False"));
+        std::unique_ptr<QWidget> pickList(table.itemDelegate()->createEditor(
+            table.viewport(), QStyleOptionViewItem(), table.model()->index(0, 1)));
+        auto* combo = qobject_cast<QComboBox*>(pickList.get());
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->itemText(0), QStringLiteral("True"));
+        EXPECT_EQ(combo->itemText(1), QStringLiteral("False"));
+        table.item(0, 1)->setText(QString::fromUtf8(row.Typed));
+        editor.show();
+        editor.close();
+        EXPECT_EQ(TSettings::Instance().Hidden.SmoothGraph, row.Stored) << row.Typed;
+        EXPECT_FALSE(TSettings::Instance().Hidden.OriginAxis) << row.Typed;
+    }
 }
 
 // The editor has no OK or Cancel: the close box and Escape both store what it holds.
