@@ -31,7 +31,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
 #include <QLocale>
@@ -39,7 +38,6 @@
 #include <QPainter>
 #include <QQueue>
 #include <QScopedValueRollback>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -180,12 +178,7 @@ void TfmMainView::CreateMenu() {
     acNetstat = AddToolCommand(QStringLiteral("Netstat"));
     pmMain->addSeparator();
     acHelp = new QAction(QStringLiteral("Help"), this);
-    connect(acHelp, &QAction::triggered, this, [] {
-        if (QStringLiteral(VQ_MANUAL_URL).isEmpty())
-            ShowInfo(Tr(QStringLiteral("The online manual is not configured in this build")));
-        else
-            QDesktopServices::openUrl(QUrl(QStringLiteral(VQ_MANUAL_URL)));
-    });
+    connect(acHelp, &QAction::triggered, this, [] { OpenManual(); });
     pmMain->addAction(acHelp);
     QMenu* pmiVelquar = pmMain->addMenu(QStringLiteral("Velquar"));
     acAbout = new QAction(QStringLiteral("About Velquar"), this);

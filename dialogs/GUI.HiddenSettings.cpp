@@ -21,8 +21,6 @@ constexpr int kParameterWidth = 250;
 constexpr int kValueWidth = 231;
 constexpr int kMinPeriod = 1;
 constexpr int kMaxPeriod = 3600;
-// The rate histories average at most this many seconds.
-constexpr int kMaxMeanSamples = 60;
 constexpr int kPickListRole = Qt::UserRole + 1;
 
 const QString kTrue = QStringLiteral("True");
@@ -51,9 +49,9 @@ THidden HiddenDefaults() {
     return defaults;
 }
 
-// "True" or "False" in the program's language.
+// "True" or "False", in every language.
 QString BooleanText(bool value) {
-    return Language().Translate(value ? kTrue : kFalse);
+    return value ? kTrue : kFalse;
 }
 
 // Boolean rows are edited with a pick list of "True" and "False"; other rows with a line.
@@ -106,8 +104,7 @@ private:
 
 bool HiddenBoolean(const QString& text, bool defaultValue) {
     for (bool value : {true, false})
-        if (text.compare(value ? kTrue : kFalse, Qt::CaseInsensitive) == 0 ||
-            text.compare(BooleanText(value), Qt::CaseInsensitive) == 0)
+        if (text.compare(BooleanText(value), Qt::CaseInsensitive) == 0)
             return value;
     bool ok = false;
     const qlonglong number = text.toLongLong(&ok);
@@ -224,8 +221,8 @@ void TfmHiddenSettings::StoreValues() {
     TSettings::Instance().Modify([&](TSettingsValues& values) {
         THidden& h = values.Hidden;
         h.SmoothGraph = HiddenBoolean(ValueText(hrSmoothGraph), d.SmoothGraph);
-        h.MeanSamples = static_cast<uint32_t>(std::clamp(
-            HiddenInteger(ValueText(hrMeanSamples), int(d.MeanSamples)), 1, kMaxMeanSamples));
+        h.MeanSamples =
+            static_cast<uint32_t>(HiddenInteger(ValueText(hrMeanSamples), int(d.MeanSamples)));
         h.NumberOfDecimals = HiddenInteger(ValueText(hrNumberOfDecimals), d.NumberOfDecimals);
         h.ThousandSeparator = HiddenBoolean(ValueText(hrThousandSeparator), d.ThousandSeparator);
         h.GraphDataFile = ValueText(hrGraphDataFile);

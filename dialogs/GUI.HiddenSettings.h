@@ -7,8 +7,7 @@
 class QTableWidget;
 struct THidden;
 
-// "True"/"False" in English or in the program's language (any case), or a number (0 false);
-// defaultValue for any other text.
+// "True" or "False" (any case), or a number (0 false); defaultValue for any other text.
 bool HiddenBoolean(const QString& text, bool defaultValue);
 // Text of an integer value cell; anything that is no integer gives the default.
 int HiddenInteger(const QString& text, int defaultValue);

@@ -7,7 +7,6 @@
 #include "GUI.Settings.h"
 
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -55,27 +54,11 @@ TfmNetSelection::TfmNetSelection(QWidget* parent) : TfmBaseDialog(parent) {
     NetConfigMonitor().OnChange = [this] {
         ConfigChange();
     };
-    FitColumnsToTitles();
-    Refresh();
-}
-
-void TfmNetSelection::showEvent(QShowEvent* event) {
-    // The titles are translated by now.
-    FitColumnsToTitles();
-    TfmBaseDialog::showEvent(event);
-}
-
-void TfmNetSelection::FitColumnsToTitles() {
-    int total = 0;
-    for (int column = 0; column < stNetworks->ColumnCount(); ++column) {
-        const int width = std::max(kColumnWidth, stNetworks->header()->sectionSizeHint(column));
-        stNetworks->Column(column).MinWidth = width;
-        stNetworks->header()->resizeSection(column, width);
-        total += width;
-    }
     // The dialog takes its layout's size: room for every column beside a scroll bar.
+    const int columns = stNetworks->ColumnCount() * kColumnWidth;
     const int scrollBar = stNetworks->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    stNetworks->setMinimumSize(total + 2 * stNetworks->frameWidth() + scrollBar, kListHeight);
+    stNetworks->setMinimumSize(columns + 2 * stNetworks->frameWidth() + scrollBar, kListHeight);
+    Refresh();
 }
 
 TfmNetSelection::~TfmNetSelection() {

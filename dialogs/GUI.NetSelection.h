@@ -34,11 +34,8 @@ public:
 protected:
     // OK gives every listed network the state of its check box.
     void done(int result) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
-    // Every column at least 150 pixels and as wide as its title.
-    void FitColumnsToTitles();
     QString CellText(PVirtualNode node, int column) const;
     bool IsCurrent(const TNetSelectionItem& item) const;
     void RenameNetwork(PVirtualNode node);

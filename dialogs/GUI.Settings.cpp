@@ -10,6 +10,7 @@
 #include "Core.Lang.h"
 #include "Core.Notify.h"
 #include "Core.Settings.h"
+#include "GUI.About.h"
 #include "GUI.Adapters.h"
 #include "GUI.EmailSettings.h"
 #include "GUI.FormHooks.h"
@@ -31,7 +32,6 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -47,7 +47,6 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -860,10 +859,7 @@ void TfmSettings::CreateButtons() {
     connect(btPassword, &QPushButton::clicked, this,
             [] { Guarded([] { TfmPassPrompt::SetPassword(); }); });
     btHelp = AddButton(Tr("Help"));
-    const QString manual = QStringLiteral(VQ_MANUAL_URL);
-    btHelp->setVisible(!manual.isEmpty());
-    connect(btHelp, &QPushButton::clicked, this,
-            [manual] { QDesktopServices::openUrl(QUrl(manual)); });
+    connect(btHelp, &QPushButton::clicked, this, [] { Guarded([] { OpenManual(); }); });
     connect(btManageAdapters, &QPushButton::clicked, this,
             [this] { Guarded([this] { acManageAdaptersExecute(); }); });
     connect(btManageNetworks, &QPushButton::clicked, this,

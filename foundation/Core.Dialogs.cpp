@@ -1,6 +1,7 @@
 #include "Core.Dialogs.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QShortcut>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -140,6 +142,13 @@ void ShowError(const QString& text) {
 
 void ShowInfo(const QString& text) {
     MessageSink().MessageBox(TMessageBoxKind::mbInfo, text);
+}
+
+void OpenBuildAddress(const QString& address, const QString& notConfigured) {
+    if (address.isEmpty())
+        ShowInfo(notConfigured);
+    else
+        QDesktopServices::openUrl(QUrl(address));
 }
 
 bool AskOkCancel(const QString& text) {

@@ -50,6 +50,9 @@ public:
 
 void ShowError(const QString& text);
 void ShowInfo(const QString& text);
+// Opens a web address that the build names with the desktop's handler; where it names none
+// (empty), shows notConfigured instead.
+void OpenBuildAddress(const QString& address, const QString& notConfigured);
 bool AskOkCancel(const QString& text);
 // The same question captioned with caption (translated) instead of the product name.
 bool AskOkCancelCaptioned(const QString& text, const QString& caption);

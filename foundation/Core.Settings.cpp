@@ -350,7 +350,7 @@ template <class Visitor> void VisitKeys(TSettingsValues& s, Visitor& v, const TD
     v("ThousandSeparator", h.ThousandSeparator, true);
     v("NumberOfDecimals", h.NumberOfDecimals, 0, Range(0, kMaxNumberOfDecimals));
     v("VolumeMult", h.VolumeMult, 0, Members(2));
-    v("MeanSamples", h.MeanSamples, 5, Range(1, 60));
+    v("MeanSamples", h.MeanSamples, 5);
     v("SmoothGraph", h.SmoothGraph, true);
     v("OriginAxis", h.OriginAxis, true);
     v("GraphDataFile", h.GraphDataFile, QString());

@@ -84,6 +84,10 @@ std::optional<int> CaptureRefusal() {
 } // namespace
 
 QString CaptureRefusalText(int error) {
+    if (error == ENOENT)
+        return Language().Translate(QStringLiteral(
+            "Applications cannot be monitored: the capture helper velquar-capture is not "
+            "installed"));
     if (error == EBUSY)
         return Language().TranslateFormat(
             QStringLiteral("Applications cannot be monitored: this login already runs %s capture "
@@ -1052,6 +1056,10 @@ void TPlatformProcessCollector::Attribute(TProcessDict& processes, const TWork& 
 
 bool TProcessCollector::IsSupported() {
     return !CaptureRefusal();
+}
+
+bool TProcessCollector::HelperInstalled() {
+    return !FindCaptureHelper().empty();
 }
 
 QString TProcessCollector::UnsupportedReason() {

@@ -231,6 +231,8 @@ public:
     static bool IsSupported();
     // Why capture cannot run here, translated; empty when it can.
     static QString UnsupportedReason();
+    // The capture helper is installed with the program, whether or not this user may run it.
+    static bool HelperInstalled();
 };
 
 // A new, running collector feeding the store (the process-wide one by default). Throws

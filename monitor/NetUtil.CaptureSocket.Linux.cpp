@@ -525,6 +525,8 @@ int RunCaptureHelper(int channel) {
 // ---- The program's end ----
 
 int TCaptureHelperProcess::Start(const std::string& helperPath) {
+    if (helperPath.empty())
+        return ENOENT;
     if (!fProcess.Spawn(helperPath))
         return EPERM;
     TCaptureMessageHeader header;

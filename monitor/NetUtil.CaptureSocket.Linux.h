@@ -43,7 +43,8 @@ class TCaptureHelperProcess {
 public:
     // Runs the helper at helperPath and has it start capturing. 0 once it captures, else
     // the reason as an errno value: the helper's own when it could not open the capture,
-    // EPERM when it cannot be run (none installed, not permitted) or ended without a word.
+    // ENOENT when helperPath is empty (none installed), EPERM when it cannot be run (not
+    // permitted) or ended without a word.
     int Start(const std::string& helperPath);
     // The channel the helper's messages come on; -1 when not started.
     int Channel() const { return fProcess.Channel(); }

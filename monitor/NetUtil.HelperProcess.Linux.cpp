@@ -11,10 +11,9 @@
 
 namespace {
 
-bool IsExecutable(const std::string& path) {
+bool IsRegularFile(const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 } // namespace
@@ -22,7 +21,7 @@ bool IsExecutable(const std::string& path) {
 std::string FindHelperProgram(const std::string& name, const std::string& executablePath) {
     const std::string folder = executablePath.substr(0, executablePath.rfind('/') + 1);
     for (const std::string& candidate : {folder + name, folder + "../libexec/velquar/" + name}) {
-        if (IsExecutable(candidate))
+        if (IsRegularFile(candidate))
             return candidate;
     }
     return {};

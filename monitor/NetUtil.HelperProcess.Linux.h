@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 // The helper program called name installed with the executable at executablePath (beside it
-// or under ../libexec/velquar), or empty.
+// or under ../libexec/velquar), whether or not this user may run it; empty when there is none.
 std::string FindHelperProgram(const std::string& name, const std::string& executablePath);
 // The helper program called name installed with the running executable, or empty.
 std::string FindHelperProgram(const std::string& name);

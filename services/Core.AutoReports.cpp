@@ -329,7 +329,10 @@ void TAutoReport::SendByEmail(const QByteArray& report) const {
 
 void TAutoReport::SaveToFile(const QByteArray& report) const {
     QString path = TOSUtil::Instance().ExpandEnvVars(ExpandDateMacros(FTarget));
+    // Through a temporary file, so a failed write leaves the old report whole; written in place
+    // where the folder refuses new files.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(report) != report.size() || !file.commit())
         throw EAutoReportException(
             QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));

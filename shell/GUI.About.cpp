@@ -1,18 +1,17 @@
 #include "GUI.About.h"
 
 #include "Core.Dialogs.h"
+#include "Core.Lang.h"
 #include "GUI.FormHooks.h"
 #include "GUI.SVGPaintBox.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QShowEvent>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -22,6 +21,12 @@ constexpr int kLogoSize = 64;
 constexpr int kNoticeWidth = 300;
 
 } // namespace
+
+void OpenManual() {
+    OpenBuildAddress(
+        QStringLiteral(VQ_MANUAL_URL),
+        Language().Translate(QStringLiteral("The online manual is not configured in this build")));
+}
 
 TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -36,10 +41,8 @@ TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     QFont bold = lbVersion->font();
     bold.setBold(true);
     lbVersion->setFont(bold);
-    if (!HomePage().isEmpty()) {
-        lbVersion->setCursor(Qt::PointingHandCursor);
-        lbVersion->installEventFilter(this);
-    }
+    lbVersion->setCursor(Qt::PointingHandCursor);
+    lbVersion->installEventFilter(this);
     auto* top = new QHBoxLayout;
     top->addWidget(imLogo);
     top->addWidget(lbVersion, 1);
@@ -83,5 +86,6 @@ bool TfmAbout::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfmAbout::lbVersionClick() {
-    QDesktopServices::openUrl(QUrl(HomePage()));
+    OpenBuildAddress(HomePage(), Language().Translate(QStringLiteral(
+                                     "The home page is not configured in this build")));
 }

@@ -5,6 +5,9 @@
 class QLabel;
 class TSVGPaintBox;
 
+// Opens the online manual that the build names; says it is not configured where it names none.
+void OpenManual();
+
 // The about window: the program's icon, its version (a link to the maker's web page when the
 // build names one) and the legal notice. It frees itself when closed.
 class TfmAbout : public QWidget {

@@ -38,8 +38,8 @@ constexpr int kWindowWidth = 440;
 // Room on both sides of the button's text, in text heights.
 constexpr int kButtonPadding = 2;
 
-// The process lacks the group velquar, which alone may run the capture helper, while the
-// machine has that group.
+// The process lacks the group velquar, which alone may run the installed capture helper, while
+// the machine has that group.
 bool OutsideCaptureGroup() {
     const group* entry = getgrnam("velquar");
     if (!entry || geteuid() == 0 || getegid() == entry->gr_gid)
@@ -53,8 +53,9 @@ bool OutsideCaptureGroup() {
 } // namespace
 
 QString ApplicationsUnavailableReason() {
-    return ApplicationsUnavailableReason(TProcessCollector::UnsupportedReason(),
-                                         OutsideCaptureGroup(), TOSUtil::Instance().UserName());
+    const bool outsideGroup = TProcessCollector::HelperInstalled() && OutsideCaptureGroup();
+    return ApplicationsUnavailableReason(TProcessCollector::UnsupportedReason(), outsideGroup,
+                                         TOSUtil::Instance().UserName());
 }
 
 QString ApplicationsUnavailableReason(const QString& captureRefusal, bool outsideGroup,

@@ -12,7 +12,7 @@ class QRadioButton;
 class TSVGPaintBox;
 
 // Why applications cannot be monitored here, for the greyed option; empty where they can. A user
-// outside the group velquar is told how to join it.
+// outside the group velquar is told how to join it where the capture helper is installed.
 QString ApplicationsUnavailableReason();
 // The same from the capture's refusal (empty: capture works), whether the user lacks the
 // group and the user's login name (for the command that adds it).

@@ -183,7 +183,8 @@ TEST_F(NetSelectionDialog, ClosedDialogNoLongerListens) {
     EXPECT_FALSE(NetConfigMonitor().OnChange);
 }
 
-// In English and German no radio button text is cut and the three columns are in view; with
+// In English and German no radio button text is cut and the three columns are in view, 150
+// pixels each and widened alike to fill the list, whatever their titles; with
 // VQ_SCREENSHOT_DIR set the dialog is written there as PNG files.
 TEST_F(NetSelectionDialog, FitsItsTextsInEnglishAndGerman) {
     StartMonitor(0xBB);
@@ -203,10 +204,12 @@ TEST_F(NetSelectionDialog, FitsItsTextsInEnglishAndGerman) {
             EXPECT_GE(radio->width(), radio->minimumSizeHint().width())
                 << language.toStdString() << ": " << radio->text().toStdString();
         EXPECT_LE(dialog.stNetworks->header()->length(), dialog.stNetworks->viewport()->width());
-        for (int column = 0; column < dialog.stNetworks->ColumnCount(); ++column)
-            EXPECT_GE(dialog.stNetworks->header()->sectionSize(column),
-                      dialog.stNetworks->header()->sectionSizeHint(column))
-                << language.toStdString() << ": title of column " << column << " is cut";
+        const QHeaderView& header = *dialog.stNetworks->header();
+        for (int column = 0; column < dialog.stNetworks->ColumnCount(); ++column) {
+            EXPECT_GE(header.sectionSize(column), 150) << language.toStdString();
+            EXPECT_NEAR(header.sectionSize(column), header.sectionSize(0), 1)
+                << language.toStdString() << ": column " << column;
+        }
         fDialog.reset();
     }
 }

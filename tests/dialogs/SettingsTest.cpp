@@ -5,6 +5,7 @@
 #include "Core.DateTime.h"
 #include "Core.Dialogs.h"
 #include "Core.Lang.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.FormHooks.h"
 #include "GUI.HiddenSettings.h"
@@ -38,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include <unistd.h>
 
@@ -490,6 +492,47 @@ TEST_F(SettingsWindow, AutostartBoxActsAtOnceAndShowsTheRealStateOnFailure) {
     EXPECT_EQ(sink.Messages.size(), 1);
 }
 
+// Help is offered whatever the build; without a manual's address it says it is not configured.
+TEST_F(SettingsWindow, HelpWithoutAManualSaysItIsNotConfigured) {
+    if (!QStringLiteral(VQ_MANUAL_URL).isEmpty())
+        GTEST_SKIP() << "this build has a manual's address";
+    Language().SetLanguage(QStringLiteral("German"));
+    TfmSettings& window = Open();
+    EXPECT_TRUE(window.btHelp->isVisibleTo(&window));
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    window.btHelp->click();
+    ASSERT_EQ(sink.Messages.size(), 1);
+    EXPECT_EQ(sink.Messages[0].Kind, TMessageBoxKind::mbInfo);
+    EXPECT_EQ(sink.Messages[0].Text,
+              QStringLiteral("Das Online-Handbuch ist in diesem Build nicht eingerichtet"));
+}
+
+// Where the capture helper is not installed, the mode's explanation says so, and does not send
+// the user to the group velquar.
+TEST_F(SettingsWindow, WithoutTheCaptureHelperApplicationsModeSaysItIsNotInstalled) {
+    if (TProcessCollector::HelperInstalled())
+        GTEST_SKIP() << "a capture helper is installed beside the test program";
+    for (const char* language : {"English", "German"}) {
+        Language().SetLanguage(QString::fromLatin1(language));
+        TSettingsWindowServices services;
+        services.Adapters = Adapters.get();
+        TfmSettings window(services);
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        EXPECT_FALSE(window.rbModeProcess->isEnabled());
+        EXPECT_EQ(window.lbModeProcessUnavailable->text(),
+                  Language().Translate(QStringLiteral("Applications cannot be monitored: the "
+                                                      "capture helper velquar-capture is not "
+                                                      "installed")))
+            << language;
+        EXPECT_FALSE(window.lbModeProcessUnavailable->text().contains(QStringLiteral("group")));
+    }
+    EXPECT_EQ(Language().Translate(QStringLiteral("Applications cannot be monitored: the capture "
+                                                  "helper velquar-capture is not installed")),
+              QStringLiteral("Anwendungen können nicht überwacht werden: Das "
+                             "Mitschnitt-Hilfsprogramm velquar-capture ist nicht installiert"));
+}
+
 TEST_F(SettingsWindow, UnknownFontNameIsKept) {
     TSettings::Instance().Modify([](TSettingsValues& s) { s.FontName = "No Such Font 1234"; });
     TfmSettings& window = Open();
@@ -716,22 +759,50 @@ TEST_F(SettingsWindow, HiddenSettingsStoreWhatTheEditorHoldsOnClose) {
     EXPECT_EQ(h.GraphDataFile, QStringLiteral("/tmp/log.csv"));
 }
 
-TEST_F(SettingsWindow, HiddenBooleansAreShownAndReadInTheProgramsLanguage) {
-    Language().SetLanguage(QStringLiteral("German"));
-    const QString yes = Language().Translate(QStringLiteral("True"));
-    const QString no = Language().Translate(QStringLiteral("False"));
-    ASSERT_NE(yes, QStringLiteral("True"));
-    {
+// "Mean samples" stores any integer as typed (its readers take any value); no integer keeps 5.
+TEST_F(SettingsWindow, HiddenMeanSamplesStoreAnyInteger) {
+    const struct {
+        const char* Typed;
+        uint32_t Stored;
+    } rows[] = {{"120", 120}, {"61", 61}, {"0", 0}, {"-3", 4294967293u}, {"abc", 5}};
+    for (const auto& row : rows) {
         TfmHiddenSettings editor;
-        EXPECT_EQ(editor.veHiddenSettings->item(0, 1)->text(), yes);
-        editor.veHiddenSettings->item(0, 1)->setText(no);
-        editor.veHiddenSettings->item(3, 1)->setText(QStringLiteral("False"));
+        editor.veHiddenSettings->item(1, 1)->setText(QString::fromUtf8(row.Typed));
         editor.show();
         editor.close();
+        EXPECT_EQ(TSettings::Instance().Hidden.MeanSamples, row.Stored) << row.Typed;
     }
-    Language().SetLanguage(QStringLiteral("English"));
-    EXPECT_FALSE(TSettings::Instance().Hidden.SmoothGraph);
-    EXPECT_FALSE(TSettings::Instance().Hidden.ThousandSeparator) << "English stays understood";
+}
+
+// Boolean rows show and offer the runtime's "True" and "False" in every language, and read
+// them in any case or as a number; other texts keep the default.
+TEST_F(SettingsWindow, HiddenBooleansAreTheRuntimesTrueAndFalseInEveryLanguage) {
+    Language().SetLanguage(QStringLiteral("German"));
+    const struct {
+        const char* Typed;
+        bool Stored;
+    } rows[] = {{"false", false}, {"TRUE", true}, {"0", false}, {"Nein", true}, {"Falsch", true}};
+    for (const auto& row : rows) {
+        TSettings::Instance().Modify([](TSettingsValues& s) {
+            s.Hidden.SmoothGraph = true;
+            s.Hidden.OriginAxis = false;
+        });
+        TfmHiddenSettings editor;
+        QTableWidget& table = *editor.veHiddenSettings;
+        EXPECT_EQ(table.item(0, 1)->text(), QStringLiteral("True"));
+        EXPECT_EQ(table.item(7, 1)->text(), QStringLiteral("False"));
+        std::unique_ptr<QWidget> pickList(table.itemDelegate()->createEditor(
+            table.viewport(), QStyleOptionViewItem(), table.model()->index(0, 1)));
+        auto* combo = qobject_cast<QComboBox*>(pickList.get());
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->itemText(0), QStringLiteral("True"));
+        EXPECT_EQ(combo->itemText(1), QStringLiteral("False"));
+        table.item(0, 1)->setText(QString::fromUtf8(row.Typed));
+        editor.show();
+        editor.close();
+        EXPECT_EQ(TSettings::Instance().Hidden.SmoothGraph, row.Stored) << row.Typed;
+        EXPECT_FALSE(TSettings::Instance().Hidden.OriginAxis) << row.Typed;
+    }
 }
 
 // The editor has no OK or Cancel: the close box and Escape both store what it holds.

@@ -182,7 +182,8 @@ TEST_P(BuiltInTerm, ReadsAsANativeSpeakerWritesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BuiltInTerm,
     ::testing::Values(
-        BuiltInTermCase{"German", "True", {}, "Ja"}, BuiltInTermCase{"German", "False", {}, "Nein"},
+        BuiltInTermCase{"German", "Parameter", {}, "Parameter"},
+        BuiltInTermCase{"German", "Value", {}, "Wert"},
         BuiltInTermCase{"German", "Uptime", {}, "Verbindungsdauer"},
         BuiltInTermCase{"German", "Num", {}, "Num"},
         BuiltInTermCase{"German", "Hours", {}, "Tarif"},
@@ -191,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         "Möchten Sie wirklich alle Statistiken zurücksetzen für"},
         BuiltInTermCase{"French", "Uptime", {}, "Durée de connexion"},
-        BuiltInTermCase{"French", "True", {}, "Oui"}, BuiltInTermCase{"French", "False", {}, "Non"},
+        BuiltInTermCase{"French", "Parameter", {}, "Paramètre"},
+        BuiltInTermCase{"French", "Value", {}, "Valeur"},
         BuiltInTermCase{
             "French", "Never in this period", {}, "Ne plus me le rappeler pendant cette période"},
         BuiltInTermCase{"French", "Go back", {}, "Précédent"},
@@ -202,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "Checking for updates is not configured in this build",
                         {},
                         "La recherche de mises à jour n'est pas configurée dans cette version"},
-        BuiltInTermCase{"Spanish", "True", {}, "Sí"}, BuiltInTermCase{"Spanish", "False", {}, "No"},
+        BuiltInTermCase{"Spanish", "Parameter", {}, "Parámetro"},
+        BuiltInTermCase{"Spanish", "Value", {}, "Valor"},
         BuiltInTermCase{
             "Spanish", "Never in this period", {}, "No volver a recordármelo en este período"},
         BuiltInTermCase{"Spanish", "Unmetered", {}, "No contabilizado"},

@@ -434,14 +434,20 @@ INSTANTIATE_TEST_SUITE_P(
         RepairCase{"WeekStartsOn", "-3", 1}, RepairCase{"WeekStartsOn", "7", 7},
         RepairCase{"MonthStartsOn", "0", 1}, RepairCase{"MonthStartsOn", "32", 31},
         RepairCase{"MonthStartsOn", "29", 29}, RepairCase{"GraphDataPeriod", "0", 1},
-        RepairCase{"GraphDataPeriod", "86400", 3600}, RepairCase{"MeanSamples", "0", 1},
-        RepairCase{"MeanSamples", "-1", 1}, RepairCase{"MeanSamples", "4294967301", 60},
-        RepairCase{"MeanSamples", "61", 60}, RepairCase{"MeanSamples", "60", 60},
-        RepairCase{"AutoSpeedTestMinutes", "0", 5},
+        RepairCase{"GraphDataPeriod", "86400", 3600}, RepairCase{"AutoSpeedTestMinutes", "0", 5},
         RepairCase{"AutoSpeedTestMinutes", "1441", 1440}, RepairCase{"NumberOfDecimals", "-3", 0},
         RepairCase{"NumberOfDecimals", "17", 17}, RepairCase{"NumberOfDecimals", "18", 17},
         RepairCase{"NumberOfDecimals", "2000000000", 17},
         RepairCase{"NumberOfDecimals", "4294967301", 17}),
+    NamedBy([](const RepairCase& c) { return std::string(c.key) + "_" + c.stored; }));
+
+// MeanSamples has no range: every reader takes any value, its low 32 bits as stored.
+INSTANTIATE_TEST_SUITE_P(
+    Unbounded, StoredValueRepair,
+    ::testing::Values(RepairCase{"MeanSamples", "0", 0}, RepairCase{"MeanSamples", "60", 60},
+                      RepairCase{"MeanSamples", "120", 120},
+                      RepairCase{"MeanSamples", "-1", 4294967295},
+                      RepairCase{"MeanSamples", "4294967301", 5}),
     NamedBy([](const RepairCase& c) { return std::string(c.key) + "_" + c.stored; }));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -259,7 +259,6 @@ TEST_F(CaptureHelper, ANonMemberIsRefusedWithThePermissionError) {
 
 TEST_F(CaptureHelper, WithoutTheCapabilityTheRefusalIsThePermissionError) {
     EXPECT_EQ(RunAsNobody(0, [this] { return ProbeStart(helper); }), prRefusedWithPermission);
-    EXPECT_EQ(RunAsNobody(0, [] { return ProbeStart(""); }), prRefusedWithPermission);
 }
 
 // Frames the capture never counts (ARP, and any protocol but IPv4 and IPv6) stay in the
@@ -402,6 +401,31 @@ TEST_F(CaptureHelper, OneLoginRunsABoundedNumberOfHelpers) {
     EXPECT_EQ(CaptureRefusalText(EBUSY).toStdString(),
               "Applications cannot be monitored: this login already runs 2 capture helpers, as "
               "many as it may");
+}
+
+// An installed helper is found whether or not this user may run it (its group alone may), so
+// that running it is refused with the permission error; where none is installed the refusal
+// says so, and does not name the group.
+TEST(CaptureHelperProgram, IsFoundWhereInstalledAndOtherwiseSaidNotToBeInstalled) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string root = folder.path().toStdString();
+    const std::string program = root + "/bin/velquar";
+    const std::string helper = root + "/libexec/velquar/velquar-capture";
+    EXPECT_EQ(FindHelperProgram(kCaptureHelperName, program), "");
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_directories(root + "/libexec/velquar");
+    std::ofstream(helper) << "#!/bin/sh\n";
+    // No one may run it, not even root.
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_read);
+    EXPECT_EQ(FindHelperProgram(kCaptureHelperName, program),
+              root + "/bin/../libexec/velquar/velquar-capture");
+    TCaptureHelperProcess capture;
+    EXPECT_EQ(capture.Start(""), ENOENT);
+    EXPECT_EQ(capture.Start(helper), EPERM);
+    EXPECT_EQ(CaptureRefusalText(ENOENT).toStdString(),
+              "Applications cannot be monitored: the capture helper velquar-capture is not "
+              "installed");
 }
 
 TEST(CaptureHelperProgram, RefusesAStandardInputThatIsNoSocket) {

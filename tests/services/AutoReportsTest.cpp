@@ -16,13 +16,44 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
 void SetTime(QDate day, QTime time) {
     SetClockForTesting([day, time] { return QDateTime(day, time); });
 }
+
+// Takes from the calling thread the right to pass over file permissions, which root has, so
+// that a folder's mode refuses it what it refuses any user; given back when it ends.
+class TWithoutPermissionOverride {
+public:
+    TWithoutPermissionOverride() {
+        fTaken = syscall(SYS_capget, &fHeader, fSaved.data()) == 0;
+        auto reduced = fSaved;
+        reduced[CAP_DAC_OVERRIDE / 32].effective &= ~(1u << (CAP_DAC_OVERRIDE % 32));
+        fTaken = fTaken && syscall(SYS_capset, &fHeader, reduced.data()) == 0;
+    }
+    ~TWithoutPermissionOverride() {
+        if (fTaken)
+            syscall(SYS_capset, &fHeader, fSaved.data());
+    }
+    TWithoutPermissionOverride(const TWithoutPermissionOverride&) = delete;
+    TWithoutPermissionOverride& operator=(const TWithoutPermissionOverride&) = delete;
+
+    bool Taken() const { return fTaken; }
+
+private:
+    __user_cap_header_struct fHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> fSaved{};
+    bool fTaken = false;
+};
 
 struct TMacroCase {
     const char* Text;
@@ -294,6 +325,36 @@ TEST_F(AutoReportsTest, AFileTargetIsExpandedAndWrittenWhole) {
     EXPECT_FALSE(report.Run());
     EXPECT_TRUE(report.FErrorText.startsWith("Cannot write " + dir.filePath("missing/usage.csv")))
         << report.FErrorText.toStdString();
+}
+
+// A report file that may be written, in a folder that refuses new files, is written in place.
+TEST_F(AutoReportsTest, AWritableFileInAFolderThatRefusesNewFilesIsWrittenInPlace) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
+    const QString folder = dir.filePath("locked");
+    const QString target = folder + "/usage.csv";
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+    }
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    TAutoReport report = Report(aoFile, apDaily, rfCSV, target);
+    bool ran = false;
+    {
+        TWithoutPermissionOverride bound;
+        QFile probe(folder + "/probe");
+        if (!bound.Taken() || probe.open(QIODevice::WriteOnly)) {
+            chmod(QFile::encodeName(folder).constData(), 0755);
+            GTEST_SKIP() << "a read-only folder does not refuse new files to this process";
+        }
+        ran = report.Run();
+    }
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_TRUE(ran) << report.FErrorText.toStdString();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), Write(report));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"usage.csv"});
 }
 
 // Each format reaches the receiving server labelled with its own content type.

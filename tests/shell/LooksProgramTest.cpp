@@ -67,6 +67,16 @@ protected:
         XDoTool({"type", "--delay", "100", kPassword});
         XDoTool({"key", "Return"});
     }
+    // Runs the tour in each language; each run needs a window manager, a bus and an X server
+    // of its own.
+    template <class TTour> void EachLanguage(const QStringList& languages, TTour tour) {
+        for (const QString& language : languages) {
+            SCOPED_TRACE(language.toStdString());
+            ASSERT_NO_FATAL_FAILURE(tour(language));
+            ProgramSession::TearDown();
+            IndicatorSession::SetUp();
+        }
+    }
     void Close(const QString& window) {
         XDoTool({"windowfocus", "--sync", window});
         XDoTool({"key", "Escape"});
@@ -117,20 +127,16 @@ protected:
 TEST_F(LooksProgram, SettingsAndConnectionLogInThreeLanguages) {
     if (!ScreenshotsWanted())
         GTEST_SKIP() << "a look by eye: set VQ_SCREENSHOT_DIR to make it";
-    for (const QString language : {"English", "German", "Japanese"}) {
-        SCOPED_TRACE(language.toStdString());
-        ASSERT_NO_FATAL_FAILURE(Tour(language));
-        // Each run needs a window manager, a bus and an X server of its own.
-        ProgramSession::TearDown();
-        IndicatorSession::SetUp();
-    }
+    EachLanguage({"English", "German", "Japanese"},
+                 [this](const QString& language) { Tour(language); });
 }
 
 // The speed meter, the graph window and its menu, the quota, the settings pages and the
 // router dialogs, framed by a window manager.
 class LooksWindows : public LooksProgram {
 protected:
-    void Tour(const QString& language) {
+    // Starts the program in that language with one adapter and the connection log on.
+    void StartIn(const QString& language, const QString& connectionName) {
         Language().SetLanguage(language);
         ASSERT_NO_FATAL_FAILURE(SeedHome(
             QString("INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (1, 'test0', "
@@ -139,7 +145,10 @@ protected:
                     "('EnableUptime', 1);")
                 .arg(language)));
         StartWindowManager();
-        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), "looks-windows-" + language));
+        ASSERT_NO_FATAL_FAILURE(StartProgram(home->path(), connectionName + language));
+    }
+    void Tour(const QString& language) {
+        ASSERT_NO_FATAL_FAILURE(StartIn(language, "looks-windows-"));
 
         for (int opening = 1; opening <= 2; ++opening) {
             ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Speed Meter")));
@@ -209,12 +218,42 @@ protected:
 TEST_F(LooksWindows, InEnglishAndGerman) {
     if (!ScreenshotsWanted())
         GTEST_SKIP() << "a look by eye: set VQ_SCREENSHOT_DIR to make it";
-    for (const QString language : {"English", "German"}) {
-        SCOPED_TRACE(language.toStdString());
-        ASSERT_NO_FATAL_FAILURE(Tour(language));
-        ProgramSession::TearDown();
-        IndicatorSession::SetUp();
+    EachLanguage({"English", "German"}, [this](const QString& language) { Tour(language); });
+}
+
+// The settings window with its buttons, the network selection over it, and the about window
+// with what its link says where the build names no home page.
+class LooksSettingsDialogs : public LooksWindows {
+protected:
+    void Tour(const QString& language) {
+        ASSERT_NO_FATAL_FAILURE(StartIn(language, "looks-settings-"));
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
+        const QString settings = Opened("Settings");
+        Picture("settings-buttons", language);
+        const bool german = language == "German";
+        XDoTool({"mousemove", "--window", settings, german ? "669" : "660", "367", "click", "1"});
+        const QString networks = Opened("Networks");
+        Picture("networks", language);
+        Close(networks);
+        Close(settings);
+
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("About Velquar")));
+        const QString about = Opened("About");
+        Picture("about", language);
+        XDoTool({"mousemove", "--window", about, "120", "45", "click", "1"});
+        QTest::qWait(1500);
+        Picture("about-link", language);
+        XDoTool({"key", "Escape"});
+        Close(about);
+        ASSERT_NO_FATAL_FAILURE(ExitProgram());
+        Language().SetLanguage("English");
     }
+};
+
+TEST_F(LooksSettingsDialogs, InEnglishAndGerman) {
+    if (!ScreenshotsWanted())
+        GTEST_SKIP() << "a look by eye: set VQ_SCREENSHOT_DIR to make it";
+    EachLanguage({"English", "German"}, [this](const QString& language) { Tour(language); });
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "Core.Dialogs.h"
 #include "Core.Lang.h"
 #include "GUI.About.h"
 #include "GUI.FormHooks.h"
@@ -268,6 +269,25 @@ TEST(AboutWindow, ShowsTheVersionAndFreesItselfWhenClosed) {
     about->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(about.isNull());
+}
+
+// The version is a link whatever the build; without a home page a click says it is not
+// configured.
+TEST(AboutWindow, VersionShowsTheHandAndWithoutAHomePageSaysItIsNotConfigured) {
+    if (!QStringLiteral(VQ_HOMEPAGE_URL).isEmpty())
+        GTEST_SKIP() << "this build has a home page";
+    Language().SetLanguage(QStringLiteral("German"));
+    TfmAbout about;
+    about.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(about.lbVersion->cursor().shape(), Qt::PointingHandCursor);
+    TRecordingMessageSink sink;
+    TMessageSinkScope scope(sink);
+    QTest::mouseClick(about.lbVersion, Qt::LeftButton);
+    Language().SetLanguage(QStringLiteral("English"));
+    ASSERT_EQ(sink.Messages.size(), 1);
+    EXPECT_EQ(sink.Messages[0].Kind, TMessageBoxKind::mbInfo);
+    EXPECT_EQ(sink.Messages[0].Text,
+              QStringLiteral("Die Homepage ist in diesem Build nicht eingerichtet"));
 }
 
 } // namespace
