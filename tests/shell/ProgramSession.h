@@ -112,16 +112,7 @@ protected:
         EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
     }
     // The id of the shown window whose title starts with the text.
-    QString Window(const QString& title) {
-        QString id;
-        WaitFor(
-            [&] {
-                id = XDoTool({"search", "--onlyvisible", "--name", "^" + title});
-                return !id.isEmpty();
-            },
-            10000);
-        return id.section('\n', 0, 0);
-    }
+    QString Window(const QString& title) { return ShownWindow("^" + title); }
     // Moves the window's page control on by that many pages, as Ctrl+Tab does.
     void NextPages(const QString& window, int pages) {
         XDoTool({"windowfocus", "--sync", window});
