@@ -200,6 +200,10 @@ protected:
     QString XDoTool(const QStringList& arguments) {
         return OnDisplay("xdotool", arguments);
     }
+    // Whether a window manager manages the screen: it names its check window on the root.
+    bool WindowManagerRuns() {
+        return OnDisplay("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+    }
     // The id of the first shown window whose title matches the pattern, once there is one;
     // empty when none shows in time.
     QString ShownWindow(const QString& pattern, int ms = kStartUpMs) {

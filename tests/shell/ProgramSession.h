@@ -74,14 +74,16 @@ protected:
         IndicatorSession::TearDown();
     }
     // For screenshots that show windows as a window manager frames them; nothing without
-    // openbox.
+    // openbox. It returns once openbox manages the screen (and so holds the X server's
+    // resources, which the server drops when its last client leaves).
     void StartWindowManager() {
         if (QStandardPaths::findExecutable("openbox").isEmpty())
             return;
         windowManager.setProcessEnvironment(ChildEnvironment("VelquarTester"));
         windowManager.start("openbox", {});
         windowManager.waitForStarted(5000);
-        QTest::qWait(500);
+        ASSERT_TRUE(WaitFor([&] { return WindowManagerRuns(); }, kStartUpMs))
+            << "openbox did not start";
     }
 
     // Makes a new home folder whose usage database holds what the statements put in.

@@ -96,12 +96,7 @@ protected:
         for (QProcess* process : {&windowManager, &tray})
             process->setProcessEnvironment(env);
         windowManager.start("openbox", {});
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return OnDisplay("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})
-                    .contains("window id");
-            },
-            kStartUpMs))
+        ASSERT_TRUE(WaitFor([&] { return WindowManagerRuns(); }, kStartUpMs))
             << "openbox did not start: " << Ended(windowManager);
         tray.start("tint2", {"-c", "/etc/xdg/tint2/tint2rc"});
         ASSERT_TRUE(WaitFor(
@@ -168,7 +163,7 @@ TEST_F(XEmbedTray, WithoutANotifierHostTheIconEmbedsCleanlyAndItsMenuWorks) {
     ASSERT_TRUE(WaitFor([&] { return probe.canReadLine(); }, 5000));
     EXPECT_EQ(QString::fromUtf8(probe.readLine()).trimmed(), "triggered Show Graph");
     ASSERT_TRUE(PickMenuItem("Up"));
-    ASSERT_TRUE(probe.waitForFinished(10000));
+    ASSERT_TRUE(probe.waitForFinished(kStartUpMs));
     EXPECT_TRUE(QString::fromUtf8(probe.readAll()).contains("triggered Exit"));
     const QByteArray errors = probe.readAllStandardError();
     EXPECT_EQ(probe.exitCode(), 0) << errors.toStdString();
@@ -185,7 +180,7 @@ TEST_F(XEmbedTray, ANotifierHostComingLaterTakesTheIconOver) {
 
     QDBusInterface item(watcher.service, watcher.path, "org.kde.StatusNotifierItem", connection);
     ASSERT_TRUE(ClickTrayMenuItem(connection, item, "Exit"));
-    ASSERT_TRUE(probe.waitForFinished(10000));
+    ASSERT_TRUE(probe.waitForFinished(kStartUpMs));
     ExpectNoGLibMessages(probe.readAllStandardError());
 }
 
