@@ -546,6 +546,8 @@ bool TfmMainView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && IsForm(watched) && watched != this)
         Guarded([&] {
             FormFirstShow(*static_cast<QWidget*>(watched));
+            if (!event->spontaneous())
+                CentreDialog(*static_cast<QWidget*>(watched));
             if (watched->inherits("TfmSettings"))
                 SettingsWindowShown(*watched);
         });

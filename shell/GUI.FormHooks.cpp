@@ -7,11 +7,14 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -96,6 +100,15 @@ void SetWindowWidth(QWidget& form, int width) {
         form.resize(width, form.height());
 }
 
+// Gives the window the size its translated texts need at once, so that it is placed (centred
+// over its owner, say) at the size it is shown at.
+void FitToTexts(QWidget& form) {
+    if (QLayout* layout = form.layout())
+        layout->activate();
+    if (!form.testAttribute(Qt::WA_Resized))
+        form.adjustSize();
+}
+
 // The margins of the frame around the window as the window system has them now. The widget's
 // own figure is updated only when the window moves, so a window the window manager frames after
 // its last move would read as unframed for good.
@@ -117,61 +130,152 @@ bool Framed(const QWidget& window) {
     return frame != window.geometry() && frame.contains(window.geometry());
 }
 
-// The window's frame in the middle of the primary screen, cut to the screen's available area.
-QRect MiddleFrame(const QWidget& window) {
-    QRect frame = FrameOf(window);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        frame.moveCenter(area.center());
-        frame = FitInto(frame, area);
-    }
-    return frame;
+// Where a window is centred: on a box, and inside an area.
+struct TCentring {
+    QRect Around, Area;
+};
+using TCentringOf = std::function<TCentring()>;
+
+// The middle of the primary screen's available area.
+TCentring ScreenCentring() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    return {area, area};
+}
+
+// Over the owner's frame, on the owner's screen.
+TCentring OwnerCentring(const QWidget& owner) {
+    return {FrameOf(owner), AvailableArea(owner)};
+}
+
+// The frame around the window with these margins, centred and cut to the area.
+QRect CentredFrame(const QWidget& window, const QMargins& margins, const TCentring& centring) {
+    QRect frame = window.geometry().marginsAdded(margins);
+    if (centring.Area.isEmpty())
+        return frame;
+    frame.moveCenter(centring.Around.center());
+    return FitInto(frame, centring.Area);
 }
 
 // Places the window's client area, so that where the frame ends up does not depend on what
 // the widget believes its frame to be.
-void SetFrame(QWidget& window, const QRect& frame) {
-    window.setGeometry(frame.marginsRemoved(FrameMargins(window)));
+void SetFrame(QWidget& window, const QRect& frame, const QMargins& margins) {
+    window.setGeometry(frame.marginsRemoved(margins));
 }
 
-// Centres its window again, at its size then, whenever it is shown, painted, moved or resized
-// with the frame the window manager put around it and away from the middle, until the window
-// system reports the frame in the middle (or after a few tries, so that the window stays where
-// the user then takes it).
+// Centres its window again, at its size then, with the frame the window manager put around it,
+// whenever the window is shown, painted, moved or resized away from the place and every tenth of
+// a second: the window system may tell the frame only after the window's last event. It ends
+// once the frame has stayed in place for a few looks, after a few tries (so that the window
+// stays where the user then takes it), or a while after it began. A window the program did not
+// place stays free to be placed by Qt when it is shown again.
 class TCentreWhenFramed : public QObject {
 public:
     static constexpr const char* kName = "CentreWhenFramed";
-    explicit TCentreWhenFramed(QWidget& window) : QObject(&window) {
+    TCentreWhenFramed(QWidget& window, TCentringOf centring, bool placedByProgram)
+        : QObject(&window), fWindow(window), fCentring(std::move(centring)),
+          fPlacedByProgram(placedByProgram) {
         setObjectName(kName);
         window.installEventFilter(this);
+        startTimer(kLookMs);
+        fAge.start();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (Settling(event->type()))
+            Look();
+        return false;
+    }
+    void timerEvent(QTimerEvent*) override {
+        if (Look() && ++fInPlace == kLooksInPlace)
+            End();
+        else if (fAge.hasExpired(kLifetimeMs))
+            End();
+    }
+
+private:
+    static constexpr int kLookMs = 100, kLooksInPlace = 3, kMaxTries = 4, kLifetimeMs = 10000;
+    static bool Settling(QEvent::Type type) {
+        return type == QEvent::Show || type == QEvent::Paint || type == QEvent::Move ||
+               type == QEvent::Resize;
+    }
+    // Whether the window is framed and in place, once moved there when it was not.
+    bool Look() {
+        if (fEnded || !fWindow.isVisible() || fWindow.size().isEmpty() || !Framed(fWindow))
+            return false;
+        const QMargins margins = FrameMargins(fWindow);
+        const QRect place = CentredFrame(fWindow, margins, fCentring());
+        if (place == FrameOf(fWindow))
+            return true;
+        fInPlace = 0;
+        SetFrame(fWindow, place, margins);
+        if (!fPlacedByProgram)
+            fWindow.setAttribute(Qt::WA_Moved, false);
+        if (++fTries == kMaxTries)
+            End();
+        return false;
+    }
+    void End() {
+        fEnded = true;
+        fWindow.removeEventFilter(this);
+        deleteLater();
+    }
+
+    QWidget& fWindow;
+    const TCentringOf fCentring;
+    const bool fPlacedByProgram;
+    QElapsedTimer fAge;
+    int fTries = 0, fInPlace = 0;
+    bool fEnded = false;
+};
+
+// Centres the window by its frame, at once and again once the window manager has framed it. An
+// unframed window's frame is taken to be like its owner's (or none).
+void Centre(QWidget& window, const TCentringOf& centring, const QWidget* owner,
+            bool placedByProgram) {
+    const QMargins margins =
+        !Framed(window) && owner && Framed(*owner) ? FrameMargins(*owner) : FrameMargins(window);
+    if (!window.size().isEmpty())
+        SetFrame(window, CentredFrame(window, margins, centring()), margins);
+    if (!placedByProgram)
+        window.setAttribute(Qt::WA_Moved, false);
+    delete window.findChild<QObject*>(TCentreWhenFramed::kName, Qt::FindDirectChildrenOnly);
+    if (!Framed(window))
+        new TCentreWhenFramed(window, centring, placedByProgram);
+}
+
+// Centres a dialog that Qt has just placed (over its owner, or on the screen) by its frame, as
+// its window is about to be mapped: Qt guesses the frame from other windows' and centres the
+// owner's client area, not its frame.
+class TCentreOnMapping : public QObject {
+public:
+    static constexpr const char* kName = "CentreOnMapping";
+    TCentreOnMapping(QDialog& dialog, QWindow& handle) : QObject(&handle), fDialog(&dialog) {
+        setObjectName(kName);
+        handle.installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* window = qobject_cast<QWidget*>(watched);
-        if (!window || !Settling(event->type()) || !window->isVisible() ||
-            window->size().isEmpty() || !Framed(*window))
+        if (event->type() != QEvent::Show)
             return false;
-        const QRect middle = MiddleFrame(*window);
-        const bool away = middle != FrameOf(*window);
-        if (away)
-            SetFrame(*window, middle);
-        // Once the window system itself reports the frame in the middle, it stays there.
-        const bool reported = event->spontaneous() && event->type() != QEvent::Paint;
-        if (away ? ++fTries == kMaxTries : reported) {
-            window->removeEventFilter(this);
-            deleteLater();
+        watched->removeEventFilter(this);
+        setObjectName(QString());
+        deleteLater();
+        if (fDialog && !fDialog->testAttribute(Qt::WA_Moved)) {
+            const QWidget* owner =
+                fDialog->parentWidget() ? fDialog->parentWidget()->window() : nullptr;
+            const TCentringOf centring = [owner = QPointer<const QWidget>(owner)] {
+                return owner && owner->isVisible() ? OwnerCentring(*owner) : ScreenCentring();
+            };
+            Centre(*fDialog, centring, owner, false);
         }
         return false;
     }
 
 private:
-    static constexpr int kMaxTries = 4;
-    static bool Settling(QEvent::Type type) {
-        return type == QEvent::Show || type == QEvent::Paint || type == QEvent::Move ||
-               type == QEvent::Resize;
-    }
-    int fTries = 0;
+    QPointer<QDialog> fDialog;
 };
 
 } // namespace
@@ -201,6 +305,7 @@ void FormFirstShow(QWidget& form) {
     default:
         return;
     }
+    FitToTexts(form);
     SetFirstShowMarker(form, fsDone);
 }
 
@@ -243,12 +348,15 @@ void ScaleControls(double factor, QWidget& form) {
 }
 
 void CentreOnScreen(QWidget& window) {
-    if (!window.size().isEmpty())
-        SetFrame(window, MiddleFrame(window));
-    // Until the window manager frames the window, its frame is taken for the window itself.
-    if (!Framed(window) &&
-        !window.findChild<QObject*>(TCentreWhenFramed::kName, Qt::FindDirectChildrenOnly))
-        new TCentreWhenFramed(window);
+    Centre(window, ScreenCentring, nullptr, true);
+}
+
+void CentreDialog(QWidget& form) {
+    auto* dialog = qobject_cast<QDialog*>(&form);
+    QWindow* handle = form.windowHandle();
+    if (dialog && handle &&
+        !handle->findChild<QObject*>(TCentreOnMapping::kName, Qt::FindDirectChildrenOnly))
+        new TCentreOnMapping(*dialog, *handle);
 }
 
 void BringUp(QWidget& window) {

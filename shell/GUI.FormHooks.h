@@ -32,6 +32,10 @@ void ScaleControls(double factor, QWidget& form);
 // manager has framed it; one larger than the screen's available area is cut to it (or, when its
 // size is fixed, put at its top), so that its title bar stays within reach.
 void CentreOnScreen(QWidget& window);
+// Run as a window is shown: a dialog the program does not place comes up with its frame centred
+// on its owner's frame (on the screen when it has no owner shown), once more when the window
+// manager has framed it.
+void CentreDialog(QWidget& form);
 
 // Shows a window the user opened, raised and with the focus. Only graph windows stay on top
 // of other programs' windows.

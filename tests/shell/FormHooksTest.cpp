@@ -2,6 +2,7 @@
 #include "Core.Lang.h"
 #include "Core.QtTranslations.h"
 #include "GUI.About.h"
+#include "GUI.BaseDialog.h"
 #include "GUI.FormHooks.h"
 #include "GUI.Welcome.h"
 #include "TestNames.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -184,16 +186,64 @@ TEST_F(FormHooks, FixedSizeDialogGrowsAndOpensInsideTheScreen) {
         << "still in the middle";
 }
 
-// Runs the first-show step as the program does, when a window is about to be shown.
+// Runs the first-show step and places dialogs as the program does, when a window is about to
+// be shown.
 class TFirstShowFilter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Show && widget && widget->isWindow())
-            FormFirstShow(*widget);
+        if (event->type() != QEvent::Show || !widget || !widget->isWindow())
+            return false;
+        FormFirstShow(*widget);
+        if (!event->spontaneous())
+            CentreDialog(*widget);
         return false;
     }
 };
+
+QPointF CentreOf(const QRect& box) {
+    return {box.x() + box.width() / 2.0, box.y() + box.height() / 2.0};
+}
+
+// Dialogs shaped as the program's, with its texts, whose translations are longer or shorter
+// than the English.
+std::unique_ptr<QDialog> NewMessageLikeDialog(QWidget& owner) {
+    auto dialog = std::make_unique<QDialog>(&owner);
+    auto* layout = new QVBoxLayout(dialog.get());
+    layout->addWidget(new QLabel(QStringLiteral("Continue"), dialog.get()));
+    return dialog;
+}
+
+std::unique_ptr<QDialog> NewSetupQuotaLikeDialog(QWidget& owner) {
+    auto dialog = std::make_unique<TfmBaseDialog>(&owner);
+    dialog->setWindowTitle(QStringLiteral("Setup Quota"));
+    auto* rows = new QFormLayout(dialog->pnContent);
+    const auto addList = [&](const char* caption, const QStringList& items) {
+        auto* list = new QComboBox(dialog->pnContent);
+        list->addItems(items);
+        rows->addRow(QString::fromLatin1(caption), list);
+    };
+    addList("Quota type", {"Daily", "Weekly", "Monthly"});
+    addList("Hours", {"Flat rate", "On/Off-peak"});
+    addList("Traffic", {"Total", "Downloads only", "Uploads only"});
+    addList("Volume unit", {"MB", "GB", "TB"});
+    rows->addRow(QStringLiteral("Off-peak allowance"), new QLineEdit(dialog->pnContent));
+    return dialog;
+}
+
+std::unique_ptr<QDialog> NewResetLikeDialog(QWidget& owner) {
+    auto dialog = std::make_unique<TfmBaseDialog>(&owner);
+    auto* warning = new QLabel(QStringLiteral("Are you sure you want to reset all statistics for"));
+    warning->setWordWrap(true);
+    auto* group = new QGroupBox(QStringLiteral("Reset usage data"));
+    auto* rows = new QFormLayout(group);
+    rows->addRow(QStringLiteral("Received"), new QLineEdit(QStringLiteral("0")));
+    rows->addRow(QStringLiteral("Sent"), new QLineEdit(QStringLiteral("0")));
+    auto* column = new QVBoxLayout(dialog->pnContent);
+    column->addWidget(warning);
+    column->addWidget(group);
+    return dialog;
+}
 
 // In a widened language a message box came up hundreds of pixels left of the window it
 // belongs to: placed for its size before it had fitted itself to its text. A dialog came up
@@ -206,7 +256,7 @@ TEST_F(FormHooks, AWidenedDialogComesUpOverItsWindow) {
         QWidget window;
         window.setGeometry(250, 50, 540, 300);
         window.show();
-        const int centre = window.frameGeometry().center().x();
+        const double centre = CentreOf(window.frameGeometry()).x();
         auto box = NewMessageBox(
             TMessageBoxKind::mbError,
             QStringLiteral("Router interface cannot be empty. Probably your router does not "
@@ -219,8 +269,7 @@ TEST_F(FormHooks, AWidenedDialogComesUpOverItsWindow) {
         for (QDialog* shown : {static_cast<QDialog*>(box.get()), &dialog}) {
             shown->show();
             QCoreApplication::processEvents();
-            // Qt leaves room for a frame it cannot know here.
-            EXPECT_LE(std::abs(shown->frameGeometry().center().x() - centre), 12)
+            EXPECT_LE(std::abs(CentreOf(shown->frameGeometry()).x() - centre), 1)
                 << language << " " << shown->metaObject()->className() << " at " << shown->x()
                 << ", " << shown->width() << " wide";
             shown->hide();
@@ -230,9 +279,11 @@ TEST_F(FormHooks, AWidenedDialogComesUpOverItsWindow) {
 }
 
 // Where a window opens does not depend on the language: one that centres itself opens in the
-// middle of the screen, a dialog over its window, any other where the window manager puts it (the
-// program gives it no place), widened in the languages that widen windows. German and Russian
-// moved every window not placed yet to the middle of the screen.
+// middle of the screen, a dialog centred on its window, any other where the window manager puts
+// it (the program gives it no place), widened in the languages that widen windows. German and
+// Russian moved every window not placed yet to the middle of the screen; in French and Japanese
+// a dialog came up off centre (Setup Quota 90 pixels right), as it took the size of its
+// translated texts only after Qt had placed it.
 TEST_F(FormHooks, PlacementIsAlikeInEveryLanguage) {
     TFirstShowFilter filter;
     QCoreApplication::instance()->installEventFilter(&filter);
@@ -254,14 +305,16 @@ TEST_F(FormHooks, PlacementIsAlikeInEveryLanguage) {
         QWidget owner;
         owner.setGeometry(250, 50, 540, 300);
         owner.show();
-        QDialog dialog(&owner);
-        auto* layout = new QVBoxLayout(&dialog);
-        layout->addWidget(new QLabel(QStringLiteral("Continue"), &dialog));
-        dialog.show();
-        // Qt leaves room for a frame it cannot know here.
-        EXPECT_LE(
-            std::abs(dialog.frameGeometry().center().x() - owner.frameGeometry().center().x()), 12)
-            << language;
+        for (const auto newDialog :
+             {NewMessageLikeDialog, NewSetupQuotaLikeDialog, NewResetLikeDialog}) {
+            const auto dialog = newDialog(owner);
+            dialog->show();
+            QCoreApplication::processEvents();
+            const QPointF offset =
+                CentreOf(dialog->frameGeometry()) - CentreOf(owner.frameGeometry());
+            EXPECT_LE(std::abs(offset.x()), 1) << language << " " << dialog->width() << " wide";
+            EXPECT_LE(std::abs(offset.y()), 1) << language << " " << dialog->height() << " high";
+        }
     }
     QCoreApplication::instance()->removeEventFilter(&filter);
 }

@@ -65,7 +65,7 @@ protected:
                 const QString folder = item->property("IconThemePath").toString();
                 return !name.isEmpty() && picture.load(folder + "/" + name + ".png");
             },
-            20000);
+            kStartUpMs);
         probe.kill();
         probe.waitForFinished(5000);
         return picture.size();

@@ -112,16 +112,7 @@ protected:
             << label.toStdString() << " is not in the tray menu";
     }
     // The graph window's id, once it is shown.
-    QString GraphWindow() {
-        QString id;
-        WaitFor(
-            [&] {
-                id = XDoTool({"search", "--onlyvisible", "--name", "^" + kCaption + "$"});
-                return !id.isEmpty();
-            },
-            10000);
-        return id.section('\n', 0, 0);
-    }
+    QString GraphWindow() { return ShownWindow("^" + kCaption + "$"); }
 
     // Drags with the left button from a point of the window by a distance, as a hand would.
     void Drag(const QRect& window, QPoint distance) {

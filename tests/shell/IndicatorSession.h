@@ -41,6 +41,10 @@ public Q_SLOTS:
     void RegisterStatusNotifierHost(const QString&) {}
 };
 
+// How long a test waits for a program's first window, its tray item or its icon: a wait ends
+// as soon as they show, at once on a quiet machine, and a busy one may take most of a minute.
+constexpr int kStartUpMs = 60000;
+
 inline bool WaitFor(const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
     timer.start();
@@ -160,7 +164,7 @@ protected:
         probe.setProcessEnvironment(env);
         probe.start(VQ_PROGRAM, {});
         if (!probe.waitForStarted(10000) ||
-            !WaitFor([&] { return !watcher.service.isEmpty(); }, 20000))
+            !WaitFor([&] { return !watcher.service.isEmpty(); }, kStartUpMs))
             return nullptr;
         return std::make_unique<QDBusInterface>(watcher.service, watcher.path,
                                                 "org.kde.StatusNotifierItem", connection);
@@ -177,7 +181,7 @@ protected:
                     ids = MenuItems(connection, item);
                     return ids.count(label) > 0;
                 },
-                10000))
+                kStartUpMs))
             return false;
         ClickMenuItem(connection, item, ids[label]);
         return true;
@@ -195,6 +199,22 @@ protected:
     }
     QString XDoTool(const QStringList& arguments) {
         return OnDisplay("xdotool", arguments);
+    }
+    // Whether a window manager manages the screen: it names its check window on the root.
+    bool WindowManagerRuns() {
+        return OnDisplay("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+    }
+    // The id of the first shown window whose title matches the pattern, once there is one;
+    // empty when none shows in time.
+    QString ShownWindow(const QString& pattern, int ms = kStartUpMs) {
+        QString id;
+        WaitFor(
+            [&] {
+                id = XDoTool({"search", "--onlyvisible", "--name", pattern}).section('\n', 0, 0);
+                return !id.isEmpty();
+            },
+            ms);
+        return id;
     }
     // A window's place and size on the screen, as xdotool reads them; empty when unknown.
     QRect Geometry(const QString& window) {

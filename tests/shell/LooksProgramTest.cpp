@@ -39,15 +39,7 @@ protected:
     }
     QString Opened(const char* title) {
         // Windows of a sanitized build on a busy machine take their time.
-        QString window;
-        WaitFor(
-            [&] {
-                window = XDoTool({"search", "--onlyvisible", "--name",
-                                  "^" + Language().Translate(QLatin1String(title))})
-                             .section('\n', 0, 0);
-                return !window.isEmpty();
-            },
-            30000);
+        const QString window = ShownWindow("^" + Language().Translate(QLatin1String(title)));
         EXPECT_FALSE(window.isEmpty()) << title << " did not open";
         if (!window.isEmpty()) {
             XDoTool({"windowfocus", "--sync", window});

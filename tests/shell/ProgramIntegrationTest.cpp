@@ -39,7 +39,7 @@ protected:
             return item->property("IconThemePath").toString() +
                    item->property("IconName").toString() + ".png";
         };
-        EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(iconFileName()); }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(iconFileName()); }, kStartUpMs));
         iconFile = iconFileName();
         return true;
     }

@@ -74,14 +74,16 @@ protected:
         IndicatorSession::TearDown();
     }
     // For screenshots that show windows as a window manager frames them; nothing without
-    // openbox.
+    // openbox. It returns once openbox manages the screen (and so holds the X server's
+    // resources, which the server drops when its last client leaves).
     void StartWindowManager() {
         if (QStandardPaths::findExecutable("openbox").isEmpty())
             return;
         windowManager.setProcessEnvironment(ChildEnvironment("VelquarTester"));
         windowManager.start("openbox", {});
         windowManager.waitForStarted(5000);
-        QTest::qWait(500);
+        ASSERT_TRUE(WaitFor([&] { return WindowManagerRuns(); }, kStartUpMs))
+            << "openbox did not start";
     }
 
     // Makes a new home folder whose usage database holds what the statements put in.
@@ -112,16 +114,7 @@ protected:
         EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
     }
     // The id of the shown window whose title starts with the text.
-    QString Window(const QString& title) {
-        QString id;
-        WaitFor(
-            [&] {
-                id = XDoTool({"search", "--onlyvisible", "--name", "^" + title});
-                return !id.isEmpty();
-            },
-            10000);
-        return id.section('\n', 0, 0);
-    }
+    QString Window(const QString& title) { return ShownWindow("^" + title); }
     // Moves the window's page control on by that many pages, as Ctrl+Tab does.
     void NextPages(const QString& window, int pages) {
         XDoTool({"windowfocus", "--sync", window});

@@ -22,7 +22,7 @@ TEST_F(TrayIndicatorIntegration, ItemAppearsAndItsMenuTriggersActions) {
     if (shown == "unavailable")
         GTEST_SKIP() << "the application-indicator library is not installed";
     ASSERT_TRUE(shown.startsWith("shown ")) << shown.toStdString();
-    ASSERT_TRUE(WaitFor([&] { return !watcher.service.isEmpty(); }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return !watcher.service.isEmpty(); }, kStartUpMs))
         << "the indicator never registered with the watcher";
 
     QDBusInterface item(watcher.service, watcher.path, "org.kde.StatusNotifierItem", connection);
@@ -78,16 +78,16 @@ TEST_F(TrayIndicatorIntegration, IdlePassesOfTheEventLoopLeaveGLibAlone) {
     EXPECT_TRUE(probe.waitForFinished(30000));
 }
 
-// No status-notifier host on the bus, an XEmbed tray instead: tint2's panel under openbox (tint2
-// waits for a window manager, which starts late on a loaded machine). The probe starts, and its
-// icon shows in the tray.
+// No status-notifier host on the bus, an XEmbed tray instead: tint2's panel under openbox, started
+// once openbox manages the screen (tint2 waits for a window manager, which starts late on a
+// loaded machine). The probe starts, and its icon shows in the tray.
 class XEmbedTray : public TrayIndicatorIntegration {
 protected:
     void SetUp() override {
         TrayIndicatorIntegration::SetUp();
         if (IsSkipped())
             return;
-        for (const char* tool : {"openbox", "tint2", "xdotool"})
+        for (const char* tool : {"openbox", "tint2", "xdotool", "xprop"})
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -96,13 +96,15 @@ protected:
         for (QProcess* process : {&windowManager, &tray})
             process->setProcessEnvironment(env);
         windowManager.start("openbox", {});
+        ASSERT_TRUE(WaitFor([&] { return WindowManagerRuns(); }, kStartUpMs))
+            << "openbox did not start: " << Ended(windowManager);
         tray.start("tint2", {"-c", "/etc/xdg/tint2/tint2rc"});
         ASSERT_TRUE(WaitFor(
             [&] {
                 return !XDoTool({"search", "--classname", "^tint2$"}).isEmpty();
             },
-            30000))
-            << "tint2 showed no panel";
+            kStartUpMs))
+            << "tint2 showed no panel: " << Ended(tray) << "; openbox " << Ended(windowManager);
 
         probe.setProcessEnvironment(ChildEnvironment("TrayTester"));
         probe.start(VQ_TRAY_PROBE, {iconRoot.path()});
@@ -115,8 +117,15 @@ protected:
                 icon = EmbeddedIcon();
                 return !icon.isEmpty();
             },
-            10000))
+            kStartUpMs))
             << "the icon never showed in the tray";
+    }
+    // How a helper program fared, for a message.
+    static std::string Ended(QProcess& process) {
+        const QByteArray errors = process.readAllStandardError().right(500);
+        if (process.state() != QProcess::NotRunning)
+            return "running; " + errors.toStdString();
+        return "ended with " + std::to_string(process.exitCode()) + "; " + errors.toStdString();
     }
     void TearDown() override {
         TrayIndicatorIntegration::TearDown();
@@ -154,7 +163,7 @@ TEST_F(XEmbedTray, WithoutANotifierHostTheIconEmbedsCleanlyAndItsMenuWorks) {
     ASSERT_TRUE(WaitFor([&] { return probe.canReadLine(); }, 5000));
     EXPECT_EQ(QString::fromUtf8(probe.readLine()).trimmed(), "triggered Show Graph");
     ASSERT_TRUE(PickMenuItem("Up"));
-    ASSERT_TRUE(probe.waitForFinished(10000));
+    ASSERT_TRUE(probe.waitForFinished(kStartUpMs));
     EXPECT_TRUE(QString::fromUtf8(probe.readAll()).contains("triggered Exit"));
     const QByteArray errors = probe.readAllStandardError();
     EXPECT_EQ(probe.exitCode(), 0) << errors.toStdString();
@@ -171,7 +180,7 @@ TEST_F(XEmbedTray, ANotifierHostComingLaterTakesTheIconOver) {
 
     QDBusInterface item(watcher.service, watcher.path, "org.kde.StatusNotifierItem", connection);
     ASSERT_TRUE(ClickTrayMenuItem(connection, item, "Exit"));
-    ASSERT_TRUE(probe.waitForFinished(10000));
+    ASSERT_TRUE(probe.waitForFinished(kStartUpMs));
     ExpectNoGLibMessages(probe.readAllStandardError());
 }
 

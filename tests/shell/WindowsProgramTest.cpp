@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -60,17 +61,6 @@ protected:
         QTest::qWait(300);
         XDoTool({"click", "1"});
     }
-    QString Opened(const QString& title) {
-        QString window;
-        WaitFor(
-            [&] {
-                window =
-                    XDoTool({"search", "--onlyvisible", "--name", "^" + title}).section('\n', 0, 0);
-                return !window.isEmpty();
-            },
-            30000);
-        return window;
-    }
 };
 
 // A graph window alone stays on top, while its setting says so. The usage report and the
@@ -87,13 +77,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartInLanguage(language, "stacking-test-"));
 
         ASSERT_NO_FATAL_FAILURE(Click("Test"));
-        const QString graph = Opened("Test");
+        const QString graph = Window("Test");
         ASSERT_FALSE(graph.isEmpty()) << "the graph window did not open";
         EXPECT_TRUE(WaitFor([&] { return KeptAbove(graph); }, 5000));
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
-        const QString report = Opened(Language().Translate("Usage Report for"));
+        const QString report = Window(Language().Translate("Usage Report for"));
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
-        const QString settings = Opened(Language().Translate("Settings"));
+        const QString settings = Window(Language().Translate("Settings"));
         ASSERT_FALSE(report.isEmpty() || settings.isEmpty()) << "report or settings did not open";
         QTest::qWait(1500);
         Screenshot("stacking-graph-report-settings-" + language + ".png");
@@ -104,7 +94,7 @@ protected:
         QProcess other;
         other.setProcessEnvironment(ChildEnvironment("VelquarTester"));
         other.start("xmessage", {"-name", "other", "-geometry", "+200+150", "Another program"});
-        const QString otherWindow = Opened("other");
+        const QString otherWindow = Window("other");
         ASSERT_FALSE(otherWindow.isEmpty()) << "xmessage did not open";
         EXPECT_TRUE(ActivatedOver(otherWindow, report));
         EXPECT_TRUE(Over(otherWindow, settings));
@@ -161,7 +151,7 @@ TEST_F(WindowsProgram, ALockFileThatCannotBeOpenedIsToldAndTheProgramEnds) {
     probe.start(VQ_PROGRAM, {});
     ASSERT_TRUE(probe.waitForStarted(10000));
 
-    const QString box = Opened("Velquar$");
+    const QString box = Window("Velquar$");
     ASSERT_FALSE(box.isEmpty()) << "no error box";
     QTest::qWait(1000);
     Screenshot("lock-file-error.png");
@@ -173,14 +163,21 @@ TEST_F(WindowsProgram, ALockFileThatCannotBeOpenedIsToldAndTheProgramEnds) {
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/velquar-elsewhere")));
 }
 
-// Where the settings and the usage report come up on a screen of 1280 x 800: the settings in the
-// middle, with the whole title bar on the screen; the report where the window manager puts it,
-// whether the language widens windows or not.
+// Where windows come up on a screen of 1280 x 800: the settings in the middle, with the whole
+// title bar on the screen; the report where the window manager puts it, whether the language
+// widens windows or not; Reset over the report and Setup Quota over My Quota centred on them, by
+// their frames. In French Setup Quota came up 29.5 pixels right of My Quota's middle, and in
+// Japanese Reset 9.5 pixels left of the report's; Qt centred every dialog some 20 pixels high.
 class PlacementProgram : public WindowsProgram {
 protected:
+    struct TOver {
+        std::string Dialog;
+        QRect Frame, OwnerFrame;
+    };
     struct TPlaced {
         QRect Report, Settings;
         bool ReportPlacedByProgram = false;
+        std::vector<TOver> Dialogs;
     };
     // The window with the frame the window manager put around it.
     QRect Frame(const QString& window) {
@@ -211,20 +208,55 @@ protected:
         }
         return last;
     }
+    // Opens the dialog titled so with the keys or the click given, over its owner, and closes it.
+    void OpenOver(const QString& owner, const std::string& name, const char* title,
+                  const std::function<void()>& open, TPlaced& placed) {
+        XDoTool({"windowactivate", "--sync", owner});
+        open();
+        const QString dialog = Window(Language().Translate(QString::fromLatin1(title)) + "$");
+        ASSERT_FALSE(dialog.isEmpty()) << title << " did not open";
+        placed.Dialogs.push_back({name, SettledFrame(dialog), SettledFrame(owner)});
+        Screenshot(QString("placement-%1-%2.png")
+                       .arg(QString::fromStdString(name), Language().LanguageName()));
+        XDoTool({"windowactivate", "--sync", dialog});
+        XDoTool({"key", "Escape"});
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return XDoTool({"search", "--onlyvisible", "--name", dialog}).isEmpty();
+            },
+            10000));
+    }
     void Open(const QString& language, TPlaced& placed) {
         Language().SetLanguage(language);
         ASSERT_NO_FATAL_FAILURE(StartInLanguage(language, "placement-"));
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
-        const QString settings = Opened(Language().Translate("Settings"));
+        const QString settings = Window(Language().Translate("Settings"));
         ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
         placed.Settings = SettledFrame(settings);
         ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Usage Report")));
-        const QString report = Opened(Language().Translate("Usage Report for"));
+        const QString report = Window(Language().Translate("Usage Report for"));
         ASSERT_FALSE(report.isEmpty()) << "the usage report did not open";
         placed.Report = SettledFrame(report);
         placed.ReportPlacedByProgram =
             XProp({"-id", report, "WM_NORMAL_HINTS"}).contains("specified location");
         Screenshot("placement-report-settings-" + language + ".png");
+        // Reset, the third button of the report's tool bar, where it stands in that language.
+        const int resetX = language == "German"     ? 187
+                           : language == "Japanese" ? 142
+                           : language == "French"   ? 204
+                                                    : 140;
+        ASSERT_NO_FATAL_FAILURE(OpenOver(
+            report, "reset", "Velquar", [&] { ClickAt(report, resetX, 14); }, placed));
+        ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Quota...")));
+        const QString quota = Window(Language().Translate("My Quota"));
+        ASSERT_FALSE(quota.isEmpty()) << "My Quota did not open";
+        // Its Settings... button has the focus.
+        ASSERT_NO_FATAL_FAILURE(OpenOver(
+            quota, "setup-quota", "Setup Quota",
+            [&] {
+                XDoTool({"key", "space"});
+            },
+            placed));
         ASSERT_NO_FATAL_FAILURE(ExitProgram());
     }
     void TearDown() override {
@@ -233,12 +265,16 @@ protected:
     }
 };
 
-TEST_F(PlacementProgram, ReportWhereTheWindowManagerPutsItSettingsCentredWithTheTitleBarShown) {
+QPointF CentreOf(const QRect& box) {
+    return {box.x() + box.width() / 2.0, box.y() + box.height() / 2.0};
+}
+
+TEST_F(PlacementProgram, DialogsCentredOnTheirWindowsSettingsOnTheScreenTheReportLeftToTheWM) {
     if (QStandardPaths::findExecutable("openbox").isEmpty() ||
         QStandardPaths::findExecutable("xprop").isEmpty() ||
         QStandardPaths::findExecutable("xwininfo").isEmpty())
         GTEST_SKIP() << "openbox, xprop or xwininfo is not installed";
-    const QStringList languages = {"English", "German", "Japanese"};
+    const QStringList languages = {"English", "German", "Japanese", "French"};
     for (const QString& language : languages) {
         SCOPED_TRACE(language.toStdString());
         if (language != languages.first()) {
@@ -251,13 +287,19 @@ TEST_F(PlacementProgram, ReportWhereTheWindowManagerPutsItSettingsCentredWithThe
         const QRect report = placed.Report, settings = placed.Settings;
         ASSERT_TRUE(report.isValid() && settings.isValid()) << "no frame";
         EXPECT_GE(settings.top(), 0) << "the title bar above the screen";
-        EXPECT_LE(std::abs(settings.center().x() - 640), 2) << "at " << settings.x();
+        const QPointF middle(640, 400), off = CentreOf(settings) - middle;
+        EXPECT_LE(std::abs(off.x()), 1) << "at " << settings.x();
         if (settings.height() <= 800) {
-            EXPECT_LE(std::abs(settings.center().y() - 400), 2) << "at " << settings.y();
+            EXPECT_LE(std::abs(off.y()), 1) << "at " << settings.y();
         }
         EXPECT_FALSE(placed.ReportPlacedByProgram)
             << "the report at " << report.x() << "," << report.y() << ", " << report.width()
             << " wide";
+        for (const TOver& over : placed.Dialogs) {
+            const QPointF offset = CentreOf(over.Frame) - CentreOf(over.OwnerFrame);
+            EXPECT_TRUE(std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1)
+                << over.Dialog << " " << offset.x() << ", " << offset.y() << " off the middle";
+        }
     }
 }
 
@@ -301,7 +343,7 @@ TEST_P(RouterBoxProgram, TheErrorBoxComesUpOverTheRouterDialog) {
     ASSERT_NO_FATAL_FAILURE(
         StartProgram(home->path(), "router-box-" + language + GetParam().Screen));
     ASSERT_NO_FATAL_FAILURE(Click(Language().Translate("Settings...")));
-    const QString settings = Opened(Language().Translate("Settings"));
+    const QString settings = Window(Language().Translate("Settings"));
     ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
     QTest::qWait(1000);
     // Away from the middle of the screen, where a dialog would come up all the same.
@@ -310,17 +352,17 @@ TEST_P(RouterBoxProgram, TheErrorBoxComesUpOverTheRouterDialog) {
     // From the page control past the options above the adapter list to the button beside it.
     Press(settings, "Tab", 7);
     Press(settings, "space");
-    const QString adapters = Opened(Language().Translate("All Connections"));
+    const QString adapters = Window(Language().Translate("All Connections"));
     ASSERT_FALSE(adapters.isEmpty()) << "the adapters dialog did not open";
     QTest::qWait(1000);
     // From OK back to the button before it, Router Monitoring.
     Press(adapters, "shift+Tab");
     Press(adapters, "space");
-    const QString router = Opened(Language().Translate("Router"));
+    const QString router = Window(Language().Translate("Router"));
     ASSERT_FALSE(router.isEmpty()) << "the router dialog did not open";
     QTest::qWait(5000);
     Press(router, "Return");
-    const QString box = Opened("Velquar$");
+    const QString box = Window("Velquar$");
     ASSERT_FALSE(box.isEmpty()) << "no error box";
     QTest::qWait(1000);
     Screenshot(QString("router-box-%1-%2.png").arg(language, GetParam().Screen));
@@ -417,7 +459,7 @@ TEST_F(ModeSwitchProgram, ToAdaptersMonitorsTheLinkWithTheGateway) {
     Carry(3000000);
 
     ASSERT_NO_FATAL_FAILURE(Click("Settings..."));
-    const QString settings = Opened("Settings");
+    const QString settings = Window("Settings");
     ASSERT_FALSE(settings.isEmpty()) << "the settings did not open";
     QTest::qWait(1500);
     Screenshot("mode-switch-before.png");
