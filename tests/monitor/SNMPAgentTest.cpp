@@ -505,12 +505,13 @@ TEST(SNMPRouterRestart, ARestartedCounterCountsFromZero) {
             });
             ASSERT_GE(zeros, 18) << "the agent did not answer 0 for nine polls";
         }
+        // Taken before the traffic: an agent that kept answering books it as it comes.
+        const uint64_t booked = item.PendingIn();
         SendDatagrams("10.202.0.2", c.DatagramsAfter, 60'000);
         SampleFor(item, db, 2000);
         if (c.AgentRestarts)
             agent = std::make_unique<SnmpdProcess>();
         ASSERT_EQ(agent->Failure, QString());
-        const uint64_t booked = item.PendingIn();
         SampleFor(item, db, 15'000,
                   [&] { return item.PendingIn() >= booked + Received("vqwan1"); });
         const uint64_t after = Received("vqwan1");
