@@ -69,10 +69,16 @@ protected:
             IndicatorSession::SetUp();
         }
     }
+    // Esc closes dialogs; other windows are closed through the window manager.
     void Close(const QString& window) {
         XDoTool({"windowfocus", "--sync", window});
         XDoTool({"key", "Escape"});
         QTest::qWait(500);
+        if (XDoTool({"search", "--onlyvisible", "--name", "."}).split('\n').contains(window)) {
+            XDoTool({"windowfocus", "--sync", window});
+            XDoTool({"key", "alt+F4"});
+            QTest::qWait(500);
+        }
     }
 
     void Tour(const QString& language) {
